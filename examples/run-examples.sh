@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs the example programs built in the folder given as the first argument.
+set -euo pipefail
+bin=$1
+logdir=$(mktemp -d)
+trap 'rm -rf "$logdir"' EXIT
+"$bin/logging_example" "$logdir/example.log"
+echo "--- $logdir/example.log:"
+cat "$logdir/example.log"
+"$bin/jobs_example"
+"$bin/ids_example"
