@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace kerfa {
 
@@ -26,18 +27,20 @@ bool SeekTo(FILE* file, int64_t offset) {
   return true;
 }
 
-// Whole-file read in fixed chunks into any byte container.
+// Reads at most `limit` bytes from the start of the file, in fixed chunks, into any byte
+// container; stops at the limit or at the end of the file.
 template <typename Container>
-bool ReadWholeFile(const std::string& path, Container* output) {
+bool ReadFileChunked(const std::string& path, size_t limit, Container* output) {
   output->clear();
   FILE* file = fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   size_t total = 0;
-  for (;;) {
-    output->resize(total + kReadChunk);
-    const size_t n = fread(&(*output)[total], 1, kReadChunk, file);
+  while (total < limit) {
+    const size_t want = std::min(kReadChunk, limit - total);
+    output->resize(total + want);
+    const size_t n = fread(&(*output)[total], 1, want, file);
     total += n;
-    if (n != kReadChunk) break;
+    if (n != want) break;
   }
   const bool ok = ferror(file) == 0;
   fclose(file);
@@ -48,6 +51,8 @@ bool ReadWholeFile(const std::string& path, Container* output) {
   output->resize(total);
   return true;
 }
+
+constexpr size_t kWholeFile = std::numeric_limits<size_t>::max();
 
 }  // namespace
 
@@ -219,34 +224,15 @@ bool ReadFile(const std::string& path, void* buffer, int64_t length, int64_t off
 }
 
 bool ReadFileToString(const std::string& path, std::string* output) {
-  return ReadWholeFile(path, output);
+  return ReadFileChunked(path, kWholeFile, output);
 }
 
 bool ReadFileToString(const std::string& path, int64_t maxSize, std::string* output) {
-  output->clear();
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  const size_t limit = maxSize > 0 ? static_cast<size_t>(maxSize) : 0;
-  size_t total = 0;
-  while (total < limit) {
-    const size_t want = std::min(kReadChunk, limit - total);
-    output->resize(total + want);
-    const size_t n = fread(&(*output)[total], 1, want, file);
-    total += n;
-    if (n != want) break;
-  }
-  const bool ok = ferror(file) == 0;
-  fclose(file);
-  if (!ok) {
-    output->clear();
-    return false;
-  }
-  output->resize(total);
-  return true;
+  return ReadFileChunked(path, maxSize > 0 ? static_cast<size_t>(maxSize) : 0, output);
 }
 
 bool ReadFileToVector(const std::string& path, std::vector<uint8_t>* output) {
-  return ReadWholeFile(path, output);
+  return ReadFileChunked(path, kWholeFile, output);
 }
 
 std::string Pwd() {
