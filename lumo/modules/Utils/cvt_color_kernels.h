@@ -1,0 +1,192 @@
+// The fixed-point colour kernels behind the selectors of cvt_color.h, their coefficients, the
+// per-pixel formulas every path follows, and a plain scalar reference of each kernel.
+//
+// All arithmetic is Q14: coefficients are factors x 16384 rounded to the nearest integer, and a
+// value is (sum + 8192) >> 14 (arithmetic shift), clamped to 0..255 where it can leave that range.
+// The vector blocks of the kernels give exactly the bytes of these formulas.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Utils/lumo_types.h"
+
+namespace lumo {
+
+// RGB to YUV: luma weights and the chroma factors of B - Y and R - Y.
+struct RgbToYuvCoef {
+  int kr, kg, kb, ku, kv;
+};
+// YUV to RGB: luma scale, and the chroma terms of each channel.
+struct YuvToRgbCoef {
+  int ky, krv, kgu, kgv, kbu;
+};
+
+// Indexed [eYuvEnc][eColorRange].
+inline constexpr RgbToYuvCoef kRgbToYuvCoef[2][2] = {
+    {{4899, 9617, 1868, 9246, 11686}, {4207, 8260, 1604, 8122, 10265}},
+    {{3483, 11718, 1183, 8829, 10404}, {2991, 10064, 1016, 7756, 9139}},
+};
+inline constexpr YuvToRgbCoef kYuvToRgbCoef[2][2] = {
+    {{16384, 22970, -5638, -11700, 29032}, {19077, 26149, -6419, -13320, 33050}},
+    {{16384, 25802, -3069, -7670, 30402}, {19077, 29372, -3494, -8731, 34610}},
+};
+// 255/219 in Q14: re-expands video-range luma to full scale.
+inline constexpr int kVideoLumaExpand = 19077;
+
+namespace cvt_pixel {
+
+inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Luma byte of one RGB pixel.
+template <eYuvEnc E, eColorRange R>
+inline int Luma(int r, int g, int b) {
+  constexpr RgbToYuvCoef c = kRgbToYuvCoef[E][R];
+  const int l = (c.kr * r + c.kg * g + c.kb * b + 8192) >> 14;
+  return R == VIDEO ? l + 16 : l;
+}
+
+// The luma that chroma is computed from: the stored byte, re-expanded to full scale for video.
+template <eColorRange R>
+inline int LumaForChroma(int y) {
+  return R == VIDEO ? ((y - 16) * kVideoLumaExpand + 8192) >> 14 : y;
+}
+
+template <eYuvEnc E, eColorRange R>
+inline int ChromaU(int b, int yc) {
+  return Clamp255((((b - yc) * kRgbToYuvCoef[E][R].ku + 8192) >> 14) + 128);
+}
+template <eYuvEnc E, eColorRange R>
+inline int ChromaV(int r, int yc) {
+  return Clamp255((((r - yc) * kRgbToYuvCoef[E][R].kv + 8192) >> 14) + 128);
+}
+
+// One YUV sample to RGB, written at the pixel's blue index, 1 and blue index ^ 2 (alpha 255
+// when cn is 4).
+template <eYuvEnc E, eColorRange R>
+inline void YuvToRgb(int y, int u, int v, uint8_t* px, int cn, int bidx) {
+  constexpr YuvToRgbCoef c = kYuvToRgbCoef[E][R];
+  const int l = R == VIDEO ? (y > 16 ? y - 16 : 0) * c.ky : y * c.ky;
+  u -= 128;
+  v -= 128;
+  px[bidx ^ 2] = static_cast<uint8_t>(Clamp255((l + c.krv * v + 8192) >> 14));
+  px[1] = static_cast<uint8_t>(Clamp255((l + c.kgu * u + c.kgv * v + 8192) >> 14));
+  px[bidx] = static_cast<uint8_t>(Clamp255((l + c.kbu * u + 8192) >> 14));
+  if (cn == 4) px[3] = 255;
+}
+
+}  // namespace cvt_pixel
+
+// The kernels. Argument order and meaning as in the typedefs of cvt_color.h; each runs its rows
+// on TBB and returns when all are written. Only the first width x (bytes per pixel) bytes of each
+// row are read or written.
+template <eYuvEnc E, eColorRange R>
+void CvtRGBXtoYUV420P(int width, int height, const uint8_t* src, int src_step, uint8_t* y,
+                      int y_step, uint8_t* u, int u_step, uint8_t* v, int v_step, int cn, int bidx);
+template <eYuvEnc E, eColorRange R>
+void CvtRGBXtoNV12(int width, int height, const uint8_t* src, int src_step, uint8_t* y, int y_step,
+                   uint8_t* uv, int uv_step, int cn, int bidx);
+template <eYuvEnc E, eColorRange R>
+void CvtYUV420PtoRGBX(int width, int height, const uint8_t* y, int y_step, const uint8_t* u,
+                      int u_step, const uint8_t* v, int v_step, uint8_t* dst, int dst_step, int cn,
+                      int bidx);
+template <eYuvEnc E, eColorRange R>
+void CvtNV12toRGBX(int width, int height, const uint8_t* y, int y_step, const uint8_t* uv,
+                   int uv_step, uint8_t* dst, int dst_step, int cn, int bidx);
+template <eYuvEnc E, eColorRange R>
+void CvtRGBXtoYUV444(int width, int height, const uint8_t* src, int src_step, uint8_t* dst,
+                     int dst_step, int cn, int bidx);
+template <eYuvEnc E, eColorRange R>
+void CvtYUV444toRGBX(int width, int height, const uint8_t* src, int src_step, uint8_t* dst,
+                     int dst_step, int cn, int bidx);
+template <eYuvEnc E, eColorRange R>
+void CvtRGBXtoGRAY(int width, int height, const uint8_t* src, int src_step, uint8_t* dst,
+                   int dst_step, int cn, int bidx);
+
+// Scalar references: the per-pixel formulas over the whole picture, one thread, no vectors.
+// The 4:2:0 chroma of each 2 x 2 block comes from its top-left pixel.
+namespace cvt_ref {
+
+inline const uint8_t* Row(const uint8_t* base, int step, int r) {
+  return base + static_cast<std::ptrdiff_t>(r) * step;
+}
+inline uint8_t* Row(uint8_t* base, int step, int r) {
+  return base + static_cast<std::ptrdiff_t>(r) * step;
+}
+
+// c_pitch is the distance between neighbouring chroma samples of a row: 1 for planar
+// planes, 2 for NV12 (whose v is then u + 1).
+template <eYuvEnc E, eColorRange R>
+void RGBXtoYUV420(int width, int height, const uint8_t* src, int src_step, uint8_t* y, int y_step,
+                  uint8_t* u, int u_step, uint8_t* v, int v_step, int c_pitch, int cn, int bidx) {
+  for (int r = 0; r < height; ++r) {
+    const uint8_t* s = Row(src, src_step, r);
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = s + x * cn;
+      const int luma = cvt_pixel::Luma<E, R>(p[bidx ^ 2], p[1], p[bidx]);
+      Row(y, y_step, r)[x] = static_cast<uint8_t>(luma);
+      if ((r & 1) == 0 && (x & 1) == 0) {
+        const int yc = cvt_pixel::LumaForChroma<R>(luma);
+        Row(u, u_step, r / 2)[(x / 2) * c_pitch] =
+            static_cast<uint8_t>(cvt_pixel::ChromaU<E, R>(p[bidx], yc));
+        Row(v, v_step, r / 2)[(x / 2) * c_pitch] =
+            static_cast<uint8_t>(cvt_pixel::ChromaV<E, R>(p[bidx ^ 2], yc));
+      }
+    }
+  }
+}
+
+template <eYuvEnc E, eColorRange R>
+void YUV420toRGBX(int width, int height, const uint8_t* y, int y_step, const uint8_t* u, int u_step,
+                  const uint8_t* v, int v_step, int c_pitch, uint8_t* dst, int dst_step, int cn,
+                  int bidx) {
+  for (int r = 0; r < height; ++r) {
+    for (int x = 0; x < width; ++x) {
+      cvt_pixel::YuvToRgb<E, R>(Row(y, y_step, r)[x], Row(u, u_step, r / 2)[(x / 2) * c_pitch],
+                                Row(v, v_step, r / 2)[(x / 2) * c_pitch],
+                                Row(dst, dst_step, r) + x * cn, cn, bidx);
+    }
+  }
+}
+
+template <eYuvEnc E, eColorRange R>
+void RGBXtoYUV444(int width, int height, const uint8_t* src, int src_step, uint8_t* dst,
+                  int dst_step, int cn, int bidx) {
+  for (int r = 0; r < height; ++r) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = Row(src, src_step, r) + x * cn;
+      uint8_t* o = Row(dst, dst_step, r) + x * 3;
+      const int luma = cvt_pixel::Luma<E, R>(p[bidx ^ 2], p[1], p[bidx]);
+      const int yc = cvt_pixel::LumaForChroma<R>(luma);
+      o[0] = static_cast<uint8_t>(luma);
+      o[1] = static_cast<uint8_t>(cvt_pixel::ChromaU<E, R>(p[bidx], yc));
+      o[2] = static_cast<uint8_t>(cvt_pixel::ChromaV<E, R>(p[bidx ^ 2], yc));
+    }
+  }
+}
+
+template <eYuvEnc E, eColorRange R>
+void YUV444toRGBX(int width, int height, const uint8_t* src, int src_step, uint8_t* dst,
+                  int dst_step, int cn, int bidx) {
+  for (int r = 0; r < height; ++r) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = Row(src, src_step, r) + x * 3;
+      cvt_pixel::YuvToRgb<E, R>(p[0], p[1], p[2], Row(dst, dst_step, r) + x * cn, cn, bidx);
+    }
+  }
+}
+
+template <eYuvEnc E>
+void RGBXtoGRAY(int width, int height, const uint8_t* src, int src_step, uint8_t* dst, int dst_step,
+                int cn, int bidx) {
+  for (int r = 0; r < height; ++r) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = Row(src, src_step, r) + x * cn;
+      Row(dst, dst_step, r)[x] =
+          static_cast<uint8_t>(cvt_pixel::Luma<E, FULL>(p[bidx ^ 2], p[1], p[bidx]));
+    }
+  }
+}
+
+}  // namespace cvt_ref
+}  // namespace lumo

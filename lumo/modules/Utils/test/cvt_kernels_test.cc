@@ -1,0 +1,257 @@
+// Every kernel against the scalar reference, byte for byte, over many widths, steps, channel
+// counts, blue indices and thread counts. The output buffers start filled with a sentinel, so
+// equality with the reference also proves that padding bytes stay untouched.
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Utils/cvt_color.h"
+#include "Utils/cvt_color_kernels.h"
+
+namespace lumo {
+namespace {
+
+constexpr uint8_t kSentinel = 0xA5;
+
+// A plane of `rows` rows of `bytes` bytes each, with `pad` extra bytes per row.
+struct Plane {
+  Plane(int rows_in, int bytes, int pad) : rows(rows_in), step(bytes + pad) {
+    mem.assign(static_cast<size_t>(rows) * step + 1, kSentinel);
+  }
+  void Randomize(std::mt19937& rng) {
+    for (uint8_t& b : mem) b = static_cast<uint8_t>(rng());
+  }
+  uint8_t* data() { return mem.data(); }
+  int rows, step;
+  std::vector<uint8_t> mem;
+};
+
+struct Shape {
+  int width, height, cn, bidx, pad;
+  std::string Name() const {
+    return "w " + std::to_string(width) + " h " + std::to_string(height) + " cn " +
+           std::to_string(cn) + " bidx " + std::to_string(bidx) + " pad " + std::to_string(pad);
+  }
+};
+
+std::vector<Shape> Shapes(bool even_only) {
+  std::vector<int> widths;
+  for (int w = even_only ? 2 : 1; w <= 70; w += even_only ? 2 : 1) widths.push_back(w);
+  for (int w : {94, 96, 98, 126, 128, 130, 254, 258}) widths.push_back(w);
+  const std::vector<int> heights = even_only ? std::vector<int>{2, 6} : std::vector<int>{1, 3};
+  std::vector<Shape> shapes;
+  for (int w : widths)
+    for (int h : heights)
+      for (int cn : {3, 4})
+        for (int bidx : {0, 2})
+          for (int pad : {0, 13}) shapes.push_back({w, h, cn, bidx, pad});
+  return shapes;
+}
+
+template <eYuvEnc E, eColorRange R>
+void CheckRgbTo420(const Shape& s, std::mt19937& rng) {
+  Plane src(s.height, s.width * s.cn, s.pad);
+  src.Randomize(rng);
+  const int cw = s.width / 2, ch = s.height / 2;
+  // Planar.
+  {
+    Plane y(s.height, s.width, s.pad), u(ch, cw, s.pad), v(ch, cw, s.pad);
+    Plane ry = y, ru = u, rv = v;
+    GetRGBtoYUV420Fun(E, R)(s.width, s.height, src.data(), src.step, y.data(), y.step, u.data(),
+                            u.step, v.data(), v.step, s.cn, s.bidx);
+    cvt_ref::RGBXtoYUV420<E, R>(s.width, s.height, src.data(), src.step, ry.data(), ry.step,
+                                ru.data(), ru.step, rv.data(), rv.step, 1, s.cn, s.bidx);
+    ASSERT_EQ(y.mem, ry.mem) << "planar Y " << s.Name();
+    ASSERT_EQ(u.mem, ru.mem) << "planar U " << s.Name();
+    ASSERT_EQ(v.mem, rv.mem) << "planar V " << s.Name();
+  }
+  // NV12.
+  {
+    Plane y(s.height, s.width, s.pad), uv(ch, s.width, s.pad);
+    Plane ry = y, ruv = uv;
+    GetRGBtoNV12Fun(E, R)(s.width, s.height, src.data(), src.step, y.data(), y.step, uv.data(),
+                          uv.step, s.cn, s.bidx);
+    cvt_ref::RGBXtoYUV420<E, R>(s.width, s.height, src.data(), src.step, ry.data(), ry.step,
+                                ruv.data(), ruv.step, ruv.data() + 1, ruv.step, 2, s.cn, s.bidx);
+    ASSERT_EQ(y.mem, ry.mem) << "NV12 Y " << s.Name();
+    ASSERT_EQ(uv.mem, ruv.mem) << "NV12 UV " << s.Name();
+  }
+}
+
+template <eYuvEnc E, eColorRange R>
+void Check420ToRgb(const Shape& s, std::mt19937& rng) {
+  const int cw = s.width / 2, ch = s.height / 2;
+  Plane y(s.height, s.width, s.pad), u(ch, cw, s.pad), v(ch, cw, s.pad), uv(ch, s.width, s.pad);
+  y.Randomize(rng);
+  u.Randomize(rng);
+  v.Randomize(rng);
+  uv.Randomize(rng);
+  {
+    Plane dst(s.height, s.width * s.cn, s.pad);
+    Plane ref = dst;
+    GetYUV420toRGBFun(E, R)(s.width, s.height, y.data(), y.step, u.data(), u.step, v.data(), v.step,
+                            dst.data(), dst.step, s.cn, s.bidx);
+    cvt_ref::YUV420toRGBX<E, R>(s.width, s.height, y.data(), y.step, u.data(), u.step, v.data(),
+                                v.step, 1, ref.data(), ref.step, s.cn, s.bidx);
+    ASSERT_EQ(dst.mem, ref.mem) << "planar " << s.Name();
+  }
+  {
+    Plane dst(s.height, s.width * s.cn, s.pad);
+    Plane ref = dst;
+    GetNV12toRGBFun(E, R)(s.width, s.height, y.data(), y.step, uv.data(), uv.step, dst.data(),
+                          dst.step, s.cn, s.bidx);
+    cvt_ref::YUV420toRGBX<E, R>(s.width, s.height, y.data(), y.step, uv.data(), uv.step,
+                                uv.data() + 1, uv.step, 2, ref.data(), ref.step, s.cn, s.bidx);
+    ASSERT_EQ(dst.mem, ref.mem) << "NV12 " << s.Name();
+  }
+}
+
+template <eYuvEnc E, eColorRange R>
+void CheckPacked(const Shape& s, std::mt19937& rng) {
+  {
+    Plane src(s.height, s.width * s.cn, s.pad), dst(s.height, s.width * 3, s.pad);
+    src.Randomize(rng);
+    Plane ref = dst;
+    GetRGBtoYUV444Fun(E, R)(s.width, s.height, src.data(), src.step, dst.data(), dst.step, s.cn,
+                            s.bidx);
+    cvt_ref::RGBXtoYUV444<E, R>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
+                                s.bidx);
+    ASSERT_EQ(dst.mem, ref.mem) << "to 444 " << s.Name();
+  }
+  {
+    Plane src(s.height, s.width * 3, s.pad), dst(s.height, s.width * s.cn, s.pad);
+    src.Randomize(rng);
+    Plane ref = dst;
+    GetYUV444toRGBFun(E, R)(s.width, s.height, src.data(), src.step, dst.data(), dst.step, s.cn,
+                            s.bidx);
+    cvt_ref::YUV444toRGBX<E, R>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
+                                s.bidx);
+    ASSERT_EQ(dst.mem, ref.mem) << "from 444 " << s.Name();
+  }
+  if (R == FULL) {
+    Plane src(s.height, s.width * s.cn, s.pad), dst(s.height, s.width, s.pad);
+    src.Randomize(rng);
+    Plane ref = dst;
+    GetRGBtoGRAYFun(E, R)(s.width, s.height, src.data(), src.step, dst.data(), dst.step, s.cn,
+                          s.bidx);
+    cvt_ref::RGBXtoGRAY<E>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
+                           s.bidx);
+    ASSERT_EQ(dst.mem, ref.mem) << "grey " << s.Name();
+  }
+}
+
+template <eYuvEnc E, eColorRange R>
+void CheckAllShapes() {
+  std::mt19937 rng(1000 + E * 10 + R);
+  for (const Shape& s : Shapes(true)) {
+    CheckRgbTo420<E, R>(s, rng);
+    Check420ToRgb<E, R>(s, rng);
+  }
+  for (const Shape& s : Shapes(false)) CheckPacked<E, R>(s, rng);
+}
+
+TEST(CvtKernels, VectorBlocksEqualTheScalarReferenceBt601Full) { CheckAllShapes<BT601, FULL>(); }
+TEST(CvtKernels, VectorBlocksEqualTheScalarReferenceBt601Video) { CheckAllShapes<BT601, VIDEO>(); }
+TEST(CvtKernels, VectorBlocksEqualTheScalarReferenceBt709Full) { CheckAllShapes<BT709, FULL>(); }
+TEST(CvtKernels, VectorBlocksEqualTheScalarReferenceBt709Video) { CheckAllShapes<BT709, VIDEO>(); }
+
+// Saturated and near-saturated bytes stress the clamps and the 16-bit packs.
+template <eYuvEnc E, eColorRange R>
+void CheckExtremes() {
+  const uint8_t values[] = {0, 1, 15, 16, 17, 127, 128, 129, 235, 240, 254, 255};
+  std::mt19937 rng(7);
+  auto fill = [&](Plane& p) {
+    for (uint8_t& b : p.mem) b = values[rng() % sizeof(values)];
+  };
+  for (int cn : {3, 4}) {
+    Plane yuv(2, 64 * 3, 0), rgb(2, 64 * cn, 0), y(2, 64, 0), uv(1, 64, 0);
+    fill(yuv);
+    fill(rgb);
+    fill(y);
+    fill(uv);
+    Plane out(2, 64 * cn, 0);
+    Plane want = out;
+    GetYUV444toRGBFun(E, R)(64, 2, yuv.data(), yuv.step, out.data(), out.step, cn, 2);
+    cvt_ref::YUV444toRGBX<E, R>(64, 2, yuv.data(), yuv.step, want.data(), want.step, cn, 2);
+    EXPECT_EQ(out.mem, want.mem) << "from 444, cn " << cn;
+    GetNV12toRGBFun(E, R)(64, 2, y.data(), 64, uv.data(), 64, out.data(), out.step, cn, 0);
+    cvt_ref::YUV420toRGBX<E, R>(64, 2, y.data(), 64, uv.data(), 64, uv.data() + 1, 64, 2,
+                                want.data(), want.step, cn, 0);
+    EXPECT_EQ(out.mem, want.mem) << "from NV12, cn " << cn;
+    Plane fwd(2, 64 * 3, 0);
+    Plane fwd_want = fwd;
+    GetRGBtoYUV444Fun(E, R)(64, 2, rgb.data(), rgb.step, fwd.data(), fwd.step, cn, 0);
+    cvt_ref::RGBXtoYUV444<E, R>(64, 2, rgb.data(), rgb.step, fwd_want.data(), fwd_want.step, cn, 0);
+    EXPECT_EQ(fwd.mem, fwd_want.mem) << "to 444, cn " << cn;
+  }
+}
+
+TEST(CvtKernels, ExtremeInputsEqualTheReference) {
+  CheckExtremes<BT601, FULL>();
+  CheckExtremes<BT601, VIDEO>();
+  CheckExtremes<BT709, FULL>();
+  CheckExtremes<BT709, VIDEO>();
+}
+
+TEST(CvtKernels, NoRowsWritesNothing) {
+  for (int height : {0, -1}) {
+    Plane src(2, 64 * 4, 0), dst(2, 64 * 4, 0);
+    std::mt19937 rng(3);
+    src.Randomize(rng);
+    const std::vector<uint8_t> before = dst.mem;
+    GetRGBtoNV12Fun(BT601, FULL)(64, height, src.data(), 256, dst.data(), 64, dst.data() + 128, 64,
+                                 4, 0);
+    GetYUV420toRGBFun(BT709, VIDEO)(64, height, src.data(), 64, src.data(), 32, src.data(), 32,
+                                    dst.data(), 256, 4, 0);
+    GetRGBtoYUV444Fun(BT601, VIDEO)(64, height, src.data(), 256, dst.data(), 192, 4, 0);
+    GetRGBtoGRAYFun(BT709, FULL)(64, height, src.data(), 256, dst.data(), 64, 4, 0);
+    EXPECT_EQ(dst.mem, before) << height;
+  }
+}
+
+// Rows run in any grouping on any number of threads: the bytes never change.
+TEST(CvtKernels, ThreadCountDoesNotChangeTheBytes) {
+  const int w = 1000, h = 300;
+  std::mt19937 rng(11);
+  cv::Mat bgra(h, w, CV_8UC4);
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w * 4; ++x) bgra.ptr(r)[x] = static_cast<uint8_t>(rng());
+
+  struct Conversion {
+    ePixelFormat from, to;
+  };
+  const Conversion conversions[] = {{BGRA32, NV12}, {BGRA32, YUV420}, {BGRA32, YUV444},
+                                    {NV12, RGB24},  {YUV420, BGRA32}, {YUV444, RGBA32},
+                                    {BGRA32, GRAY}};
+  for (eYuvEnc enc : {BT601, BT709}) {
+    for (eColorRange range : {FULL, VIDEO}) {
+      for (const Conversion& c : conversions) {
+        if (c.to == GRAY && range == VIDEO) continue;
+        // Sources for the YUV rows come from the first conversions.
+        cv::Mat src = bgra;
+        if (c.from != BGRA32) {
+          ASSERT_EQ(ConvertImageFormat(bgra, BGRA32, c.from, src, false, range, enc).code, 0);
+        }
+        auto convert = [&](int threads) {
+          cv::Mat out;
+          tbb::task_arena arena(threads);
+          arena.execute([&] {
+            ASSERT_EQ(ConvertImageFormat(src, c.from, c.to, out, false, range, enc).code, 0);
+          });
+          return out;
+        };
+        const cv::Mat one = convert(1), two = convert(2), all = convert(tbb::task_arena::automatic);
+        ASSERT_EQ(one.size(), all.size());
+        EXPECT_EQ(cv::norm(one, two, cv::NORM_INF), 0) << c.from << " " << c.to;
+        EXPECT_EQ(cv::norm(one, all, cv::NORM_INF), 0) << c.from << " " << c.to;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumo
