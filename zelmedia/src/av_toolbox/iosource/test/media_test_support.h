@@ -1,0 +1,178 @@
+// Helpers shared by the media library's tests: temporary folders, log capture, and media
+// fixtures encoded at test time with the ffmpeg tool.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace vlm {
+namespace test {
+
+// A folder of its own under $TMPDIR (or /tmp), removed with its contents on destruction.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/vlm_media_test_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
+  }
+  ~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// Bytes that differ at every offset worth checking, from a fixed seed.
+inline std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed = 7) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+// Captures standard output and standard error, where the logger writes (V/I and W/E).
+class LogCapture {
+ public:
+  LogCapture() {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+  }
+  ~LogCapture() { Stop(); }
+  // Everything written since the capture began (stdout first, then stderr); ends the capture.
+  const std::string& Stop() {
+    if (!stopped_) {
+      stopped_ = true;
+      text_ = testing::internal::GetCapturedStdout();
+      text_ += testing::internal::GetCapturedStderr();
+    }
+    return text_;
+  }
+
+ private:
+  bool stopped_ = false;
+  std::string text_;
+};
+
+inline size_t CountOf(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Runs /usr/bin/ffmpeg with `args` (no shell); its messages go to `log_path`. True on exit 0.
+inline bool RunFFmpeg(const std::vector<std::string>& args, const std::string& log_path) {
+  std::vector<std::string> all = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+                                  "error", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Media files made once per test process, in a temporary folder removed at exit.
+class MediaFixtures {
+ public:
+  static MediaFixtures& Get() {
+    static MediaFixtures instance;
+    return instance;
+  }
+
+  // The path of `name`, encoded with `args` (the output path is appended) on first request;
+  // empty when the encode failed (the tool's messages are then in the test output).
+  std::string Make(const std::string& name, const std::vector<std::string>& args) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = made_.find(name);
+    if (it != made_.end()) return it->second;
+    std::string path;
+    if (dir_.ok()) {
+      std::vector<std::string> full = args;
+      full.push_back(dir_.File(name));
+      const std::string log = dir_.File(name + ".log");
+      if (RunFFmpeg(full, log)) {
+        path = dir_.File(name);
+      } else {
+        std::ifstream in(log);
+        ADD_FAILURE() << "ffmpeg could not make " << name << ":\n"
+                      << std::string(std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>());
+      }
+    }
+    made_[name] = path;
+    return path;
+  }
+
+  // A small test picture, `seconds` long at 30 frames per second.
+  static std::vector<std::string> TestSource(const std::string& size = "320x240",
+                                             const std::string& seconds = "1") {
+    return {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=30:duration=" + seconds};
+  }
+
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  MediaFixtures() = default;
+  std::mutex mutex_;
+  std::map<std::string, std::string> made_;
+  TempDir dir_;
+};
+
+}  // namespace test
+}  // namespace vlm
