@@ -68,7 +68,9 @@ void MetadataContainer::Delete(const std::string& key) { values_.erase(key); }
 
 bool MetadataContainer::Update(const std::string& blob) {
   if (!serializer_) return false;
-  return serializer_->Deserialize(blob, values_);
+  if (!serializer_->Deserialize(blob, values_)) return false;
+  source_ = blob;
+  return true;
 }
 
 bool MetadataContainer::Serialize(std::string& blob) const {
@@ -76,7 +78,7 @@ bool MetadataContainer::Serialize(std::string& blob) const {
     blob.clear();
     return false;
   }
-  return serializer_->Serialize(blob, values_);
+  return serializer_->SerializeOnto(source_, blob, values_);
 }
 
 }  // namespace extra_info

@@ -73,6 +73,14 @@ class MetadataSerializer {
   virtual bool Serialize(std::string& blob, const std::map<std::string, MetadataValue>& values) = 0;
   // A human-readable rendering of an encoded blob (read only) into text.
   virtual bool DebugStringOfBuffer(std::string& blob, std::string& text) = 0;
+  // Encodes the entries over source, the blob they were read from, so that what the entries do
+  // not express survives a load and save. Forms that keep nothing beyond their entries ignore
+  // source.
+  virtual bool SerializeOnto(const std::string& source, std::string& blob,
+                             const std::map<std::string, MetadataValue>& values) {
+    (void)source;
+    return Serialize(blob, values);
+  }
 };
 
 class MetadataContainer {
@@ -87,11 +95,13 @@ class MetadataContainer {
   void Delete(const std::string& key);
   // Merges the entries of blob (keys it lacks keep their values); false without a serializer.
   bool Update(const std::string& blob);
-  // Without a serializer blob becomes empty and the result is false.
+  // Encodes the entries over the blob of the last successful Update. Without a serializer blob
+  // becomes empty and the result is false.
   bool Serialize(std::string& blob) const;
 
  private:
   std::map<std::string, MetadataValue> values_;
+  std::string source_;
   std::shared_ptr<MetadataSerializer> serializer_;
 };
 
