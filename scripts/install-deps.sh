@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   # vision and maths
   libopencv-dev libopencv-contrib-dev libtbb-dev libeigen3-dev
+  # raw images and DNG
+  libtiff-dev libtiff-tools libraw-dev libraw-bin
   # camera metadata
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libcurl4-openssl-dev
   # media

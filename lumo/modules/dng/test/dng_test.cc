@@ -1,0 +1,364 @@
+#include "dng/dng.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "dng/dng_host.h"
+#include "dng/dng_image_writer.h"
+#include "dng/dng_stream.h"
+
+namespace lumo {
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string p = (std::filesystem::temp_directory_path() / "lumodng.XXXXXX").string();
+    if (mkdtemp(p.data()) != nullptr) path_ = p;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+int Run(const std::vector<std::string>& argv, std::string* output) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  output->clear();
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0) output->append(buf, size_t(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The three tools every file we write must satisfy.
+void ExpectOpensInOtherTools(const std::string& path, const std::string& size_line) {
+  std::string out;
+  EXPECT_EQ(Run({"/usr/bin/tiffinfo", path}, &out), 0) << out;
+  EXPECT_EQ(Run({"/usr/bin/raw-identify", "-v", path}, &out), 0) << out;
+  EXPECT_NE(out.find(size_line), std::string::npos) << out;
+  EXPECT_EQ(Run({"/usr/bin/dcraw_emu", "-T", path}, &out), 0) << out;
+  EXPECT_TRUE(std::filesystem::exists(path + ".tiff")) << out;
+}
+
+cv::Mat Bayer(int rows, int cols, int seed) {
+  cv::Mat m(rows, cols, CV_16UC1);
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, 64, 4096);
+  return m;
+}
+
+// A camera DNG made the way a camera lays it out: RGGB, black 64, white 4095, neutral,
+// colour matrix, an active area inside masked columns and an opcode list.
+void WriteCameraDng(const std::string& path, const cv::Mat& bayer) {
+  dng_host host;
+  dng_negative n;
+  dng_mosaic_info mosaic;
+  mosaic.fCFAPatternSize = dng_point(2, 2);
+  mosaic.fCFAPattern[0][0] = 0;
+  mosaic.fCFAPattern[0][1] = 1;
+  mosaic.fCFAPattern[1][0] = 1;
+  mosaic.fCFAPattern[1][1] = 2;
+  n.SetMosaicInfo(mosaic);
+  const dng_rect area(0, 0, bayer.rows, bayer.cols);
+  auto image = host.Make_dng_image(area, 1, ttShort);
+  dng_pixel_buffer buffer(area, 0, 1, ttShort, pcInterleaved, bayer.data);
+  image->Put(buffer);
+  n.SetStage1Image(image);
+  n.SetActiveArea(dng_rect(0, 4, bayer.rows, bayer.cols));
+  n.fMaskedAreas = {dng_rect(0, 0, bayer.rows, 4)};
+  n.SetDefaultCropOrigin(dng_urational(2, 1), dng_urational(2, 1));
+  n.SetDefaultCropSize(dng_urational(uint32_t(bayer.cols - 8), 1), dng_urational(uint32_t(bayer.rows - 4), 1));
+  n.SetBlackLevel(64, 0);
+  n.SetWhiteLevel(4095, 0);
+  n.fMake = "Velmora";
+  n.fModel = "Ostra2";
+  n.fUniqueCameraModel = "Velmora Ostra2";
+  n.fColorMatrix1 = {0.9, -0.3, -0.1, -0.4, 1.2, 0.2, -0.05, 0.15, 0.6};
+  n.fCalibrationIlluminant1 = 21;
+  n.fAsShotNeutral = {0.5, 1.0, 0.25};
+  n.OpcodeList3().fData = {0, 0, 0, 0};
+  n.FindNewRawImageDigest(host);
+  dng_file_stream stream(path, true);
+  dng_image_writer().WriteDNG(host, stream, n, nullptr, 0x01040000, true);
+  stream.Close();
+}
+
+bool MatEqual(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+class DngTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    camera_ = dir_.File("camera.dng");
+    bayer_ = Bayer(48, 64, 1);
+    WriteCameraDng(camera_, bayer_);
+  }
+  TempDir dir_;
+  std::string camera_;
+  cv::Mat bayer_;
+};
+
+TEST_F(DngTest, DefaultRecordIsEmpty) {
+  Dng dng;
+  EXPECT_EQ(dng.negative, nullptr);
+  EXPECT_EQ(dng.width, 0);
+  EXPECT_EQ(dng.height, 0);
+  EXPECT_EQ(dng.pixelType, 0u);
+}
+
+TEST_F(DngTest, ReadResultsAndTheirLogRecords) {
+  const std::string tiff = dir_.File("plain.tif");
+  {
+    TIFF* t = TIFFOpen(tiff.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    uint8_t row[4] = {1, 2, 3, 4};
+    for (int y = 0; y < 4; ++y) TIFFWriteScanline(t, row, y, 0);
+    TIFFClose(t);
+  }
+  const std::string garbage = dir_.File("garbage.dng");
+  std::ofstream(garbage) << "this is not a TIFF file at all";
+
+  struct Case {
+    std::string path;
+    int code;
+    bool logs;
+  };
+  const Case cases[] = {
+      {camera_, 0, false},
+      {dir_.File("missing.dng"), 100009, true},
+      {tiff, 100006, false},
+      {garbage, 100009, true},
+      {dir_.File(""), 100009, true},  // a folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Dng dng;
+    CaptureStderr();
+    EXPECT_EQ(Dng::Read(c.path, dng), c.code);
+    const std::string log = GetCapturedStderr();
+    if (c.logs) {
+      EXPECT_NE(log.find("lumo: Error loading DNG file:" + c.path), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+    EXPECT_EQ(dng.negative != nullptr, c.code == 0);
+  }
+}
+
+TEST_F(DngTest, FailedReadKeepsThePreviousNegative) {
+  Dng dng;
+  ASSERT_EQ(Dng::Read(camera_, dng), 0);
+  const dng_negative* before = dng.negative.get();
+  // A DNG whose structure parses but whose CFA pattern names a colour it has no plane for:
+  // the read fails after the new negative was started.
+  std::ifstream in(camera_, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const char cfa_entry[] = {char(0x8E), char(0x82), 1, 0, 4, 0, 0, 0, 0, 1, 1, 2};
+  auto at = std::search(bytes.begin(), bytes.end(), cfa_entry, cfa_entry + sizeof(cfa_entry));
+  ASSERT_NE(at, bytes.end());
+  at[11] = 7;
+  const std::string cut = dir_.File("bad_cfa.dng");
+  std::ofstream(cut, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  CaptureStderr();
+  EXPECT_NE(Dng::Read(cut, dng), 0);
+  GetCapturedStderr();
+  EXPECT_EQ(dng.negative.get(), before);
+  EXPECT_TRUE(MatEqual(dng.GetImage(), bayer_));
+}
+
+TEST_F(DngTest, CameraDngGivesItsBayerImage) {
+  Dng dng;
+  ASSERT_EQ(Dng::Read(camera_, dng), 0);
+  const cv::Mat image = dng.GetImage();
+  EXPECT_EQ(image.type(), CV_16UC1);
+  EXPECT_TRUE(MatEqual(image, bayer_));
+  EXPECT_FALSE(dng.negative->IsDamaged());
+}
+
+TEST_F(DngTest, ColourImageBecomesALinearDng) {
+  Dng dng;
+  ASSERT_EQ(Dng::Read(camera_, dng), 0);
+  cv::Mat colour(40, 50, CV_16UC3);
+  cv::RNG(7).fill(colour, cv::RNG::UNIFORM, 0, 4096);
+  dng.SetImage(colour);
+  EXPECT_EQ(dng.width, 50);
+  EXPECT_EQ(dng.height, 40);
+  EXPECT_EQ(dng.pixelType, 3u);
+  const std::string out = dir_.File("linear.dng");
+  ASSERT_EQ(Dng::Write(out, dng), 0);
+
+  Dng back;
+  ASSERT_EQ(Dng::Read(out, back), 0);
+  cv::Mat expected;
+  cv::cvtColor(colour, expected, cv::COLOR_RGB2BGR);
+  EXPECT_TRUE(MatEqual(back.GetImage(), expected));
+  const dng_negative& n = *back.negative;
+  EXPECT_EQ(n.GetMosaicInfo(), nullptr);
+  for (uint32_t p = 0; p < 3; ++p) {
+    EXPECT_EQ(n.BlackLevel(0, 0, p), 0.0);
+    EXPECT_EQ(n.BlackLevel(1, 1, p), 0.0);
+    EXPECT_EQ(n.WhiteLevel(p), 4095u);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(n.OpcodeList(i).IsEmpty());
+  EXPECT_FALSE(n.IsDamaged());
+  ExpectOpensInOtherTools(out, "Full size:     50 x 40");
+}
+
+TEST_F(DngTest, BayerImageOfAnotherSizeKeepsTheMosaic) {
+  Dng dng;
+  ASSERT_EQ(Dng::Read(camera_, dng), 0);
+  const cv::Mat stitched = Bayer(30, 40, 3);
+  dng.SetImage(stitched);
+  const dng_negative& n = *dng.negative;
+  EXPECT_EQ(n.ActiveArea(), dng_rect(0, 0, 30, 40));
+  EXPECT_EQ(n.OriginalDefaultFinalSize(), dng_point(30, 40));
+  EXPECT_EQ(n.DefaultCropSizeH().As_real64(), 40);
+  EXPECT_EQ(n.DefaultCropSizeV().As_real64(), 30);
+  EXPECT_EQ(n.DefaultCropOriginH().As_real64(), 0);
+  ASSERT_NE(n.GetMosaicInfo(), nullptr);
+  EXPECT_EQ(n.GetMosaicInfo()->fCFAPattern[1][1], 2);
+
+  const std::string out = dir_.File("stitched.dng");
+  ASSERT_EQ(Dng::Write(out, dng), 0);
+  Dng back;
+  ASSERT_EQ(Dng::Read(out, back), 0);
+  EXPECT_TRUE(MatEqual(back.GetImage(), stitched));
+  EXPECT_EQ(back.negative->BlackLevel(0, 0, 0), 64.0);
+  EXPECT_EQ(back.negative->WhiteLevel(0), 4095u);
+  EXPECT_FALSE(back.negative->OpcodeList(2).IsEmpty());
+  EXPECT_FALSE(back.negative->IsDamaged());
+  ExpectOpensInOtherTools(out, "Full size:     40 x 30");
+}
+
+TEST_F(DngTest, RegionOfALargerImageStoresTheRegion) {
+  Dng dng;
+  ASSERT_EQ(Dng::Read(camera_, dng), 0);
+  const cv::Mat big = Bayer(60, 80, 5);
+  const cv::Mat roi = big(cv::Rect(10, 6, 32, 20));
+  ASSERT_FALSE(roi.isContinuous());
+  dng.SetImage(roi);
+  EXPECT_TRUE(MatEqual(dng.GetImage(), roi));
+}
+
+TEST_F(DngTest, DepthsAndTheirPixelTypes) {
+  struct Case {
+    int type;
+    uint32_t pixel_type;  // 0: refused
+    int back_type;
+  };
+  const Case cases[] = {
+      {CV_8UC1, 1, CV_8UC1},   {CV_16UC1, 3, CV_16UC1}, {CV_16SC1, 3, CV_16UC1},
+      {CV_32SC1, 4, CV_32SC1}, {CV_32FC1, 11, CV_32FC1}, {CV_8SC1, 0, 0},
+      {CV_64FC1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Dng dng;
+    ASSERT_EQ(Dng::Read(camera_, dng), 0);
+    cv::Mat m(8, 10, c.type, cv::Scalar(3));
+    if (c.pixel_type == 0) {
+      EXPECT_THROW(dng.SetImage(m), dng_exception);
+      EXPECT_EQ(dng.pixelType, 0u);
+      EXPECT_EQ(dng.width, 0);
+      EXPECT_TRUE(MatEqual(dng.GetImage(), bayer_));
+      continue;
+    }
+    dng.SetImage(m);
+    EXPECT_EQ(dng.pixelType, c.pixel_type);
+    const cv::Mat back = dng.GetImage();
+    EXPECT_EQ(back.type(), c.back_type);
+    EXPECT_EQ(cv::norm(back, cv::NORM_INF), 3.0);
+  }
+}
+
+TEST_F(DngTest, WriteFailuresAreReportedNotThrown) {
+  Dng empty;
+  CaptureStderr();
+  EXPECT_EQ(Dng::Write(dir_.File("x.dng"), empty), 100000);
+  Dng dng;
+  ASSERT_EQ(Dng::Read(camera_, dng), 0);
+  EXPECT_EQ(Dng::Write(dir_.File("no/such/folder/x.dng"), dng), 100008);
+  const std::string log = GetCapturedStderr();
+  EXPECT_NE(log.find("lumo: Error writing DNG file:"), std::string::npos) << log;
+  EXPECT_THROW(empty.GetImage(), dng_exception);
+  EXPECT_THROW(empty.SetImage(bayer_), dng_exception);
+}
+
+TEST_F(DngTest, WriteReplacesAnExistingFile) {
+  Dng dng;
+  ASSERT_EQ(Dng::Read(camera_, dng), 0);
+  const cv::Mat other = Bayer(48, 64, 9);
+  dng.SetImage(other);
+  ASSERT_EQ(Dng::Write(camera_, dng), 0);
+  Dng back;
+  ASSERT_EQ(Dng::Read(camera_, back), 0);
+  EXPECT_TRUE(MatEqual(back.GetImage(), other));
+}
+
+TEST_F(DngTest, SeparateRecordsOnSeparateThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Dng dng;
+      const std::string out = dir_.File("t" + std::to_string(t) + ".dng");
+      const cv::Mat image = Bayer(20, 30, t);
+      if (Dng::Read(camera_, dng) != 0) return;
+      try {
+        dng.SetImage(image);
+      } catch (...) {
+        return;
+      }
+      Dng back;
+      ok[t] = Dng::Write(out, dng) == 0 && Dng::Read(out, back) == 0 &&
+              MatEqual(back.GetImage(), image);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, std::vector<int>(4, 1));
+}
+
+}  // namespace
+}  // namespace lumo

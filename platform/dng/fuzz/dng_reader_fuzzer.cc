@@ -1,0 +1,27 @@
+// Feeds arbitrary bytes through the whole read sequence of a DNG record.
+#include <cstddef>
+#include <cstdint>
+
+#include "dng/dng_host.h"
+#include "dng/dng_info.h"
+#include "dng/dng_negative.h"
+#include "dng/dng_stream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  try {
+    dng_memory_stream stream(data, size);
+    dng_host host;
+    dng_info info;
+    info.Parse(host, stream);
+    info.PostParse(host);
+    if (!info.IsValidDNG()) return 0;
+    auto negative = host.Make_dng_negative();
+    negative->Parse(host, stream, info);
+    negative->PostParse(host, stream, info);
+    negative->ReadStage1Image(host, stream, info);
+    if (info.fMaskIndex != -1) negative->ReadTransparencyMask(host, stream, info);
+    negative->ValidateRawImageDigest(host);
+  } catch (const dng_exception&) {
+  }
+  return 0;
+}
