@@ -320,7 +320,7 @@ class BitWriter {
   int bits_ = 0;
 };
 
-struct SpsSpec {
+struct SpsFields {
   int sps_id = 0;
   int level_idc = 30;
   int ref_frames = 1;
@@ -350,7 +350,7 @@ void WriteScalingList(BitWriter& w, int size, const std::vector<int>& deltas) {
 }
 
 // A Baseline SPS of 320x240.
-std::vector<uint8_t> H264Sps(const SpsSpec& s) {
+std::vector<uint8_t> H264Sps(const SpsFields& s) {
   BitWriter w;
   w.Bits(s.high ? 100 : 66, 8);
   w.Bits(s.high ? 0 : 0xc0, 8);
@@ -884,13 +884,13 @@ TEST(HevcParameterSets, EveryOptionalPartOfTheSpsIsReadInPlace) {
 
 TEST(H264ParameterSets, ScalingMatricesAndPocCyclesAreSkippedExactly) {
   InitFFmpeg();
-  SpsSpec spec;
-  spec.high = true;
-  spec.primaries = AVCOL_PRI_SMPTE431;
-  spec.transfer = AVCOL_TRC_SMPTE428;
-  spec.matrix = AVCOL_SPC_YCGCO;
-  spec.full_range = true;
-  const std::vector<uint8_t> extradata = Avcc({H264Sps(spec)}, {H264Pps(0, 0)});
+  SpsFields fields;
+  fields.high = true;
+  fields.primaries = AVCOL_PRI_SMPTE431;
+  fields.transfer = AVCOL_TRC_SMPTE428;
+  fields.matrix = AVCOL_SPC_YCGCO;
+  fields.full_range = true;
+  const std::vector<uint8_t> extradata = Avcc({H264Sps(fields)}, {H264Pps(0, 0)});
   ASSERT_EQ(FFmpegAccepts(AV_CODEC_ID_H264, extradata), 0);
   const H264Sets sets = ParseH264(extradata);
   ASSERT_EQ(sets.ret, 0);
@@ -898,7 +898,7 @@ TEST(H264ParameterSets, ScalingMatricesAndPocCyclesAreSkippedExactly) {
   EXPECT_EQ(sets.Sps()->profile_idc, 100);
   EXPECT_EQ(sets.Sps()->scaling_matrix_present, 1);
   EXPECT_EQ(sets.Sps()->poc_type, 1);
-  EXPECT_EQ(sets.Sps()->num_reorder_frames, spec.reorder);
+  EXPECT_EQ(sets.Sps()->num_reorder_frames, fields.reorder);
   EXPECT_EQ(sets.Sps()->time_scale, 60u);
   ColorInfo info = kUntouched;
   ASSERT_TRUE(RetriveColorInfoFromExtraData(extradata.data(), static_cast<int>(extradata.size()),
@@ -909,11 +909,11 @@ TEST(H264ParameterSets, ScalingMatricesAndPocCyclesAreSkippedExactly) {
 }
 
 TEST(H264ParameterSets, TheLowestPpsIdPicksTheSps) {
-  SpsSpec first;
+  SpsFields first;
   first.sps_id = 0;
   first.primaries = AVCOL_PRI_BT709;
   first.full_range = true;
-  SpsSpec second;
+  SpsFields second;
   second.sps_id = 1;
   second.primaries = AVCOL_PRI_BT2020;
   second.transfer = AVCOL_TRC_SMPTE2084;
@@ -938,18 +938,18 @@ TEST(H264ParameterSets, TheLowestPpsIdPicksTheSps) {
       ASSERT_TRUE(RetriveColorInfoFromExtraData(extradata.data(),
                                                 static_cast<int>(extradata.size()),
                                                 AV_CODEC_ID_H264, info));
-      const SpsSpec& spec = c.sps_id == 0 ? first : second;
-      EXPECT_TRUE(SameColour(info, {spec.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG,
-                                    spec.matrix, spec.primaries, spec.transfer}))
+      const SpsFields& fields = c.sps_id == 0 ? first : second;
+      EXPECT_TRUE(SameColour(info, {fields.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG,
+                                    fields.matrix, fields.primaries, fields.transfer}))
           << Text(info);
     }
   }
 }
 
 TEST(H264ParameterSets, EmulationPreventionIsRemovedBeforeReading) {
-  SpsSpec spec;
-  spec.reorder = 4;
-  const std::vector<uint8_t> sps = H264Sps(spec);
+  SpsFields fields;
+  fields.reorder = 4;
+  const std::vector<uint8_t> sps = H264Sps(fields);
   const int escapes = EmulationPreventionBytes(sps);
   ASSERT_GT(escapes, 0);
   const H264Sets sets = ParseH264(AnnexB({sps, H264Pps(0, 0)}));
@@ -978,11 +978,11 @@ TEST(H264ParameterSets, ReorderDepthWithoutRestrictionComesFromTheLevel) {
       {30, 0, 0},   // no reference frames
   };
   for (const Case& c : cases) {
-    SpsSpec spec;
-    spec.level_idc = c.level_idc;
-    spec.ref_frames = c.ref_frames;
-    spec.restriction = false;
-    const H264Sets sets = ParseH264(Avcc({H264Sps(spec)}, {H264Pps(0, 0)}));
+    SpsFields fields;
+    fields.level_idc = c.level_idc;
+    fields.ref_frames = c.ref_frames;
+    fields.restriction = false;
+    const H264Sets sets = ParseH264(Avcc({H264Sps(fields)}, {H264Pps(0, 0)}));
     ASSERT_EQ(sets.ret, 0);
     ASSERT_NE(sets.Sps(), nullptr);
     EXPECT_EQ(sets.Sps()->num_reorder_frames, c.expected) << c.level_idc;
@@ -990,12 +990,12 @@ TEST(H264ParameterSets, ReorderDepthWithoutRestrictionComesFromTheLevel) {
 }
 
 TEST(H264ParameterSets, AVuiCutShortKeepsTheColourItHad) {
-  SpsSpec spec;
-  spec.cut_after_colour = true;
-  spec.primaries = AVCOL_PRI_SMPTE432;
-  spec.transfer = AVCOL_TRC_LINEAR;
-  spec.matrix = AVCOL_SPC_BT709;
-  const std::vector<uint8_t> extradata = Avcc({H264Sps(spec)}, {H264Pps(0, 0)});
+  SpsFields fields;
+  fields.cut_after_colour = true;
+  fields.primaries = AVCOL_PRI_SMPTE432;
+  fields.transfer = AVCOL_TRC_LINEAR;
+  fields.matrix = AVCOL_SPC_BT709;
+  const std::vector<uint8_t> extradata = Avcc({H264Sps(fields)}, {H264Pps(0, 0)});
   ColorInfo info = kUntouched;
   ASSERT_TRUE(RetriveColorInfoFromExtraData(extradata.data(), static_cast<int>(extradata.size()),
                                             AV_CODEC_ID_H264, info));
@@ -1005,11 +1005,11 @@ TEST(H264ParameterSets, AVuiCutShortKeepsTheColourItHad) {
 }
 
 TEST(H264ParameterSets, ReservedColourCodesBecomeUnspecified) {
-  SpsSpec spec;
-  spec.primaries = 3;   // reserved
-  spec.transfer = 200;  // beyond the table
-  spec.matrix = 99;
-  const std::vector<uint8_t> extradata = Avcc({H264Sps(spec)}, {H264Pps(0, 0)});
+  SpsFields fields;
+  fields.primaries = 3;   // reserved
+  fields.transfer = 200;  // beyond the table
+  fields.matrix = 99;
+  const std::vector<uint8_t> extradata = Avcc({H264Sps(fields)}, {H264Pps(0, 0)});
   ColorInfo info = kUntouched;
   ASSERT_TRUE(RetriveColorInfoFromExtraData(extradata.data(), static_cast<int>(extradata.size()),
                                             AV_CODEC_ID_H264, info));
@@ -1019,11 +1019,11 @@ TEST(H264ParameterSets, ReservedColourCodesBecomeUnspecified) {
 }
 
 TEST(ColourInformation, FailuresLogAndLeaveTheCallersValues) {
-  SpsSpec plain;
+  SpsFields plain;
   plain.colour = false;
-  SpsSpec no_vui;
+  SpsFields no_vui;
   no_vui.vui = false;
-  const std::vector<uint8_t> sps = H264Sps(SpsSpec());
+  const std::vector<uint8_t> sps = H264Sps(SpsFields());
   const std::vector<uint8_t> one = {0};
   struct Case {
     const char* what;
@@ -1068,7 +1068,7 @@ TEST(ColourInformation, FailuresLogAndLeaveTheCallersValues) {
 }
 
 TEST(ParameterSetLookups, RejectBadArgumentsWithNullReferences) {
-  const std::vector<uint8_t> extradata = Avcc({H264Sps(SpsSpec())}, {H264Pps(0, 0)});
+  const std::vector<uint8_t> extradata = Avcc({H264Sps(SpsFields())}, {H264Pps(0, 0)});
   AVBufferRef* sps = reinterpret_cast<AVBufferRef*>(0x1);
   AVBufferRef* pps = reinterpret_cast<AVBufferRef*>(0x1);
   AVBufferRef* vps = reinterpret_cast<AVBufferRef*>(0x1);
@@ -1081,7 +1081,7 @@ TEST(ParameterSetLookups, RejectBadArgumentsWithNullReferences) {
   EXPECT_EQ(av_h264_extradata_parse(nullptr, extradata.data(), 5, nullptr, &pps),
             AVERROR(EINVAL));
   // H.264 parameter sets are no HEVC ones.
-  const HevcSets hevc = ParseHevc(AnnexB({H264Sps(SpsSpec()), H264Pps(0, 0)}));
+  const HevcSets hevc = ParseHevc(AnnexB({H264Sps(SpsFields()), H264Pps(0, 0)}));
   EXPECT_EQ(hevc.Vps(), nullptr);
   EXPECT_EQ(hevc.Sps(), nullptr);
   EXPECT_EQ(hevc.Pps(), nullptr);
