@@ -38,14 +38,7 @@ bool PerspectiveProjectBoundry::setDestParameters(const Eigen::VectorXd& params)
   center = Eigen::Vector2d(params[1] * 0.5 - 0.5, params[2] * 0.5 - 0.5);
   setFocalFromFov(params[0]);
   updateMaxResidentBoundry();
-  destCenter = center;
-  if (!lens) {
-    LLOG(E) << "output view set before the lens";
-    sourceCenter = Eigen::Vector2d::Zero();
-    return false;
-  }
-  sourceCenter = lens->getCenter();
-  return true;
+  return centreViewOnLens();
 }
 
 bool PerspectiveProjectBoundry::setDestFov(double horizontalFov) {

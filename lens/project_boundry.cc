@@ -243,6 +243,17 @@ void ProjectBoundry::UpdateMaxResidentBoundry() {
   updateMaxResidentBoundry();
 }
 
+bool ProjectBoundry::centreViewOnLens() {
+  destCenter = center;
+  if (!lens) {
+    LLOG(E) << "output view set before the lens";
+    sourceCenter = Eigen::Vector2d::Zero();
+    return false;
+  }
+  sourceCenter = lens->getCenter();
+  return true;
+}
+
 void ProjectBoundry::updateMaxResidentBoundry() {
   maxResidentBoundry = projectAreaOffBoundry(Eigen::Quaterniond::Identity());
   residentStep = 1e-4 * std::max(maxResidentBoundry.x(), maxResidentBoundry.y());

@@ -224,6 +224,8 @@ class ProjectBoundry {
   double anisotropicRotateThreshold(const Eigen::Vector3d& axis, double lo, double hi) const;
   bool gravityCalibAvailable() const;
   void updateMaxResidentBoundry();
+  // Centres the output view on `center` and the source on the lens; false (logged) without one.
+  bool centreViewOnLens();
   bool writeBase(mem_ostream<>& out) const;
   void readBase(mem_istream<>& in);            // header, then as readBaseIgnoreHeader
   void readBaseIgnoreHeader(mem_istream<>& in);

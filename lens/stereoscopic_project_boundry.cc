@@ -81,14 +81,7 @@ bool StereoscopicProjectBoundry::setDestParameters(const Eigen::VectorXd& params
   setFocalFromFov(params[1]);
   const bool thresholds = updateRotateThreshold();
   updateMaxResidentBoundry();
-  destCenter = center;
-  if (!lens) {
-    LLOG(E) << "output view set before the lens";
-    sourceCenter = Eigen::Vector2d::Zero();
-    return false;
-  }
-  sourceCenter = lens->getCenter();
-  return thresholds;
+  return centreViewOnLens() && thresholds;
 }
 
 bool StereoscopicProjectBoundry::setDestFov(double horizontalFov) {
