@@ -1,0 +1,782 @@
+#include "flow/dis_flow/dis_flow_impl.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/core/hal/intrin.hpp>  // CV_SSE2
+#include <opencv2/imgproc.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace lumo {
+namespace flow {
+
+namespace {
+
+constexpr float INF = 1e10f;
+constexpr float EPS = 0.001f;
+constexpr const char* kSource = "lumo/modules/flow/dis_flow/dis_flow";
+
+[[noreturn]] void Fail(int code, const char* text, int line) {
+  cv::error(code, text, "calc", kSource, line);
+}
+
+// NaN goes to the lower bound, so a broken initial flow can never become an undefined index.
+inline float ClampNaNLow(float v, float lo, float hi) {
+  v = v > lo ? v : lo;
+  return v < hi ? v : hi;
+}
+
+int FloorLog2(int q) {
+  int l = 0;
+  while (q > 1) {
+    q >>= 1;
+    ++l;
+  }
+  return l;
+}
+
+template <typename Body>
+void RunStripes(int nstripes, const Body& body) {
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, nstripes, 1),
+      [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end()); }, tbb::auto_partitioner());
+}
+
+// Bilinear sampling position of a displaced patch in the bordered second image.
+struct Sample {
+  int x0, y0;
+  float w00, w01, w10, w11;
+};
+
+inline Sample SampleAt(const DISOpticalFlowImpl& d, int i, int j, float u, float v) {
+  const float x = ClampNaNLow(j + u + d.border_size, float(d.border_size - d.patch_size + 1),
+                              float(d.border_size + d.w - 1));
+  const float y = ClampNaNLow(i + v + d.border_size, float(d.border_size - d.patch_size + 1),
+                              float(d.border_size + d.h - 1));
+  Sample s;
+  s.x0 = (int)x;
+  s.y0 = (int)y;
+  const float fx = x - std::floor(x), fy = y - std::floor(y);
+  s.w00 = (1.f - fy) * (1.f - fx);
+  s.w01 = (1.f - fy) * fx;
+  s.w10 = fy * (1.f - fx);
+  s.w11 = fy * fx;
+  return s;
+}
+
+struct PatchSums {
+  float sd = 0, sd2 = 0, sxd = 0, syd = 0;
+  int k = 0;
+};
+
+// The level's images a patch reads, as raw rows.
+struct PatchImages {
+  const uchar* I0;
+  size_t s0;
+  const uchar* I1;
+  size_t s1;
+  const short* Ix;
+  const short* Iy;
+  size_t sd;
+  const uchar* m0;
+  size_t sm0;
+  const uchar* m1;
+  size_t sm1;
+};
+
+#if CV_SSE2
+// Eight bytes to two times four floats.
+inline void LoadRow8(const uchar* p, __m128& lo, __m128& hi) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), z);
+  lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(x, z));
+  hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(x, z));
+}
+
+// Eight signed 16-bit values to two times four floats.
+inline void LoadRow8(const short* p, __m128& lo, __m128& hi) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+  hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+}
+
+inline float HSum(__m128 v) {
+  __m128 s = _mm_add_ps(v, _mm_movehl_ps(v, v));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+  return _mm_cvtss_f32(s);
+}
+
+// Patch size 8 without per-pixel masks: four lanes, two halves per row; each second-image row
+// is converted once and reused as the lower row of the next.
+template <bool kGrad>
+PatchSums Sums8(const PatchImages& im, int i, int j, const Sample& s) {
+  const __m128 w00 = _mm_set1_ps(s.w00), w01 = _mm_set1_ps(s.w01), w10 = _mm_set1_ps(s.w10),
+               w11 = _mm_set1_ps(s.w11);
+  __m128 ad = _mm_setzero_ps(), ad2 = _mm_setzero_ps(), ax = _mm_setzero_ps(),
+         ay = _mm_setzero_ps();
+  const uchar* row = im.I1 + s.y0 * im.s1 + s.x0;
+  __m128 a0l, a0h, a1l, a1h;
+  LoadRow8(row, a0l, a0h);
+  LoadRow8(row + 1, a1l, a1h);
+  for (int r = 0; r < 8; ++r) {
+    row += im.s1;
+    __m128 b0l, b0h, b1l, b1h, il, ih;
+    LoadRow8(row, b0l, b0h);
+    LoadRow8(row + 1, b1l, b1h);
+    LoadRow8(im.I0 + (i + r) * im.s0 + j, il, ih);
+    const __m128 dl = _mm_sub_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(w00, a0l), _mm_mul_ps(w01, a1l)),
+                   _mm_add_ps(_mm_mul_ps(w10, b0l), _mm_mul_ps(w11, b1l))),
+        il);
+    const __m128 dh = _mm_sub_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(w00, a0h), _mm_mul_ps(w01, a1h)),
+                   _mm_add_ps(_mm_mul_ps(w10, b0h), _mm_mul_ps(w11, b1h))),
+        ih);
+    ad = _mm_add_ps(ad, _mm_add_ps(dl, dh));
+    ad2 = _mm_add_ps(ad2, _mm_add_ps(_mm_mul_ps(dl, dl), _mm_mul_ps(dh, dh)));
+    if (kGrad) {
+      const size_t o = (i + r) * im.sd + j;
+      __m128 xl, xh, yl, yh;
+      LoadRow8(im.Ix + o, xl, xh);
+      LoadRow8(im.Iy + o, yl, yh);
+      ax = _mm_add_ps(ax, _mm_add_ps(_mm_mul_ps(xl, dl), _mm_mul_ps(xh, dh)));
+      ay = _mm_add_ps(ay, _mm_add_ps(_mm_mul_ps(yl, dl), _mm_mul_ps(yh, dh)));
+    }
+    a0l = b0l;
+    a0h = b0h;
+    a1l = b1l;
+    a1h = b1h;
+  }
+  PatchSums out;
+  out.sd = HSum(ad);
+  out.sd2 = HSum(ad2);
+  if (kGrad) {
+    out.sxd = HSum(ax);
+    out.syd = HSum(ay);
+  }
+  out.k = 64;
+  return out;
+}
+#endif
+
+template <bool kGrad, bool kPixelMask>
+PatchSums SumsAny(const PatchImages& im, int p, int i, int j, const Sample& s) {
+  PatchSums out;
+  for (int r = 0; r < p; ++r) {
+    const uchar* a = im.I1 + (s.y0 + r) * im.s1 + s.x0;
+    const uchar* b = a + im.s1;
+    const uchar* i0 = im.I0 + (i + r) * im.s0 + j;
+    const short* ix = im.Ix + (i + r) * im.sd + j;
+    const short* iy = im.Iy + (i + r) * im.sd + j;
+    for (int c = 0; c < p; ++c) {
+      if (kPixelMask && (!im.m0[(i + r) * im.sm0 + j + c] ||
+                         !im.m1[(s.y0 + r) * im.sm1 + s.x0 + c]))
+        continue;
+      const float d = s.w00 * a[c] + s.w01 * a[c + 1] + s.w10 * b[c] + s.w11 * b[c + 1] - i0[c];
+      out.sd += d;
+      out.sd2 += d * d;
+      if (kGrad) {
+        out.sxd += ix[c] * d;
+        out.syd += iy[c] * d;
+      }
+      ++out.k;
+    }
+  }
+  if (!kPixelMask) out.k = p * p;
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+DISOpticalFlowImpl::DISOpticalFlowImpl() {
+  for (int i = 0; i < 10; ++i)
+    variational_refinement_processors.push_back(cv::VariationalRefinement::create());
+}
+
+std::shared_ptr<DISOpticalFlow> DISOpticalFlow::create(int preset) {
+  auto dis = std::make_shared<DISOpticalFlowImpl>();
+  dis->setPatchSize(8);
+  switch (preset) {
+    case 0:
+      dis->setFinestScale(2);
+      dis->setPatchStride(4);
+      dis->setGradientDescentIterations(12);
+      dis->setVariationalRefinementIterations(0);
+      break;
+    case 1:
+      dis->setFinestScale(2);
+      dis->setPatchStride(4);
+      dis->setGradientDescentIterations(16);
+      dis->setVariationalRefinementIterations(5);
+      break;
+    case 2:
+      dis->setFinestScale(1);
+      dis->setPatchStride(3);
+      dis->setGradientDescentIterations(25);
+      dis->setVariationalRefinementIterations(5);
+      break;
+    default:
+      break;
+  }
+  return dis;
+}
+
+// The constructor makes ten; deep pyramids and calls after collectGarbage get theirs here.
+cv::Ptr<cv::VariationalRefinement>& DISOpticalFlowImpl::refiner(int level) {
+  if ((int)variational_refinement_processors.size() <= level)
+    variational_refinement_processors.resize(level + 1);
+  auto& r = variational_refinement_processors[level];
+  if (!r) r = cv::VariationalRefinement::create();
+  return r;
+}
+
+bool DISOpticalFlowImpl::masksPresent(int level) const {
+  if (level < 0 || level >= (int)mask0s.size() || level >= (int)mask1s_ext.size() ||
+      level >= (int)I0s.size() || level >= (int)I1s_ext.size())
+    return false;
+  return !mask0s[level].empty() && mask0s[level].size() == I0s[level].size() &&
+         !mask1s_ext[level].empty() && mask1s_ext[level].size() == I1s_ext[level].size();
+}
+
+bool DISOpticalFlowImpl::initialFlowPresent(int level) const {
+  if (level < 0 || level >= (int)initial_Ux.size() || level >= (int)initial_Uy.size() ||
+      level >= (int)I0s.size())
+    return false;
+  const cv::Size sz = I0s[level].size();
+  return !initial_Ux[level].empty() && initial_Ux[level].size() == sz &&
+         !initial_Uy[level].empty() && initial_Uy[level].size() == sz;
+}
+
+void DISOpticalFlowImpl::prepareBuffers(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat& flow,
+                                        bool use_flow, const cv::Mat* masks) {
+  const int levels = coarsest_scale + 1;
+  for (auto* pyr : {&I0s, &I1s, &I1s_ext, &I0xs, &I0ys, &Ux, &Uy, &mask0s, &mask1s, &mask1s_ext})
+    pyr->resize(levels);
+  cv::Mat flow_planes[2];
+  if (use_flow) {
+    cv::split(flow, flow_planes);
+    initial_Ux.resize(levels);
+    initial_Uy.resize(levels);
+  }
+  max_flow_per_level.assign(levels, max_flow);
+
+  int fraction = 1;
+  int cur_rows = 0, cur_cols = 0;
+  for (int a = 0; a <= coarsest_scale; ++a, fraction *= 2) {
+    if (a == finest_scale) {
+      cur_rows = I0.rows / fraction;
+      cur_cols = I0.cols / fraction;
+      cv::resize(I0, I0s[a], cv::Size(cur_cols, cur_rows), 0, 0, cv::INTER_AREA);
+      cv::resize(I1, I1s[a], cv::Size(cur_cols, cur_rows), 0, 0, cv::INTER_AREA);
+
+      const int srows = cur_rows / patch_stride, scols = cur_cols / patch_stride;
+      Sx.create(srows, scols, CV_32F);
+      Sy.create(srows, scols, CV_32F);
+      for (cv::Mat* m : {&I0xx_buf, &I0yy_buf, &I0xy_buf, &I0x_buf, &I0y_buf})
+        m->create(srows, scols, CV_32F);
+      for (cv::Mat* m : {&I0xx_buf_aux, &I0yy_buf_aux, &I0xy_buf_aux, &I0x_buf_aux, &I0y_buf_aux})
+        m->create(cur_rows, scols, CV_32F);
+      U.create(cur_rows, cur_cols, CV_32FC2);
+    } else if (a > finest_scale) {
+      cur_rows /= 2;
+      cur_cols /= 2;
+      cv::resize(I0s[a - 1], I0s[a], cv::Size(cur_cols, cur_rows), 0, 0, cv::INTER_AREA);
+      cv::resize(I1s[a - 1], I1s[a], cv::Size(cur_cols, cur_rows), 0, 0, cv::INTER_AREA);
+    }
+
+    if (a >= finest_scale) {
+      const cv::Size lsz(cur_cols, cur_rows);
+      const bool current = keep_mask_pyramid && mask0s[a].size() == lsz &&
+                           mask1s[a].size() == lsz;
+      if (masks && !current) {
+        const cv::Mat& src0 = a == finest_scale ? masks[0] : mask0s[a - 1];
+        const cv::Mat& src1 = a == finest_scale ? masks[1] : mask1s[a - 1];
+        cv::resize(src0, mask0s[a], lsz, 0, 0, cv::INTER_NEAREST);
+        cv::resize(src1, mask1s[a], lsz, 0, 0, cv::INTER_NEAREST);
+      }
+
+      cv::copyMakeBorder(I1s[a], I1s_ext[a], border_size, border_size, border_size, border_size,
+                         cv::BORDER_REPLICATE);
+      const cv::Size ext_sz(cur_cols + 2 * border_size, cur_rows + 2 * border_size);
+      if (masks && !(keep_mask_pyramid && mask1s_ext[a].size() == ext_sz) &&
+          mask1s[a].size() == lsz)
+        cv::copyMakeBorder(mask1s[a], mask1s_ext[a], border_size, border_size, border_size,
+                           border_size, cv::BORDER_REPLICATE);
+
+      cv::Sobel(I0s[a], I0xs[a], CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101);
+      cv::Sobel(I0s[a], I0ys[a], CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REFLECT_101);
+      if (!mask0s[a].empty() && mask0s[a].size() == lsz) {
+        // Only fully valid pixels (255) keep their derivatives.
+        const cv::Mat not_full = mask0s[a] != 255;
+        I0xs[a].setTo(0, not_full);
+        I0ys[a].setTo(0, not_full);
+      }
+
+      Ux[a].create(lsz, CV_32F);
+      Uy[a].create(lsz, CV_32F);
+
+      auto& vr = refiner(a);
+      vr->setAlpha(variational_refinement_alpha);
+      vr->setDelta(variational_refinement_delta);
+      vr->setGamma(variational_refinement_gamma);
+      vr->setSorIterations(5);
+      vr->setFixedPointIterations(variational_refinement_iter);
+
+      if (use_flow) {
+        cv::resize(flow_planes[0], initial_Ux[a], lsz, 0, 0, cv::INTER_LINEAR);
+        cv::resize(flow_planes[1], initial_Uy[a], lsz, 0, 0, cv::INTER_LINEAR);
+        initial_Ux[a] /= (float)fraction;
+        initial_Uy[a] /= (float)fraction;
+      }
+    }
+
+    // Kept as callers know it: the limit is divided by the level factor twice, so level a
+    // accepts max_flow / 4^a rather than max_flow / 2^a.
+    if (use_max_flow) {
+      max_flow_per_level[a].first /= fraction;
+      max_flow_per_level[a].second /= fraction;
+      max_flow_per_level[a].first /= fraction;
+      max_flow_per_level[a].second /= fraction;
+    }
+  }
+}
+
+void DISOpticalFlowImpl::precomputeStructureTensor(cv::Mat& dst_I0xx, cv::Mat& dst_I0yy,
+                                                   cv::Mat& dst_I0xy, cv::Mat& dst_I0x,
+                                                   cv::Mat& dst_I0y, const cv::Mat& I0x,
+                                                   const cv::Mat& I0y) {
+  const int p = patch_size, s = patch_stride;
+  float* aux[5] = {I0xx_buf_aux.ptr<float>(), I0yy_buf_aux.ptr<float>(),
+                   I0xy_buf_aux.ptr<float>(), I0x_buf_aux.ptr<float>(),
+                   I0y_buf_aux.ptr<float>()};
+  for (int r = 0; r < h; ++r) {
+    const short* ix = I0x.ptr<short>(r);
+    const short* iy = I0y.ptr<short>(r);
+    float sum[5] = {0, 0, 0, 0, 0};
+    for (int c = 0; c < p; ++c) {
+      sum[0] += ix[c] * ix[c];
+      sum[1] += iy[c] * iy[c];
+      sum[2] += ix[c] * iy[c];
+      sum[3] += ix[c];
+      sum[4] += iy[c];
+    }
+    int js = 0;
+    for (int q = 0; q < 5; ++q) aux[q][r * ws] = sum[q];
+    for (int c = p; c < w; ++c) {
+      const int o = c - p;
+      sum[0] += ix[c] * ix[c] - ix[o] * ix[o];
+      sum[1] += iy[c] * iy[c] - iy[o] * iy[o];
+      sum[2] += ix[c] * iy[c] - ix[o] * iy[o];
+      sum[3] += ix[c] - ix[o];
+      sum[4] += iy[c] - iy[o];
+      if ((c - p + 1) % s == 0) {
+        ++js;
+        for (int q = 0; q < 5; ++q) aux[q][r * ws + js] = sum[q];
+      }
+    }
+  }
+
+  float* dst[5] = {dst_I0xx.ptr<float>(), dst_I0yy.ptr<float>(), dst_I0xy.ptr<float>(),
+                   dst_I0x.ptr<float>(), dst_I0y.ptr<float>()};
+  vert_acc_.assign(5 * (size_t)ws, 0.f);
+  for (int q = 0; q < 5; ++q) {
+    float* acc = vert_acc_.data() + q * ws;
+    const float* src = aux[q];
+    for (int r = 0; r < p; ++r)
+      for (int js = 0; js < ws; ++js) acc[js] += src[r * ws + js];
+    int is = 0;
+    std::copy(acc, acc + ws, dst[q]);
+    for (int r = p; r < h; ++r) {
+      for (int js = 0; js < ws; ++js) acc[js] += src[r * ws + js] - src[(r - p) * ws + js];
+      if ((r - p + 1) % s == 0) {
+        ++is;
+        std::copy(acc, acc + ws, dst[q] + is * ws);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DISOpticalFlowImpl::PatchInverseSearch_ParBody::PatchInverseSearch_ParBody(
+    DISOpticalFlowImpl& dis_, int nstripes_, int hs_, cv::Mat& Sx_, cv::Mat& Sy_,
+    const cv::Mat& Ux_, const cv::Mat& Uy_, const cv::Mat& I0_, const cv::Mat& I1_,
+    const cv::Mat& I0x_, const cv::Mat& I0y_, const cv::Mat& mask0_, const cv::Mat& mask1_,
+    int num_iter_, int pyr_level_)
+    : dis(&dis_), nstripes(nstripes_), stripe_sz((hs_ + nstripes_ - 1) / nstripes_), hs(hs_),
+      Sx(&Sx_), Sy(&Sy_), Ux(&Ux_), Uy(&Uy_), I0(&I0_), I1(&I1_), I0x(&I0x_), I0y(&I0y_),
+      mask0(&mask0_), mask1(&mask1_), num_iter(num_iter_), pyr_level(pyr_level_) {}
+
+void DISOpticalFlowImpl::PatchInverseSearch_ParBody::operator()(int b, int e) const {
+  // Stripes handed out together still run one by one, so the result never depends on
+  // scheduling.
+  if (dis->use_spatial_propagation && e - b > 1) {
+    for (int k = b; k < e; ++k) (*this)(k, k + 1);
+    return;
+  }
+  const DISOpticalFlowImpl& d = *dis;
+  const int psz = d.patch_size, psz2 = psz / 2, stride = d.patch_stride, ws = d.ws;
+  const int L = pyr_level;
+  const int m = (int)std::floor((float)d.grad_descent_iter / (float)num_iter);
+  const bool temporal = d.initialFlowPresent(L);
+  const bool masks = !mask0->empty() && !mask1->empty();
+  const bool pix = masks && d.use_pixel_masks;
+  const bool spatial = d.use_spatial_propagation;
+  const float n_all = (float)(psz * psz);
+  const std::pair<float, float> lim =
+      L < (int)d.max_flow_per_level.size() ? d.max_flow_per_level[L] : d.max_flow;
+
+  PatchImages im;
+  im.I0 = I0->ptr<uchar>();
+  im.s0 = I0->step1();
+  im.I1 = I1->ptr<uchar>();
+  im.s1 = I1->step1();
+  im.Ix = I0x->ptr<short>();
+  im.Iy = I0y->ptr<short>();
+  im.sd = I0x->step1();
+  im.m0 = masks ? mask0->ptr<uchar>() : nullptr;
+  im.sm0 = masks ? mask0->step1() : 0;
+  im.m1 = masks ? mask1->ptr<uchar>() : nullptr;
+  im.sm1 = masks ? mask1->step1() : 0;
+
+  float* sx = Sx->ptr<float>();
+  float* sy = Sy->ptr<float>();
+  const float* xx = d.I0xx_buf.ptr<float>();
+  const float* yy = d.I0yy_buf.ptr<float>();
+  const float* xy = d.I0xy_buf.ptr<float>();
+  const float* sumx = d.I0x_buf.ptr<float>();
+  const float* sumy = d.I0y_buf.ptr<float>();
+
+  auto gate = [&](int i, int j, const Sample& s) {
+    return im.m0[i * im.sm0 + j] != 0 && im.m1[s.y0 * im.sm1 + s.x0] != 0;
+  };
+  auto sums = [&](int i, int j, const Sample& s, bool grad) {
+    if (pix)
+      return grad ? SumsAny<true, true>(im, psz, i, j, s) : SumsAny<false, true>(im, psz, i, j, s);
+#if CV_SSE2
+    if (psz == 8) return grad ? Sums8<true>(im, i, j, s) : Sums8<false>(im, i, j, s);
+#endif
+    return grad ? SumsAny<true, false>(im, psz, i, j, s) : SumsAny<false, false>(im, psz, i, j, s);
+  };
+  auto distance = [&](int i, int j, float u, float v) -> float {
+    const Sample s = SampleAt(d, i, j, u, v);
+    if (masks && !gate(i, j, s)) return INF;
+    const PatchSums ps = sums(i, j, s, false);
+    if (ps.k == 0) return INF;
+    float dist = ps.sd2;
+    if (d.use_mean_normalization) dist -= ps.sd * ps.sd / (float)ps.k;
+    return dist;
+  };
+
+  const int row_lo = std::min(b * stripe_sz, hs), row_hi = std::min(e * stripe_sz, hs);
+  for (int t = 0; t < num_iter; ++t) {
+    const int dir = t % 2 == 0 ? 1 : -1;
+    const int is_first = dir > 0 ? row_lo : row_hi - 1, is_end = dir > 0 ? row_hi : row_lo - 1;
+    const int js_first = dir > 0 ? 0 : ws - 1, js_end = dir > 0 ? ws : -1;
+    for (int is = is_first; is != is_end; is += dir) {
+      for (int js = js_first; js != js_end; js += dir) {
+        const int i = is * stride, j = js * stride, idx = is * ws + js;
+        if (t == 0) {
+          sx[idx] = Ux->at<float>(i + psz2, j + psz2);
+          sy[idx] = Uy->at<float>(i + psz2, j + psz2);
+        }
+        float best = (temporal || spatial) ? distance(i, j, sx[idx], sy[idx]) : INF;
+        auto consider = [&](float u, float v) {
+          const float dist = distance(i, j, u, v);
+          if (dist < best) {
+            best = dist;
+            sx[idx] = u;
+            sy[idx] = v;
+          }
+        };
+        if (temporal)
+          consider(d.initial_Ux[L].at<float>(i + psz2, j + psz2),
+                   d.initial_Uy[L].at<float>(i + psz2, j + psz2));
+        if (spatial) {
+          if (js != js_first) consider(sx[idx - dir], sy[idx - dir]);
+          if (is != is_first) consider(sx[idx - dir * ws], sy[idx - dir * ws]);
+        }
+
+        // Inverse-compositional gradient descent from the chosen vector.
+        const float start_x = sx[idx], start_y = sy[idx];
+        float det = xx[idx] * yy[idx] - xy[idx] * xy[idx];
+        if (std::fabs(det) < EPS) det = EPS;
+        const float invH11 = yy[idx] / det, invH12 = -xy[idx] / det, invH22 = xx[idx] / det;
+        float cx = start_x, cy = start_y, prev = INF;
+        for (int it = 0; it < m; ++it) {
+          const Sample s = SampleAt(d, i, j, cx, cy);
+          if (masks && !pix && !gate(i, j, s)) break;
+          float dUx = 0, dUy = 0, D = INF;
+          const PatchSums ps = sums(i, j, s, true);
+          if (ps.k > 0) {
+            dUx = ps.sxd;
+            dUy = ps.syd;
+            D = ps.sd2;
+            if (d.use_mean_normalization) {
+              const float n = pix ? (float)ps.k : n_all;
+              dUx -= sumx[idx] * ps.sd / n;
+              dUy -= sumy[idx] * ps.sd / n;
+              D -= ps.sd * ps.sd / n;
+            }
+          }
+          cx -= invH11 * dUx + invH12 * dUy;
+          cy -= invH12 * dUx + invH22 * dUy;
+          if (D >= prev) break;
+          prev = D;
+        }
+        const double dx = (double)cx - start_x, dy = (double)cy - start_y;
+        bool accept = std::sqrt(dx * dx + dy * dy) <= psz;
+        if (accept && d.use_max_flow)
+          accept = std::fabs(cx) <= lim.first && std::fabs(cy) <= lim.second;
+        if (accept) {
+          sx[idx] = cx;
+          sy[idx] = cy;
+        }
+      }
+    }
+  }
+}
+
+DISOpticalFlowImpl::Densification_ParBody::Densification_ParBody(
+    DISOpticalFlowImpl& dis_, int nstripes_, int h_, cv::Mat& dst_Ux, cv::Mat& dst_Uy,
+    const cv::Mat& src_Sx, const cv::Mat& src_Sy, const cv::Mat& I0_, const cv::Mat& I1_)
+    : dis(&dis_), nstripes(nstripes_), stripe_sz((h_ + nstripes_ - 1) / nstripes_), h(h_),
+      Ux(&dst_Ux), Uy(&dst_Uy), Sx(&src_Sx), Sy(&src_Sy), I0(&I0_), I1(&I1_) {}
+
+void DISOpticalFlowImpl::Densification_ParBody::operator()(int b, int e) const {
+  const DISOpticalFlowImpl& d = *dis;
+  const int psz = d.patch_size, stride = d.patch_stride, w = d.w, ws = d.ws;
+  const float* sx = Sx->ptr<float>();
+  const float* sy = Sy->ptr<float>();
+  const int r_lo = std::min(b * stripe_sz, h), r_hi = std::min(e * stripe_sz, h);
+  if (r_lo >= r_hi) return;
+  // The grid columns overlapping each image column are the same for every row.
+  std::vector<int> js_range(2 * (size_t)w);
+  for (int c = 0, js_lo = 0, js_hi = -1; c < w; ++c) {
+    if (c % stride == 0 && c + psz <= w) ++js_hi;
+    if (c - psz >= 0 && (c - psz) % stride == 0 && js_lo < js_hi) ++js_lo;
+    js_range[2 * c] = js_lo;
+    js_range[2 * c + 1] = js_hi;
+  }
+  const uchar* i1 = I1->ptr<uchar>();
+  const size_t s1 = I1->step1();
+  const float xmax = w - 1 - EPS, ymax = h - 1 - EPS;
+  int is_lo = 0, is_hi = -1;
+  for (int r = 0; r < r_hi; ++r) {
+    if (r % stride == 0 && r + psz <= h) ++is_hi;
+    if (r - psz >= 0 && (r - psz) % stride == 0 && is_lo < is_hi) ++is_lo;
+    if (r < r_lo) continue;
+    const uchar* i0 = I0->ptr<uchar>(r);
+    float* ux = Ux->ptr<float>(r);
+    float* uy = Uy->ptr<float>(r);
+    for (int c = 0; c < w; ++c) {
+      const int js_lo = js_range[2 * c], js_hi = js_range[2 * c + 1];
+      float sum_w = 0, sum_u = 0, sum_v = 0;
+      for (int is = is_lo; is <= is_hi; ++is) {
+        const float* sxr = sx + is * ws;
+        const float* syr = sy + is * ws;
+        for (int js = js_lo; js <= js_hi; ++js) {
+          const float u = sxr[js], v = syr[js];
+          const float x = ClampNaNLow(c + u, 0.f, xmax);
+          const float y = ClampNaNLow(r + v, 0.f, ymax);
+          const int x0 = (int)x, y0 = (int)y;
+          const float fx = x - x0, fy = y - y0;
+          const uchar* a = i1 + y0 * s1 + x0;
+          const uchar* bb = a + s1;
+          const float diff = fx * fy * bb[1] + (1.f - fx) * fy * bb[0] + fx * (1.f - fy) * a[1] +
+                             (1.f - fx) * (1.f - fy) * a[0] - i0[c];
+          const float wgt = 1.f / std::max(1.f, std::fabs(diff));
+          sum_w += wgt;
+          sum_u += wgt * u;
+          sum_v += wgt * v;
+        }
+      }
+      // A pixel no patch covers keeps the flow upsampled from the coarser level instead of 0/0.
+      if (sum_w > 0) {
+        ux[c] = sum_u / sum_w;
+        uy[c] = sum_v / sum_w;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void DISOpticalFlowImpl::initMotionPyramid(const cv::Mat& motion,
+                                           std::vector<cv::Mat>& pyramid) const {
+  pyramid.clear();
+  if (motion.empty()) return;
+  pyramid.push_back(motion);
+  for (int k = 0; k < coarsest_scale; ++k) {
+    cv::Mat next;
+    cv::resize(pyramid[k], next, cv::Size(pyramid[k].cols / 2, pyramid[k].rows / 2), 0, 0,
+               cv::INTER_AREA);
+    pyramid.push_back(next);
+  }
+}
+
+void DISOpticalFlowImpl::updateFlowUsingMotionPyramid(const std::vector<cv::Mat>& pyramid,
+                                                      int level) {
+  if (level < 0 || level >= (int)pyramid.size() || !initialFlowPresent(level)) return;
+  const cv::Mat& mot = pyramid[level];
+  if (mot.size() != Ux[level].size()) return;
+  for (int y = 0; y < Ux[level].rows; ++y) {
+    const uchar* mrow = mot.ptr<uchar>(y);
+    float* ux = Ux[level].ptr<float>(y);
+    float* uy = Uy[level].ptr<float>(y);
+    const float* ix = initial_Ux[level].ptr<float>(y);
+    const float* iy = initial_Uy[level].ptr<float>(y);
+    for (int x = 0; x < Ux[level].cols; ++x) {
+      const float D = mrow[x] ? 1.0f : 0.02f;
+      ux[x] = D * ux[x] + (1.f - D) * ix[x];
+      uy[x] = D * uy[x] + (1.f - D) * iy[x];
+    }
+  }
+}
+
+void DISOpticalFlowImpl::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow,
+                              cv::InputArray masks, cv::InputArray motion) {
+  if (!(!I0.empty() && I0.depth() == CV_8U && I0.channels() == 1))
+    Fail(cv::Error::StsAssert, "!I0.empty() && I0.depth() == CV_8U && I0.channels() == 1",
+         __LINE__);
+  if (!(!I1.empty() && I1.depth() == CV_8U && I1.channels() == 1))
+    Fail(cv::Error::StsAssert, "!I1.empty() && I1.depth() == CV_8U && I1.channels() == 1",
+         __LINE__);
+  if (!I0.sameSize(I1)) Fail(cv::Error::StsAssert, "I0.sameSize(I1)", __LINE__);
+  if (!I0.isContinuous()) Fail(cv::Error::StsAssert, "I0.isContinuous()", __LINE__);
+  if (!I1.isContinuous()) Fail(cv::Error::StsAssert, "I1.isContinuous()", __LINE__);
+
+  const cv::Mat I0m = I0.getMat(), I1m = I1.getMat();
+  const bool use_input_flow =
+      flow.sameSize(I0) && flow.depth() == CV_32F && flow.channels() == 2;
+  if (!use_input_flow) flow.create(I1m.size(), CV_32FC2);
+  cv::Mat flow_m = flow.getMat();
+
+  cv::Mat call_masks[2];
+  bool have_masks = false;
+  if ((masks.isMatVector() || masks.isUMatVector()) && masks.total() == 2) {
+    call_masks[0] = masks.getMat(0);
+    call_masks[1] = masks.getMat(1);
+    have_masks = true;
+    for (const cv::Mat& m : call_masks)
+      if (m.empty() || m.depth() != CV_8U || m.channels() != 1) have_masks = false;
+  }
+  cv::Mat motion_m;
+  if ((motion.isMat() || motion.isUMat()) && !motion.empty()) {
+    cv::Mat m = motion.getMat();
+    if (m.type() == CV_8UC1 && m.size() == I0m.size()) motion_m = m;
+  }
+
+  const int rows = I0m.rows, cols = I0m.cols;
+  const int a = (int)(std::log(std::max(rows, cols) / (4.0 * patch_size)) / std::log(2.0) + 0.5);
+  // The shorter side holding no patch at all gives a negative level, not log(0).
+  const int q = std::min(rows, cols) / patch_size;
+  const int b = q > 0 ? FloorLog2(q) : -1;
+  coarsest_scale = std::min(a, b);
+  if (coarsest_scale_limit >= 0 && coarsest_scale_limit < coarsest_scale)
+    coarsest_scale = coarsest_scale_limit;
+  else if (coarsest_scale < 0)
+    Fail(cv::Error::StsBadSize, "The input image must have either width or height >= 12",
+         __LINE__);
+
+  if (coarsest_scale < finest_scale) {
+    const float W = (float)cols;
+    if (finest_scale == 4 || finest_scale == 3) {
+      setPatchSize(12);
+      const int c = (int)std::floor(std::log2(2.f * W / 60.f));
+      coarsest_scale = std::max(c, 0);
+      finest_scale = std::max(c - (finest_scale == 4 ? 5 : 4), 0);
+    } else {
+      setPatchSize(8);
+      const int c = (int)std::floor(std::log2(2.f * W / 40.f));
+      coarsest_scale = std::max(c, 0);
+      finest_scale = std::max(c - 2, 0);
+    }
+  }
+
+  // The choice above looks at the width only: stop the pyramid before a level gets fewer rows
+  // or columns than a patch, which would leave it without a patch row.
+  int deepest = -1;
+  while ((rows >> (deepest + 1)) >= patch_size && (cols >> (deepest + 1)) >= patch_size)
+    ++deepest;
+  if (deepest < 0)
+    Fail(cv::Error::StsBadSize, "The input image must have either width or height >= 12",
+         __LINE__);
+  coarsest_scale = std::min(coarsest_scale, deepest);
+  finest_scale = std::min(finest_scale, coarsest_scale);
+  // A stride above the patch size would leave grid cells outside the sparse buffers.
+  patch_stride = std::max(1, std::min(patch_stride, patch_size));
+
+  const int nthreads = std::max(1, cv::getNumThreads());
+  prepareBuffers(I0m, I1m, flow_m, use_input_flow, have_masks ? call_masks : nullptr);
+
+  Ux[coarsest_scale].setTo(0);
+  Uy[coarsest_scale].setTo(0);
+
+  std::vector<cv::Mat> motion_pyramid;
+  initMotionPyramid(motion_m, motion_pyramid);
+
+  static const cv::Mat kNoMask;
+  for (int i = coarsest_scale; i >= finest_scale; --i) {
+    w = I0s[i].cols;
+    h = I0s[i].rows;
+    ws = (w - patch_size) / patch_stride + 1;
+    hs = (h - patch_size) / patch_stride + 1;
+
+    precomputeStructureTensor(I0xx_buf, I0yy_buf, I0xy_buf, I0x_buf, I0y_buf, I0xs[i], I0ys[i]);
+
+    const bool level_masks = masksPresent(i);
+    const int search_stripes = use_spatial_propagation ? 8 : nthreads;
+    PatchInverseSearch_ParBody search(*this, search_stripes, hs, Sx, Sy, Ux[i], Uy[i], I0s[i],
+                                      I1s_ext[i], I0xs[i], I0ys[i],
+                                      level_masks ? mask0s[i] : kNoMask,
+                                      level_masks ? mask1s_ext[i] : kNoMask,
+                                      use_spatial_propagation ? 2 : 1, i);
+    RunStripes(search_stripes, search);
+
+    if (i > finest_scale && sparse_median_size > 0) {
+      for (cv::Mat* s : {&Sx, &Sy}) {
+        cv::Mat view(hs, ws, CV_32F, s->ptr<float>());
+        const cv::Mat src = view.clone();
+        cv::medianBlur(src, view, sparse_median_size);
+      }
+    }
+
+    Densification_ParBody dense(*this, nthreads, h, Ux[i], Uy[i], Sx, Sy, I0s[i], I1s[i]);
+    RunStripes(nthreads, dense);
+
+    if (i <= finest_scale + 1 && variational_refinement_iter > 0)
+      refiner(i)->calcUV(I0s[i], I1s[i], Ux[i], Uy[i]);
+
+    updateFlowUsingMotionPyramid(motion_pyramid, i);
+
+    if (i > finest_scale) {
+      cv::resize(Ux[i], Ux[i - 1], Ux[i - 1].size(), 0, 0, cv::INTER_LINEAR);
+      cv::resize(Uy[i], Uy[i - 1], Uy[i - 1].size(), 0, 0, cv::INTER_LINEAR);
+      Ux[i - 1] *= 2;
+      Uy[i - 1] *= 2;
+    }
+  }
+
+  cv::Mat planes[2] = {Ux[finest_scale], Uy[finest_scale]};
+  cv::merge(planes, 2, U);
+  cv::resize(U, flow_m, flow_m.size(), 0, 0, cv::INTER_LINEAR);
+  flow_m *= (float)(1 << finest_scale);
+}
+
+void DISOpticalFlowImpl::collectGarbage() {
+  for (auto* pyr : {&I0s, &I1s, &I1s_ext, &I0xs, &I0ys, &Ux, &Uy}) pyr->clear();
+  for (cv::Mat* m : {&U, &Sx, &Sy, &I0xx_buf, &I0yy_buf, &I0xy_buf, &I0xx_buf_aux,
+                     &I0yy_buf_aux, &I0xy_buf_aux})
+    m->release();
+  for (int i = std::max(finest_scale, 0); i <= coarsest_scale; ++i)
+    if (i < (int)variational_refinement_processors.size() && variational_refinement_processors[i])
+      variational_refinement_processors[i]->collectGarbage();
+  variational_refinement_processors.clear();
+}
+
+}  // namespace flow
+}  // namespace lumo
