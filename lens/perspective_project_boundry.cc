@@ -38,7 +38,7 @@ bool PerspectiveProjectBoundry::setDestParameters(const Eigen::VectorXd& params)
   center = Eigen::Vector2d(params[1] * 0.5 - 0.5, params[2] * 0.5 - 0.5);
   setFocalFromFov(params[0]);
   updateMaxResidentBoundry();
-  return centreViewOnLens();
+  return centreViewOnLens(center);
 }
 
 bool PerspectiveProjectBoundry::setDestFov(double horizontalFov) {

@@ -243,8 +243,8 @@ void ProjectBoundry::UpdateMaxResidentBoundry() {
   updateMaxResidentBoundry();
 }
 
-bool ProjectBoundry::centreViewOnLens() {
-  destCenter = center;
+bool ProjectBoundry::centreViewOnLens(const Eigen::Vector2d& viewCentre) {
+  destCenter = viewCentre;
   if (!lens) {
     LLOG(E) << "output view set before the lens";
     sourceCenter = Eigen::Vector2d::Zero();

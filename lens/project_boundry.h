@@ -224,8 +224,9 @@ class ProjectBoundry {
   double anisotropicRotateThreshold(const Eigen::Vector3d& axis, double lo, double hi) const;
   bool gravityCalibAvailable() const;
   void updateMaxResidentBoundry();
-  // Centres the output view on `center` and the source on the lens; false (logged) without one.
-  bool centreViewOnLens();
+  // Centres the output view on `viewCentre` and the source on the lens; false (logged) without
+  // a lens.
+  bool centreViewOnLens(const Eigen::Vector2d& viewCentre);
   bool writeBase(mem_ostream<>& out) const;
   void readBase(mem_istream<>& in);            // header, then as readBaseIgnoreHeader
   void readBaseIgnoreHeader(mem_istream<>& in);

@@ -81,7 +81,7 @@ bool StereoscopicProjectBoundry::setDestParameters(const Eigen::VectorXd& params
   setFocalFromFov(params[1]);
   const bool thresholds = updateRotateThreshold();
   updateMaxResidentBoundry();
-  return centreViewOnLens() && thresholds;
+  return centreViewOnLens(center) && thresholds;
 }
 
 bool StereoscopicProjectBoundry::setDestFov(double horizontalFov) {
