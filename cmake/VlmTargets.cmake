@@ -43,11 +43,12 @@ else()
   set(VLM_LIBS_EXCLUDE "")
 endif()
 
+# Sanitizer options and the OpenCL device of the tests: compiled into each test program
+# (cmake/test_defaults.cc) and given to the fuzzers' environment.
 set(VLM_TEST_ENV
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
-  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/.ci/lsan.supp:print_suppressions=0"
+  "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0"
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/.ci/lsan.supp"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/.ci/ubsan.supp"
-  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/.ci/tsan.supp"
   "OPENCV_OPENCL_DEVICE=:CPU:"
 )
 
@@ -78,20 +79,22 @@ function(vlm_add_test name)
     set(A_TIMEOUT 300)
   endif()
   find_package(GTest REQUIRED)
-  add_executable(${name} ${A_SOURCES})
+  add_executable(${name} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/cmake/test_defaults.cc")
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${VLM_WARNINGS})
-  target_compile_definitions(${name} PRIVATE VLM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE VLM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VLM_LSAN_SUPP="${PROJECT_SOURCE_DIR}/.ci/lsan.supp"
+    VLM_UBSAN_SUPP="${PROJECT_SOURCE_DIR}/.ci/ubsan.supp"
+    VLM_TSAN_SUPP="${PROJECT_SOURCE_DIR}/.ci/tsan.supp")
   set(labels ${A_LABELS} ${VLM_MODE})
-  set(launcher "")
   if(A_XVFB)
-    set(launcher TEST_EXECUTOR xvfb-run -a)
+    # gtest_discover_tests starts the program (listing and running) through this emulator.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "xvfb-run;-a")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${VLM_TEST_ENV}"
-    ${launcher})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # vlm_add_bench(<name> SOURCES ... [DEPS ...]): built only with VLM_BUILD_BENCH=ON.

@@ -13,6 +13,8 @@ packages=(
   libopencv-dev libopencv-contrib-dev libtbb-dev libeigen3-dev
   # raw images and DNG
   libtiff-dev libtiff-tools libraw-dev libraw-bin
+  # OpenCL on the CPU (PoCL)
+  pocl-opencl-icd ocl-icd-opencl-dev
   # camera metadata
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libcurl4-openssl-dev
   # media

@@ -1,0 +1,61 @@
+// Lens-model map and point transforms of the two-lens code: lens tables, axis rotations, map
+// composition with wrapped borders, fisheye point <-> direction, and the 5.7K-to-4K rewrite of
+// sphere maps. The multi-lens engine's Transform and Dewarp do the same work; these share their
+// internals and differ where noted.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace vlm {
+
+// Accepted by the dense mapMerge and not read.
+enum MAPTYPE { MAPTYPE_DEFAULT = 0 };
+
+class Dewarp {
+ public:
+  Dewarp() = delete;
+
+  // Lens table without mask (in-cone positions clamped into the image, (0, 0) elsewhere).
+  // fov >= 0 sets the accepted cone to fov / 2; a negative fov takes the lens type's. The scale
+  // always comes from the lens type's field of view. map and directions are addressed by row
+  // steps, so map may be a region of a larger table. Rows run on TBB.
+  static void getMap(cv::Mat& map, cv::Mat& directions, float cx, float cy, float radius,
+                     int lensType, int imageWidth, int imageHeight, int mapWidth, int mapHeight,
+                     cv::Mat& rotation, float fov);
+};
+
+class Transform {
+ public:
+  Transform() = delete;
+
+  static void rotRoll(float angle, float* matrix);
+  static void rotPitch(float angle, float* matrix);
+  static void rotYaw(float angle, float* matrix);
+
+  // out = mapB o mapA (dense), both axes wrapped.
+  static void mapMerge(float* mapA, float* mapB, float* out, int widthA, int heightA, int widthB,
+                       int heightB, MAPTYPE type);
+  // The same with row strides counted in floats.
+  static void mapMerge(float* mapA, float* mapB, float* out, int widthA, int heightA, int widthB,
+                       int heightB, int strideA, int strideB, int strideOut);
+
+  // Fisheye point to direction (matrix * lens-frame direction). Where the lens curve has no
+  // root in range (for example the equidistant curve of a type without a table row), the
+  // linear lens model theta = (fov / 2) * rho / radius is used.
+  static cv::Point3_<float> eyePoint2d2Point3d(cv::Point_<float> point, float cx, float cy,
+                                               float radius, cv::Mat& matrix, float fov,
+                                               int lensType);
+  // Lens-frame direction to fisheye point; matrix is not read.
+  static cv::Point_<float> point3d2EyePoint2d(cv::Point3_<float> direction, float cx, float cy,
+                                              float radius, cv::Mat& matrix, float fov,
+                                              int lensType);
+
+  // Rewrites a continuous CV_32FC2 5.7K sphere map for the 4K side-by-side layout.
+  static void convertFisheye2SphereMap_57KTo4K(cv::Mat& map, int mode);
+
+  // Nearest-lower remap through a normalised map; throws
+  // vlm::stitcher_ostra::UnsupportedTypeError for an unsupported source type.
+  static void getImageNorm_nn(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int threads);
+};
+
+}  // namespace vlm
