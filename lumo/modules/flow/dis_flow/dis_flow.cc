@@ -1,4 +1,5 @@
 #include "flow/dis_flow/dis_flow_impl.h"
+#include "flow/dis_flow/dis_patch_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,181 +14,11 @@ namespace flow {
 
 namespace {
 
-constexpr float INF = 1e10f;
-constexpr float EPS = 0.001f;
 constexpr const char* kSource = "lumo/modules/flow/dis_flow/dis_flow";
 
-[[noreturn]] void Fail(int code, const char* text, int line) {
-  cv::error(code, text, "calc", kSource, line);
-}
-
-// NaN goes to the lower bound, so a broken initial flow can never become an undefined index.
-inline float ClampNaNLow(float v, float lo, float hi) {
-  v = v > lo ? v : lo;
-  return v < hi ? v : hi;
-}
-
-int FloorLog2(int q) {
-  int l = 0;
-  while (q > 1) {
-    q >>= 1;
-    ++l;
-  }
-  return l;
-}
-
-template <typename Body>
-void RunStripes(int nstripes, const Body& body) {
-  tbb::parallel_for(
-      tbb::blocked_range<int>(0, nstripes, 1),
-      [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end()); }, tbb::auto_partitioner());
-}
-
-// Bilinear sampling position of a displaced patch in the bordered second image.
-struct Sample {
-  int x0, y0;
-  float w00, w01, w10, w11;
-};
-
-inline Sample SampleAt(const DISOpticalFlowImpl& d, int i, int j, float u, float v) {
-  const float x = ClampNaNLow(j + u + d.border_size, float(d.border_size - d.patch_size + 1),
-                              float(d.border_size + d.w - 1));
-  const float y = ClampNaNLow(i + v + d.border_size, float(d.border_size - d.patch_size + 1),
-                              float(d.border_size + d.h - 1));
-  Sample s;
-  s.x0 = (int)x;
-  s.y0 = (int)y;
-  const float fx = x - std::floor(x), fy = y - std::floor(y);
-  s.w00 = (1.f - fy) * (1.f - fx);
-  s.w01 = (1.f - fy) * fx;
-  s.w10 = fy * (1.f - fx);
-  s.w11 = fy * fx;
-  return s;
-}
-
-struct PatchSums {
-  float sd = 0, sd2 = 0, sxd = 0, syd = 0;
-  int k = 0;
-};
-
-// The level's images a patch reads, as raw rows.
-struct PatchImages {
-  const uchar* I0;
-  size_t s0;
-  const uchar* I1;
-  size_t s1;
-  const short* Ix;
-  const short* Iy;
-  size_t sd;
-  const uchar* m0;
-  size_t sm0;
-  const uchar* m1;
-  size_t sm1;
-};
-
-#if CV_SSE2
-// Eight bytes to two times four floats.
-inline void LoadRow8(const uchar* p, __m128& lo, __m128& hi) {
-  const __m128i z = _mm_setzero_si128();
-  const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), z);
-  lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(x, z));
-  hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(x, z));
-}
-
-// Eight signed 16-bit values to two times four floats.
-inline void LoadRow8(const short* p, __m128& lo, __m128& hi) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
-  hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
-}
-
-inline float HSum(__m128 v) {
-  __m128 s = _mm_add_ps(v, _mm_movehl_ps(v, v));
-  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-  return _mm_cvtss_f32(s);
-}
-
-// Patch size 8 without per-pixel masks: four lanes, two halves per row; each second-image row
-// is converted once and reused as the lower row of the next.
-template <bool kGrad>
-PatchSums Sums8(const PatchImages& im, int i, int j, const Sample& s) {
-  const __m128 w00 = _mm_set1_ps(s.w00), w01 = _mm_set1_ps(s.w01), w10 = _mm_set1_ps(s.w10),
-               w11 = _mm_set1_ps(s.w11);
-  __m128 ad = _mm_setzero_ps(), ad2 = _mm_setzero_ps(), ax = _mm_setzero_ps(),
-         ay = _mm_setzero_ps();
-  const uchar* row = im.I1 + s.y0 * im.s1 + s.x0;
-  __m128 a0l, a0h, a1l, a1h;
-  LoadRow8(row, a0l, a0h);
-  LoadRow8(row + 1, a1l, a1h);
-  for (int r = 0; r < 8; ++r) {
-    row += im.s1;
-    __m128 b0l, b0h, b1l, b1h, il, ih;
-    LoadRow8(row, b0l, b0h);
-    LoadRow8(row + 1, b1l, b1h);
-    LoadRow8(im.I0 + (i + r) * im.s0 + j, il, ih);
-    const __m128 dl = _mm_sub_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(w00, a0l), _mm_mul_ps(w01, a1l)),
-                   _mm_add_ps(_mm_mul_ps(w10, b0l), _mm_mul_ps(w11, b1l))),
-        il);
-    const __m128 dh = _mm_sub_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(w00, a0h), _mm_mul_ps(w01, a1h)),
-                   _mm_add_ps(_mm_mul_ps(w10, b0h), _mm_mul_ps(w11, b1h))),
-        ih);
-    ad = _mm_add_ps(ad, _mm_add_ps(dl, dh));
-    ad2 = _mm_add_ps(ad2, _mm_add_ps(_mm_mul_ps(dl, dl), _mm_mul_ps(dh, dh)));
-    if (kGrad) {
-      const size_t o = (i + r) * im.sd + j;
-      __m128 xl, xh, yl, yh;
-      LoadRow8(im.Ix + o, xl, xh);
-      LoadRow8(im.Iy + o, yl, yh);
-      ax = _mm_add_ps(ax, _mm_add_ps(_mm_mul_ps(xl, dl), _mm_mul_ps(xh, dh)));
-      ay = _mm_add_ps(ay, _mm_add_ps(_mm_mul_ps(yl, dl), _mm_mul_ps(yh, dh)));
-    }
-    a0l = b0l;
-    a0h = b0h;
-    a1l = b1l;
-    a1h = b1h;
-  }
-  PatchSums out;
-  out.sd = HSum(ad);
-  out.sd2 = HSum(ad2);
-  if (kGrad) {
-    out.sxd = HSum(ax);
-    out.syd = HSum(ay);
-  }
-  out.k = 64;
-  return out;
-}
-#endif
-
-template <bool kGrad, bool kPixelMask>
-PatchSums SumsAny(const PatchImages& im, int p, int i, int j, const Sample& s) {
-  PatchSums out;
-  for (int r = 0; r < p; ++r) {
-    const uchar* a = im.I1 + (s.y0 + r) * im.s1 + s.x0;
-    const uchar* b = a + im.s1;
-    const uchar* i0 = im.I0 + (i + r) * im.s0 + j;
-    const short* ix = im.Ix + (i + r) * im.sd + j;
-    const short* iy = im.Iy + (i + r) * im.sd + j;
-    for (int c = 0; c < p; ++c) {
-      if (kPixelMask && (!im.m0[(i + r) * im.sm0 + j + c] ||
-                         !im.m1[(s.y0 + r) * im.sm1 + s.x0 + c]))
-        continue;
-      const float d = s.w00 * a[c] + s.w01 * a[c + 1] + s.w10 * b[c] + s.w11 * b[c + 1] - i0[c];
-      out.sd += d;
-      out.sd2 += d * d;
-      if (kGrad) {
-        out.sxd += ix[c] * d;
-        out.syd += iy[c] * d;
-      }
-      ++out.k;
-    }
-  }
-  if (!kPixelMask) out.k = p * p;
-  return out;
-}
-
 }  // namespace
+
+using namespace dis_detail;
 
 // ---------------------------------------------------------------------------------------------
 
@@ -250,6 +81,67 @@ bool DISOpticalFlowImpl::initialFlowPresent(int level) const {
          !initial_Uy[level].empty() && initial_Uy[level].size() == sz;
 }
 
+void DISOpticalFlowImpl::buildLevel(int a, int& cur_rows, int& cur_cols, const cv::Mat& I0,
+                                    const cv::Mat& I1, const cv::Mat* masks) {
+  if (a == finest_scale) {
+    cur_rows = I0.rows >> a;
+    cur_cols = I0.cols >> a;
+    cv::resize(I0, I0s[a], cv::Size(cur_cols, cur_rows), 0, 0, cv::INTER_AREA);
+    cv::resize(I1, I1s[a], cv::Size(cur_cols, cur_rows), 0, 0, cv::INTER_AREA);
+
+    const int srows = cur_rows / patch_stride, scols = cur_cols / patch_stride;
+    Sx.create(srows, scols, CV_32F);
+    Sy.create(srows, scols, CV_32F);
+    for (cv::Mat* m : {&I0xx_buf, &I0yy_buf, &I0xy_buf, &I0x_buf, &I0y_buf})
+      m->create(srows, scols, CV_32F);
+    for (cv::Mat* m : {&I0xx_buf_aux, &I0yy_buf_aux, &I0xy_buf_aux, &I0x_buf_aux, &I0y_buf_aux})
+      m->create(cur_rows, scols, CV_32F);
+    U.create(cur_rows, cur_cols, CV_32FC2);
+  } else {
+    cur_rows /= 2;
+    cur_cols /= 2;
+    cv::resize(I0s[a - 1], I0s[a], cv::Size(cur_cols, cur_rows), 0, 0, cv::INTER_AREA);
+    cv::resize(I1s[a - 1], I1s[a], cv::Size(cur_cols, cur_rows), 0, 0, cv::INTER_AREA);
+  }
+
+  const cv::Size lsz(cur_cols, cur_rows);
+  const bool current = keep_mask_pyramid && mask0s[a].size() == lsz &&
+                       mask1s[a].size() == lsz;
+  if (masks && !current) {
+    const cv::Mat& src0 = a == finest_scale ? masks[0] : mask0s[a - 1];
+    const cv::Mat& src1 = a == finest_scale ? masks[1] : mask1s[a - 1];
+    cv::resize(src0, mask0s[a], lsz, 0, 0, cv::INTER_NEAREST);
+    cv::resize(src1, mask1s[a], lsz, 0, 0, cv::INTER_NEAREST);
+  }
+
+  cv::copyMakeBorder(I1s[a], I1s_ext[a], border_size, border_size, border_size, border_size,
+                     cv::BORDER_REPLICATE);
+  const cv::Size ext_sz(cur_cols + 2 * border_size, cur_rows + 2 * border_size);
+  if (masks && !(keep_mask_pyramid && mask1s_ext[a].size() == ext_sz) &&
+      mask1s[a].size() == lsz)
+    cv::copyMakeBorder(mask1s[a], mask1s_ext[a], border_size, border_size, border_size,
+                       border_size, cv::BORDER_REPLICATE);
+
+  cv::Sobel(I0s[a], I0xs[a], CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101);
+  cv::Sobel(I0s[a], I0ys[a], CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REFLECT_101);
+  if (!mask0s[a].empty() && mask0s[a].size() == lsz) {
+    // Only fully valid pixels (255) keep their derivatives.
+    const cv::Mat not_full = mask0s[a] != 255;
+    I0xs[a].setTo(0, not_full);
+    I0ys[a].setTo(0, not_full);
+  }
+
+  Ux[a].create(lsz, CV_32F);
+  Uy[a].create(lsz, CV_32F);
+
+  auto& vr = refiner(a);
+  vr->setAlpha(variational_refinement_alpha);
+  vr->setDelta(variational_refinement_delta);
+  vr->setGamma(variational_refinement_gamma);
+  vr->setSorIterations(5);
+  vr->setFixedPointIterations(variational_refinement_iter);
+}
+
 void DISOpticalFlowImpl::prepareBuffers(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat& flow,
                                         bool use_flow, const cv::Mat* masks) {
   const int levels = coarsest_scale + 1;
@@ -266,65 +158,9 @@ void DISOpticalFlowImpl::prepareBuffers(const cv::Mat& I0, const cv::Mat& I1, co
   int fraction = 1;
   int cur_rows = 0, cur_cols = 0;
   for (int a = 0; a <= coarsest_scale; ++a, fraction *= 2) {
-    if (a == finest_scale) {
-      cur_rows = I0.rows / fraction;
-      cur_cols = I0.cols / fraction;
-      cv::resize(I0, I0s[a], cv::Size(cur_cols, cur_rows), 0, 0, cv::INTER_AREA);
-      cv::resize(I1, I1s[a], cv::Size(cur_cols, cur_rows), 0, 0, cv::INTER_AREA);
-
-      const int srows = cur_rows / patch_stride, scols = cur_cols / patch_stride;
-      Sx.create(srows, scols, CV_32F);
-      Sy.create(srows, scols, CV_32F);
-      for (cv::Mat* m : {&I0xx_buf, &I0yy_buf, &I0xy_buf, &I0x_buf, &I0y_buf})
-        m->create(srows, scols, CV_32F);
-      for (cv::Mat* m : {&I0xx_buf_aux, &I0yy_buf_aux, &I0xy_buf_aux, &I0x_buf_aux, &I0y_buf_aux})
-        m->create(cur_rows, scols, CV_32F);
-      U.create(cur_rows, cur_cols, CV_32FC2);
-    } else if (a > finest_scale) {
-      cur_rows /= 2;
-      cur_cols /= 2;
-      cv::resize(I0s[a - 1], I0s[a], cv::Size(cur_cols, cur_rows), 0, 0, cv::INTER_AREA);
-      cv::resize(I1s[a - 1], I1s[a], cv::Size(cur_cols, cur_rows), 0, 0, cv::INTER_AREA);
-    }
-
     if (a >= finest_scale) {
+      buildLevel(a, cur_rows, cur_cols, I0, I1, masks);
       const cv::Size lsz(cur_cols, cur_rows);
-      const bool current = keep_mask_pyramid && mask0s[a].size() == lsz &&
-                           mask1s[a].size() == lsz;
-      if (masks && !current) {
-        const cv::Mat& src0 = a == finest_scale ? masks[0] : mask0s[a - 1];
-        const cv::Mat& src1 = a == finest_scale ? masks[1] : mask1s[a - 1];
-        cv::resize(src0, mask0s[a], lsz, 0, 0, cv::INTER_NEAREST);
-        cv::resize(src1, mask1s[a], lsz, 0, 0, cv::INTER_NEAREST);
-      }
-
-      cv::copyMakeBorder(I1s[a], I1s_ext[a], border_size, border_size, border_size, border_size,
-                         cv::BORDER_REPLICATE);
-      const cv::Size ext_sz(cur_cols + 2 * border_size, cur_rows + 2 * border_size);
-      if (masks && !(keep_mask_pyramid && mask1s_ext[a].size() == ext_sz) &&
-          mask1s[a].size() == lsz)
-        cv::copyMakeBorder(mask1s[a], mask1s_ext[a], border_size, border_size, border_size,
-                           border_size, cv::BORDER_REPLICATE);
-
-      cv::Sobel(I0s[a], I0xs[a], CV_16S, 1, 0, 3, 1, 0, cv::BORDER_REFLECT_101);
-      cv::Sobel(I0s[a], I0ys[a], CV_16S, 0, 1, 3, 1, 0, cv::BORDER_REFLECT_101);
-      if (!mask0s[a].empty() && mask0s[a].size() == lsz) {
-        // Only fully valid pixels (255) keep their derivatives.
-        const cv::Mat not_full = mask0s[a] != 255;
-        I0xs[a].setTo(0, not_full);
-        I0ys[a].setTo(0, not_full);
-      }
-
-      Ux[a].create(lsz, CV_32F);
-      Uy[a].create(lsz, CV_32F);
-
-      auto& vr = refiner(a);
-      vr->setAlpha(variational_refinement_alpha);
-      vr->setDelta(variational_refinement_delta);
-      vr->setGamma(variational_refinement_gamma);
-      vr->setSorIterations(5);
-      vr->setFixedPointIterations(variational_refinement_iter);
-
       if (use_flow) {
         cv::resize(flow_planes[0], initial_Ux[a], lsz, 0, 0, cv::INTER_LINEAR);
         cv::resize(flow_planes[1], initial_Uy[a], lsz, 0, 0, cv::INTER_LINEAR);
@@ -547,11 +383,18 @@ DISOpticalFlowImpl::Densification_ParBody::Densification_ParBody(
       Ux(&dst_Ux), Uy(&dst_Uy), Sx(&src_Sx), Sy(&src_Sy), I0(&I0_), I1(&I1_) {}
 
 void DISOpticalFlowImpl::Densification_ParBody::operator()(int b, int e) const {
-  const DISOpticalFlowImpl& d = *dis;
+  static const cv::Mat kNoMask;
+  dis->densifyRows(std::min(b * stripe_sz, h), std::min(e * stripe_sz, h), h, *Ux, *Uy, *Sx, *Sy,
+                   *I0, *I1, kNoMask);
+}
+
+void DISOpticalFlowImpl::densifyRows(int r_lo, int r_hi, int h, cv::Mat& Ux, cv::Mat& Uy,
+                                     const cv::Mat& Sx, const cv::Mat& Sy, const cv::Mat& I0,
+                                     const cv::Mat& I1, const cv::Mat& mask) const {
+  const DISOpticalFlowImpl& d = *this;
   const int psz = d.patch_size, stride = d.patch_stride, w = d.w, ws = d.ws;
-  const float* sx = Sx->ptr<float>();
-  const float* sy = Sy->ptr<float>();
-  const int r_lo = std::min(b * stripe_sz, h), r_hi = std::min(e * stripe_sz, h);
+  const float* sx = Sx.ptr<float>();
+  const float* sy = Sy.ptr<float>();
   if (r_lo >= r_hi) return;
   // The grid columns overlapping each image column are the same for every row.
   std::vector<int> js_range(2 * (size_t)w);
@@ -561,18 +404,20 @@ void DISOpticalFlowImpl::Densification_ParBody::operator()(int b, int e) const {
     js_range[2 * c] = js_lo;
     js_range[2 * c + 1] = js_hi;
   }
-  const uchar* i1 = I1->ptr<uchar>();
-  const size_t s1 = I1->step1();
+  const uchar* i1 = I1.ptr<uchar>();
+  const size_t s1 = I1.step1();
   const float xmax = w - 1 - EPS, ymax = h - 1 - EPS;
   int is_lo = 0, is_hi = -1;
   for (int r = 0; r < r_hi; ++r) {
     if (r % stride == 0 && r + psz <= h) ++is_hi;
     if (r - psz >= 0 && (r - psz) % stride == 0 && is_lo < is_hi) ++is_lo;
     if (r < r_lo) continue;
-    const uchar* i0 = I0->ptr<uchar>(r);
-    float* ux = Ux->ptr<float>(r);
-    float* uy = Uy->ptr<float>(r);
+    const uchar* i0 = I0.ptr<uchar>(r);
+    float* ux = Ux.ptr<float>(r);
+    float* uy = Uy.ptr<float>(r);
+    const uchar* mrow = mask.empty() ? nullptr : mask.ptr<uchar>(r);
     for (int c = 0; c < w; ++c) {
+      if (mrow && !mrow[c]) continue;
       const int js_lo = js_range[2 * c], js_hi = js_range[2 * c + 1];
       float sum_w = 0, sum_u = 0, sum_v = 0;
       for (int is = is_lo; is <= is_hi; ++is) {
@@ -637,8 +482,14 @@ void DISOpticalFlowImpl::updateFlowUsingMotionPyramid(const std::vector<cv::Mat>
   }
 }
 
-void DISOpticalFlowImpl::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow,
-                              cv::InputArray masks, cv::InputArray motion) {
+DISOpticalFlowImpl::CallInputs DISOpticalFlowImpl::beginCalc(cv::InputArray I0, cv::InputArray I1,
+                                                             cv::InputOutputArray flow,
+                                                             cv::InputArray masks,
+                                                             cv::InputArray motion,
+                                                             const char* source) {
+  auto Fail = [source](int code, const char* text, int line) {
+    cv::error(code, text, "calc", source, line);
+  };
   if (!(!I0.empty() && I0.depth() == CV_8U && I0.channels() == 1))
     Fail(cv::Error::StsAssert, "!I0.empty() && I0.depth() == CV_8U && I0.channels() == 1",
          __LINE__);
@@ -649,14 +500,18 @@ void DISOpticalFlowImpl::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOut
   if (!I0.isContinuous()) Fail(cv::Error::StsAssert, "I0.isContinuous()", __LINE__);
   if (!I1.isContinuous()) Fail(cv::Error::StsAssert, "I1.isContinuous()", __LINE__);
 
+  CallInputs in;
   const cv::Mat I0m = I0.getMat(), I1m = I1.getMat();
+  in.I0 = I0m;
+  in.I1 = I1m;
   const bool use_input_flow =
       flow.sameSize(I0) && flow.depth() == CV_32F && flow.channels() == 2;
   if (!use_input_flow) flow.create(I1m.size(), CV_32FC2);
-  cv::Mat flow_m = flow.getMat();
+  in.flow = flow.getMat();
+  in.use_input_flow = use_input_flow;
 
-  cv::Mat call_masks[2];
-  bool have_masks = false;
+  cv::Mat (&call_masks)[2] = in.masks;
+  bool& have_masks = in.have_masks;
   if ((masks.isMatVector() || masks.isUMatVector()) && masks.total() == 2) {
     call_masks[0] = masks.getMat(0);
     call_masks[1] = masks.getMat(1);
@@ -664,10 +519,9 @@ void DISOpticalFlowImpl::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOut
     for (const cv::Mat& m : call_masks)
       if (m.empty() || m.depth() != CV_8U || m.channels() != 1) have_masks = false;
   }
-  cv::Mat motion_m;
   if ((motion.isMat() || motion.isUMat()) && !motion.empty()) {
     cv::Mat m = motion.getMat();
-    if (m.type() == CV_8UC1 && m.size() == I0m.size()) motion_m = m;
+    if (m.type() == CV_8UC1 && m.size() == I0m.size()) in.motion = m;
   }
 
   const int rows = I0m.rows, cols = I0m.cols;
@@ -709,6 +563,17 @@ void DISOpticalFlowImpl::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOut
   finest_scale = std::min(finest_scale, coarsest_scale);
   // A stride above the patch size would leave grid cells outside the sparse buffers.
   patch_stride = std::max(1, std::min(patch_stride, patch_size));
+  return in;
+}
+
+void DISOpticalFlowImpl::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow,
+                              cv::InputArray masks, cv::InputArray motion) {
+  const CallInputs in = beginCalc(I0, I1, flow, masks, motion, kSource);
+  const cv::Mat &I0m = in.I0, &I1m = in.I1, &motion_m = in.motion;
+  cv::Mat flow_m = in.flow;
+  const bool use_input_flow = in.use_input_flow;
+  const cv::Mat* call_masks = in.masks;
+  const bool have_masks = in.have_masks;
 
   const int nthreads = std::max(1, cv::getNumThreads());
   prepareBuffers(I0m, I1m, flow_m, use_input_flow, have_masks ? call_masks : nullptr);

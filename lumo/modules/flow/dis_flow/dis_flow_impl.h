@@ -96,6 +96,28 @@ class DISOpticalFlowImpl : public DISOpticalFlow {
   bool masksPresent(int level) const;
   bool initialFlowPresent(int level) const;
 
+  // What calc takes from its arguments once they passed the checks.
+  struct CallInputs {
+    cv::Mat I0, I1, flow;
+    bool use_input_flow = false;
+    cv::Mat masks[2];
+    bool have_masks = false;
+    cv::Mat motion;
+  };
+  // The checks, the initial-flow test, the masks and the choice of levels that open every calc;
+  // errors name `source`. Shared with the belt flow.
+  CallInputs beginCalc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow,
+                       cv::InputArray masks, cv::InputArray motion, const char* source);
+  // Level a (>= finest_scale) of the image, mask and derivative pyramids, with the finest
+  // level's sparse buffers; cur_rows / cur_cols carry the level size from one call to the next.
+  void buildLevel(int a, int& cur_rows, int& cur_cols, const cv::Mat& I0, const cv::Mat& I1,
+                  const cv::Mat* masks);
+  // Densifies image rows [r_lo, r_hi) of a level of height h; with a non-empty pixel mask only
+  // pixels where it is non-zero are written.
+  void densifyRows(int r_lo, int r_hi, int h, cv::Mat& Ux, cv::Mat& Uy, const cv::Mat& Sx,
+                   const cv::Mat& Sy, const cv::Mat& I0, const cv::Mat& I1,
+                   const cv::Mat& mask) const;
+
   void prepareBuffers(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat& flow, bool use_flow,
                       const cv::Mat* masks);
   void precomputeStructureTensor(cv::Mat& dst_I0xx, cv::Mat& dst_I0yy, cv::Mat& dst_I0xy,
@@ -136,8 +158,10 @@ class DISOpticalFlowImpl : public DISOpticalFlow {
     const cv::Mat *Sx, *Sy, *I0, *I1;
   };
 
- private:
+ protected:
   cv::Ptr<cv::VariationalRefinement>& refiner(int level);
+
+ private:
   std::vector<float> vert_acc_;  // column accumulators of the structure-tensor pass
 };
 

@@ -1,0 +1,190 @@
+// Patch kernels shared by the dense inverse search and the belt flow: sampling of a displaced
+// patch in the bordered second image and the photometric sums of one patch.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>  // CV_SSE2
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "flow/dis_flow/dis_flow_impl.h"
+
+namespace lumo {
+namespace flow {
+namespace dis_detail {
+
+inline constexpr float INF = 1e10f;
+inline constexpr float EPS = 0.001f;
+// NaN goes to the lower bound, so a broken initial flow can never become an undefined index.
+inline float ClampNaNLow(float v, float lo, float hi) {
+  v = v > lo ? v : lo;
+  return v < hi ? v : hi;
+}
+
+inline int FloorLog2(int q) {
+  int l = 0;
+  while (q > 1) {
+    q >>= 1;
+    ++l;
+  }
+  return l;
+}
+
+template <typename Body>
+inline void RunStripes(int nstripes, const Body& body) {
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, nstripes, 1),
+      [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end()); }, tbb::auto_partitioner());
+}
+
+// Bilinear sampling position of a displaced patch in the bordered second image.
+struct Sample {
+  int x0, y0;
+  float w00, w01, w10, w11;
+};
+
+inline Sample SampleAt(const DISOpticalFlowImpl& d, int i, int j, float u, float v) {
+  const float x = ClampNaNLow(j + u + d.border_size, float(d.border_size - d.patch_size + 1),
+                              float(d.border_size + d.w - 1));
+  const float y = ClampNaNLow(i + v + d.border_size, float(d.border_size - d.patch_size + 1),
+                              float(d.border_size + d.h - 1));
+  Sample s;
+  s.x0 = (int)x;
+  s.y0 = (int)y;
+  const float fx = x - std::floor(x), fy = y - std::floor(y);
+  s.w00 = (1.f - fy) * (1.f - fx);
+  s.w01 = (1.f - fy) * fx;
+  s.w10 = fy * (1.f - fx);
+  s.w11 = fy * fx;
+  return s;
+}
+
+struct PatchSums {
+  float sd = 0, sd2 = 0, sxd = 0, syd = 0;
+  int k = 0;
+};
+
+// The level's images a patch reads, as raw rows.
+struct PatchImages {
+  const uchar* I0;
+  size_t s0;
+  const uchar* I1;
+  size_t s1;
+  const short* Ix;
+  const short* Iy;
+  size_t sd;
+  const uchar* m0;
+  size_t sm0;
+  const uchar* m1;
+  size_t sm1;
+};
+
+#if CV_SSE2
+// Eight bytes to two times four floats.
+inline void LoadRow8(const uchar* p, __m128& lo, __m128& hi) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), z);
+  lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(x, z));
+  hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(x, z));
+}
+
+// Eight signed 16-bit values to two times four floats.
+inline void LoadRow8(const short* p, __m128& lo, __m128& hi) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+  hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16));
+}
+
+inline float HSum(__m128 v) {
+  __m128 s = _mm_add_ps(v, _mm_movehl_ps(v, v));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+  return _mm_cvtss_f32(s);
+}
+
+// Patch size 8 without per-pixel masks: four lanes, two halves per row; each second-image row
+// is converted once and reused as the lower row of the next.
+template <bool kGrad>
+PatchSums Sums8(const PatchImages& im, int i, int j, const Sample& s) {
+  const __m128 w00 = _mm_set1_ps(s.w00), w01 = _mm_set1_ps(s.w01), w10 = _mm_set1_ps(s.w10),
+               w11 = _mm_set1_ps(s.w11);
+  __m128 ad = _mm_setzero_ps(), ad2 = _mm_setzero_ps(), ax = _mm_setzero_ps(),
+         ay = _mm_setzero_ps();
+  const uchar* row = im.I1 + s.y0 * im.s1 + s.x0;
+  __m128 a0l, a0h, a1l, a1h;
+  LoadRow8(row, a0l, a0h);
+  LoadRow8(row + 1, a1l, a1h);
+  for (int r = 0; r < 8; ++r) {
+    row += im.s1;
+    __m128 b0l, b0h, b1l, b1h, il, ih;
+    LoadRow8(row, b0l, b0h);
+    LoadRow8(row + 1, b1l, b1h);
+    LoadRow8(im.I0 + (i + r) * im.s0 + j, il, ih);
+    const __m128 dl = _mm_sub_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(w00, a0l), _mm_mul_ps(w01, a1l)),
+                   _mm_add_ps(_mm_mul_ps(w10, b0l), _mm_mul_ps(w11, b1l))),
+        il);
+    const __m128 dh = _mm_sub_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(w00, a0h), _mm_mul_ps(w01, a1h)),
+                   _mm_add_ps(_mm_mul_ps(w10, b0h), _mm_mul_ps(w11, b1h))),
+        ih);
+    ad = _mm_add_ps(ad, _mm_add_ps(dl, dh));
+    ad2 = _mm_add_ps(ad2, _mm_add_ps(_mm_mul_ps(dl, dl), _mm_mul_ps(dh, dh)));
+    if (kGrad) {
+      const size_t o = (i + r) * im.sd + j;
+      __m128 xl, xh, yl, yh;
+      LoadRow8(im.Ix + o, xl, xh);
+      LoadRow8(im.Iy + o, yl, yh);
+      ax = _mm_add_ps(ax, _mm_add_ps(_mm_mul_ps(xl, dl), _mm_mul_ps(xh, dh)));
+      ay = _mm_add_ps(ay, _mm_add_ps(_mm_mul_ps(yl, dl), _mm_mul_ps(yh, dh)));
+    }
+    a0l = b0l;
+    a0h = b0h;
+    a1l = b1l;
+    a1h = b1h;
+  }
+  PatchSums out;
+  out.sd = HSum(ad);
+  out.sd2 = HSum(ad2);
+  if (kGrad) {
+    out.sxd = HSum(ax);
+    out.syd = HSum(ay);
+  }
+  out.k = 64;
+  return out;
+}
+#endif
+
+template <bool kGrad, bool kPixelMask>
+PatchSums SumsAny(const PatchImages& im, int p, int i, int j, const Sample& s) {
+  PatchSums out;
+  for (int r = 0; r < p; ++r) {
+    const uchar* a = im.I1 + (s.y0 + r) * im.s1 + s.x0;
+    const uchar* b = a + im.s1;
+    const uchar* i0 = im.I0 + (i + r) * im.s0 + j;
+    const short* ix = im.Ix + (i + r) * im.sd + j;
+    const short* iy = im.Iy + (i + r) * im.sd + j;
+    for (int c = 0; c < p; ++c) {
+      if (kPixelMask && (!im.m0[(i + r) * im.sm0 + j + c] ||
+                         !im.m1[(s.y0 + r) * im.sm1 + s.x0 + c]))
+        continue;
+      const float d = s.w00 * a[c] + s.w01 * a[c + 1] + s.w10 * b[c] + s.w11 * b[c + 1] - i0[c];
+      out.sd += d;
+      out.sd2 += d * d;
+      if (kGrad) {
+        out.sxd += ix[c] * d;
+        out.syd += iy[c] * d;
+      }
+      ++out.k;
+    }
+  }
+  if (!kPixelMask) out.k = p * p;
+  return out;
+}
+
+
+}  // namespace dis_detail
+}  // namespace flow
+}  // namespace lumo
