@@ -254,12 +254,26 @@ void FormatMemcache::CopyStreamInfoFrom(AVFormatContext* fmtCtx) {
   modified_ = true;
 }
 
+bool FormatMemcache::HasStreamInfo() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !streamInfos_.empty();
+}
+
 bool FormatMemcache::CopyStreamInfoTo(AVFormatContext* fmtCtx) {
   LCHECK(fmtCtx != nullptr);
   std::lock_guard<std::mutex> lock(mutex_);
   if (streamInfos_.size() != fmtCtx->nb_streams) return false;
+  for (const StreamInfo& info : streamInfos_) {
+    if (!info.codecpar) return false;
+  }
+  // A hit stands in for stream probing: the cached parameters go into the fresh streams.
   for (unsigned i = 0; i < fmtCtx->nb_streams; ++i) {
-    avcodec_parameters_copy(streamInfos_[i].codecpar.get(), fmtCtx->streams[i]->codecpar);
+    AVStream* stream = fmtCtx->streams[i];
+    if (avcodec_parameters_copy(stream->codecpar, streamInfos_[i].codecpar.get()) < 0) {
+      return false;
+    }
+    stream->avg_frame_rate = streamInfos_[i].avg_frame_rate;
+    stream->r_frame_rate = streamInfos_[i].r_frame_rate;
   }
   return true;
 }

@@ -74,6 +74,7 @@ class FormatMemcache : public AbstractSourceCache {
   // matches a context (then the demuxer skips the probe).
   void CopyStreamInfoFrom(AVFormatContext* fmtCtx);
   bool CopyStreamInfoTo(AVFormatContext* fmtCtx);
+  bool HasStreamInfo() const;  // a stream list is stored
 
   // The file form.
   std::shared_ptr<rtc::BufferT<uint8_t>> SerializeToMemory();

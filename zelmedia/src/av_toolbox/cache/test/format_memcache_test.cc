@@ -542,6 +542,16 @@ TEST_F(PlayerFormatMemcacheFile, CopyStreamInfoToAnswersWhetherTheStreamCountsMa
   const int width = context_->streams[0]->codecpar->width;
   EXPECT_TRUE(cache.CopyStreamInfoTo(context_));
   EXPECT_EQ(context_->streams[0]->codecpar->width, width);
+
+  // A hit fills unprobed streams from the cache, never the other way round.
+  AVFormatContext* fresh = avformat_alloc_context();
+  for (unsigned i = 0; i < context_->nb_streams; ++i) avformat_new_stream(fresh, nullptr);
+  EXPECT_TRUE(cache.CopyStreamInfoTo(fresh));
+  EXPECT_EQ(fresh->streams[0]->codecpar->width, width);
+  EXPECT_EQ(fresh->streams[0]->codecpar->codec_id, context_->streams[0]->codecpar->codec_id);
+  EXPECT_EQ(av_cmp_q(fresh->streams[0]->avg_frame_rate, context_->streams[0]->avg_frame_rate), 0);
+  avformat_free_context(fresh);
+  EXPECT_EQ(context_->streams[0]->codecpar->width, width);
 }
 
 }  // namespace

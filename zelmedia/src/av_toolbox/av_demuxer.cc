@@ -1,0 +1,425 @@
+#include "av_demuxer.h"
+
+#include "CodecUtils.h"
+#include "cache/FormatCacheManager.h"
+#include "cache/FormatMemcache.h"
+#include "cache/IOSourceFactory.h"
+#include "iosource/ffmpeg_util.h"
+#include "iosource/media_build.h"
+#include "iosource/media_error.h"
+#include "kerfabase/string_util.h"
+#include "logging/llog.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+namespace vlm {
+namespace {
+
+constexpr int kIOBufferSize = 32768;
+#ifdef AVFMT_FLAG_KEEP_SIDE_DATA
+constexpr int kKeepSideData = AVFMT_FLAG_KEEP_SIDE_DATA;
+#else
+constexpr int kKeepSideData = 0x40000;  // newer FFmpeg keeps side data without being asked
+#endif
+constexpr int64_t kUnsetNetworkId = -2147483648LL;
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+int IOSourceReadWrap(void* opaque, uint8_t* buf, int size) {
+  const int ret = static_cast<IOSource*>(opaque)->Read(buf, size);
+  // FFmpeg 5 takes 0 for end of data only with a warning.
+  return ret == 0 ? AVERROR_EOF : ret;
+}
+
+AVDemuxer::AVDemuxer(const std::string& url) : url_(url) { InitFFmpeg(); }
+
+AVDemuxer::~AVDemuxer() { Close(); }
+
+int AVDemuxer::InterruptCallback(void* opaque) {
+  return static_cast<AVDemuxer*>(opaque)->interrupted_.load() ? 1 : 0;
+}
+
+void AVDemuxer::EnableBuffering(int bufferSize, int backSize) {
+  param_.EnableBuffering(bufferSize, backSize);
+}
+
+AVDictionary* AVDemuxer::BuildOpenOptions(
+    const std::map<std::string, std::string>* options) const {
+  AVDictionary* dict = nullptr;
+  if (options != nullptr) {
+    for (const auto& kv : *options) av_dict_set(&dict, kv.first.c_str(), kv.second.c_str(), 0);
+  }
+  av_dict_set(&dict, "framerate", std::to_string(framerate_).c_str(), 0);
+  std::string timeout = "8000000";
+  if (param_.enable_reconnect) {
+    av_dict_set(&dict, "reconnect", "1", 0);
+    av_dict_set(&dict, "reconnect_delay_max", "1", 0);
+    timeout = "5000000";
+  }
+  if (StartsWith(url_, "rtmp") &&
+      (StartsWith(url_, "rtmp://") || StartsWith(url_, "rtmps://") ||
+       StartsWith(url_, "rtmpt://") || StartsWith(url_, "rtmpte://") ||
+       StartsWith(url_, "rtmpts://"))) {
+    av_dict_set(&dict, "rtmp_tcp_timeout", "8000000", 0);
+  } else if (StartsWith(url_, "rtsp://") || StartsWith(url_, "rtp://")) {
+    av_dict_set(&dict, "stimeout", "8000000", 0);
+  } else {
+    av_dict_set(&dict, "timeout", timeout.c_str(), 0);
+  }
+  if (param_.network_id != kUnsetNetworkId) {
+    av_dict_set_int(&dict, "network_id", param_.network_id, 0);
+  }
+  return dict;
+}
+
+int AVDemuxer::Open(std::map<std::string, std::string>* options,
+                    const std::shared_ptr<IOSource>& source) {
+  if (closed_ || fmt_ctx_ != nullptr) return AVERROR(EINVAL);
+  AVDictionary* dict = BuildOpenOptions(options);
+  if (param_.network_id != kUnsetNetworkId) {
+    LLOG(I) << "AVDemuxer set network_id " << param_.network_id;
+  }
+  fmt_ctx_ = avformat_alloc_context();
+  LCHECK(fmt_ctx_ != nullptr);
+  fmt_ctx_->interrupt_callback.callback = &AVDemuxer::InterruptCallback;
+  fmt_ctx_->interrupt_callback.opaque = this;
+
+  const bool player = IsPlayerBuild();
+  std::shared_ptr<FormatMemcache> memcache;
+  std::shared_ptr<MemcacheProxy> proxy;
+  const bool http = kerfa::StringStartsWithIgnoreCase(url_, "http://") ||
+                    kerfa::StringStartsWithIgnoreCase(url_, "https://");
+  if (http && param_.enable_format_parse_cache) {
+    memcache = FormatCacheManager::Inst(param_.cache_setting.root_dir)->GetOrCreateCache(url_);
+    if (memcache) proxy = std::make_shared<MemcacheProxy>(memcache);
+  } else if (!http) {
+    param_.enable_format_parse_cache = false;
+  }
+
+  std::shared_ptr<IOSource> io;
+  if (param_.IsCustomSource()) {
+    param_.uri = url_;
+    LLOG(I) << "use custom source. param: " << param_.ToString();
+    io = IOSourceFactory::Create(param_, proxy);
+  } else if (source) {
+    LLOG(I) << "use custom iosource demux.";
+    io = source;
+  }
+  if (io) {
+    {
+      std::lock_guard<std::mutex> lock(io_mutex_);
+      io_source_ = io;
+    }
+    if (interrupted_) {
+      LLOG(I) << "cancel open, interrupted";
+      av_dict_free(&dict);
+      avformat_free_context(fmt_ctx_);  // never opened
+      fmt_ctx_ = nullptr;
+      return AVERROR_EXIT;
+    }
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
+    LCHECK(buffer != nullptr);
+    fmt_ctx_->pb = avio_alloc_context(buffer, kIOBufferSize, 0, io.get(), &IOSourceReadWrap,
+                                      nullptr, io->Seekable() ? &IOSourceSeekWrap : nullptr);
+    LCHECK(fmt_ctx_->pb != nullptr);
+  }
+
+  AVIOContext* custom_pb = fmt_ctx_->pb;
+  fmt_ctx_->flags = kKeepSideData;
+  int ret = avformat_open_input(&fmt_ctx_, url_.c_str(), nullptr, &dict);
+  av_dict_free(&dict);
+  bool remove_cache = false;
+  if (ret < 0) {
+    LLOG(E) << "avformat open input error:" << FFmpegErrorToString(ret);
+    // avformat_open_input freed the context but leaves a custom IO context to us.
+    if (custom_pb != nullptr) {
+      av_freep(&custom_pb->buffer);
+      avio_context_free(&custom_pb);
+    }
+  } else {
+    if (player && proxy) proxy->enabled_ = false;
+    fmt_ctx_->max_analyze_duration = 1000000;
+    if (fast_parse_ && fmt_ctx_->iformat != nullptr &&
+        std::string(fmt_ctx_->iformat->name) == "mov,mp4,m4a,3gp,3g2,mj2") {
+      LLOG(V) << "enable fast parse for mp4";
+      fmt_ctx_->codec_whitelist = av_strdup("mov_text,aac,mp3");
+    }
+    bool source_error = false;
+    bool from_cache = false;
+    if (player && memcache) {
+      source_error = memcache->GetSourceError() != 0;
+      if (source_error) {
+        LLOG(E) << static_cast<void*>(this) << " format parse cache met source error: " << true;
+      } else if (!memcache->HasStreamInfo()) {
+        // nothing stored yet: probe and store below
+      } else if (memcache->CopyStreamInfoTo(fmt_ctx_)) {
+        from_cache = true;
+      } else {
+        LLOG(E) << static_cast<void*>(this) << " load stream info cache failed";
+        remove_cache = true;
+      }
+    }
+    if (!from_cache) {
+      avformat_find_stream_info(fmt_ctx_, nullptr);
+      if (player && memcache && !source_error && !remove_cache) {
+        memcache->CopyStreamInfoFrom(fmt_ctx_);
+      }
+    }
+    video_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    audio_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    subtitle_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+    data_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_DATA, -1, -1, nullptr, 0);
+
+    AVStream* video = video_stream();
+    if (video != nullptr) {
+      AVCodecParameters* par = video->codecpar;
+      if ((par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) &&
+          par->extradata_size >= 1 && par->extradata != nullptr && par->extradata[0] == 1) {
+        LLOG(V) << "check is mp4 format, need filter to annexb";
+        bsf_ = std::make_shared<BSFFilter>();
+        const int bret = bsf_->Open(
+            par->codec_id == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb", video);
+        if (bret < 0) return bret;
+        avcodec_parameters_copy(video->codecpar, bsf_->ctx->par_out);
+        video->time_base = bsf_->ctx->time_base_out;
+      }
+      if (video->codecpar->codec_id == AV_CODEC_ID_MJPEG && fmt_ctx_->nb_streams > 0) {
+        fmt_ctx_->streams[0]->avg_frame_rate = av_d2q(framerate_, 100000);
+        fmt_ctx_->streams[0]->r_frame_rate = av_d2q(framerate_, 100000);
+      }
+    }
+    if (fmt_ctx_->iformat != nullptr && std::string(fmt_ctx_->iformat->name) == "h264") {
+      synth_timestamps_ = true;
+    }
+    if (!player && fast_parse_ && video != nullptr) {
+      codecutils::ColorInfo info{0, 2, 2, 2};
+      AVCodecParameters* par = video->codecpar;
+      if (codecutils::RetriveColorInfoFromExtraData(par->extradata, par->extradata_size,
+                                                    par->codec_id, info)) {
+        LLOG(I) << "retrieve color info from sps data " << info.color_space << " "
+                << info.color_range;
+        par->color_range = static_cast<AVColorRange>(info.color_range);
+        par->color_primaries = static_cast<AVColorPrimaries>(info.color_primaries);
+        par->color_trc = static_cast<AVColorTransferCharacteristic>(info.color_trc);
+        par->color_space = static_cast<AVColorSpace>(info.color_space);
+      }
+    }
+    if (source_error) remove_cache = true;
+  }
+
+  if (proxy) proxy->enabled_ = false;
+  if (memcache) {
+    if (memcache->GetSourceError() != 0 && !player) {
+      LLOG(E) << static_cast<void*>(this) << " format parse cache met source error: " << true;
+      FormatCacheManager::Inst(param_.cache_setting.root_dir)->Remove(url_, "");
+    } else if (ret == 0 && !remove_cache) {
+      FormatCacheManager::Inst(param_.cache_setting.root_dir)->Commit(memcache);
+    } else {
+      FormatCacheManager::Inst(param_.cache_setting.root_dir)->Remove(url_, "");
+    }
+  } else if (ret < 0 && param_.enable_format_parse_cache) {
+    FormatCacheManager::Inst(param_.cache_setting.root_dir)->Remove(url_, "");
+  }
+  return ret;
+}
+
+AVStream* AVDemuxer::StreamAt(int index) const {
+  if (fmt_ctx_ == nullptr || index < 0 || static_cast<unsigned>(index) >= fmt_ctx_->nb_streams) {
+    return nullptr;
+  }
+  return fmt_ctx_->streams[index];
+}
+
+int64_t AVDemuxer::StreamDuration(const AVStream* stream) {
+  if (stream == nullptr || stream->duration < 0) return -1;
+  return av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
+}
+
+void AVDemuxer::DisposeUnderlyingResource() {
+  std::shared_ptr<IOSource> io;
+  {
+    std::lock_guard<std::mutex> lock(io_mutex_);
+    io = io_source_;
+  }
+  if (io) io->Dispose();
+}
+
+IOSourceState AVDemuxer::GetIOSourceState() {
+  std::shared_ptr<IOSource> io;
+  {
+    std::lock_guard<std::mutex> lock(io_mutex_);
+    io = io_source_;
+  }
+  return io ? io->GetIOSourceState() : IOSourceState();
+}
+
+bool AVDemuxer::read_metadata(const std::string& key, std::string* value) {
+  const AVDictionaryEntry* e =
+      fmt_ctx_ != nullptr ? av_dict_get(fmt_ctx_->metadata, key.c_str(), nullptr, AV_DICT_MATCH_CASE)
+                          : nullptr;
+  if (value != nullptr) *value = e != nullptr ? e->value : "";
+  return e != nullptr;
+}
+
+std::map<std::string, std::string> AVDemuxer::read_all_metadata() {
+  std::map<std::string, std::string> out;
+  if (fmt_ctx_ == nullptr) return out;
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = av_dict_get(fmt_ctx_->metadata, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+    out[e->key] = e->value;
+  }
+  return out;
+}
+
+AVStream* AVDemuxer::StreamAtIndex(unsigned index) {
+  return StreamAt(index > static_cast<unsigned>(INT32_MAX) ? -1 : static_cast<int>(index));
+}
+
+AVStream* AVDemuxer::StreamOfType(AVMediaType type) {
+  if (fmt_ctx_ == nullptr) return nullptr;
+  return StreamAt(av_find_best_stream(fmt_ctx_, type, -1, -1, nullptr, 0));
+}
+
+int64_t AVDemuxer::duration() {
+  if (fmt_ctx_ == nullptr) return -1;
+  return av_rescale_q(fmt_ctx_->duration, AVRational{1, 1000000}, AVRational{1, 1000});
+}
+
+int64_t AVDemuxer::bitrate() { return fmt_ctx_ != nullptr ? fmt_ctx_->bit_rate : -1; }
+
+bool AVDemuxer::get_sphere_mapping_data(AVSphericalProjection* projection) {
+  AVStream* video = video_stream();
+  if (video == nullptr) return false;
+  size_t size = 0;
+  const uint8_t* data = av_stream_get_side_data(video, AV_PKT_DATA_SPHERICAL, &size);
+  if (data == nullptr || size < sizeof(AVSphericalMapping)) return false;
+  if (projection != nullptr) {
+    *projection = reinterpret_cast<const AVSphericalMapping*>(data)->projection;
+  }
+  return true;
+}
+
+bool AVDemuxer::get_stereo3d_type(AVStereo3DType* type) {
+  AVStream* video = video_stream();
+  if (video == nullptr) return false;
+  size_t size = 0;
+  const uint8_t* data = av_stream_get_side_data(video, AV_PKT_DATA_STEREO3D, &size);
+  if (data == nullptr || size < sizeof(AVStereo3D)) return false;
+  if (type != nullptr) *type = reinterpret_cast<const AVStereo3D*>(data)->type;
+  return true;
+}
+
+int AVDemuxer::ReadNextPacket(std::shared_ptr<ZelPacket>& out) {
+  if (fmt_ctx_ == nullptr) return interrupted_ ? AVERROR_EXIT : AVERROR(EINVAL);
+  AVPacket* pkt = av_packet_alloc();
+  LCHECK(pkt != nullptr);
+  const int ret = av_read_frame(fmt_ctx_, pkt);
+  if (interrupted_) {
+    av_packet_free(&pkt);
+    return AVERROR_EXIT;
+  }
+  if (ret < 0) {
+    av_packet_free(&pkt);
+    out.reset();
+    return ret;
+  }
+  if (pkt->flags & AV_PKT_FLAG_CORRUPT) {
+    LLOG(W) << static_cast<void*>(this) << " url: " << UrlForLog(url_) << " got corrupted packet. ";
+    int error = 0;
+    std::shared_ptr<IOSource> io;
+    {
+      std::lock_guard<std::mutex> lock(io_mutex_);
+      io = io_source_;
+    }
+    if (io) {
+      error = io->GetError();
+    } else if (fmt_ctx_->pb != nullptr) {
+      error = fmt_ctx_->pb->error;
+    }
+    if (error < 0) {
+      LLOG(E) << static_cast<void*>(this) << " read corrupt reason: " << FFmpegErrorToString(error);
+      av_packet_free(&pkt);
+      return error;
+    }
+  }
+  out = NewPacket();
+  av_packet_ref(out.get(), pkt);
+  av_packet_free(&pkt);
+  if (synth_timestamps_ && out->stream_index == video_index_ && video_index_ >= 0) {
+    const int64_t ts = av_rescale_q(video_packet_count_ * 1001, AVRational{1, 30000},
+                                    fmt_ctx_->streams[video_index_]->time_base);
+    out->pts = ts;
+    out->dts = ts;
+    ++video_packet_count_;
+  }
+  return 0;
+}
+
+int AVDemuxer::NextPacket(std::shared_ptr<ZelPacket>& out) {
+  const int ret = ReadNextPacket(out);
+  if (ret < 0 && ret != AVERROR_EOF) return ret;
+  if (interrupted_) return AVERROR_EXIT;
+  if (!bsf_) return ret;
+  if (ret == AVERROR_EOF) {
+    if (eof_logged_) return AVERROR_EOF;
+    eof_logged_ = true;
+    LLOG(V) << "ReadPacket eof.";
+  } else {
+    if (out->stream_index != video_index_) return 0;
+    const int sret = bsf_->SendPacket(out);
+    if (sret < 0) LLOG(W) << "bsf_filter, send pkt err:" << FFmpegErrorToString(sret);
+  }
+  out = NewPacket();
+  const int rret = bsf_->ReceivePacket(out);
+  if (rret == 0) return 0;
+  if (rret == AVERROR_EOF) {
+    LLOG(V) << "filter receive pkt eof";
+    return AVERROR_EOF;
+  }
+  if (!eof_logged_) {
+    LLOG(E) << "filter receive pkt err, code:" << rret << ", " << FFmpegErrorToString(rret);
+    return rret;
+  }
+  return AVERROR_EOF;
+}
+
+int AVDemuxer::Seek(int stream_index, int64_t timestamp, int flags) {
+  eof_logged_ = false;
+  if (synth_timestamps_) return 0;
+  if (fmt_ctx_ == nullptr) return AVERROR(EINVAL);
+  return av_seek_frame(fmt_ctx_, stream_index, timestamp, flags);
+}
+
+void AVDemuxer::Interrupt() {
+  LLOG(V) << static_cast<void*>(this) << " Interrupt";
+  std::lock_guard<std::mutex> lock(io_mutex_);
+  interrupted_ = true;
+  if (io_source_) io_source_->Interrupt();
+}
+
+void AVDemuxer::FlushIO() {
+  if (fmt_ctx_ == nullptr) return;
+  if (fmt_ctx_->pb != nullptr) avio_flush(fmt_ctx_->pb);
+  avformat_flush(fmt_ctx_);
+}
+
+void AVDemuxer::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (fmt_ctx_ != nullptr) {
+    AVIOContext* custom_pb = io_source_ ? fmt_ctx_->pb : nullptr;
+    avformat_close_input(&fmt_ctx_);
+    if (custom_pb != nullptr) {
+      av_freep(&custom_pb->buffer);
+      avio_context_free(&custom_pb);
+    }
+  }
+  std::lock_guard<std::mutex> lock(io_mutex_);
+  io_source_.reset();
+}
+
+}  // namespace vlm
