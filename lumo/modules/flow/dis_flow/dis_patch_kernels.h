@@ -82,6 +82,25 @@ struct PatchImages {
   size_t sm1;
 };
 
+// The views a patch search reads; the masks are left null when `masks` is false.
+inline PatchImages MakePatchImages(const cv::Mat& I0, const cv::Mat& I1, const cv::Mat& I0x,
+                                   const cv::Mat& I0y, const cv::Mat* mask0,
+                                   const cv::Mat* mask1, bool masks) {
+  PatchImages im;
+  im.I0 = I0.ptr<uchar>();
+  im.s0 = I0.step1();
+  im.I1 = I1.ptr<uchar>();
+  im.s1 = I1.step1();
+  im.Ix = I0x.ptr<short>();
+  im.Iy = I0y.ptr<short>();
+  im.sd = I0x.step1();
+  im.m0 = masks ? mask0->ptr<uchar>() : nullptr;
+  im.sm0 = masks ? mask0->step1() : 0;
+  im.m1 = masks ? mask1->ptr<uchar>() : nullptr;
+  im.sm1 = masks ? mask1->step1() : 0;
+  return im;
+}
+
 #if CV_SSE2
 // Eight bytes to two times four floats.
 inline void LoadRow8(const uchar* p, __m128& lo, __m128& hi) {

@@ -294,18 +294,7 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(int b, int e) const {
                                                                  : d.low_texture_threshold;
   const bool due = d.descentDue();
 
-  PatchImages im;
-  im.I0 = I0->ptr<uchar>();
-  im.s0 = I0->step1();
-  im.I1 = I1->ptr<uchar>();
-  im.s1 = I1->step1();
-  im.Ix = I0x->ptr<short>();
-  im.Iy = I0y->ptr<short>();
-  im.sd = I0x->step1();
-  im.m0 = masks ? mask0->ptr<uchar>() : nullptr;
-  im.sm0 = masks ? mask0->step1() : 0;
-  im.m1 = masks ? mask1->ptr<uchar>() : nullptr;
-  im.sm1 = masks ? mask1->step1() : 0;
+  const PatchImages im = MakePatchImages(*I0, *I1, *I0x, *I0y, mask0, mask1, masks);
 
   float* sx = Sx->ptr<float>();
   float* sy = Sy->ptr<float>();
