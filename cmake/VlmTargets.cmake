@@ -82,6 +82,7 @@ function(vlm_add_test name)
   add_executable(${name} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/cmake/test_defaults.cc")
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${VLM_WARNINGS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_support")
   target_compile_definitions(${name} PRIVATE VLM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VLM_LSAN_SUPP="${PROJECT_SOURCE_DIR}/.ci/lsan.supp"
     VLM_UBSAN_SUPP="${PROJECT_SOURCE_DIR}/.ci/ubsan.supp"

@@ -264,12 +264,12 @@ TEST(DngWriter, RoundTripKeepsImageAndTagsAndOpensInOtherTools) {
   EXPECT_FALSE(back->IsDamaged());
 
   std::string out;
-  EXPECT_EQ(dngtest::RunTool({"/usr/bin/tiffinfo", path}, &out), 0) << out;
+  EXPECT_EQ(dngtest::RunProgram({"/usr/bin/tiffinfo", path}, &out), 0) << out;
   EXPECT_NE(out.find("DNGVersion"), std::string::npos) << out;
-  EXPECT_EQ(dngtest::RunTool({"/usr/bin/raw-identify", "-v", path}, &out), 0) << out;
+  EXPECT_EQ(dngtest::RunProgram({"/usr/bin/raw-identify", "-v", path}, &out), 0) << out;
   EXPECT_NE(out.find("Velmora"), std::string::npos) << out;
   EXPECT_NE(out.find("Filter pattern: RGGBRGGB"), std::string::npos) << out;
-  EXPECT_EQ(dngtest::RunTool({"/usr/bin/dcraw_emu", path}, &out), 0) << out;
+  EXPECT_EQ(dngtest::RunProgram({"/usr/bin/dcraw_emu", path}, &out), 0) << out;
   EXPECT_TRUE(std::filesystem::exists(path + ".ppm")) << out;
 }
 
@@ -288,7 +288,7 @@ TEST(DngWriter, TransparencyMaskTravelsWithTheImage) {
   ASSERT_NE(back->TransparencyMask(), nullptr);
   EXPECT_EQ(0, std::memcmp(back->TransparencyMask()->Data(), n->TransparencyMask()->Data(), 64 * 48));
   std::string out;
-  EXPECT_EQ(dngtest::RunTool({"/usr/bin/raw-identify", path}, &out), 0) << out;
+  EXPECT_EQ(dngtest::RunProgram({"/usr/bin/raw-identify", path}, &out), 0) << out;
 }
 
 TEST(DngWriter, DigestCatchesAChangedPixel) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "vlm_test/test_support.h"
 
 namespace dngtest {
 
@@ -71,19 +72,8 @@ std::vector<uint8_t> EncodeLosslessJpeg(const uint16_t* samples, int width, int 
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+using vlm_test::TempDir;
 
- private:
-  std::string path_;
-};
-
-// Runs a program by fixed path with arguments (no shell); returns its exit status and
-// standard output plus error.
-int RunTool(const std::vector<std::string>& argv, std::string* output);
+using vlm_test::RunProgram;
 
 }  // namespace dngtest

@@ -12,6 +12,7 @@
 #include "extra_info/extra_info_format.h"
 #include "extra_info/io_source.h"
 #include "kerfabase/file_util.h"
+#include "vlm_test/test_support.h"
 
 namespace extra_info {
 namespace testing_util {
@@ -62,23 +63,7 @@ inline Bytes ReadAll(IOSource* source) {
   return out;
 }
 
-// A folder of our own under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = ::testing::TempDir() + "extra_info_XXXXXX";
-    char* made = mkdtemp(&pattern[0]);
-    EXPECT_NE(made, nullptr);
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) kerfa::DeletePath(path_, true);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = vlm_test::TempDir;
 
 }  // namespace testing_util
 }  // namespace extra_info

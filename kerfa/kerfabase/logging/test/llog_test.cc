@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include "vlm_test/test_support.h"
 
 namespace {
 
@@ -69,9 +70,9 @@ TEST(LLogHead, TimeTextHasMonthDayTimeAndThreeDigitMillis) {
 }
 
 TEST(LLogStreams, InfoToStdoutWarningToStderrAndBothToFile) {
-  char dir_template[] = "/tmp/llog_test_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string path = std::string(dir_template) + "/previewer.log";
+  vlm_test::TempDir dir("llog_test");
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.File("previewer.log");
   ASSERT_FALSE(vlm::LLog::Instance().DupLogToFile(path, true));
 
   CaptureStdout();
@@ -103,7 +104,6 @@ TEST(LLogStreams, InfoToStdoutWarningToStderrAndBothToFile) {
   LLOG(I) << "again";
   const std::string again = GetCapturedStdout();
   EXPECT_EQ(ReadAll(path), file + again);
-  std::system((std::string("rm -rf ") + dir_template).c_str());
 }
 
 TEST(LLogStreams, OpenFailureIsReportedOnStderrAndReturnsTrue) {

@@ -12,6 +12,7 @@
 
 #include "Utils/file_utils.h"
 #include "Utils/lumo_types.h"
+#include "vlm_test/test_support.h"
 
 namespace lumo {
 namespace {
@@ -158,16 +159,9 @@ TEST(GuardConvention, CaughtExceptionsBecomeCodes) {
 
 class OpenBinaryFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/lumo_utils_XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    ::unlink((dir_ + "/data.bin").c_str());
-    ::rmdir(dir_.c_str());
-  }
-  std::string dir_;
+  void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
+  vlm_test::TempDir tmp_{"lumo_utils"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(OpenBinaryFileTest, WritesAndReadsBack) {

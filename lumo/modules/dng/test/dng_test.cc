@@ -17,6 +17,7 @@
 #include "dng/dng_host.h"
 #include "dng/dng_image_writer.h"
 #include "dng/dng_stream.h"
+#include "vlm_test/test_support.h"
 
 namespace lumo {
 namespace {
@@ -24,55 +25,17 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string p = (std::filesystem::temp_directory_path() / "lumodng.XXXXXX").string();
-    if (mkdtemp(p.data()) != nullptr) path_ = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+using vlm_test::TempDir;
 
- private:
-  std::string path_;
-};
-
-int Run(const std::vector<std::string>& argv, std::string* output) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  ssize_t n;
-  output->clear();
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) output->append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using vlm_test::RunProgram;
 
 // The three tools every file we write must satisfy.
 void ExpectOpensInOtherTools(const std::string& path, const std::string& size_line) {
   std::string out;
-  EXPECT_EQ(Run({"/usr/bin/tiffinfo", path}, &out), 0) << out;
-  EXPECT_EQ(Run({"/usr/bin/raw-identify", "-v", path}, &out), 0) << out;
+  EXPECT_EQ(RunProgram({"/usr/bin/tiffinfo", path}, &out), 0) << out;
+  EXPECT_EQ(RunProgram({"/usr/bin/raw-identify", "-v", path}, &out), 0) << out;
   EXPECT_NE(out.find(size_line), std::string::npos) << out;
-  EXPECT_EQ(Run({"/usr/bin/dcraw_emu", "-T", path}, &out), 0) << out;
+  EXPECT_EQ(RunProgram({"/usr/bin/dcraw_emu", "-T", path}, &out), 0) << out;
   EXPECT_TRUE(std::filesystem::exists(path + ".tiff")) << out;
 }
 
