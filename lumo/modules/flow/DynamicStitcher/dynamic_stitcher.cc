@@ -51,6 +51,27 @@ const dynamic_stitcher::MatchedRect& BestOf(const std::vector<dynamic_stitcher::
 
 bool HasElements(const cv::Mat& m) { return m.data != nullptr && m.total() > 0; }
 
+// A disparity rounded to whole pixels, ties to even.
+cv::Point ShiftOf(const cv::Vec2f& dis) {
+  return cv::Point(static_cast<int>(std::lrint(dis[0])), static_cast<int>(std::lrint(dis[1])));
+}
+
+// Appends to a status history of bounded capacity, dropping the oldest entry when it is full.
+void PushBounded(std::deque<DynamicSticher::StatusEntry>& history,
+                 const DynamicSticher::StatusEntry& entry, int capacity) {
+  while (!history.empty() && static_cast<int>(history.size()) >= capacity) history.pop_front();
+  history.push_back(entry);
+}
+
+bool Inside(const cv::Rect& r, const cv::Mat& image) {
+  return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && r.x + r.width <= image.cols &&
+         r.y + r.height <= image.rows;
+}
+
+double LengthD(const cv::Vec2f& d) {
+  return std::sqrt(static_cast<double>(d[0]) * d[0] + static_cast<double>(d[1]) * d[1]);
+}
+
 }  // namespace
 
 void DynamicSticher::Init(const cv::Mat& map0, const cv::Mat& map1, int skipMatching,
@@ -656,17 +677,8 @@ void DynamicSticher::ExpandDisparityRegions() {
       }
       FriendChain& chain = chainSets[k][i];
       table.assign(rows, {MatchedRect{}, false});
-      const MatchedRect& seed = m_winnerMatches[static_cast<size_t>(f)].front();
-      table[static_cast<size_t>(f)] = {seed, true};
-      chain.emplace_back(f, seed);
-      for (int j = f; j < m_blockRows - 1; ++j) {
-        if (!table[static_cast<size_t>(j)].second || m_possibleMatches[static_cast<size_t>(j + 1)].empty()) break;
-        FindFriendMatch(j, j + 1, table, chain);
-      }
-      for (int j = f; j > 0; --j) {
-        if (!table[static_cast<size_t>(j)].second || m_possibleMatches[static_cast<size_t>(j - 1)].empty()) break;
-        FindFriendMatch(j, j - 1, table, chain);
-      }
+      GrowFriendChain(f, m_winnerMatches[static_cast<size_t>(f)].front(), 0, m_blockRows - 1,
+                      table, chain);
       int first = -1, last = -1;
       for (size_t r = 0; r < rows; ++r) {
         if (!table[r].second) continue;
@@ -676,13 +688,6 @@ void DynamicSticher::ExpandDisparityRegions() {
       spans[k][i] = {first, last};
     }
   }
-
-  auto chainConfidence = [&](const FriendChain& chain) {
-    float sum = 0;
-    for (const auto& member : chain) sum += member.second.confidence;
-    const float count = static_cast<float>(chain.size());
-    return 0.5f * (sum / count) + 0.5f * (count / static_cast<float>(m_blockRows));
-  };
 
   std::vector<std::vector<MatchedRect>> collected(rows);
   for (size_t k = 0; k < regions; ++k) {
@@ -701,7 +706,7 @@ void DynamicSticher::ExpandDisparityRegions() {
     if (best >= 0) {
       chosen[k] = best;
       FriendChain& chain = set[static_cast<size_t>(best)];
-      const float c = chainConfidence(chain);
+      const float c = ChainConfidence(chain);
       for (auto& member : chain) {
         member.second.confidence = c;
         collected[static_cast<size_t>(member.first)].push_back(member.second);
@@ -711,7 +716,7 @@ void DynamicSticher::ExpandDisparityRegions() {
     std::vector<std::vector<MatchedRect>> reached(rows);
     for (FriendChain& chain : set) {
       if (chain.empty()) continue;
-      const float c = chainConfidence(chain);
+      const float c = ChainConfidence(chain);
       for (auto& member : chain) {
         member.second.confidence = c;
         reached[static_cast<size_t>(member.first)].push_back(member.second);
@@ -852,22 +857,9 @@ void DynamicSticher::FilterMatches() {
 
 void DynamicSticher::FilterMatchesInWeakTexture() {
   const float thr = DisConsisThre();
-  const double weak = m_weakTexThre;
-  auto longer = [&](const cv::Vec2f& d) {
-    return std::sqrt(static_cast<double>(d[0]) * d[0] + static_cast<double>(d[1]) * d[1]) > weak;
-  };
   UpdateWinnerRowMeans();
   UpdateDisRegions2(thr, m_angleConsisThre);
-  const cv::Rect maskRect(0, 0, m_detailMask.cols, m_detailMask.rows);
-  for (const DisRegion& region : m_disRegions) {
-    if (!longer(region.meanDis)) continue;
-    for (int row = region.startRow; row <= region.endRow; ++row) {
-      auto& list = m_winnerMatches[static_cast<size_t>(row)];
-      if (list.empty() || !longer(list.front().dis)) continue;
-      const cv::Rect view = list.front().rect & maskRect;
-      if (view.area() == 0 || cv::countNonZero(m_detailMask(view)) == 0) list.clear();
-    }
-  }
+  ClearWeakTextureWinners(nullptr);
   UpdateWinnerRowMeans();
   UpdateDisRegions2(thr);
   for (const DisRegion& region : m_disRegions) {
@@ -975,18 +967,26 @@ void DynamicSticher::MatchFirstFrame(bool multiRes) {
   m_blockMatchers[0]->GetPossibleMatches(m_possibleMatches);
   m_possibleMatches.resize(rows);
   FilterMatches();
-  if (multiRes) {
-    const float s = static_cast<float>(m_hiResBeltHeight) / static_cast<float>(m_beltHeight);
-    std::vector<std::pair<cv::Vec2f, float>> refined;
-    m_blockMatchers[1]->SetHintMatches(m_winnerMatches, s, s);
-    m_blockMatchers[1]->MatchWithHint(m_hiResImg0, m_hiResImg1, refined);
-    const float back = static_cast<float>(m_beltHeight) / static_cast<float>(m_hiResBeltHeight);
-    for (size_t r = 0; r < rows && r < refined.size(); ++r) {
-      if (m_winnerMatches[r].empty() || !(refined[r].second > 0)) continue;
-      m_winnerMatches[r].front().dis = refined[r].first * back;
-    }
-  }
+  if (multiRes) RefineWinnersAtHighResolution(nullptr);
   UpdateFinalMatches();
+}
+
+void DynamicSticher::RefineWinnersAtHighResolution(const std::vector<int>* rows) {
+  if (m_blockMatchers.size() < 2) return;
+  BlockMatcher& hiRes = *m_blockMatchers[1];
+  const float s = static_cast<float>(m_hiResBeltHeight) / static_cast<float>(m_beltHeight);
+  std::vector<std::pair<cv::Vec2f, float>> refined;
+  hiRes.SetHintMatches(m_winnerMatches, s, s);
+  if (rows != nullptr) {
+    hiRes.MatchWithHint(m_hiResImg0, m_hiResImg1, *rows, refined);
+  } else {
+    hiRes.MatchWithHint(m_hiResImg0, m_hiResImg1, refined);
+  }
+  const float back = static_cast<float>(m_beltHeight) / static_cast<float>(m_hiResBeltHeight);
+  for (size_t r = 0; r < m_winnerMatches.size() && r < refined.size(); ++r) {
+    if (m_winnerMatches[r].empty() || !(refined[r].second > 0)) continue;
+    m_winnerMatches[r].front().dis = refined[r].first * back;
+  }
 }
 
 void DynamicSticher::UpdateFinalRowMeans() {
@@ -1040,6 +1040,8 @@ void DynamicSticher::MatchImage() {
   } else {
     if (m_detectStatic) DetectStaticRegion();
     CheckImage(0);
+    UpdateReCalcRowRange();
+    ReMatchImage(0);
   }
   FinishFrame();
 }
@@ -1051,6 +1053,8 @@ void DynamicSticher::MatchImageMultiRes() {
   } else {
     if (m_detectStatic) DetectStaticRegion();
     CheckImage(1);
+    UpdateReCalcRowRange();
+    ReMatchImageMultiRes();
   }
   FinishFrame();
 }
@@ -1114,17 +1118,14 @@ void DynamicSticher::ClearRematchFailedRow() {
       continue;
     }
     if (inRun && r - runStart >= 3) {
-      for (size_t k = runStart; k < r; ++k) {
-        m_finalMatches[k].clear();
-        m_statusBuf[k].clear();
-        if (k < m_rowSkipFlags.size()) m_rowSkipFlags[k] = true;
-      }
+      for (size_t k = runStart; k < r; ++k) ClearFinalRow(k);
     }
     inRun = false;
   }
 }
 
 void DynamicSticher::CheckImage(int level) {
+  if (!m_validBeltRegions.empty()) UpdateCheckBoxesAndValidBoxFlags();
   const float thr = 1.4815f / m_pixelAngle;
   ClearRematchFailedRow();
   UpdateFinalRowMeans();
@@ -1148,15 +1149,21 @@ void DynamicSticher::CheckImage(int level) {
   const int q = N / tasks + 1;
   const float scale = static_cast<float>(m_hiResBeltHeight) / static_cast<float>(m_beltHeight);
   const cv::Rect belt(0, 0, m_beltWidth, m_beltHeight);
+  const cv::Mat& image0 = hiRes ? m_hiResImg0 : m_img0;
+  const cv::Mat& image1 = hiRes ? m_hiResImg1 : m_img1;
   auto checkRow = [&](int row, int slot) {
+    if (row < 0 || static_cast<size_t>(row) >= m_finalMatches.size() ||
+        static_cast<size_t>(row) >= m_statusBuf.size()) {
+      return;
+    }
     auto& matches = m_finalMatches[static_cast<size_t>(row)];
     auto& histories = m_statusBuf[static_cast<size_t>(row)];
     if (histories.size() < matches.size()) histories.resize(matches.size());
     for (size_t k = 0; k < matches.size(); ++k) {
       FinalMatch& m = matches[k];
-      const int sx = static_cast<int>(std::lrint(m.dis[0]));
-      const int sy = static_cast<int>(std::lrint(m.dis[1]));
-      cv::Rect S = (m.rect + cv::Point(sx, sy)) & belt;
+      const cv::Point shift = ShiftOf(m.dis);
+      const int sx = shift.x, sy = shift.y;
+      cv::Rect S = (m.rect + shift) & belt;
       if (S.width < 1 || S.height < 1) S = cv::Rect();
       cv::Rect T = m.rect;
       int status = 0;
@@ -1177,14 +1184,15 @@ void DynamicSticher::CheckImage(int level) {
           Tc = up(T);
           Sc = up(S);
         }
-        matcher.CheckMatch(Tc, Sc, 0.8f, status, score, slot);
+        // Only rectangles that lie inside both images are correlated.
+        if (Inside(Tc, image0) && Inside(Sc, image1)) {
+          matcher.CheckMatch(Tc, Sc, 0.8f, status, score, slot);
+        }
       }
       // A match shifted wholly out of the belt fails without being correlated.
       m.rect = T;
       m.score = score;
-      auto& h = histories[k];
-      if (static_cast<int>(h.size()) >= m_statusHistoryLen && !h.empty()) h.pop_front();
-      h.emplace_back(status, score);
+      PushBounded(histories[k], StatusEntry(status, score), m_statusHistoryLen);
     }
   };
   tbb::task_group group;
@@ -1195,6 +1203,450 @@ void DynamicSticher::CheckImage(int level) {
     });
   }
   group.wait();
+}
+
+void DynamicSticher::ClearFinalRow(size_t row) {
+  if (row < m_finalMatches.size()) m_finalMatches[row].clear();
+  if (row < m_statusBuf.size()) m_statusBuf[row].clear();
+  if (row < m_rowSkipFlags.size()) m_rowSkipFlags[row] = true;
+}
+
+float DynamicSticher::ChainConfidence(const FriendChain& chain) const {
+  float sum = 0;
+  for (const auto& member : chain) sum += member.second.confidence;
+  const float count = static_cast<float>(chain.size());
+  return 0.5f * (sum / count) + 0.5f * (count / static_cast<float>(m_blockRows));
+}
+
+void DynamicSticher::GrowFriendChain(int seedRow, const MatchedRect& seed, int first, int last,
+                                     FriendTable& table, FriendChain& chain) const {
+  const int rows = static_cast<int>(std::min(table.size(), m_possibleMatches.size()));
+  if (seedRow < 0 || seedRow >= rows) return;
+  first = std::max(first, 0);
+  last = std::min(last, rows - 1);
+  table[static_cast<size_t>(seedRow)] = {seed, true};
+  chain.emplace_back(seedRow, seed);
+  for (int k = seedRow; k < last; ++k) {
+    if (!table[static_cast<size_t>(k)].second || m_possibleMatches[static_cast<size_t>(k + 1)].empty()) break;
+    FindFriendMatch(k, k + 1, table, chain);
+  }
+  for (int k = seedRow; k - 1 >= first; --k) {
+    if (!table[static_cast<size_t>(k)].second || m_possibleMatches[static_cast<size_t>(k - 1)].empty()) break;
+    FindFriendMatch(k, k - 1, table, chain);
+  }
+}
+
+void DynamicSticher::ClearWeakTextureWinners(std::vector<int>* rowStatus) {
+  const double weak = m_weakTexThre;
+  const cv::Rect maskRect(0, 0, m_detailMask.cols, m_detailMask.rows);
+  for (const DisRegion& region : m_disRegions) {
+    if (!(LengthD(region.meanDis) > weak)) continue;
+    for (int row = region.startRow; row <= region.endRow; ++row) {
+      if (row < 0 || static_cast<size_t>(row) >= m_winnerMatches.size()) continue;
+      auto& list = m_winnerMatches[static_cast<size_t>(row)];
+      if (list.empty() || !(LengthD(list.front().dis) > weak)) continue;
+      const cv::Rect view = list.front().rect & maskRect;
+      if (view.area() > 0 && cv::countNonZero(m_detailMask(view)) > 0) continue;
+      list.clear();
+      if (rowStatus != nullptr && static_cast<size_t>(row) < rowStatus->size()) {
+        (*rowStatus)[static_cast<size_t>(row)] = 3;
+      }
+    }
+  }
+}
+
+void DynamicSticher::UpdateCheckBoxesAndValidBoxFlags() {
+  UpdatePreSettedValidBoxFlags();
+  const int bw = m_blockWidth;
+  if (bw <= 0) return;
+  int a = 0, b = 0;
+  for (cv::Rect& region : m_validBeltRegions) {
+    if (region.width >= m_beltWidth) continue;
+    if (a == b) {
+      a = region.x / bw + 1;
+      b = region.x / bw + region.width / bw + 1;
+    }
+    region.x = a * bw;
+    region.width = (b - a) * bw;
+  }
+  const size_t rows = std::min(static_cast<size_t>(std::max(m_blockRows, 0)), m_finalMatches.size());
+  for (size_t r = 0; r < rows; ++r) {
+    if (m_finalMatches[r].empty()) continue;
+    FinalMatch& m = m_finalMatches[r].front();
+    for (const cv::Rect& region : m_validBeltRegions) {
+      const int mTop = m.rect.y, mBottom = m.rect.y + m.rect.height;
+      const int rTop = region.y, rBottom = region.y + region.height;
+      if (!(rTop < mBottom && rBottom > mTop)) continue;
+      const bool narrow = region.width < m_beltWidth;
+      if (region.width == m_beltWidth && !(rTop <= mTop && rBottom >= mBottom)) continue;
+      if (narrow && a < b && r < m_validBoxFlags.size()) {
+        std::vector<bool>& flags = m_validBoxFlags[r];
+        for (int c = 0; c < static_cast<int>(flags.size()); ++c) {
+          if (c < a || c >= b) flags[static_cast<size_t>(c)] = false;
+        }
+      }
+      const cv::Rect I = m.rect & region;
+      if (I == m.rect) continue;
+      cv::Rect P;
+      if (I.width < bw / 2) {
+        P = cv::Rect(region.x, m.rect.y, region.width, m.rect.height);
+      } else if (I.height >= m_blockHeight) {
+        P = I;
+      } else {
+        P = cv::Rect(I.x, m.rect.y, I.width, m.rect.height);
+      }
+      const cv::Point shift = ShiftOf(m.dis);
+      cv::Rect Q = (P + shift) & region;
+      if (Q.height < m_blockHeight) {
+        Q.y = P.y;
+        Q.height = P.height;
+      }
+      if (Q.width < bw / 2) {
+        m.rect = cv::Rect(region.x, P.y, region.width, P.height);
+        m.dis = cv::Vec2f(0, 0);
+      } else if (Q.width >= P.width && Q.height >= P.height) {
+        m.rect = P;
+      } else {
+        m.rect = cv::Rect(Q.x - shift.x, Q.y - shift.y, Q.width, Q.height);
+      }
+      break;
+    }
+  }
+  for (auto& matcher : m_blockMatchers) matcher->SetValidBoxFlag(m_validBoxFlags);
+}
+
+void DynamicSticher::PushStatusFixedSize(const StatusEntry& entry, int row, int slot) {
+  if (row < 0 || static_cast<size_t>(row) >= m_statusBuf.size()) return;
+  auto& histories = m_statusBuf[static_cast<size_t>(row)];
+  if (slot < 0 || static_cast<size_t>(slot) >= histories.size()) return;
+  PushBounded(histories[static_cast<size_t>(slot)], entry, m_statusHistoryLen);
+}
+
+void DynamicSticher::UpdateReCalcRowRange() {
+  std::vector<bool> flags(static_cast<size_t>(std::max(m_blockRows, 0)), false);
+  UpdateReCalcRowRangeUseStatusBuff(flags);
+  UpdateReCalcRowRangePostProc(flags);
+}
+
+void DynamicSticher::UpdateReCalcRowRangeUseStatusBuff(std::vector<bool>& rowFlags) {
+  const size_t n = rowFlags.size();
+  for (size_t r = 0; r < m_statusBuf.size() && r < n; ++r) {
+    const bool isStatic = r < m_staticRowFlags.size() && m_staticRowFlags[r];
+    const size_t need = isStatic ? 3 : 1;
+    for (const auto& history : m_statusBuf[r]) {
+      if (history.size() < need) continue;
+      const bool failing = std::all_of(history.end() - static_cast<std::ptrdiff_t>(need),
+                                       history.end(),
+                                       [](const StatusEntry& e) { return e.first == 0; });
+      if (failing) {
+        rowFlags[r] = true;
+        break;
+      }
+    }
+  }
+  // A period that is not positive never triggers the full re-match.
+  if (m_fullReMatchPeriod > 0 && m_frameCount % m_fullReMatchPeriod == 0) {
+    for (size_t r = 0; r < m_staticRowFlags.size() && r < n; ++r) {
+      if (!m_staticRowFlags[r]) rowFlags[r] = true;
+    }
+  }
+  for (int r : m_excludedRows) {
+    if (r >= 0 && static_cast<size_t>(r) < n) rowFlags[static_cast<size_t>(r)] = false;
+  }
+  if (!m_validRowFlags.empty()) {
+    for (size_t r = 0; r < n; ++r) {
+      if (r >= m_validRowFlags.size() || !m_validRowFlags[r]) rowFlags[r] = false;
+    }
+  }
+}
+
+namespace {
+
+// The row at which a disparity region (n, o) gives its hint to the re-match range (k, l).
+bool HintRow(int k, int l, int n, int o, int& row) {
+  if (n <= l && o >= k) {
+    if (n < k && o < l) {
+      row = k;
+    } else if (n > k && o > l) {
+      row = l;
+    } else if (n > k && o < l) {
+      row = (n + o) / 2;
+    } else {
+      row = (k + l) / 2;
+    }
+    return true;
+  }
+  if (n == l + 1) {
+    row = l;
+    return true;
+  }
+  if (o == k - 1) {
+    row = k;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DynamicSticher::UpdateReCalcRowRangePostProc(std::vector<bool>& rowFlags) {
+  const float t = 1.4815f / m_pixelAngle;
+  UpdateFinalRowMeans();
+  UpdateDisRegions(t);
+  m_reCalcRowRanges.clear();
+  int start = -1;
+  const int n = static_cast<int>(rowFlags.size());
+  for (int r = 0; r < n; ++r) {
+    if (rowFlags[static_cast<size_t>(r)]) {
+      if (start < 0) start = r;
+    } else if (start >= 0) {
+      m_reCalcRowRanges.emplace_back(start, r - 1);
+      start = -1;
+    }
+  }
+  if (start >= 0) m_reCalcRowRanges.emplace_back(start, n - 1);
+  m_reMatchRowDis.assign(m_reCalcRowRanges.size(), {});
+  for (size_t i = 0; i < m_reCalcRowRanges.size(); ++i) {
+    const cv::Vec2i& range = m_reCalcRowRanges[i];
+    for (const DisRegion& region : m_disRegions) {
+      int row = 0;
+      if (HintRow(range[0], range[1], region.startRow, region.endRow, row)) {
+        m_reMatchRowDis[i].push_back(ReMatchHint{region.meanDis, row});
+      }
+    }
+  }
+}
+
+std::vector<int> DynamicSticher::RowsOfReCalcRanges() const {
+  std::vector<int> list;
+  for (const cv::Vec2i& range : m_reCalcRowRanges) {
+    for (int r = std::max(range[0], 0); r <= range[1] && r < m_blockRows; ++r) list.push_back(r);
+  }
+  return list;
+}
+
+void DynamicSticher::UpdateWinnerMatches(const std::vector<bool>& rows) {
+  m_winnerMatches.assign(static_cast<size_t>(std::max(m_blockRows, 0)), {});
+  for (size_t r = 0; r < rows.size() && r < m_winnerMatches.size() && r < m_finalMatches.size(); ++r) {
+    if (!rows[r]) continue;
+    for (const FinalMatch& m : m_finalMatches[r]) {
+      m_winnerMatches[r].push_back(MatchedRect{m.rect, m.dis, m.score, 2.0f});
+    }
+  }
+}
+
+void DynamicSticher::PickReMatchWinners() {
+  const size_t rows = static_cast<size_t>(std::max(m_blockRows, 0));
+  UpdateWinnerMatches(std::vector<bool>(rows, true));
+  m_possibleMatches.resize(rows);
+  for (int r : RowsOfReCalcRanges()) {
+    auto& winners = m_winnerMatches[static_cast<size_t>(r)];
+    auto& candidates = m_possibleMatches[static_cast<size_t>(r)];
+    winners.clear();
+    if (candidates.empty()) continue;
+    dynamic_stitcher::SortByConfidence(candidates);
+    winners.push_back(candidates.front());
+  }
+}
+
+void DynamicSticher::ReMatchImage(int level) {
+  const std::vector<int> list = RowsOfReCalcRanges();
+  if (!list.empty()) {
+    if (level == 1 && m_blockMatchers.size() > 1) {
+      m_blockMatchers[1]->Match(m_hiResImg0, m_hiResImg1, list);
+      m_blockMatchers[1]->GetPossibleMatches(m_possibleMatches);
+      const float back = static_cast<float>(m_beltHeight) / static_cast<float>(m_hiResBeltHeight);
+      auto down = [back](int v) { return static_cast<int>(static_cast<float>(v) * back); };
+      for (auto& row : m_possibleMatches) {
+        for (MatchedRect& c : row) {
+          c.rect = cv::Rect(down(c.rect.x), down(c.rect.y), down(c.rect.width), down(c.rect.height));
+          c.dis *= back;
+        }
+      }
+    } else {
+      m_blockMatchers[0]->Match(m_img0, m_img1, list);
+      m_blockMatchers[0]->GetPossibleMatches(m_possibleMatches);
+    }
+  }
+  PickReMatchWinners();
+  FilterMatchesForReMatch();
+}
+
+void DynamicSticher::ReMatchImageMultiRes() {
+  const std::vector<int> list = RowsOfReCalcRanges();
+  if (!list.empty()) {
+    m_blockMatchers[0]->Match(m_img0, m_img1, list);
+    m_blockMatchers[0]->GetPossibleMatches(m_possibleMatches);
+  }
+  PickReMatchWinners();
+  std::vector<int> rowStatus;
+  FilterMatchesForReMatchStep1(rowStatus);
+  if (!list.empty()) RefineWinnersAtHighResolution(&list);
+  FilterMatchesForReMatchStep2(rowStatus);
+}
+
+void DynamicSticher::DropShortReMatchRegions(std::vector<int>& rowStatus) {
+  for (const DisRegion& region : m_disRegions) {
+    if (region.startRow > region.endRow || region.endRow - region.startRow + 1 >= m_minDisRegionSize) {
+      continue;
+    }
+    for (int row = std::max(region.startRow, 0); row <= region.endRow; ++row) {
+      const size_t r = static_cast<size_t>(row);
+      if (r >= rowStatus.size() || r >= m_winnerMatches.size() || rowStatus[r] == -1) continue;
+      m_winnerMatches[r].clear();
+      rowStatus[r] = 3;
+    }
+  }
+}
+
+void DynamicSticher::SelectReMatches(std::vector<int>& rowStatus) {
+  const int rows = std::min({m_blockRows, static_cast<int>(rowStatus.size()),
+                             static_cast<int>(m_winnerMatches.size()),
+                             static_cast<int>(m_possibleMatches.size())});
+  const float thr = 1.4815f / m_pixelAngle;
+  static const std::vector<ReMatchHint> kNoHints;
+  auto hintsOf = [&](size_t i) -> const std::vector<ReMatchHint>& {
+    return i < m_reMatchRowDis.size() ? m_reMatchRowDis[i] : kNoHints;
+  };
+
+  for (const cv::Vec2i& range : m_reCalcRowRanges) {
+    for (int r = std::max(range[0], 0); r <= range[1] && r < rows; ++r) {
+      rowStatus[static_cast<size_t>(r)] = 3;
+    }
+  }
+
+  // Chains of mutually consistent matches inside every range of three rows or more.
+  std::vector<FriendChain> chains;
+  FriendTable table;
+  auto grow = [&](int seedRow, const MatchedRect& seed, int s, int e) {
+    table.assign(static_cast<size_t>(rows), {MatchedRect{}, false});
+    FriendChain chain;
+    GrowFriendChain(seedRow, seed, s, e, table, chain);
+    if (chain.size() >= 3) chains.push_back(std::move(chain));
+  };
+  for (size_t i = 0; i < m_reCalcRowRanges.size(); ++i) {
+    const int s = m_reCalcRowRanges[i][0], e = m_reCalcRowRanges[i][1];
+    if (e - s < 2) continue;
+    for (int r = std::max(s, 0); r <= e && r < rows; ++r) {
+      const auto& winners = m_winnerMatches[static_cast<size_t>(r)];
+      if (!winners.empty()) grow(r, winners.front(), s, e);
+    }
+    for (const ReMatchHint& hint : hintsOf(i)) {
+      if (hint.row < s || hint.row > e || hint.row < 0 || hint.row >= rows) continue;
+      MatchedRect out{};
+      FindFriendMatch(hint.row, hint.dis, out);
+      if (out.rect.width <= 0) continue;
+      grow(hint.row, out, s, e);
+    }
+  }
+
+  std::vector<std::vector<MatchedRect>> collected(static_cast<size_t>(std::max(rows, 0)));
+  for (const FriendChain& chain : chains) {
+    const float confidence = ChainConfidence(chain);
+    for (const auto& member : chain) {
+      MatchedRect m = member.second;
+      m.confidence = confidence;
+      collected[static_cast<size_t>(member.first)].push_back(m);
+    }
+  }
+  for (size_t r = 0; r < collected.size(); ++r) {
+    if (collected[r].empty()) continue;
+    rowStatus[r] = 2;
+    dynamic_stitcher::SortByConfidence(collected[r]);
+    m_winnerMatches[r] = {collected[r].front()};
+  }
+
+  // Ranges of one or two rows take the best candidate that agrees with a hint.
+  for (size_t i = 0; i < m_reCalcRowRanges.size(); ++i) {
+    const int s = m_reCalcRowRanges[i][0], e = m_reCalcRowRanges[i][1];
+    const auto& hints = hintsOf(i);
+    if (s > e || e - s > 1 || hints.empty()) continue;
+    for (int r = std::max(s, 0); r <= e && r < rows; ++r) {
+      std::vector<MatchedRect> gathered;
+      for (const ReMatchHint& hint : hints) {
+        MatchedRect out{};
+        FindFriendMatch(r, hint.dis, out);
+        if (out.rect.width > 0) gathered.push_back(out);
+      }
+      if (gathered.empty()) continue;
+      rowStatus[static_cast<size_t>(r)] = 2;
+      dynamic_stitcher::SortByConfidence(gathered);
+      m_winnerMatches[static_cast<size_t>(r)] = {gathered.front()};
+    }
+  }
+
+  UpdateWinnerRowMeans();
+  UpdateDisRegions2(thr, m_angleConsisThre);
+  DropShortReMatchRegions(rowStatus);
+}
+
+void DynamicSticher::FilterMatchesForReMatchStep1(std::vector<int>& rowStatus) {
+  rowStatus.resize(static_cast<size_t>(std::max(m_blockRows, 0)), -1);
+  SelectReMatches(rowStatus);
+}
+
+void DynamicSticher::FilterMatchesInWeakTextureForReMatch(std::vector<int>& rowStatus) {
+  const size_t rows = static_cast<size_t>(std::max(m_blockRows, 0));
+  if (rowStatus.size() < rows) rowStatus.resize(rows, -1);
+  const float thr = 1.4815f / m_pixelAngle;
+  UpdateWinnerRowMeans();
+  UpdateDisRegions2(thr, m_angleConsisThre);
+  ClearWeakTextureWinners(&rowStatus);
+  UpdateWinnerRowMeans();
+  UpdateDisRegions2(thr, m_angleConsisThre);
+  DropShortReMatchRegions(rowStatus);
+}
+
+void DynamicSticher::FilterMatchesForReMatchStep2(std::vector<int>& rowStatus) {
+  const size_t rows = std::min({static_cast<size_t>(std::max(m_blockRows, 0)), m_finalMatches.size(),
+                                m_statusBuf.size(), m_winnerMatches.size(), m_rowSkipFlags.size()});
+  for (size_t r = 0; r < rows && r < rowStatus.size(); ++r) {
+    const int status = rowStatus[r];
+    if (status == -1) continue;
+    auto& histories = m_statusBuf[r];
+    auto& finals = m_finalMatches[r];
+    const auto& winners = m_winnerMatches[r];
+    const bool accepted = status == 2 && !winners.empty();
+    if (histories.empty()) {
+      // A row without history is booked only when it was re-matched, which revives it.
+      if (!accepted) continue;
+      histories.assign(winners.size(), {});
+      m_rowSkipFlags[r] = false;
+    }
+    if (accepted) {
+      const MatchedRect& w = winners.front();
+      finals = {FinalMatch{w.rect, w.dis, w.score}};
+    }
+    const float score = finals.empty() ? 0.0f : finals.front().score;
+    PushStatusFixedSize(StatusEntry(status, score), static_cast<int>(r), 0);
+  }
+  UpdateFinalRowMeans();
+  UpdateDisRegions(5.926f / m_pixelAngle);
+  for (const DisRegion& region : m_disRegions) {
+    if (region.startRow > region.endRow || region.endRow - region.startRow + 1 >= m_minDisRegionSize) {
+      continue;
+    }
+    for (int row = std::max(region.startRow, 0); row <= region.endRow; ++row) {
+      ClearFinalRow(static_cast<size_t>(row));
+    }
+  }
+}
+
+void DynamicSticher::FilterMatchesForReMatch() {
+  std::vector<int> rowStatus(static_cast<size_t>(std::max(m_blockRows, 0)), -1);
+  SelectReMatches(rowStatus);
+  if (m_filterWeakTex && m_weakTexThre > 0) FilterMatchesInWeakTextureForReMatch(rowStatus);
+  FilterMatchesForReMatchStep2(rowStatus);
+  if (m_keepLowDisRegions) return;
+  UpdateFinalRowMeans();
+  UpdateDisRegions(1.4815f / m_pixelAngle);
+  for (const DisRegion& region : m_disRegions) {
+    if (region.startRow > region.endRow) continue;
+    if (!(static_cast<float>(LengthD(region.meanDis)) < 3.0f)) continue;
+    for (int row = std::max(region.startRow, 0); row <= region.endRow; ++row) {
+      ClearFinalRow(static_cast<size_t>(row));
+    }
+  }
 }
 
 }  // namespace vlm

@@ -130,6 +130,29 @@ class DynamicSticher {
   void DetectStaticRegion();
   void CheckImage(int level);
   void ClearRematchFailedRow();
+  // Snaps narrow visible regions to whole block columns and fits each row's first final match
+  // into the visible part of the belt.
+  void UpdateCheckBoxesAndValidBoxFlags();
+  void UpdateReCalcRowRange();
+  void ReMatchImage(int level);
+  void ReMatchImageMultiRes();
+  // Winners = the final matches of the flagged rows (confidence 2).
+  void UpdateWinnerMatches(const std::vector<bool>& rows);
+
+  // Status history: bounded append to the history of (row, slot); other rows and slots are
+  // ignored.
+  void PushStatusFixedSize(const StatusEntry& entry, int row, int slot);
+  // Marks the rows to re-match: failing checks, the periodic full re-match (never when the
+  // period is not positive); excluded and invalid rows are never marked.
+  void UpdateReCalcRowRangeUseStatusBuff(std::vector<bool>& rowFlags);
+  // Ranges of the marked rows and their hints from the current disparity regions.
+  void UpdateReCalcRowRangePostProc(std::vector<bool>& rowFlags);
+
+  // Re-match filtering. Row status: -1 not re-matched, 3 no accepted re-match, 2 re-matched.
+  void FilterMatchesForReMatch();
+  void FilterMatchesForReMatchStep1(std::vector<int>& rowStatus);
+  void FilterMatchesForReMatchStep2(std::vector<int>& rowStatus);
+  void FilterMatchesInWeakTextureForReMatch(std::vector<int>& rowStatus);
 
   // Disparity regions over the final matches (skipped rows are gaps) or over the winners.
   void UpdateDisRegions(float disThre);
@@ -174,6 +197,9 @@ class DynamicSticher {
   const std::vector<bool>& staticRowFlags() const { return m_staticRowFlags; }
   const std::vector<bool>& rowSkipFlags() const { return m_rowSkipFlags; }
   const std::vector<DisRegion>& disRegions() const { return m_disRegions; }
+  const std::vector<cv::Vec2i>& reCalcRowRanges() const { return m_reCalcRowRanges; }
+  const std::vector<std::vector<ReMatchHint>>& reMatchRowDis() const { return m_reMatchRowDis; }
+  const std::vector<cv::Rect>& validBeltRegions() const { return m_validBeltRegions; }
   const std::vector<std::shared_ptr<BlockMatcher>>& blockMatchers() const { return m_blockMatchers; }
 
  private:
@@ -190,6 +216,23 @@ class DynamicSticher {
   template <typename Usable, typename Split>
   void BuildDisRegions(size_t rows, const Usable& usable, const Split& split);
   void UpdateWinnerRowMeans();
+  // Puts seed into row seedRow of table and chain, then grows the chain downwards to last and
+  // upwards to first through rows that have candidates.
+  void GrowFriendChain(int seedRow, const MatchedRect& seed, int first, int last,
+                       FriendTable& table, FriendChain& chain) const;
+  float ChainConfidence(const FriendChain& chain) const;
+  // Clears the first winner of rows in weak texture; status (when given) becomes 3 there.
+  void ClearWeakTextureWinners(std::vector<int>* rowStatus);
+  void SelectReMatches(std::vector<int>& rowStatus);
+  void DropShortReMatchRegions(std::vector<int>& rowStatus);
+  void ClearFinalRow(size_t row);
+  std::vector<int> RowsOfReCalcRanges() const;
+  // The best candidate of every re-match row becomes its only winner; other rows keep their
+  // final matches as winners.
+  void PickReMatchWinners();
+  // Refines the first winner of the given rows (all non-static rows when null) on the
+  // high-resolution belts.
+  void RefineWinnersAtHighResolution(const std::vector<int>* rows);
   void UpdateFinalRowMeans();
   void PrepareFrame();
   void MatchFirstFrame(bool multiRes);

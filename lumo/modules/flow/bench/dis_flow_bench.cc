@@ -11,52 +11,23 @@
 #include <tbb/global_control.h>
 
 #include "flow/dis_flow/dis_flow.h"
+#include "flow/test/synthetic_flow.h"
 
 namespace {
 
-struct Pair {
-  cv::Mat I0, I1, truth;
-};
+using lumo::flow::synthetic::Pair;
 
 // I0(x, y) = I1(x + u, y + v) with a smooth, moderately large flow.
 Pair MakePair(cv::Size size) {
-  cv::RNG rng(11);
-  cv::Mat tex = cv::Mat::zeros(size, CV_32F);
-  for (double sigma : {1.2, 3.0, 8.0}) {
-    cv::Mat n(size, CV_32F);
-    rng.fill(n, cv::RNG::UNIFORM, 0.0, 1.0);
-    cv::GaussianBlur(n, n, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
-    cv::normalize(n, n, 0, 1, cv::NORM_MINMAX);
-    tex += n;
-  }
-  cv::normalize(tex, tex, 20, 235, cv::NORM_MINMAX);
-  Pair p;
-  p.truth.create(size, CV_32FC2);
-  cv::Mat mx(size, CV_32F), my(size, CV_32F);
-  for (int y = 0; y < size.height; ++y)
-    for (int x = 0; x < size.width; ++x) {
-      const float u = 4.f * std::sin(x * 2 * (float)CV_PI / 400.f) + 2.f;
-      const float v = 2.f * std::cos(y * 2 * (float)CV_PI / 300.f);
-      p.truth.at<cv::Vec2f>(y, x) = cv::Vec2f(u, v);
-      mx.at<float>(y, x) = x + u;
-      my.at<float>(y, x) = y + v;
-    }
-  cv::Mat warped;
-  cv::remap(tex, warped, mx, my, cv::INTER_CUBIC, cv::BORDER_REFLECT);
-  warped.convertTo(p.I0, CV_8U);
-  tex.convertTo(p.I1, CV_8U);
-  return p;
+  return lumo::flow::synthetic::WarpedPair(
+      lumo::flow::synthetic::MultiScaleTexture(size, 11), [](float x, float y) {
+        return cv::Vec2f(4.f * std::sin(x * 2 * static_cast<float>(CV_PI) / 400.f) + 2.f,
+                         2.f * std::cos(y * 2 * static_cast<float>(CV_PI) / 300.f));
+      });
 }
 
 double Epe(const cv::Mat& flow, const cv::Mat& truth) {
-  const int m = 8;
-  const cv::Rect r(m, m, flow.cols - 2 * m, flow.rows - 2 * m);
-  cv::Mat d = flow(r) - truth(r);
-  cv::Mat c[2];
-  cv::split(d, c);
-  cv::Mat mag;
-  cv::magnitude(c[0], c[1], mag);
-  return cv::mean(mag)[0];
+  return lumo::flow::synthetic::EndpointError(flow, truth, 8);
 }
 
 struct Settings {

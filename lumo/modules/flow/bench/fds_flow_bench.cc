@@ -14,6 +14,7 @@
 
 #include "flow/dis_flow/dis_flow.h"
 #include "flow/fds_flow/fds_flow.h"
+#include "flow/test/synthetic_flow.h"
 
 namespace {
 
@@ -21,16 +22,7 @@ constexpr int kFrames = 8;
 
 // Frames of a belt whose disparity varies along the rows and drifts a little per frame.
 std::vector<std::pair<cv::Mat, cv::Mat>> MakeBelt(cv::Size size) {
-  cv::RNG rng(3);
-  cv::Mat tex = cv::Mat::zeros(size, CV_32F);
-  for (double sigma : {1.5, 4.0}) {
-    cv::Mat n(size, CV_32F);
-    rng.fill(n, cv::RNG::UNIFORM, 0.0, 1.0);
-    cv::GaussianBlur(n, n, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
-    cv::normalize(n, n, 0, 1, cv::NORM_MINMAX);
-    tex += n;
-  }
-  cv::normalize(tex, tex, 20, 235, cv::NORM_MINMAX);
+  const cv::Mat tex = lumo::flow::synthetic::MultiScaleTexture(size, 3, {1.5, 4.0});
   std::vector<std::pair<cv::Mat, cv::Mat>> frames;
   cv::Mat mx(size, CV_32F), my(size, CV_32F);
   for (int f = 0; f < kFrames; ++f) {

@@ -10,60 +10,23 @@
 #include <opencv2/video/tracking.hpp>
 
 #include "flow/dis_flow/dis_flow_impl.h"
+#include "flow/test/synthetic_flow.h"
 
 namespace lumo {
 namespace flow {
 namespace {
 
-using FlowFn = std::function<cv::Vec2f(float x, float y)>;
+using synthetic::FlowFn;
+using synthetic::Pair;
 
-// A textured float image with detail at several scales, so every pyramid level has gradients.
-cv::Mat Texture(cv::Size size, int seed) {
-  cv::RNG rng(seed);
-  cv::Mat acc = cv::Mat::zeros(size, CV_32F);
-  for (double sigma : {1.2, 3.0, 8.0}) {
-    cv::Mat n(size, CV_32F);
-    rng.fill(n, cv::RNG::UNIFORM, 0.0, 1.0);
-    cv::GaussianBlur(n, n, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
-    cv::normalize(n, n, 0, 1, cv::NORM_MINMAX);
-    acc += n;
-  }
-  cv::normalize(acc, acc, 20, 235, cv::NORM_MINMAX);
-  return acc;
-}
-
-// A pair whose exact forward flow is fn: I0(x, y) = I1(x + u, y + v).
-struct Pair {
-  cv::Mat I0, I1, truth;
-};
+cv::Mat Texture(cv::Size size, int seed) { return synthetic::MultiScaleTexture(size, seed); }
 
 Pair MakePair(cv::Size size, const FlowFn& fn, int seed = 1) {
-  const cv::Mat tex = Texture(size, seed);
-  Pair p;
-  p.truth.create(size, CV_32FC2);
-  cv::Mat mapx(size, CV_32F), mapy(size, CV_32F);
-  for (int y = 0; y < size.height; ++y)
-    for (int x = 0; x < size.width; ++x) {
-      const cv::Vec2f f = fn((float)x, (float)y);
-      p.truth.at<cv::Vec2f>(y, x) = f;
-      mapx.at<float>(y, x) = x + f[0];
-      mapy.at<float>(y, x) = y + f[1];
-    }
-  cv::Mat warped;
-  cv::remap(tex, warped, mapx, mapy, cv::INTER_CUBIC, cv::BORDER_REFLECT);
-  warped.convertTo(p.I0, CV_8U);
-  tex.convertTo(p.I1, CV_8U);
-  return p;
+  return synthetic::WarpedPair(Texture(size, seed), fn);
 }
 
 double Epe(const cv::Mat& flow, const cv::Mat& truth, int margin = 16) {
-  const cv::Rect r(margin, margin, flow.cols - 2 * margin, flow.rows - 2 * margin);
-  cv::Mat d = flow(r) - truth(r);
-  std::vector<cv::Mat> c;
-  cv::split(d, c);
-  cv::Mat mag;
-  cv::magnitude(c[0], c[1], mag);
-  return cv::mean(mag)[0];
+  return synthetic::EndpointError(flow, truth, margin);
 }
 
 bool AllFinite(const cv::Mat& m) { return cv::checkRange(m, true, nullptr, -1e6, 1e6); }

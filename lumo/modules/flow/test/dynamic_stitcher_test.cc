@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,17 @@ struct DynamicSticherProbe {
     return s.m_possibleMatches;
   }
   static const cv::Mat_<cv::Vec2f>& smallFlow(const DynamicSticher& s) { return s.m_smallFlow; }
+  static std::vector<std::vector<std::deque<DynamicSticher::StatusEntry>>>& status(DynamicSticher& s) {
+    return s.m_statusBuf;
+  }
+  static std::vector<bool>& staticFlags(DynamicSticher& s) { return s.m_staticRowFlags; }
+  static std::vector<cv::Vec2i>& ranges(DynamicSticher& s) { return s.m_reCalcRowRanges; }
+  static std::vector<std::vector<DynamicSticher::ReMatchHint>>& hints(DynamicSticher& s) {
+    return s.m_reMatchRowDis;
+  }
+  static int& fullReMatchPeriod(DynamicSticher& s) { return s.m_fullReMatchPeriod; }
+  static bool& keepLowDisRegions(DynamicSticher& s) { return s.m_keepLowDisRegions; }
+  static void PickWinners(DynamicSticher& s) { s.PickReMatchWinners(); }
 };
 
 namespace {
@@ -720,7 +732,29 @@ TEST(DynamicSticherRun, MatchShiftedOutOfTheBeltFailsWithoutCorrelation) {
   finals[10][0].dis = cv::Vec2f(1000, 0);
   EXPECT_NO_THROW(s.Run(b.img0.clone(), b.img1.clone(), f0, f1, 1));
   const auto& h = s.statusBuf()[10][0];
-  EXPECT_EQ(h.back(), DynamicSticher::StatusEntry(0, 0.0f));
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[1], DynamicSticher::StatusEntry(0, 0.0f));
+  // The failed check sends the row to re-matching, which finds the shift again.
+  EXPECT_EQ(h[2].first, 2);
+  ASSERT_EQ(finals[10].size(), 1u);
+  EXPECT_NEAR(finals[10][0].dis[0], 3, 0.75);
+}
+
+TEST(DynamicSticherRun, MatchLeavingTheBeltOnOneSideIsCheckedOnItsInsidePart) {
+  DynamicSticher s;
+  InitDefault(s);
+  cv::Mat f0(1080, 60, CV_32FC2, cv::Scalar(0, 0)), f1(1080, 60, CV_32FC2, cv::Scalar(0, 0));
+  Belts b = MakeBelts(3);
+  s.Run(b.img0.clone(), b.img1.clone(), f0, f1, 1);
+  auto& finals = Probe::finals(s);
+  ASSERT_FALSE(finals[10].empty());
+  finals[10][0].rect = cv::Rect(0, 170, 60, 35);
+  finals[10][0].dis = cv::Vec2f(3, 0);
+  s.Run(b.img0.clone(), b.img1.clone(), f0, f1, 1);
+  EXPECT_EQ(finals[10][0].rect, cv::Rect(0, 170, 57, 35));
+  const auto& h = s.statusBuf()[10][0];
+  EXPECT_EQ(h.back().first, 1);
+  EXPECT_GT(h.back().second, 0.8f);
 }
 
 TEST(DynamicSticherRun, MultiResolutionRefinesOnTheHighResolutionBelts) {
@@ -735,6 +769,542 @@ TEST(DynamicSticherRun, MultiResolutionRefinesOnTheHighResolutionBelts) {
   std::vector<cv::Vec2f> dis;
   s.GetAveRowDis(dis);
   EXPECT_GE(RowsNear(dis, 2, 0.5f), 45);
+}
+
+
+// Status history and the rows chosen for re-matching.
+class StatusHistoryTest : public FriendMatchTest {
+ protected:
+  using Entries = std::vector<int>;
+  // One final match per listed row, its history holding the given status codes (score 0.9).
+  void History(int row, const Entries& codes, cv::Vec2f dis = cv::Vec2f(20, 0)) {
+    Probe::finals(s)[row] = {DynamicSticher::FinalMatch{cv::Rect(0, row * 17, 60, 35), dis, 0.9f}};
+    std::deque<DynamicSticher::StatusEntry> h;
+    for (int c : codes) h.emplace_back(c, 0.9f);
+    Probe::status(s)[row] = {h};
+  }
+  std::vector<int> Marked() {
+    std::vector<bool> flags(60, false);
+    s.UpdateReCalcRowRangeUseStatusBuff(flags);
+    std::vector<int> out;
+    for (int r = 0; r < 60; ++r) {
+      if (flags[r]) out.push_back(r);
+    }
+    return out;
+  }
+};
+
+TEST_F(StatusHistoryTest, PushKeepsTheCapacity) {
+  History(4, {2, 1, 1, 1, 1, 1, 1, 1, 1, 0});
+  s.PushStatusFixedSize({3, 0.5f}, 4, 0);
+  const auto& h = s.statusBuf()[4][0];
+  ASSERT_EQ(h.size(), 10u);
+  EXPECT_EQ(h.front().first, 1);  // the oldest entry (2) is gone
+  EXPECT_EQ(h.back(), DynamicSticher::StatusEntry(3, 0.5f));
+  s.PushStatusFixedSize({3, 0.5f}, 4, 1);   // no such slot
+  s.PushStatusFixedSize({3, 0.5f}, 60, 0);  // no such row
+  s.PushStatusFixedSize({3, 0.5f}, -1, 0);
+  EXPECT_EQ(s.statusBuf()[4].size(), 1u);
+  EXPECT_EQ(s.statusBuf()[4][0].size(), 10u);
+}
+
+TEST_F(StatusHistoryTest, RowsMarkedFromTheirHistories) {
+  struct Case {
+    const char* what;
+    Entries codes;
+    bool isStatic;
+    bool marked;
+  };
+  const std::vector<Case> cases = {
+      {"last check failed", {2, 1, 0}, false, true},
+      {"passed after an earlier failure", {2, 0, 1}, false, false},
+      {"static, last three failed", {1, 1, 0, 0, 0}, true, true},
+      {"static, two failures only", {1, 1, 1, 0, 0}, true, false},
+      {"static, only two entries", {0, 0}, true, false},
+      {"re-match failure is not a check failure", {2, 3}, false, false},
+      {"no history", {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Probe::frameCount(s) = 7;
+    History(12, c.codes);
+    if (c.codes.empty()) Probe::status(s)[12].clear();
+    Probe::staticFlags(s)[12] = c.isStatic;
+    EXPECT_EQ(Marked(), c.marked ? std::vector<int>{12} : std::vector<int>{}) << c.what;
+  }
+}
+
+TEST_F(StatusHistoryTest, FullReMatchPeriod) {
+  struct Case {
+    int period, frameCount;
+    bool full;
+  };
+  // A period that is not positive means never (it used to divide by zero).
+  for (const Case& c : {Case{20, 20, true}, Case{20, 40, true}, Case{20, 21, false},
+                        Case{0, 20, false}, Case{-5, 20, false}, Case{1, 3, true}}) {
+    SetUp();
+    Probe::fullReMatchPeriod(s) = c.period;
+    Probe::frameCount(s) = c.frameCount;
+    Probe::staticFlags(s)[7] = true;
+    const std::vector<int> marked = Marked();
+    EXPECT_EQ(marked.size(), c.full ? 59u : 0u) << c.period << " " << c.frameCount;
+    EXPECT_EQ(std::count(marked.begin(), marked.end(), 7), 0) << "static rows are never marked";
+  }
+}
+
+TEST_F(StatusHistoryTest, ExcludedAndInvalidRowsStayUnmarked) {
+  Probe::frameCount(s) = 20;
+  s.SetExcludedRange({cv::Vec2i(0, 40)});  // rows 0 and 1
+  std::vector<bool> valid(60, true);
+  valid[30] = false;
+  History(30, {2, 0});
+  s.SetValidRowFlags(valid);
+  const std::vector<int> marked = Marked();
+  EXPECT_EQ(marked.size(), 57u);
+  for (int r : {0, 1, 30}) EXPECT_EQ(std::count(marked.begin(), marked.end(), r), 0) << r;
+  s.SetValidRowFlags({});
+  EXPECT_EQ(Marked().size(), 58u);
+}
+
+TEST_F(StatusHistoryTest, RangesAndHints) {
+  // Marked rows 3, 4, 5 and 9 give two ranges.
+  std::vector<bool> flags(60, false);
+  for (int r : {3, 4, 5, 9}) flags[r] = true;
+  s.UpdateReCalcRowRangePostProc(flags);
+  EXPECT_EQ(s.reCalcRowRanges(), (std::vector<cv::Vec2i>{{3, 5}, {9, 9}}));
+  EXPECT_EQ(s.reMatchRowDis().size(), 2u);
+
+  struct Case {
+    int first, last;  // the one disparity region
+    int hintRow;      // -1: no hint
+  };
+  const std::vector<Case> cases = {{5, 15, 10},  {15, 25, 20}, {12, 14, 13}, {5, 25, 15}, {10, 20, 15},
+                                   {21, 30, 20}, {0, 9, 10},   {0, 8, -1},   {22, 30, -1}};
+  for (const Case& c : cases) {
+    SetUp();
+    for (int r = c.first; r <= c.last; ++r) History(r, {2}, cv::Vec2f(4, 1));
+    std::vector<bool> range(60, false);
+    for (int r = 10; r <= 20; ++r) range[r] = true;
+    s.UpdateReCalcRowRangePostProc(range);
+    ASSERT_EQ(s.reCalcRowRanges(), (std::vector<cv::Vec2i>{{10, 20}}));
+    ASSERT_EQ(s.disRegions().size(), 1u);
+    const auto& hints = s.reMatchRowDis()[0];
+    if (c.hintRow < 0) {
+      EXPECT_TRUE(hints.empty()) << c.first << ".." << c.last;
+      continue;
+    }
+    ASSERT_EQ(hints.size(), 1u) << c.first << ".." << c.last;
+    EXPECT_EQ(hints[0].row, c.hintRow) << c.first << ".." << c.last;
+    EXPECT_EQ(hints[0].dis, cv::Vec2f(4, 1));
+  }
+}
+
+// Re-match filtering on hand-built candidates. Pixel angle 0.1: consistent candidates differ
+// by less than 29.6 px in the same direction; (-30, 0) never befriends (20, 0).
+class ReMatchFilterTest : public StatusHistoryTest {
+ protected:
+  void SetUp() override {
+    StatusHistoryTest::SetUp();
+    Probe::possible(s).assign(60, {});
+    Probe::ranges(s).clear();
+    Probe::hints(s).clear();
+  }
+  // Rows 0..29 carry a booked match of (20, 0); the rows of `empty` have none and are skipped.
+  void Book(const std::vector<int>& empty = {}) {
+    for (int r = 0; r < 30; ++r) History(r, {2, 1});
+    for (int r : empty) {
+      Probe::finals(s)[r].clear();
+      Probe::status(s)[r].clear();
+      Probe::rowSkipFlags(s)[r] = true;
+    }
+  }
+  void Candidates(int row, std::vector<MR> list) {
+    for (MR& m : list) m.rect.y = row * 17;
+    Probe::possible(s)[row] = std::move(list);
+  }
+  void Range(int first, int last, std::vector<DynamicSticher::ReMatchHint> hints = {}) {
+    Probe::ranges(s).emplace_back(first, last);
+    Probe::hints(s).push_back(std::move(hints));
+  }
+  void Filter() {
+    Probe::PickWinners(s);
+    s.FilterMatchesForReMatch();
+  }
+  float FinalDx(int row) const { return s.finalMatches()[row].at(0).dis[0]; }
+  int LastCode(int row) const { return s.statusBuf()[row].at(0).back().first; }
+  size_t HistoryLength(int row) const {
+    return s.statusBuf()[row].empty() ? 0 : s.statusBuf()[row][0].size();
+  }
+};
+
+TEST_F(ReMatchFilterTest, RangeWithoutFriendsKeepsItsMatches) {
+  Book({12});
+  Range(10, 12);
+  Candidates(10, {Cand(21, 0)});
+  Candidates(11, {Cand(-30, 0)});
+  Candidates(12, {Cand(21, 0)});
+  Filter();
+  for (int r : {10, 11}) {
+    EXPECT_FLOAT_EQ(FinalDx(r), 20) << r;
+    EXPECT_EQ(HistoryLength(r), 3u) << r;
+    EXPECT_EQ(LastCode(r), 3) << r;
+  }
+  EXPECT_TRUE(s.finalMatches()[12].empty());
+  EXPECT_TRUE(s.statusBuf()[12].empty()) << "no history, no push";
+  EXPECT_EQ(HistoryLength(9), 2u) << "rows outside the range get nothing";
+}
+
+TEST_F(ReMatchFilterTest, ChainsOfThreeRowsAreAccepted) {
+  struct Case {
+    int consistentRows;  // rows 10 .. 10 + n - 1 agree, the next row does not
+    bool accepted;
+  };
+  for (const Case& c : {Case{3, true}, Case{2, false}}) {
+    SetUp();
+    Book();
+    Range(10, 14);
+    for (int r = 10; r < 10 + c.consistentRows; ++r) Candidates(r, {Cand(24, 0)});
+    Candidates(10 + c.consistentRows, {Cand(-30, 0)});
+    Filter();
+    for (int r = 10; r < 10 + c.consistentRows; ++r) {
+      EXPECT_FLOAT_EQ(FinalDx(r), c.accepted ? 24 : 20) << c.consistentRows << " row " << r;
+      EXPECT_EQ(LastCode(r), c.accepted ? 2 : 3) << c.consistentRows << " row " << r;
+    }
+  }
+}
+
+TEST_F(ReMatchFilterTest, ReMatchedRowWithoutHistoryIsRevived) {
+  Book({12});
+  Range(10, 12);
+  for (int r = 10; r <= 12; ++r) Candidates(r, {Cand(22, 0)});
+  Filter();
+  ASSERT_EQ(s.finalMatches()[12].size(), 1u);
+  EXPECT_FLOAT_EQ(FinalDx(12), 22);
+  EXPECT_FALSE(s.rowSkipFlags()[12]);
+  ASSERT_EQ(s.statusBuf()[12].size(), 1u);
+  EXPECT_EQ(s.statusBuf()[12][0].size(), 1u);
+  EXPECT_EQ(LastCode(12), 2);
+}
+
+TEST_F(ReMatchFilterTest, ShortRangesFollowTheirHints) {
+  struct Case {
+    const char* what;
+    std::vector<DynamicSticher::ReMatchHint> hints;
+    float candidateDx;
+    float expectedDx;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"hint accepts the candidate", {{cv::Vec2f(20, 0), 10}}, 23, 23, 2},
+      {"no hints", {}, 23, 20, 3},
+      // A short hint accepts only candidates of about its own length.
+      {"hint rejects every candidate", {{cv::Vec2f(2, 0), 10}}, 23, 20, 3},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Book();
+    Range(10, 10, c.hints);
+    Candidates(10, {Cand(c.candidateDx, 0)});
+    Filter();
+    EXPECT_FLOAT_EQ(FinalDx(10), c.expectedDx) << c.what;
+    EXPECT_EQ(LastCode(10), c.code) << c.what;
+  }
+}
+
+TEST_F(ReMatchFilterTest, HintSeedsGrowChains) {
+  Book();
+  // Chains seeded by the rows' best candidates cannot grow (they disagree with each other), but
+  // each row also offers a short candidate that agrees with the short hint.
+  Range(10, 12, {{cv::Vec2f(3, 0), 11}});
+  Candidates(10, {Cand(-30, 0, 0.9f), Cand(4, 0, 0.1f)});
+  Candidates(11, {Cand(30, 0, 0.9f), Cand(4, 0, 0.1f)});
+  Candidates(12, {Cand(-30, 0, 0.9f), Cand(4, 0, 0.1f)});
+  Filter();
+  for (int r = 10; r <= 12; ++r) {
+    EXPECT_FLOAT_EQ(FinalDx(r), 4) << r;
+    EXPECT_EQ(LastCode(r), 2) << r;
+  }
+}
+
+TEST_F(ReMatchFilterTest, BookingDropsRegionsBelowTheMinimumSize) {
+  struct Case {
+    int minSize, rows;
+    bool kept;
+  };
+  for (const Case& c : {Case{3, 3, true}, Case{3, 2, false}, Case{4, 3, false}}) {
+    SetUp();
+    s.SetMinDisRegionSize(c.minSize);
+    for (int r = 40; r < 40 + c.rows; ++r) History(r, {2});
+    Filter();
+    for (int r = 40; r < 40 + c.rows; ++r) {
+      EXPECT_EQ(s.finalMatches()[r].empty(), !c.kept) << c.minSize << " " << c.rows;
+      EXPECT_EQ(s.statusBuf()[r].empty(), !c.kept);
+      EXPECT_EQ(s.rowSkipFlags()[r], !c.kept);
+    }
+  }
+}
+
+TEST_F(ReMatchFilterTest, LowDisparityRegions) {
+  struct Case {
+    bool keep;
+    float dx;
+    bool kept;
+  };
+  for (const Case& c : {Case{true, 2.99f, true}, Case{false, 2.99f, false}, Case{false, 3.0f, true}}) {
+    SetUp();
+    Probe::keepLowDisRegions(s) = c.keep;
+    for (int r = 40; r < 46; ++r) History(r, {2}, cv::Vec2f(c.dx, 0));
+    Filter();
+    EXPECT_EQ(s.finalMatches()[42].empty(), !c.kept) << c.keep << " " << c.dx;
+  }
+}
+
+TEST_F(ReMatchFilterTest, WeakTextureMarksRowsOutsideTheRanges) {
+  for (bool detail : {false, true}) {
+    SetUp();
+    Book();
+    cv::Mat mask(1080, 60, CV_8U, cv::Scalar(detail ? 255 : 0));
+    s.SetDetailMask(mask);
+    s.SetFlagOfFilterMatchesInWeakTex(true, 10);
+    Filter();
+    // Without detail the long matches are weak: status 3, the final match stays.
+    EXPECT_FLOAT_EQ(FinalDx(5), 20);
+    EXPECT_EQ(HistoryLength(5), detail ? 2u : 3u);
+    if (!detail) {
+      EXPECT_EQ(LastCode(5), 3);
+    }
+  }
+}
+
+TEST_F(ReMatchFilterTest, StepsShareTheRowStatus) {
+  Book();
+  for (int r = 40; r <= 42; ++r) History(r, {2});
+  Range(10, 12);
+  for (int r = 10; r <= 12; ++r) Candidates(r, {Cand(24, 0)});
+  Probe::PickWinners(s);
+  std::vector<int> status(70, -1);
+  status[40] = 3;  // kept: not in a range
+  s.FilterMatchesForReMatchStep1(status);
+  ASSERT_EQ(status.size(), 60u);
+  EXPECT_EQ(status[40], 3);
+  EXPECT_EQ(status[11], 2);
+  EXPECT_EQ(status[5], -1);
+  // The refinement between the steps reaches the final matches.
+  Probe::winners(s)[11][0].dis = cv::Vec2f(24.5f, 0);
+  s.FilterMatchesForReMatchStep2(status);
+  EXPECT_FLOAT_EQ(FinalDx(11), 24.5f);
+  EXPECT_EQ(LastCode(40), 3);
+  EXPECT_EQ(HistoryLength(5), 2u);
+}
+
+// Visible belt regions restrict the block columns and the first final match of each row.
+class CheckBoxesTest : public FriendMatchTest {
+ protected:
+  cv::Rect Fit(const cv::Rect& match, const cv::Vec2f& dis, const std::vector<cv::Rect>& regions,
+               cv::Vec2f* disAfter = nullptr) {
+    Probe::finals(s)[3] = {DynamicSticher::FinalMatch{match, dis, 0.7f}};
+    s.SetValidBeltRegions(regions);
+    s.UpdateCheckBoxesAndValidBoxFlags();
+    if (disAfter != nullptr) *disAfter = s.finalMatches()[3][0].dis;
+    EXPECT_FLOAT_EQ(s.finalMatches()[3][0].score, 0.7f);
+    return s.finalMatches()[3][0].rect;
+  }
+};
+
+TEST_F(CheckBoxesTest, NarrowRegionSnapsToBlockColumns) {
+  Probe::finals(s)[3] = {DynamicSticher::FinalMatch{cv::Rect(0, 51, 60, 35), cv::Vec2f(2, 0), 1}};
+  Probe::finals(s)[20] = {DynamicSticher::FinalMatch{cv::Rect(0, 340, 60, 35), cv::Vec2f(0, 0), 1}};
+  // Height 300 reaches rows 0..17 only; width 30 of 8-pixel blocks: columns 3 to 5.
+  s.SetValidBeltRegions({cv::Rect(20, 0, 30, 300)});
+  s.UpdateCheckBoxesAndValidBoxFlags();
+  EXPECT_EQ(s.validBeltRegions()[0], cv::Rect(24, 0, 24, 300));
+  const std::vector<bool> expected{false, false, false, true, true, true, false, false};
+  EXPECT_EQ(s.validBoxFlags()[3], expected);
+  EXPECT_EQ(s.validBoxFlags()[20], std::vector<bool>(8, true)) << "row 20 lies below the region";
+  EXPECT_EQ(s.blockMatchers()[0]->validBoxFlags()[3], expected);
+}
+
+TEST_F(CheckBoxesTest, FirstMatchFitsTheVisiblePart) {
+  const cv::Rect narrow(20, 0, 30, 1080);  // snapped to x 24 .. 48
+  struct Case {
+    const char* what;
+    cv::Rect match;
+    cv::Vec2f dis;
+    std::vector<cv::Rect> regions;
+    cv::Rect expected;
+    cv::Vec2f expectedDis;
+  };
+  const std::vector<Case> cases = {
+      {"trimmed where the shifted part leaves the region", {0, 51, 60, 35}, {2, 0}, {narrow},
+       {24, 51, 22, 35}, {2, 0}},
+      {"inside: unchanged", {24, 51, 16, 35}, {2, 0}, {narrow}, {24, 51, 16, 35}, {2, 0}},
+      {"beside the region: moved into it", {0, 51, 16, 35}, {2, 0}, {narrow}, {24, 51, 22, 35}, {2, 0}},
+      {"shifted out of the region: the region, no disparity", {0, 51, 16, 35}, {30, 0}, {narrow},
+       {24, 51, 24, 35}, {0, 0}},
+      {"full-width region containing the row", {0, 51, 60, 35}, {2, 0}, {{0, 0, 60, 100}},
+       {0, 51, 60, 35}, {2, 0}},
+      {"full-width region not containing the row: passed over", {0, 51, 60, 35}, {2, 0},
+       {{0, 60, 60, 100}}, {0, 51, 60, 35}, {2, 0}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    cv::Vec2f dis;
+    EXPECT_EQ(Fit(c.match, c.dis, c.regions, &dis), c.expected) << c.what;
+    EXPECT_EQ(dis, c.expectedDis) << c.what;
+  }
+}
+
+// Belts whose image 1 shows image 0 moved by dx; `band` rows of image 1 are black.
+Belts MakeBandBelts(int dx, int bandTop, int bandBottom) {
+  Belts b = MakeBelts(dx);
+  b.img1.rowRange(bandTop, bandBottom).setTo(0);
+  return b;
+}
+
+class SequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f0 = cv::Mat(1080, 60, CV_32FC2, cv::Scalar(0, 0));
+    f1 = cv::Mat(1080, 60, CV_32FC2, cv::Scalar(0, 0));
+  }
+  // One sequence frame on copies: the stitcher blurs its inputs in place.
+  void Frame(DynamicSticher& s, const Belts& b) {
+    ASSERT_NO_THROW(s.Run(b.img0.clone(), b.img1.clone(), f0, f1, 1));
+  }
+  std::vector<cv::Vec2f> Dis(const DynamicSticher& s) const {
+    std::vector<cv::Vec2f> dis;
+    s.GetAveRowDis(dis);
+    return dis;
+  }
+  cv::Mat f0, f1;
+};
+
+TEST_F(SequenceTest, StepChangeAtFrameFiveIsFollowed) {
+  DynamicSticher s;
+  InitDefault(s);
+  const Belts before = MakeBelts(3), after = MakeBelts(7);
+  for (int frame = 0; frame < 5; ++frame) Frame(s, before);
+  EXPECT_GE(RowsNear(Dis(s), 3), 50);
+  Frame(s, after);
+  // The kept matches fail their check and are re-matched in the same frame.
+  EXPECT_GE(RowsNear(Dis(s), 7), 50);
+  int reMatched = 0;
+  for (const auto& row : s.statusBuf()) {
+    if (row.empty() || row[0].size() < 2) continue;
+    const auto& h = row[0];
+    reMatched += h[h.size() - 2].first == 0 && h.back().first == 2 ? 1 : 0;
+  }
+  EXPECT_GE(reMatched, 50);
+  for (int frame = 6; frame < 9; ++frame) Frame(s, after);
+  EXPECT_GE(RowsNear(Dis(s), 7), 50);
+  // The flow of a sequence frame averages with the previous frame, which had the new shift too.
+  EXPECT_NEAR(f0.at<cv::Vec2f>(540, 30)[0], 7, 0.75);
+}
+
+TEST_F(SequenceTest, BlackedOutBandHasNoDisparity) {
+  DynamicSticher s;
+  InitDefault(s);
+  const Belts b = MakeBandBelts(3, 400, 600);
+  for (int frame = 0; frame < 4; ++frame) Frame(s, b);
+  const std::vector<cv::Vec2f> dis = Dis(s);
+  // Block rows 25..32 (y 425..578) see only black in image 1.
+  for (int r = 25; r <= 32; ++r) {
+    EXPECT_TRUE(s.finalMatches()[r].empty()) << r;
+    EXPECT_TRUE(s.rowSkipFlags()[r]) << r;
+    EXPECT_EQ(dis[r], cv::Vec2f(0, 0)) << r;
+  }
+  int good = 0;
+  for (int r = 0; r < 60; ++r) {
+    if (r < 22 || r > 35) good += std::abs(dis[r][0] - 3) <= 0.75f ? 1 : 0;
+  }
+  EXPECT_GE(good, 40);
+  // Pairs of skipped rows are not filled: the band has no flow.
+  EXPECT_EQ(f0.at<cv::Vec2f>(500, 30), cv::Vec2f(0, 0));
+  EXPECT_NEAR(f0.at<cv::Vec2f>(200, 30)[0], 3, 0.75);
+}
+
+TEST_F(SequenceTest, RowsThatKeepFailingAreCleared) {
+  DynamicSticher s;
+  InitDefault(s);
+  const Belts good = MakeBelts(3), broken = MakeBandBelts(3, 400, 600);
+  for (int frame = 0; frame < 3; ++frame) Frame(s, good);
+  ASSERT_FALSE(s.finalMatches()[28].empty());
+  // Checks fail (0) and re-matching finds nothing (3) on every broken frame; after three such
+  // frames the run of failing rows is cleared.
+  for (int frame = 3; frame < 6; ++frame) Frame(s, broken);
+  ASSERT_FALSE(s.finalMatches()[28].empty());
+  const auto& h = s.statusBuf()[28][0];
+  ASSERT_GE(h.size(), 6u);
+  EXPECT_EQ(std::vector<int>({h[h.size() - 6].first, h[h.size() - 5].first, h[h.size() - 4].first,
+                              h[h.size() - 3].first, h[h.size() - 2].first, h.back().first}),
+            (std::vector<int>{0, 3, 0, 3, 0, 3}));
+  Frame(s, broken);
+  for (int r = 25; r <= 32; ++r) {
+    EXPECT_TRUE(s.finalMatches()[r].empty()) << r;
+    EXPECT_TRUE(s.statusBuf()[r].empty()) << r;
+    EXPECT_TRUE(s.rowSkipFlags()[r]) << r;
+  }
+  EXPECT_FALSE(s.finalMatches()[10].empty());
+  EXPECT_GE(RowsNear(Dis(s), 3), 40);
+}
+
+TEST_F(SequenceTest, StaticRowsKeepTheirMatchesThroughTheFullReMatch) {
+  for (bool detectStatic : {true, false}) {
+    DynamicSticher s;
+    s.Init(cv::Mat(), cv::Mat(), 0, 20, "", false, true, detectStatic, true, 60, 1080, 0, 0, 60, 7,
+           kPixelAngle);
+    const Belts b = MakeBelts(3);
+    for (int frame = 0; frame <= 20; ++frame) Frame(s, b);  // the last one has frame count 20
+    EXPECT_EQ(s.frameCount(), 21);
+    int staticRows = 0, reSelected = 0;
+    for (int r = 0; r < 60; ++r) {
+      staticRows += s.staticRowFlags()[r] ? 1 : 0;
+      if (!s.statusBuf()[r].empty()) reSelected += s.statusBuf()[r][0].back().first == 2 ? 1 : 0;
+    }
+    if (detectStatic) {
+      EXPECT_GE(staticRows, 50);
+      EXPECT_LE(reSelected, 60 - staticRows);
+    } else {
+      EXPECT_EQ(staticRows, 0);
+      EXPECT_GE(reSelected, 50);
+    }
+    EXPECT_GE(RowsNear(Dis(s), 3), 50) << detectStatic;
+  }
+}
+
+TEST_F(SequenceTest, MultiResolutionSequenceFollowsAStep) {
+  DynamicSticher s;
+  InitDefault(s, cv::Mat(), cv::Mat(), false, 180, 3240);
+  auto frame = [&](int hiShift) {
+    Belts hi = MakeBelts(hiShift, 3240, 180);
+    cv::Mat lo0, lo1;
+    cv::resize(hi.img0, lo0, cv::Size(60, 1080), 0, 0, cv::INTER_AREA);
+    cv::resize(hi.img1, lo1, cv::Size(60, 1080), 0, 0, cv::INTER_AREA);
+    ASSERT_NO_THROW(s.Run(lo0, lo1, hi.img0, hi.img1, f0, f1, 1));
+  };
+  for (int k = 0; k < 3; ++k) frame(6);
+  EXPECT_GE(RowsNear(Dis(s), 2, 0.5f), 45);
+  frame(12);
+  EXPECT_GE(RowsNear(Dis(s), 4, 0.5f), 45);
+  frame(12);
+  EXPECT_GE(RowsNear(Dis(s), 4, 0.5f), 45);
+}
+
+TEST_F(SequenceTest, VisibleRegionsLimitTheCheck) {
+  DynamicSticher s;
+  InitDefault(s);
+  const Belts b = MakeBelts(3);
+  Frame(s, b);
+  s.SetValidBeltRegions({cv::Rect(0, 0, 60, 540), cv::Rect(20, 540, 30, 540)});
+  Frame(s, b);
+  // Rows below y 540 match only inside the snapped columns 24 .. 48.
+  const auto& m = s.finalMatches()[45];
+  ASSERT_FALSE(m.empty());
+  EXPECT_GE(m[0].rect.x, 24);
+  EXPECT_LE(m[0].rect.x + m[0].rect.width, 48);
+  EXPECT_EQ(s.validBoxFlags()[45][0], false);
+  EXPECT_EQ(s.validBoxFlags()[10][0], true);
+  EXPECT_GE(RowsNear(Dis(s), 3), 50);
 }
 
 }  // namespace

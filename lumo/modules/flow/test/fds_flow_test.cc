@@ -1,4 +1,5 @@
 #include "flow/fds_flow/fds_flow.h"
+#include "flow/test/synthetic_flow.h"
 
 #include <cmath>
 #include <vector>
@@ -11,17 +12,7 @@ namespace flow {
 namespace {
 
 cv::Mat Texture(cv::Size size, int seed) {
-  cv::RNG rng(seed);
-  cv::Mat acc = cv::Mat::zeros(size, CV_32F);
-  for (double sigma : {2.0, 4.0}) {
-    cv::Mat n(size, CV_32F);
-    rng.fill(n, cv::RNG::UNIFORM, 0.0, 1.0);
-    cv::GaussianBlur(n, n, cv::Size(0, 0), sigma, sigma, cv::BORDER_REFLECT);
-    cv::normalize(n, n, 0, 1, cv::NORM_MINMAX);
-    acc += n;
-  }
-  cv::normalize(acc, acc, 20, 235, cv::NORM_MINMAX);
-  return acc;
+  return synthetic::MultiScaleTexture(size, seed, {2.0, 4.0});
 }
 
 // I0(x, y) = I1(x + u, y): a belt pair with a uniform horizontal disparity u.

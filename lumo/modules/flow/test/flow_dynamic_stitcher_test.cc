@@ -92,6 +92,28 @@ TEST(FlowDynamicStitcher, ConstantShiftThroughTheFacade) {
   EXPECT_EQ(f1.at<cv::Vec2f>(540, 30), -f0.at<cv::Vec2f>(540, 30));
 }
 
+TEST(FlowDynamicStitcher, SequenceRunsFollowAStepChange) {
+  cv::Mat wide(1080, 100, CV_8U);
+  cv::RNG rng(5);
+  rng.fill(wide, cv::RNG::UNIFORM, 0, 255);
+  cv::GaussianBlur(wide, wide, cv::Size(5, 5), 1.2);
+  DynamicStitcher s;
+  DynamicStitcherParams p = Record();
+  p.beltMasks = PictureMasks();
+  s.Init(p);
+  cv::Mat f0(1080, 60, CV_32FC2, cv::Scalar(0, 0)), f1 = f0.clone();
+  auto frame = [&](int dx) {
+    cv::Mat img0 = wide.colRange(20, 80).clone(), img1 = wide.colRange(20 - dx, 80 - dx).clone();
+    s.Run(img0, img1, f0, f1, 1);
+  };
+  for (int k = 0; k < 3; ++k) frame(2);
+  EXPECT_NEAR(f0.at<cv::Vec2f>(540, 30)[0], 2, 0.75);
+  frame(5);
+  frame(5);  // the flow of a sequence frame averages with the previous frame
+  EXPECT_NEAR(f0.at<cv::Vec2f>(540, 30)[0], 5, 0.75);
+  EXPECT_EQ(s.core().frameCount(), 5);
+}
+
 }  // namespace
 }  // namespace flow
 }  // namespace lumo
