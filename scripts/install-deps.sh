@@ -19,7 +19,7 @@ packages=(
   libprotobuf-dev protobuf-compiler nlohmann-json3-dev libcurl4-openssl-dev
   # media
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  libavfilter-dev libyuv-dev libcpp-httplib-dev libssl-dev zlib1g-dev ffmpeg
+  libavfilter-dev libyuv-dev libcpp-httplib-dev libssl-dev openssl zlib1g-dev ffmpeg
 )
 
 missing=()

@@ -35,6 +35,60 @@ int IOSourceReadWrap(void* opaque, uint8_t* buf, int size) {
   return ret == 0 ? AVERROR_EOF : ret;
 }
 
+AVIOContext* NewIOSourceContext(IOSource* source) {
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
+  LCHECK(buffer != nullptr);
+  AVIOContext* context =
+      avio_alloc_context(buffer, kIOBufferSize, 0, source, &IOSourceReadWrap, nullptr,
+                         source->Seekable() ? &IOSourceSeekWrap : nullptr);
+  LCHECK(context != nullptr);
+  return context;
+}
+
+void FreeIOSourceContext(AVIOContext** context) {
+  if (context == nullptr || *context == nullptr) return;
+  av_freep(&(*context)->buffer);
+  avio_context_free(context);
+}
+
+void ApplyFastParseRule(AVFormatContext* ctx, bool fast_parse) {
+  if (fast_parse && ctx->iformat != nullptr && ctx->iformat->name != nullptr &&
+      std::string(ctx->iformat->name) == "mov,mp4,m4a,3gp,3g2,mj2") {
+    LLOG(V) << "enable fast parse for mp4";
+    av_freep(&ctx->codec_whitelist);
+    ctx->codec_whitelist = av_strdup("mov_text,aac,mp3");
+  }
+}
+
+bool ReadFormatMetadata(const AVFormatContext* ctx, const std::string& key, std::string* value) {
+  const AVDictionaryEntry* e =
+      ctx != nullptr ? av_dict_get(ctx->metadata, key.c_str(), nullptr, AV_DICT_MATCH_CASE)
+                     : nullptr;
+  if (value != nullptr) *value = e != nullptr ? e->value : "";
+  return e != nullptr;
+}
+
+std::map<std::string, std::string> ReadAllFormatMetadata(const AVFormatContext* ctx) {
+  std::map<std::string, std::string> out;
+  if (ctx == nullptr) return out;
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = av_dict_get(ctx->metadata, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+    out[e->key] = e->value;
+  }
+  return out;
+}
+
+int64_t StreamDurationMs(const AVStream* stream) {
+  if (stream == nullptr || stream->duration < 0) return -1;
+  return av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
+}
+
+bool HasNetworkId(const IOSourceParam& param) { return param.network_id != kUnsetNetworkId; }
+
+void SetNetworkIdOption(AVDictionary** dict, const IOSourceParam& param) {
+  if (HasNetworkId(param)) av_dict_set_int(dict, "network_id", param.network_id, 0);
+}
+
 AVDemuxer::AVDemuxer(const std::string& url) : url_(url) { InitFFmpeg(); }
 
 AVDemuxer::~AVDemuxer() { Close(); }
@@ -70,9 +124,7 @@ AVDictionary* AVDemuxer::BuildOpenOptions(
   } else {
     av_dict_set(&dict, "timeout", timeout.c_str(), 0);
   }
-  if (param_.network_id != kUnsetNetworkId) {
-    av_dict_set_int(&dict, "network_id", param_.network_id, 0);
-  }
+  SetNetworkIdOption(&dict, param_);
   return dict;
 }
 
@@ -80,7 +132,7 @@ int AVDemuxer::Open(std::map<std::string, std::string>* options,
                     const std::shared_ptr<IOSource>& source) {
   if (closed_ || fmt_ctx_ != nullptr) return AVERROR(EINVAL);
   AVDictionary* dict = BuildOpenOptions(options);
-  if (param_.network_id != kUnsetNetworkId) {
+  if (HasNetworkId(param_)) {
     LLOG(I) << "AVDemuxer set network_id " << param_.network_id;
   }
   fmt_ctx_ = avformat_alloc_context();
@@ -121,11 +173,7 @@ int AVDemuxer::Open(std::map<std::string, std::string>* options,
       fmt_ctx_ = nullptr;
       return AVERROR_EXIT;
     }
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
-    LCHECK(buffer != nullptr);
-    fmt_ctx_->pb = avio_alloc_context(buffer, kIOBufferSize, 0, io.get(), &IOSourceReadWrap,
-                                      nullptr, io->Seekable() ? &IOSourceSeekWrap : nullptr);
-    LCHECK(fmt_ctx_->pb != nullptr);
+    fmt_ctx_->pb = NewIOSourceContext(io.get());
   }
 
   AVIOContext* custom_pb = fmt_ctx_->pb;
@@ -136,18 +184,11 @@ int AVDemuxer::Open(std::map<std::string, std::string>* options,
   if (ret < 0) {
     LLOG(E) << "avformat open input error:" << FFmpegErrorToString(ret);
     // avformat_open_input freed the context but leaves a custom IO context to us.
-    if (custom_pb != nullptr) {
-      av_freep(&custom_pb->buffer);
-      avio_context_free(&custom_pb);
-    }
+    FreeIOSourceContext(&custom_pb);
   } else {
     if (player && proxy) proxy->enabled_ = false;
     fmt_ctx_->max_analyze_duration = 1000000;
-    if (fast_parse_ && fmt_ctx_->iformat != nullptr &&
-        std::string(fmt_ctx_->iformat->name) == "mov,mp4,m4a,3gp,3g2,mj2") {
-      LLOG(V) << "enable fast parse for mp4";
-      fmt_ctx_->codec_whitelist = av_strdup("mov_text,aac,mp3");
-    }
+    ApplyFastParseRule(fmt_ctx_, fast_parse_);
     bool source_error = false;
     bool from_cache = false;
     if (player && memcache) {
@@ -234,11 +275,6 @@ AVStream* AVDemuxer::StreamAt(int index) const {
   return fmt_ctx_->streams[index];
 }
 
-int64_t AVDemuxer::StreamDuration(const AVStream* stream) {
-  if (stream == nullptr || stream->duration < 0) return -1;
-  return av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
-}
-
 void AVDemuxer::DisposeUnderlyingResource() {
   std::shared_ptr<IOSource> io;
   {
@@ -258,21 +294,11 @@ IOSourceState AVDemuxer::GetIOSourceState() {
 }
 
 bool AVDemuxer::read_metadata(const std::string& key, std::string* value) {
-  const AVDictionaryEntry* e =
-      fmt_ctx_ != nullptr ? av_dict_get(fmt_ctx_->metadata, key.c_str(), nullptr, AV_DICT_MATCH_CASE)
-                          : nullptr;
-  if (value != nullptr) *value = e != nullptr ? e->value : "";
-  return e != nullptr;
+  return ReadFormatMetadata(fmt_ctx_, key, value);
 }
 
 std::map<std::string, std::string> AVDemuxer::read_all_metadata() {
-  std::map<std::string, std::string> out;
-  if (fmt_ctx_ == nullptr) return out;
-  const AVDictionaryEntry* e = nullptr;
-  while ((e = av_dict_get(fmt_ctx_->metadata, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-    out[e->key] = e->value;
-  }
-  return out;
+  return ReadAllFormatMetadata(fmt_ctx_);
 }
 
 AVStream* AVDemuxer::StreamAtIndex(unsigned index) {
@@ -391,6 +417,8 @@ int AVDemuxer::Seek(int stream_index, int64_t timestamp, int flags) {
   eof_logged_ = false;
   if (synth_timestamps_) return 0;
   if (fmt_ctx_ == nullptr) return AVERROR(EINVAL);
+  // FFmpeg indexes its stream array without a bound check.
+  if (stream_index >= static_cast<int>(fmt_ctx_->nb_streams)) return AVERROR(EINVAL);
   return av_seek_frame(fmt_ctx_, stream_index, timestamp, flags);
 }
 
@@ -413,10 +441,7 @@ void AVDemuxer::Close() {
   if (fmt_ctx_ != nullptr) {
     AVIOContext* custom_pb = io_source_ ? fmt_ctx_->pb : nullptr;
     avformat_close_input(&fmt_ctx_);
-    if (custom_pb != nullptr) {
-      av_freep(&custom_pb->buffer);
-      avio_context_free(&custom_pb);
-    }
+    FreeIOSourceContext(&custom_pb);
   }
   std::lock_guard<std::mutex> lock(io_mutex_);
   io_source_.reset();

@@ -67,6 +67,22 @@ class IDemuxer {
 // FFmpeg's read callback over the IOSource that `opaque` points to; 0 becomes AVERROR_EOF.
 int IOSourceReadWrap(void* opaque, uint8_t* buf, int size);
 
+// What both demuxers do the same way.
+// A read-only FFmpeg IO context over `source` (32768-byte buffer; seekable when it is).
+AVIOContext* NewIOSourceContext(IOSource* source);
+// Frees a context made by NewIOSourceContext, with its buffer; null is ignored.
+void FreeIOSourceContext(AVIOContext** context);
+// With fast_parse, MP4 probing opens only the listed non-video decoders.
+void ApplyFastParseRule(AVFormatContext* ctx, bool fast_parse);
+// The container's metadata (exact key match); false / empty when ctx is null.
+bool ReadFormatMetadata(const AVFormatContext* ctx, const std::string& key, std::string* value);
+std::map<std::string, std::string> ReadAllFormatMetadata(const AVFormatContext* ctx);
+// The stream's duration in milliseconds; -1 for no stream or a negative duration.
+int64_t StreamDurationMs(const AVStream* stream);
+// The "network_id" option when the param sets one.
+void SetNetworkIdOption(AVDictionary** dict, const IOSourceParam& param);
+bool HasNetworkId(const IOSourceParam& param);
+
 class AVDemuxer : public IDemuxer {
  public:
   explicit AVDemuxer(const std::string& url);
@@ -93,8 +109,8 @@ class AVDemuxer : public IDemuxer {
   std::map<std::string, std::string> read_all_metadata() override;
   AVStream* StreamAtIndex(unsigned index) override;
   AVStream* StreamOfType(AVMediaType type) override;
-  int64_t video_duration() override { return StreamDuration(video_stream()); }
-  int64_t audio_duration() override { return StreamDuration(audio_stream()); }
+  int64_t video_duration() override { return StreamDurationMs(video_stream()); }
+  int64_t audio_duration() override { return StreamDurationMs(audio_stream()); }
   int64_t duration() override;
   int64_t bitrate() override;
   int video_stream_index() override { return video_index_; }
@@ -119,7 +135,6 @@ class AVDemuxer : public IDemuxer {
 
  private:
   AVStream* StreamAt(int index) const;
-  static int64_t StreamDuration(const AVStream* stream);
 
   double framerate_ = 30.0;
   bool fast_parse_ = false;

@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <thread>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "av_demuxer.h"
+#include "av_toolbox/av_demuxer.h"
+#include "av_toolbox/test/demux_test_support.h"
+#include "av_toolbox/test/http_test_server.h"
+#include "cache/FormatCacheManager.h"
 #include "cache/IOSourceFactory.h"
 #include "iosource/media_build.h"
-#include "iosource/test/media_test_support.h"
 
 namespace vlm {
 namespace {
@@ -19,6 +18,7 @@ namespace {
 using test::CountOf;
 using test::LogCapture;
 using test::MediaFixtures;
+using test::MemorySource;
 
 std::string Mp4() {
   auto args = MediaFixtures::TestSource("160x120", "1");
@@ -186,17 +186,11 @@ TEST(AVDemuxerFile, InterruptBeforeOpenAndMissingFiles) {
 TEST(AVDemuxerHttp, PlayerProbeCacheHitFillsTheStreams) {
   const std::string path = Mp4();
   ASSERT_FALSE(path.empty());
-  const std::vector<uint8_t> bytes = test::ReadBytes(path);
-  httplib::Server server;
-  server.Get("/av.mp4", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(reinterpret_cast<const char*>(bytes.data()), bytes.size(), "video/mp4");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread thread([&] { server.listen_after_bind(); });
+  test::ServedFile served("av.mp4", test::ReadBytes(path));
+  ASSERT_TRUE(served.ok());
   test::TempDir dir;
   SetMediaBuild(MediaBuild::kPlayer);
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/av.mp4";
+  const std::string url = served.url();
   for (int round = 0; round < 2; ++round) {
     AVDemuxer demuxer(url);
     IOSourceParam p;
@@ -222,9 +216,228 @@ TEST(AVDemuxerHttp, PlayerProbeCacheHitFillsTheStreams) {
     EXPECT_EQ(CountOf(capture.Stop(), " load stream info cache failed"), 0u) << round;
   }
   SetMediaBuild(MediaBuild::kPreviewer);
-  while (!server.is_running()) std::this_thread::yield();
-  server.stop();
-  thread.join();
+}
+
+
+// An MPEG-TS file with one transport packet of video cut out: the demuxer FFmpeg flags the
+// packet it belongs to as corrupt.
+std::vector<uint8_t> TsWithALostPacket() {
+  auto args = MediaFixtures::TestSource("160x120", "1");
+  for (const char* a : {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "mpegts"}) {
+    args.push_back(a);
+  }
+  const std::string path = MediaFixtures::Get().Make("av.ts", args);
+  std::vector<uint8_t> bytes = test::ReadBytes(path);
+  if (bytes.size() < 188 * 40) return {};
+  const size_t cut = (bytes.size() / 188 / 2) * 188;
+  bytes.erase(bytes.begin() + cut, bytes.begin() + cut + 188);
+  return bytes;
+}
+
+TEST(AVDemuxerFile, CorruptPacketIsDeliveredOrTurnedIntoTheSourcesError) {
+  const std::vector<uint8_t> bytes = TsWithALostPacket();
+  ASSERT_FALSE(bytes.empty());
+  struct Case {
+    const char* name;
+    int source_error;
+    int want_end;  // how the read loop ends
+  };
+  const std::vector<Case> cases = {
+      {"source without error", 0, AVERROR_EOF},
+      {"source with error", AVERROR(EIO), AVERROR(EIO)},
+  };
+  for (const Case& c : cases) {
+    auto source = std::make_shared<MemorySource>(bytes, true);
+    source->error = c.source_error;
+    AVDemuxer demuxer("memory.ts");
+    ASSERT_EQ(demuxer.Open(nullptr, source), 0) << c.name;
+    std::shared_ptr<ZelPacket> pkt;
+    int corrupt = 0, ret = 0;
+    LogCapture capture;
+    while ((ret = demuxer.NextPacket(pkt)) == 0) {
+      if (pkt->flags & AV_PKT_FLAG_CORRUPT) ++corrupt;
+    }
+    const std::string log = capture.Stop();
+    EXPECT_EQ(ret, c.want_end) << c.name;
+    EXPECT_GE(CountOf(log, " url: memory.ts got corrupted packet. "), 1u) << c.name;
+    if (c.source_error == 0) {
+      EXPECT_GE(corrupt, 1) << c.name;
+      EXPECT_EQ(CountOf(log, " read corrupt reason: "), 0u) << c.name;
+    } else {
+      EXPECT_EQ(corrupt, 0) << c.name;
+      EXPECT_EQ(CountOf(log, " read corrupt reason: Input/output error"), 1u) << c.name;
+    }
+  }
+}
+
+// Colour described only in the SPS (the container says nothing): with fast parse no decoder
+// runs while probing, so the previewer takes the colour from the parameter sets.
+TEST(AVDemuxerFile, FastParseTakesTheColourFromTheParameterSets) {
+  auto args = MediaFixtures::TestSource("160x120", "1");
+  for (const char* a : {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-x264-params",
+                        "colorprim=bt709:transfer=bt709:colormatrix=bt709:fullrange=on"}) {
+    args.push_back(a);
+  }
+  const std::string path = MediaFixtures::Get().Make("colour.mp4", args);
+  ASSERT_FALSE(path.empty());
+  struct Case {
+    const char* name;
+    MediaBuild build;
+    bool fast_parse;
+    bool want_log;
+  };
+  const std::vector<Case> cases = {
+      {"previewer, fast parse", MediaBuild::kPreviewer, true, true},
+      {"previewer, full probe", MediaBuild::kPreviewer, false, false},
+      {"player, fast parse", MediaBuild::kPlayer, true, false},
+  };
+  for (const Case& c : cases) {
+    SetMediaBuild(c.build);
+    AVDemuxer demuxer(path);
+    demuxer.set_fast_parse(c.fast_parse);
+    LogCapture capture;
+    ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0) << c.name;
+    const std::string log = capture.Stop();
+    SetMediaBuild(MediaBuild::kPreviewer);
+    EXPECT_EQ(CountOf(log, "enable fast parse for mp4") > 0, c.fast_parse) << c.name;
+    EXPECT_EQ(CountOf(log, "retrieve color info from sps data 1 2"), c.want_log ? 1u : 0u)
+        << c.name;
+    const AVCodecParameters* par = demuxer.video_stream()->codecpar;
+    if (c.want_log || !c.fast_parse) {
+      EXPECT_EQ(par->color_space, AVCOL_SPC_BT709) << c.name;
+      EXPECT_EQ(par->color_range, AVCOL_RANGE_JPEG) << c.name;
+      EXPECT_EQ(par->color_primaries, AVCOL_PRI_BT709) << c.name;
+      EXPECT_EQ(par->color_trc, AVCOL_TRC_BT709) << c.name;
+    }
+  }
+}
+
+// The probe-cache test ignores the case of "http"/"https"; a failed open then removes the
+// URL's entry. A local path never touches the probe cache.
+TEST(AVDemuxerHttp, ProbeCacheSchemeTestIgnoresCase) {
+  test::TempDir dir;
+  const DiskCacheSetting setting(dir.path(), DiskCacheSetting::kFormatParse);
+  struct Case {
+    std::string url;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"HTTPS://127.0.0.1:1/a.mp4", true},
+      {"Http://127.0.0.1:1/b.mp4", true},
+      {"https://127.0.0.1:1/c.mp4", true},
+      {dir.File("missing.mp4"), false},
+  };
+  FormatCacheManager* manager = FormatCacheManager::Inst(setting.root_dir);
+  for (const Case& c : cases) {
+    auto cache = manager->GetOrCreateCache(c.url);
+    ASSERT_NE(cache, nullptr) << c.url;
+    const uint8_t byte = 7;
+    cache->WriteData(0, rtc::ArrayView<const uint8_t>(&byte, 1));
+    manager->Commit(cache);
+    ASSERT_NE(manager->GetCache(c.url), nullptr) << c.url;
+
+    AVDemuxer demuxer(c.url);
+    IOSourceParam p;
+    p.enable_format_parse_cache = true;
+    p.cache_setting = setting;
+    demuxer.SetIOSourceParam(p);
+    LogCapture capture;
+    EXPECT_LT(demuxer.Open(nullptr, nullptr), 0) << c.url;
+    capture.Stop();
+    EXPECT_EQ(manager->GetCache(c.url) == nullptr, c.removed) << c.url;
+  }
+}
+
+// The previewer commits what the open read; the next open of the URL is served from memory
+// without asking the server, and playback then reads past the cache.
+TEST(AVDemuxerHttp, PreviewerCommitsTheProbeCacheAndTheWarmOpenStaysLocal) {
+  const std::string path = Mp4();
+  ASSERT_FALSE(path.empty());
+  test::ServedFile served("warm.mp4", test::ReadBytes(path));
+  ASSERT_TRUE(served.ok());
+  test::TempDir dir;
+  const DiskCacheSetting setting(dir.path(), DiskCacheSetting::kFormatParse);
+  FormatCacheManager* manager = FormatCacheManager::Inst(setting.root_dir);
+  EXPECT_EQ(manager->GetCache(served.url()), nullptr);
+  for (const char* round : {"cold", "warm"}) {
+    AVDemuxer demuxer(served.url());
+    IOSourceParam p;
+    p.enable_format_parse_cache = true;
+    p.cache_setting = setting;
+    demuxer.SetIOSourceParam(p);
+    const int before = served.requests();
+    ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0) << round;
+    const int during_open = served.requests() - before;
+    if (std::string(round) == "cold") {
+      EXPECT_GE(during_open, 1) << round;
+    } else {
+      EXPECT_EQ(during_open, 0) << round;
+    }
+    EXPECT_NE(manager->GetCache(served.url()), nullptr) << round;
+    std::shared_ptr<ZelPacket> pkt;
+    int video = 0;
+    while (demuxer.NextPacket(pkt) == 0) {
+      if (pkt->stream_index == demuxer.video_stream_index()) ++video;
+    }
+    EXPECT_EQ(video, 30) << round;
+  }
+}
+
+TEST(AVDemuxerFile, DisposeUnderlyingResourceReachesTheSourceAndReadingGoesOn) {
+  const std::string path = Mp4();
+  ASSERT_FALSE(path.empty());
+  const auto sizes = [](AVDemuxer& demuxer, int stop_after, std::vector<int>* out) {
+    std::shared_ptr<ZelPacket> pkt;
+    int ret = 0;
+    while (static_cast<int>(out->size()) != stop_after && (ret = demuxer.NextPacket(pkt)) == 0) {
+      out->push_back(pkt->size);
+    }
+    return ret;
+  };
+  std::vector<int> plain;
+  {
+    AVDemuxer demuxer(path);
+    ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+    demuxer.DisposeUnderlyingResource();  // FFmpeg's own IO: nothing to dispose
+    EXPECT_EQ(sizes(demuxer, -1, &plain), AVERROR_EOF);
+  }
+  ASSERT_GT(plain.size(), 20u);
+  {
+    auto source = std::make_shared<MemorySource>(test::ReadBytes(path), true);
+    AVDemuxer demuxer(path);
+    ASSERT_EQ(demuxer.Open(nullptr, source), 0);
+    demuxer.DisposeUnderlyingResource();
+    EXPECT_EQ(source->disposes, 1);
+  }
+  for (bool buffering : {false, true}) {
+    AVDemuxer demuxer(path);
+    demuxer.EnableDisposeUnderlyingResource(true);
+    if (buffering) demuxer.EnableBuffering(1 << 16, 1 << 12);
+    ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0) << buffering;
+    std::vector<int> got;
+    sizes(demuxer, 10, &got);
+    demuxer.DisposeUnderlyingResource();  // the source is rebuilt on the next read
+    EXPECT_EQ(sizes(demuxer, -1, &got), AVERROR_EOF) << buffering;
+    EXPECT_EQ(got, plain) << buffering;
+  }
+}
+
+TEST(AVDemuxerFile, SeekRefusesAStreamTheFileDoesNotHave) {
+  const std::string path = AudioOnly();
+  ASSERT_FALSE(path.empty());
+  AVDemuxer demuxer(path);
+  ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0);
+  ASSERT_EQ(demuxer.nb_streams(), 1u);
+  struct Case {
+    int stream_index;
+    int want;
+  };
+  for (const Case& c : std::vector<Case>{{-1, 0}, {0, 0}, {1, AVERROR(EINVAL)},
+                                         {1000, AVERROR(EINVAL)}}) {
+    EXPECT_EQ(demuxer.Seek(c.stream_index, 0, AVSEEK_FLAG_BACKWARD), c.want) << c.stream_index;
+  }
+  std::shared_ptr<ZelPacket> pkt;
+  EXPECT_EQ(demuxer.NextPacket(pkt), 0);
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+// Demuxing speed: a 4K HEVC MP4 from local disk through AVDemuxer with the Annex-B filter,
+// beside the ffmpeg tool doing the same copy; and the Open of a remote MP4 through the probe
+// cache, cold and warm, against a local HTTP server. The media are encoded at start-up into a
+// temporary folder that is removed at exit.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "av_toolbox/av_demuxer.h"
+#include "av_toolbox/test/http_test_server.h"
+#include "cache/FormatCacheManager.h"
+#include "logging/llog.h"
+#include "vlm_test/test_support.h"
+
+namespace vlm {
+namespace {
+
+// Runs a program (no shell); what it writes goes to err_path. True on exit 0.
+bool Run(const std::vector<std::string>& args, const std::string& err_path) {
+  std::string output;
+  const int status = vlm_test::RunProgram(args, &output);
+  std::ofstream(err_path, std::ios::binary | std::ios::trunc) << output;
+  return status == 0;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Media {
+ public:
+  static Media& Get() {
+    static Media media;
+    return media;
+  }
+  bool ok() const { return !hevc_.empty(); }
+  const std::string& hevc() const { return hevc_; }
+  const std::string& dir() const { return dir_.path(); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  const std::vector<uint8_t>& small_bytes() const { return small_bytes_; }
+
+ private:
+  Media() {
+    if (!dir_.ok()) return;
+    const std::string out = dir_.File("hevc4k.mp4");
+    // Noise keeps the bit rate near a camera's; x265 ultrafast keeps the encode short.
+    const bool made = Run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                           "-y", "-f", "lavfi", "-i",
+                           "testsrc2=size=3840x2160:rate=30:duration=4,noise=alls=20:allf=t",
+                           "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v",
+                           "libx265", "-preset", "ultrafast", "-b:v", "60M", "-x265-params",
+                           "log-level=error:pools=3:frame-threads=2", "-pix_fmt", "yuv420p", "-c:a",
+                           "aac", "-shortest", out},
+                          dir_.File("encode.log"));
+    if (!made) {
+      std::fprintf(stderr, "could not encode the 4K HEVC fixture:\n%s\n",
+                   ReadText(dir_.File("encode.log")).c_str());
+      return;
+    }
+    const std::string small = dir_.File("hevc1080.mp4");
+    // A lighter file with its index first, as a server would best offer it.
+    if (!Run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
+              "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=4", "-f", "lavfi", "-i",
+              "sine=frequency=440:duration=4", "-c:v", "libx265", "-preset", "ultrafast",
+              "-b:v", "8M", "-x265-params", "log-level=error:pools=3:frame-threads=2",
+              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart",
+              small},
+             dir_.File("encode.log"))) {
+      std::fprintf(stderr, "could not encode the 1080p HEVC fixture:\n%s\n",
+                   ReadText(dir_.File("encode.log")).c_str());
+      return;
+    }
+    hevc_ = out;
+    bytes_ = ReadBytes(out);
+    small_bytes_ = ReadBytes(small);
+  }
+
+  static std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+  }
+
+  vlm_test::TempDir dir_{"vlm_demux_bench"};
+  std::string hevc_;
+  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> small_bytes_;
+};
+
+// All packets of an opened demuxer; returns the bytes handed out.
+int64_t DrainPackets(AVDemuxer& demuxer, int64_t* packets) {
+  std::shared_ptr<ZelPacket> pkt;
+  int64_t bytes = 0;
+  while (demuxer.NextPacket(pkt) == 0) {
+    bytes += pkt->size;
+    ++*packets;
+  }
+  return bytes;
+}
+
+// The demux loop only: ffmpeg's own rtime also starts after the input is opened and probed.
+void BM_AVDemuxerAnnexB(benchmark::State& state) {
+  Media& media = Media::Get();
+  if (!media.ok()) return state.SkipWithError("no fixture");
+  int64_t bytes = 0, packets = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    AVDemuxer demuxer(media.hevc());
+    if (demuxer.Open(nullptr, nullptr) != 0) return state.SkipWithError("open failed");
+    state.ResumeTiming();
+    bytes += DrainPackets(demuxer, &packets);
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["packets"] = benchmark::Counter(static_cast<double>(packets) /
+                                                 static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_AVDemuxerAnnexB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AVDemuxerOpenAndAnnexB(benchmark::State& state) {
+  Media& media = Media::Get();
+  if (!media.ok()) return state.SkipWithError("no fixture");
+  int64_t bytes = 0, packets = 0;
+  for (auto _ : state) {
+    AVDemuxer demuxer(media.hevc());
+    if (demuxer.Open(nullptr, nullptr) != 0) return state.SkipWithError("open failed");
+    bytes += DrainPackets(demuxer, &packets);
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_AVDemuxerOpenAndAnnexB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The ffmpeg tool on the same file. Manual time is the whole process; "rtime_ms" is the
+// tool's own -benchmark figure for its copy loop.
+void BM_FFmpegToolAnnexBCopy(benchmark::State& state) {
+  Media& media = Media::Get();
+  if (!media.ok()) return state.SkipWithError("no fixture");
+  const std::string err = media.dir() + "/tool.log";
+  double rtime_total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = Run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-i",
+                         media.hevc(), "-map", "0", "-c", "copy", "-bsf:v", "hevc_mp4toannexb",
+                         "-f", "null", "-"},
+                        err);
+    const auto end = std::chrono::steady_clock::now();
+    if (!ok) return state.SkipWithError("ffmpeg tool failed");
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    const std::string text = ReadText(err);
+    const size_t at = text.find("rtime=");
+    if (at != std::string::npos) rtime_total += std::atof(text.c_str() + at + 6);
+  }
+  state.counters["rtime_ms"] =
+      benchmark::Counter(rtime_total * 1000.0 / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_FFmpegToolAnnexBCopy)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Both remote files, each on its own server.
+struct RemoteFixture {
+  RemoteFixture()
+      : large("hevc4k.mp4", Media::Get().bytes()), small("hevc1080.mp4", Media::Get().small_bytes()) {
+    cache_root = Media::Get().dir() + "/cache";
+  }
+  test::ServedFile large;
+  test::ServedFile small;
+  std::string cache_root;
+};
+
+RemoteFixture& Remote() {
+  static RemoteFixture fixture;
+  return fixture;
+}
+
+int OpenRemote(const std::string& url, bool probe_cache, const std::string& root) {
+  AVDemuxer demuxer(url);
+  IOSourceParam param;
+  param.enable_format_parse_cache = probe_cache;
+  param.cache_setting = DiskCacheSetting(root, DiskCacheSetting::kFormatParse);
+  demuxer.SetIOSourceParam(param);
+  return demuxer.Open(nullptr, nullptr);
+}
+
+// file 0: the 4K file (index at the end), 1: the 1080p file (index first).
+// mode 0: no probe cache (FFmpeg's own HTTP); 1: probe cache, cold (a new URL each time);
+// 2: probe cache, warm (the URL's cache committed before).
+void BM_RemoteOpen(benchmark::State& state) {
+  Media& media = Media::Get();
+  if (!media.ok()) return state.SkipWithError("no fixture");
+  RemoteFixture& remote = Remote();
+  test::ServedFile& served = state.range(0) == 0 ? remote.large : remote.small;
+  if (!served.ok()) return state.SkipWithError("no server");
+  const int mode = static_cast<int>(state.range(1));
+  const std::string warm_url = served.url("warm.mp4");
+  if (mode == 2 && OpenRemote(warm_url, true, remote.cache_root) != 0) {
+    return state.SkipWithError("priming open failed");
+  }
+  static int64_t n = 0;  // across runs: every cold open gets a URL never opened before
+  const int requests_before = served.requests();
+  for (auto _ : state) {
+    const std::string url =
+        mode == 2 ? warm_url : served.url("cold" + std::to_string(n++) + ".mp4");
+    if (OpenRemote(url, mode != 0, remote.cache_root) != 0) {
+      return state.SkipWithError("open failed");
+    }
+  }
+  state.counters["requests"] =
+      benchmark::Counter(static_cast<double>(served.requests() - requests_before) /
+                         static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_RemoteOpen)
+    ->ArgNames({"file", "mode"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace vlm
