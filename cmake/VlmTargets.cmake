@@ -108,6 +108,7 @@ function(vlm_add_bench name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   target_compile_options(${name} PRIVATE ${VLM_WARNINGS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_support")
 endfunction()
 
 # vlm_add_fuzzer(<name> SOURCES ... [DEPS ...] [SEEDS <dir>] [SECONDS n]): a libFuzzer target,
