@@ -171,8 +171,13 @@ std::shared_ptr<Error> EmuAsset::LoadSegment(int index, bool async) {
   if (pending != pending_loads_.end()) {
     if (async) return nullptr;
     std::shared_ptr<SegmentSlot> load = pending->second;
-    pending_loads_.erase(pending);
+    // Wait without the lock and with the load still listed, so that Interrupt reaches its
+    // demuxer while the background open blocks on the network.
+    lock.unlock();
     const int result = load->open_result.get();
+    lock.lock();
+    auto still = pending_loads_.find(index);
+    if (still != pending_loads_.end() && still->second == load) pending_loads_.erase(still);
     if (result != 0) return NewAVError(result, "async open demuxer");
     AttachLoadedDemuxer(index, load->demuxer, load->tracks);
     return nullptr;

@@ -678,6 +678,39 @@ TEST_F(RemoteEmuAssetTest, SeekAwayAbandonsAPendingPreload) {
   EXPECT_EQ(sample->meta->src_position.segment_index, 1);
 }
 
+TEST_F(RemoteEmuAssetTest, InterruptReachesABackgroundOpenTheReaderWaitsFor) {
+  EmuAsset asset(playlist_, 0);
+  asset.EnableRemoteSegmentPreload(true);
+  std::promise<std::function<void()>> handed;
+  asset.SetBackgroundStarter([&](std::function<void()> work) { handed.set_value(std::move(work)); });
+  ASSERT_FALSE(asset.Load());
+  std::shared_ptr<Error> end;
+  ReadAll(asset, &end, 28);  // segment 1's background open is started, and held here
+  auto handed_work = handed.get_future();
+  ASSERT_EQ(handed_work.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  std::function<void()> work = handed_work.get();
+
+  // The reader goes on into segment 1 and waits there for the held open.
+  auto reader = std::async(std::launch::async, [&] {
+    std::shared_ptr<Error> error;
+    for (int i = 0; i < 10 && !error; ++i) {
+      std::shared_ptr<MediaSample> sample;
+      error = asset.NextSample(sample);
+    }
+    return error;
+  });
+  // Time for the reader to reach the wait; were it late, Interrupt would end its load anyway.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto interrupter = std::async(std::launch::async, [&] { asset.Interrupt(); });
+  const bool returned = interrupter.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  work();  // the open runs now, on an interrupted demuxer
+  interrupter.wait();
+  EXPECT_TRUE(returned) << "Interrupt waited for the background open";
+  const std::shared_ptr<Error> error = reader.get();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, AVERROR_EXIT) << error->desc;
+}
+
 TEST_F(RemoteEmuAssetTest, DestroyedWhileABackgroundOpenRuns) {
   std::promise<std::function<void()>> handed;
   {
