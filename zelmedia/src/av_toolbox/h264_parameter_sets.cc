@@ -85,53 +85,26 @@ int MaxDpbMbs(const H264SPS& sps) {
 // vui_parameters() (E.1.1). A VUI cut short keeps what was read before the cut: many
 // encoders have written truncated ones.
 bool DecodeVui(BitReader& br, void* logctx, H264SPS* sps) {
+  static constexpr char kOverread[] = "Overread VUI, ignoring the rest of it\n";
   auto cut = [&]() {
     if (!br.overread()) return false;
-    av_log(logctx, AV_LOG_WARNING, "Overread VUI, ignoring the rest of it\n");
+    av_log(logctx, AV_LOG_WARNING, "%s", kOverread);
     return true;
   };
 
-  AVRational sar{0, 1};
-  if (br.Flag()) {
-    const int idc = static_cast<int>(br.Bits(8));
-    if (idc == 255) {
-      sar.num = static_cast<int>(br.Bits(16));
-      sar.den = static_cast<int>(br.Bits(16));
-    } else if (idc < 17) {
-      sar = h2645::SampleAspectRatio(idc);
-    } else {
-      av_log(logctx, AV_LOG_WARNING, "Unknown SAR index: %d\n", idc);
-    }
+  h2645::VuiHead head;
+  const bool whole = h2645::ReadVuiHead(br, logctx, kOverread, "", &head);
+  if (head.parts >= 1) sps->sar = head.sar;
+  if (head.parts >= 3) {
+    sps->video_signal_type_present_flag = head.signal_present;
+    sps->video_format = head.video_format;
+    sps->full_range = head.full_range;
+    sps->colour_description_present_flag = head.colour_present;
+    sps->color_primaries = head.primaries;
+    sps->color_trc = head.transfer;
+    sps->colorspace = head.matrix;
   }
-  if (cut()) return true;
-  sps->sar = sar;
-
-  if (br.Flag()) br.Flag();  // overscan_info_present_flag, overscan_appropriate_flag
-  if (cut()) return true;
-
-  const int signal_present = br.Flag();
-  int video_format = 5, full_range = 0, colour_present = 0;
-  int primaries = AVCOL_PRI_UNSPECIFIED, transfer = AVCOL_TRC_UNSPECIFIED,
-      matrix = AVCOL_SPC_UNSPECIFIED;
-  if (signal_present) {
-    video_format = static_cast<int>(br.Bits(3));
-    full_range = br.Flag();
-    colour_present = br.Flag();
-    if (colour_present) {
-      primaries = static_cast<int>(br.Bits(8));
-      transfer = static_cast<int>(br.Bits(8));
-      matrix = static_cast<int>(br.Bits(8));
-      h2645::NormaliseColour(&primaries, &transfer, &matrix);
-    }
-  }
-  if (cut()) return true;
-  sps->video_signal_type_present_flag = signal_present;
-  sps->video_format = video_format;
-  sps->full_range = full_range;
-  sps->colour_description_present_flag = colour_present;
-  sps->color_primaries = primaries;
-  sps->color_trc = transfer;
-  sps->colorspace = matrix;
+  if (!whole) return true;
 
   const int chroma_loc = br.Flag();
   if (chroma_loc) {

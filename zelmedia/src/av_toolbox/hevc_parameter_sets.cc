@@ -208,53 +208,26 @@ bool DecodeShortTermRps(BitReader& br, int idx, ShortTermRps* sets, void* logctx
 
 // vui_parameters() (E.2.1). A VUI cut short keeps what was read before the cut.
 bool DecodeVui(BitReader& br, void* logctx, HEVCSPS* sps, int unit_x, int unit_y) {
+  static constexpr char kOverread[] = "Overread in VUI, ignoring the rest of it\n";
   auto cut = [&]() {
     if (!br.overread()) return false;
-    av_log(logctx, AV_LOG_WARNING, "Overread in VUI, ignoring the rest of it\n");
+    av_log(logctx, AV_LOG_WARNING, "%s", kOverread);
     return true;
   };
 
-  AVRational sar{0, 1};
-  if (br.Flag()) {
-    const int idc = static_cast<int>(br.Bits(8));
-    if (idc == 255) {
-      sar.num = static_cast<int>(br.Bits(16));
-      sar.den = static_cast<int>(br.Bits(16));
-    } else if (idc < 17) {
-      sar = h2645::SampleAspectRatio(idc);
-    } else {
-      av_log(logctx, AV_LOG_WARNING, "Unknown SAR index: %d.\n", idc);
-    }
+  h2645::VuiHead head;
+  const bool whole = h2645::ReadVuiHead(br, logctx, kOverread, ".", &head);
+  if (head.parts >= 1) sps->sar = head.sar;
+  if (head.parts >= 3) {
+    sps->video_signal_type_present_flag = head.signal_present;
+    sps->video_format = head.video_format;
+    sps->full_range = head.full_range;
+    sps->colour_description_present_flag = head.colour_present;
+    sps->colour_primaries = head.primaries;
+    sps->transfer_characteristic = head.transfer;
+    sps->matrix_coeffs = head.matrix;
   }
-  if (cut()) return true;
-  sps->sar = sar;
-
-  if (br.Flag()) br.Flag();  // overscan_info_present_flag, overscan_appropriate_flag
-  if (cut()) return true;
-
-  const int signal_present = br.Flag();
-  int video_format = 5, full_range = 0, colour_present = 0;
-  int primaries = AVCOL_PRI_UNSPECIFIED, transfer = AVCOL_TRC_UNSPECIFIED,
-      matrix = AVCOL_SPC_UNSPECIFIED;
-  if (signal_present) {
-    video_format = static_cast<int>(br.Bits(3));
-    full_range = br.Flag();
-    colour_present = br.Flag();
-    if (colour_present) {
-      primaries = static_cast<int>(br.Bits(8));
-      transfer = static_cast<int>(br.Bits(8));
-      matrix = static_cast<int>(br.Bits(8));
-      h2645::NormaliseColour(&primaries, &transfer, &matrix);
-    }
-  }
-  if (cut()) return true;
-  sps->video_signal_type_present_flag = signal_present;
-  sps->video_format = video_format;
-  sps->full_range = full_range;
-  sps->colour_description_present_flag = colour_present;
-  sps->colour_primaries = primaries;
-  sps->transfer_characteristic = transfer;
-  sps->matrix_coeffs = matrix;
+  if (!whole) return true;
 
   if (br.Flag()) {  // chroma_loc_info_present_flag
     br.Ue();

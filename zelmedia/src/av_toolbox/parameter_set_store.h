@@ -74,5 +74,65 @@ inline AVRational SampleAspectRatio(int idc) {
   return (idc >= 0 && idc < 17) ? kTable[idc] : AVRational{0, 1};
 }
 
+// The head of vui_parameters(), the same in H.264 and HEVC: the sample aspect ratio, the
+// overscan flags and the video signal type. A VUI cut short keeps what was read before the cut
+// (many encoders have written truncated ones): `parts` counts the pieces read whole (1 the
+// aspect ratio, 2 the overscan flags, 3 the signal type).
+struct VuiHead {
+  int parts = 0;
+  AVRational sar{0, 1};
+  int signal_present = 0;
+  int video_format = 5;
+  int full_range = 0;
+  int colour_present = 0;
+  int primaries = AVCOL_PRI_UNSPECIFIED;
+  int transfer = AVCOL_TRC_UNSPECIFIED;
+  int matrix = AVCOL_SPC_UNSPECIFIED;
+};
+
+// False, after logging `overread_message`, when the VUI ends inside the head.
+// `sar_suffix` ends the unknown-aspect-ratio warning ("" for H.264, "." for HEVC).
+inline bool ReadVuiHead(BitReader& br, void* logctx, const char* overread_message,
+                        const char* sar_suffix, VuiHead* head) {
+  auto cut = [&]() {
+    if (!br.overread()) return false;
+    av_log(logctx, AV_LOG_WARNING, "%s", overread_message);
+    return true;
+  };
+  if (br.Flag()) {
+    const int idc = static_cast<int>(br.Bits(8));
+    if (idc == 255) {
+      head->sar.num = static_cast<int>(br.Bits(16));
+      head->sar.den = static_cast<int>(br.Bits(16));
+    } else if (idc < 17) {
+      head->sar = SampleAspectRatio(idc);
+    } else {
+      av_log(logctx, AV_LOG_WARNING, "Unknown SAR index: %d%s\n", idc, sar_suffix);
+    }
+  }
+  if (cut()) return false;
+  head->parts = 1;
+
+  if (br.Flag()) br.Flag();  // overscan_info_present_flag, overscan_appropriate_flag
+  if (cut()) return false;
+  head->parts = 2;
+
+  head->signal_present = br.Flag();
+  if (head->signal_present) {
+    head->video_format = static_cast<int>(br.Bits(3));
+    head->full_range = br.Flag();
+    head->colour_present = br.Flag();
+    if (head->colour_present) {
+      head->primaries = static_cast<int>(br.Bits(8));
+      head->transfer = static_cast<int>(br.Bits(8));
+      head->matrix = static_cast<int>(br.Bits(8));
+      NormaliseColour(&head->primaries, &head->transfer, &head->matrix);
+    }
+  }
+  if (cut()) return false;
+  head->parts = 3;
+  return true;
+}
+
 }  // namespace h2645
 }  // namespace vlm

@@ -332,6 +332,7 @@ struct SpsFields {
   bool restriction = true;
   int reorder = 2;
   bool cut_after_colour = false;  // the VUI ends right after the colour description
+  bool cut_in_colour = false;     // the VUI ends inside the colour description
   bool high = false;  // High profile with scaling matrices and picture order count type 1
 };
 
@@ -398,6 +399,7 @@ std::vector<uint8_t> H264Sps(const SpsFields& s) {
     w.Bit(s.colour ? 1 : 0);
     if (s.colour) {
       w.Bits(static_cast<uint32_t>(s.primaries), 8);
+      if (s.cut_in_colour) return w.Nal({0x67});
       w.Bits(static_cast<uint32_t>(s.transfer), 8);
       w.Bits(static_cast<uint32_t>(s.matrix), 8);
     }
@@ -1023,6 +1025,8 @@ TEST(ColourInformation, FailuresLogAndLeaveTheCallersValues) {
   plain.colour = false;
   SpsFields no_vui;
   no_vui.vui = false;
+  SpsFields cut;
+  cut.cut_in_colour = true;
   const std::vector<uint8_t> sps = H264Sps(SpsFields());
   const std::vector<uint8_t> one = {0};
   struct Case {
@@ -1043,6 +1047,9 @@ TEST(ColourInformation, FailuresLogAndLeaveTheCallersValues) {
        AV_CODEC_ID_H264, "sps does not contain color info\n"},
       {"no VUI", Avcc({H264Sps(no_vui)}, {H264Pps(0, 0)}), false, -1, AV_CODEC_ID_H264,
        "sps does not contain color info\n"},
+      // The signal type is kept only when read whole.
+      {"VUI cut inside the colour description", Avcc({H264Sps(cut)}, {H264Pps(0, 0)}), false, -1,
+       AV_CODEC_ID_H264, "sps does not contain color info\n"},
       {"PPS naming a missing SPS", Avcc({sps}, {H264Pps(0, 4)}), false, -1, AV_CODEC_ID_H264,
        "parse extradata failed, "},
       {"no PPS", Avcc({sps}, {}), false, -1, AV_CODEC_ID_H264, "parse extradata failed, "},
