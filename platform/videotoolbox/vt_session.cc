@@ -287,8 +287,13 @@ struct __VTDecompressionSession : __VTSession {
   void Stop() {
     {
       std::unique_lock<std::mutex> lock(mutex);
-      if (!worker.joinable()) return;
       invalid = true;
+      if (!worker.joinable()) {
+        // Never started (refused at creation) or already stopped: only the codec to give back.
+        lock.unlock();
+        avcodec_free_context(&codec);
+        return;
+      }
     }
     Drain();
     {
@@ -303,6 +308,8 @@ struct __VTDecompressionSession : __VTSession {
   // Blocks until every taken sample has been delivered.
   void Drain() {
     std::unique_lock<std::mutex> lock(mutex);
+    // A worker told to stop has delivered everything and takes no ticket any more.
+    if (stop) return;
     const uint64_t ticket = ++drain_requested;
     wake.notify_all();
     drained.wait(lock, [&] { return drain_done >= ticket; });
@@ -627,9 +634,12 @@ OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session,
   }
   const OSStatus injected = vtseam::TakeInjected(vtseam::kDecodeFrame);
   if (injected != noErr) return injected;
-  CFRetain(sampleBuffer);
   {
+    // Checked again with the push: an invalidation in between has already emptied the queue
+    // for the last time.
     std::lock_guard<std::mutex> lock(session->mutex);
+    if (session->invalid) return kVTInvalidSessionErr;
+    CFRetain(sampleBuffer);
     session->input.push_back({session->next_id++, sampleBuffer, sourceFrameRefCon});
   }
   Count(&vtseam::Counters::samples_submitted);
@@ -677,9 +687,15 @@ struct __VTCompressionSession : __VTSession {
 
   void Stop() {
     {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!worker.joinable()) return;
+      std::unique_lock<std::mutex> lock(mutex);
       invalid = true;
+      if (!worker.joinable()) {
+        lock.unlock();
+        avcodec_free_context(&codec);
+        if (format) CFRelease(format);
+        format = nullptr;
+        return;
+      }
     }
     Complete();
     {

@@ -425,6 +425,27 @@ TEST(VideoToolboxStandIn, CompressesToJpegThatDecodesBack) {
   CFRelease(description);
 }
 
+// A destination format the session cannot make is refused after the codec was opened; the
+// refused session must give its codec back (the leak checker sees it otherwise).
+TEST(VideoToolboxStandIn, RefusedDestinationFormatLeavesNothingBehind) {
+  vtseam::VTTestSeamScope seam;
+  const Clip& clip = H264Clip();
+  ASSERT_FALSE(clip.packets.empty());
+  CMFormatDescriptionRef description = AtomsDescription(clip, "avcC");
+  CFDictionaryRef attributes = Attributes(kCVPixelFormatType_32BGRA);
+  Outputs outputs;
+  VTDecompressionOutputCallbackRecord record{&Outputs::Callback, &outputs};
+  for (int i = 0; i < 3; ++i) {
+    VTDecompressionSessionRef session = nullptr;
+    EXPECT_EQ(kVTPixelTransferNotSupportedErr,
+              VTDecompressionSessionCreate(nullptr, description, nullptr, attributes, &record,
+                                           &session));
+    EXPECT_EQ(nullptr, session);
+  }
+  CFRelease(attributes);
+  CFRelease(description);
+}
+
 TEST(VideoToolboxStandIn, BlockBuffersKeepOrFreeTheirMemoryAsAsked) {
   struct Case {
     const char* name;

@@ -105,8 +105,9 @@ MediaAssetTrack::MediaAssetTrack(const AVStream* stream) {
       }
     }
     if (keyframe_timestamps.size() > 5) {
-      const int64_t span = keyframe_timestamps[4] - keyframe_timestamps[0];
-      keyframe_interval_ms = TimestampToMs(span, time_base) * 0.25;
+      // The index comes from the file: its span may not fit an int64.
+      keyframe_interval_ms =
+          TimestampDiffMs(keyframe_timestamps[4], keyframe_timestamps[0], time_base) * 0.25;
     }
   }
 

@@ -110,13 +110,18 @@ EmPlaylist::EmPlaylist(const std::vector<EmSegment>& segments) : segments_(segme
 }
 
 void EmPlaylist::CheckValidRange() {
+  // Every warning carries the whole dump: a few are enough, and a long playlist with
+  // alternating flags must not write a log that grows with the square of its length.
+  constexpr int kMaxDiscontinuityWarnings = 8;
+  int warnings = 0;
   int firstValidSegment = -1;
   bool run_ended = false;
   for (const auto& segment : segments_) {
     if (segment.IsEffectivelyValid()) {
       if (firstValidSegment < 0) {
         firstValidSegment = static_cast<int>(&segment - segments_.data());
-      } else if (run_ended) {
+      } else if (run_ended && warnings < kMaxDiscontinuityWarnings) {
+        ++warnings;
         LLOG(W) << "discontinuous valid flag detected!!!, " << ToString();
       }
     } else if (firstValidSegment >= 0) {

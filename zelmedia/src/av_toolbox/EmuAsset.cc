@@ -115,6 +115,8 @@ std::shared_ptr<Error> EmuAsset::Load(const std::shared_ptr<EmPlaylist>& playlis
     }
     tracks_.push_back(std::move(track));
   }
+  // Sized with the tracks at once: a reader that goes on after a failed load indexes them.
+  ResetLastPackets();
   if (tracks_.empty()) return NewAVError(AVERROR_INVALIDDATA, "no track found");
 
   if (playlist->SameFileName()) {
@@ -126,7 +128,6 @@ std::shared_ptr<Error> EmuAsset::Load(const std::shared_ptr<EmPlaylist>& playlis
     }
   }
   if (auto error = ResetSegmentReadPosition(first)) return error;
-  ResetLastPackets();
   current_segment_ = first;
   bitrate_ = demuxer->bitrate();
   return nullptr;

@@ -4,9 +4,10 @@
 // most two connections (current and next); the next one may be opened early on a background
 // thread when preloading is on.
 //
-// Threads: the reading thread runs every operation; Interrupt, FlushIO and
-// DisposeUnderlyingResource may come from any thread; each background open has its own
-// detached thread that holds nothing of the asset but its load record.
+// Threads: the reading thread runs every operation; Interrupt and DisposeUnderlyingResource
+// may come from any thread (FlushIO flushes the demuxers the reader uses, so it belongs to the
+// reading thread); each background open has its own detached thread that holds nothing of
+// the asset but its load record.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,13 @@ namespace {
 std::atomic<int (*)(AVCodecContext*)> g_vt_init{nullptr};
 std::atomic<void (*)(AVCodecContext*)> g_vt_free{nullptr};
 
+// `pts` + `duration`; unknown where a file's times leave no room for the sum.
+int64_t AddDuration(int64_t pts, int64_t duration) {
+  int64_t sum = 0;
+  if (pts == AV_NOPTS_VALUE || __builtin_add_overflow(pts, duration, &sum)) return AV_NOPTS_VALUE;
+  return sum;
+}
+
 bool IsAsyncVideoToolboxName(const char* name) {
   return std::strcmp(name, kH264VideoToolboxAsyncName) == 0 ||
          std::strcmp(name, kHEVCVideoToolboxAsyncName) == 0;
@@ -126,10 +133,10 @@ int Decoder::ReceiveFrame(std::shared_ptr<AVFrame>& out) {
       if (frame->pts == AV_NOPTS_VALUE) {
         if (next_audio_pts_ != AV_NOPTS_VALUE) {
           frame->pts = next_audio_pts_;
-          next_audio_pts_ += duration;
+          next_audio_pts_ = AddDuration(next_audio_pts_, duration);
         }
       } else {
-        next_audio_pts_ = frame->pts + duration;
+        next_audio_pts_ = AddDuration(frame->pts, duration);
       }
     }
     out = std::move(frame);

@@ -217,6 +217,10 @@ int MjpegDemuxer::OpenReadIO() {
 
 int MjpegDemuxer::NextPacket(std::shared_ptr<ZelPacket>& out) {
   if (state_ != 0) return state_;
+  // Closed (or never opened): no stream to stamp packets with.
+  if (fmt_ctx_ == nullptr || fmt_ctx_->nb_streams == 0) {
+    return interrupted_ ? AVERROR_EXIT : AVERROR(EINVAL);
+  }
   if (!scanned_) {
     const int ret = ScanAllFrames();
     if (ret != 0) return state_ = ret;

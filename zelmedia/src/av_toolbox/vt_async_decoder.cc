@@ -133,6 +133,8 @@ namespace {
 // call has returned, so they are freed only when the last reference to the block goes.
 void FreeConvertedBytes(void*, void* block, size_t) { av_free(block); }
 
+// Takes `bytes` over in every case: once the block buffer exists, it frees them (also when the
+// sample buffer cannot be made).
 CMSampleBufferRef videotoolbox_sample_buffer_create(CMFormatDescriptionRef description,
                                                     uint8_t* bytes, int size) {
   CMBlockBufferCustomBlockSource source{0, nullptr, FreeConvertedBytes, nullptr};
@@ -140,6 +142,7 @@ CMSampleBufferRef videotoolbox_sample_buffer_create(CMFormatDescriptionRef descr
   if (CMBlockBufferCreateWithMemoryBlock(nullptr, bytes, static_cast<size_t>(size), nullptr,
                                          &source, 0, static_cast<size_t>(size), 0,
                                          &block) != noErr) {
+    av_free(bytes);
     return nullptr;
   }
   CMSampleTimingInfo timing{kCMTimeInvalid, kCMTimeInvalid, kCMTimeInvalid};
@@ -170,16 +173,18 @@ int FramesBeingDecoded(VTAsyncDecoder* s) {
   return count;
 }
 
-void FillFrame(AVCodecContext* avctx, VTAsyncDecoder* s, VTAsyncFrameRecord* record,
-               AVFrame* frame) {
+// 0, or AVERROR(ENOMEM) when the frame cannot take the picture (the picture is let go).
+int FillFrame(AVCodecContext* avctx, VTAsyncDecoder* s, VTAsyncFrameRecord* record,
+              AVFrame* frame) {
   // The frame takes the record's retain of the pixel buffer.
   frame->buf[0] = av_buffer_create(reinterpret_cast<uint8_t*>(record->image), 1,
                                    ReleasePixelBuffer, nullptr, AV_BUFFER_FLAG_READONLY);
   if (frame->buf[0] == nullptr) {
     CVPixelBufferRelease(record->image);
-  } else {
-    frame->data[3] = reinterpret_cast<uint8_t*>(record->image);
+    record->image = nullptr;
+    return AVERROR(ENOMEM);
   }
+  frame->data[3] = reinterpret_cast<uint8_t*>(record->image);
   record->image = nullptr;
   frame->width = s->cv_pix_width;
   frame->height = s->cv_pix_height;
@@ -192,6 +197,7 @@ void FillFrame(AVCodecContext* avctx, VTAsyncDecoder* s, VTAsyncFrameRecord* rec
   frame->colorspace = avctx->colorspace;
   frame->pict_type = static_cast<AVPictureType>(record->pict_type);
   if (record->bad_data_count > 0) frame->decode_error_flags |= 0x20;
+  return 0;
 }
 
 // Hands out the queue head: 0 with a frame, AVERROR(EAGAIN), or an error.
@@ -245,9 +251,9 @@ int videotoolboxasync_output_frame(AVCodecContext* avctx, VTAsyncDecoder* s, AVF
       s->last_output_poc = head->poc;
       s->dropped_count = 0;
       lock.unlock();
-      FillFrame(avctx, s, head, frame);
+      const int filled = FillFrame(avctx, s, head, frame);
       delete head;
-      return 0;
+      return filled;
     }
     if (count < s->reorder_depth) return AVERROR(EAGAIN);
     if (s->session == nullptr) return AVERROR_BUG;
@@ -353,7 +359,6 @@ int SubmitPacket(AVCodecContext* avctx, VTAsyncDecoder* s) {
 
   CMSampleBufferRef sample = videotoolbox_sample_buffer_create(s->format_description, bytes, size);
   if (sample == nullptr) {
-    av_free(bytes);  // the block buffer did not take the bytes over
     av_log(avctx, AV_LOG_ERROR, "videotoolbox_sample_buffer_create failed\n");
     av_log(avctx, AV_LOG_ERROR, "videotoolbox session failed send packet %d \n",
            AVERROR_EXTERNAL);

@@ -12,10 +12,17 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
+// Clamps into [0, limit - 1]; NaN (a belt of no size scales its points by 0 x infinity) goes to
+// 0 so that the sample stays inside the image.
+float ClampToImage(float v, int limit) {
+  if (!(v >= 0.0f)) return 0.0f;
+  return std::min(v, static_cast<float>(limit - 1));
+}
+
 // Bilinear sample of a two-channel float image, positions clamped to the image.
 cv::Vec2f SampleClamped(const cv::Mat& img, const cv::Vec2f& pos) {
-  const float x = std::min(std::max(pos[0], 0.0f), static_cast<float>(img.cols - 1));
-  const float y = std::min(std::max(pos[1], 0.0f), static_cast<float>(img.rows - 1));
+  const float x = ClampToImage(pos[0], img.cols);
+  const float y = ClampToImage(pos[1], img.rows);
   const int i = static_cast<int>(x), j = static_cast<int>(y);
   const int i1 = std::min(i + 1, img.cols - 1), j1 = std::min(j + 1, img.rows - 1);
   const float fx = x - static_cast<float>(i), fy = y - static_cast<float>(j);

@@ -187,6 +187,23 @@ TEST(DynamicBeltImageView, PointsOffTheMapStayInside) {
   EXPECT_EQ(belt.rowSpherePoints().size(), 2u);
 }
 
+// A belt of no size against a real map: the scaled centre points are 0 x infinity, and the
+// sample must still come from inside the map.
+TEST(DynamicBeltImageView, ZeroSizedBeltStillReadsInsideTheMap) {
+  const struct {
+    int width, height;
+  } sizes[] = {{0, 0}, {0, 1080}, {60, 0}};
+  for (const auto& s : sizes) {
+    DynamicBeltImage belt;
+    belt.SetSphere2BeltMap(LinearSphereMap(60, 1080), 3600, 1081);
+    belt.Init({}, s.width, s.height);
+    EXPECT_EQ(belt.rowSpherePoints().size(), 60u) << s.width << "x" << s.height;
+    for (const cv::Vec3f& p : belt.rowSpherePoints()) {
+      EXPECT_NEAR(cv::norm(p), 1.0, 1e-5) << s.width << "x" << s.height;
+    }
+  }
+}
+
 TEST(DynamicBeltImageDisparity, Regions) {
   const float big = 20, small = 1;
   struct Case {

@@ -127,6 +127,30 @@ TEST(DecoderAudio, FramesWithPtsKeepThemAndResetThePrediction) {
   EXPECT_EQ(pts[i + 1], 1000000 + frames[i]->nb_samples);  // time base 1/sample rate
 }
 
+// A file's time near the end of the 64-bit range leaves no room for a prediction: the frames
+// after it get none rather than a wrapped-around time.
+TEST(DecoderAudio, PtsAtTheEndOfTheRangeStopsThePrediction) {
+  StreamPackets aac = ReadStream(test::AacOnly(), AVMEDIA_TYPE_AUDIO);
+  ASSERT_GT(aac.packets.size(), 6u);
+  const int64_t huge = INT64_MAX - 10;
+  std::vector<std::shared_ptr<AVPacket>> packets;
+  for (size_t i = 0; i < 6; ++i) {
+    auto p = ClonePacket(aac.packets[i]);
+    if (i == 3) p->pts = p->dts = huge;
+    if (i > 3) p->pts = p->dts = AV_NOPTS_VALUE;
+    packets.push_back(p);
+  }
+  Decoder decoder(ContextFor(aac));
+  ASSERT_EQ(decoder.Open(), 0);
+  auto frames = DecodeAll(decoder, packets);
+  std::vector<int64_t> pts;
+  for (auto& f : frames) pts.push_back(f->pts);
+  auto at = std::find(pts.begin(), pts.end(), huge);
+  ASSERT_NE(at, pts.end());
+  ASSERT_NE(at + 1, pts.end());
+  for (auto it = at + 1; it != pts.end(); ++it) EXPECT_EQ(*it, AV_NOPTS_VALUE);
+}
+
 TEST(DecoderVideo, DecodesEveryPacketOfAnH264File) {
   StreamPackets h264 = ReadStream(test::H264KeyEverySecond(), AVMEDIA_TYPE_VIDEO);
   ASSERT_EQ(h264.packets.size(), 180u);

@@ -473,6 +473,24 @@ TEST(EmPlaylistTest, ValidRangeAndFirstValidSegment) {
   }
 }
 
+TEST(EmPlaylistTest, AlternatingValidFlagsKeepTheLogLinear) {
+  // Each warning carries the whole dump: one per segment would make a long playlist's log
+  // grow with the square of its length.
+  std::string text = "EmuJson:{\"EmuVersion\":1,\"playlist\":[";
+  for (int i = 0; i < 4000; ++i) {
+    if (i > 0) text += ",";
+    text += "{\"url\":\"/s" + std::to_string(i) + ".mp4\",\"isValid\":" +
+            (i % 2 == 0 ? "true" : "false") + ",\"totalSrcDurationMs\":10}";
+  }
+  text += "]}";
+  EmuJsonDeserializer reader;
+  LogCapture log;
+  ASSERT_FALSE(reader.Deserialize(text));
+  const std::string& logged = log.Stop();
+  EXPECT_GE(test::CountOf(logged, "discontinuous valid flag detected!!!, "), 1u);
+  EXPECT_LT(logged.size(), 16u * 1024 * 1024);
+}
+
 TEST(EmPlaylistDeathTest, PlaylistWithoutValidSegmentIsAContractViolation) {
   EXPECT_DEATH(EmPlaylist({EmSegment("", 10, true), EmSegment("/a", 10, false)}),
                "playlist has no file exist");

@@ -161,6 +161,19 @@ TEST(MediaAssetTrackTest, KeyframeIntervalNeedsMoreThanFiveKeyframes) {
   }
 }
 
+TEST(MediaAssetTrackTest, KeyframeSpanBeyondTheInt64RangeStaysPositive) {
+  // Index timestamps come from the file: the first and fifth key frame may lie further apart
+  // than an int64 can count.
+  FakeStream stream(AVMEDIA_TYPE_VIDEO);
+  for (int64_t ts : {int64_t{-9000000000000000000}, int64_t{-1}, int64_t{0}, int64_t{1},
+                     int64_t{4000000000000000000}, int64_t{5000000000000000000}}) {
+    ASSERT_GE(av_add_index_entry(stream.get(), 0, ts, 10, 0, AVINDEX_KEYFRAME), 0);
+  }
+  MediaAssetTrack track(stream.get());
+  ASSERT_EQ(track.keyframe_timestamps.size(), 6u);
+  EXPECT_GT(track.keyframe_interval_ms, 0.0);
+}
+
 TEST(MediaAssetTrackTest, CopiesMetadataRotationAndParameters) {
   FakeStream stream(AVMEDIA_TYPE_VIDEO);
   stream.Meta("rotate", "90");

@@ -272,6 +272,23 @@ TEST(MjpegDemuxer, InterruptStopsOpenAndTheDeferredScan) {
   }
 }
 
+// Once closed the container is gone: reads and seeks fail instead of touching it.
+TEST(MjpegDemuxer, ReadsAfterCloseFail) {
+  const std::string path = test::MjpegStream(10);
+  ASSERT_FALSE(path.empty());
+  for (bool read_first : {false, true}) {
+    MjpegDemuxer demuxer(path, 0);
+    ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0) << read_first;
+    std::shared_ptr<ZelPacket> pkt;
+    if (read_first) {
+      ASSERT_EQ(demuxer.NextPacket(pkt), 0);
+    }
+    demuxer.Close();
+    EXPECT_LT(demuxer.NextPacket(pkt), 0) << read_first;
+    EXPECT_LT(demuxer.Seek(0, 0, 0), 0) << read_first;
+  }
+}
+
 TEST(MjpegDemuxer, QueriesBeforeAndAfterOpen) {
   const std::string path = test::MjpegStream(10);
   ASSERT_FALSE(path.empty());

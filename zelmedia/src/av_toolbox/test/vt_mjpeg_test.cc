@@ -215,6 +215,42 @@ TEST(VTMjpegDecoder, ReCreationGivesUpAndReportsTheFailure) {
   EXPECT_EQ(1u, log.Count("invalid session could not be re-created, giving up after 3 retries\n"));
 }
 
+// A packet that is no JPEG at all comes back as an error of its own; the pictures behind it are
+// not held up by it, in the middle of the stream or at its end.
+TEST(VTMjpegDecoder, AnUndecodablePacketIsReportedAndDoesNotHoldUpTheRest) {
+  const Clip& clip = MjpegClip();
+  ASSERT_TRUE(clip.ok());
+  ASSERT_GT(clip.packets.size(), 6u);
+  for (size_t bad : {size_t{3}, clip.packets.size() - 1}) {
+    SCOPED_TRACE(bad);
+    vtseam::VTTestSeamScope seam;
+    DirectDecoder d(clip);
+    std::vector<uint8_t> garbage(300, 0x55);
+    av_packet_unref(d.packets[bad]);
+    av_new_packet(d.packets[bad], static_cast<int>(garbage.size()));
+    std::copy(garbage.begin(), garbage.end(), d.packets[bad]->data);
+    d.packets[bad]->pts = clip.packets[bad].pts;
+    ASSERT_EQ(0, vt::MjpegDecoderInit(d.ctx, &d.state));
+    d.opened = true;
+    test::AvLogCapture log;
+    std::vector<int64_t> pts;
+    int errors = 0;
+    int result = 0;
+    for (int round = 0; round < 3 && result != AVERROR_EOF; ++round) {
+      const std::vector<int64_t> some = d.DecodeAll(&result);
+      pts.insert(pts.end(), some.begin(), some.end());
+      if (result != AVERROR_EOF) {
+        EXPECT_EQ(AVERROR_EXTERNAL, result);
+        ++errors;
+      }
+    }
+    EXPECT_EQ(AVERROR_EOF, result);
+    EXPECT_EQ(1, errors);
+    EXPECT_EQ(clip.packets.size() - 1, pts.size());
+    EXPECT_EQ(1u, log.Count("vt session error: 'kVTVideoDecoderBadDataErr'\n")) << log.text();
+  }
+}
+
 TEST(VTMjpegDecoder, FlushKeepsTheSessionAndStartsCountingAfresh) {
   vtseam::VTTestSeamScope seam;
   const Clip& clip = MjpegClip();
