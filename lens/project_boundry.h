@@ -7,7 +7,7 @@
 //
 // (Hamilton products, the right-hand factor applied first; lens1Rotation in place of
 // lensRotation for the second circle). The output view itself is a perspective
-// (perspective_project_boundry.h) or stereographic (stereoscopic_project_boundry.h) projection.
+// (rectilinear_project_boundry.h) or stereographic (stereoscopic_project_boundry.h) projection.
 //
 //   auto boundary = vlm::ProjectBoundry::create(vlm::ProjectBoundry::kStereographic);
 //   if (!boundary->setOffsetString(offset, true)) { ... }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lens/perspective_project_boundry.h"
+#include "lens/rectilinear_project_boundry.h"
 #include "logging/llog.h"
 
 namespace vlm {

@@ -12,7 +12,7 @@
 #include "lens/fisheye_camera.h"
 #include "lens/geometry_wrapper.h"
 #include "lens/offset_text.h"
-#include "lens/perspective_project_boundry.h"
+#include "lens/rectilinear_project_boundry.h"
 #include "lens/stereoscopic_project_boundry.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "lens/geometry_wrapper.h"
 #include "lens/orient_constraints.h"
-#include "lens/perspective_project_boundry.h"
+#include "lens/rectilinear_project_boundry.h"
 #include "lens/stereoscopic_project_boundry.h"
 #include "logging/llog.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lens/offset_text.h"
-#include "lens/perspective_project_boundry.h"
+#include "lens/rectilinear_project_boundry.h"
 #include "lens/stereoscopic_project_boundry.h"
 
 namespace lens_test {

@@ -56,7 +56,7 @@ enum : VTDecodeInfoFlags { kVTDecodeInfo_Asynchronous = 1 << 0, kVTDecodeInfo_Fr
 typedef uint32_t VTEncodeInfoFlags;
 enum : VTEncodeInfoFlags { kVTEncodeInfo_Asynchronous = 1 << 0, kVTEncodeInfo_FrameDropped = 1 << 1 };
 
-// Decoder specification and session property keys.
+// Keys that ask for or require the hardware decoder, and the session property keys.
 extern const CFStringRef kVTVideoDecoderSpecification_EnableHardwareAcceleratedVideoDecoder;
 extern const CFStringRef kVTVideoDecoderSpecification_RequireHardwareAcceleratedVideoDecoder;
 extern const CFStringRef kVTDecompressionPropertyKey_NumberOfFramesBeingDecoded;  // a number

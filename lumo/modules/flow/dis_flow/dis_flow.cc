@@ -327,31 +327,11 @@ void DISOpticalFlowImpl::PatchInverseSearch_ParBody::operator()(int b, int e) co
 
         // Inverse-compositional gradient descent from the chosen vector.
         const float start_x = sx[idx], start_y = sy[idx];
-        float det = xx[idx] * yy[idx] - xy[idx] * xy[idx];
-        if (std::fabs(det) < EPS) det = EPS;
-        const float invH11 = yy[idx] / det, invH12 = -xy[idx] / det, invH22 = xx[idx] / det;
-        float cx = start_x, cy = start_y, prev = INF;
-        for (int it = 0; it < m; ++it) {
-          const Sample s = SampleAt(d, i, j, cx, cy);
-          if (masks && !pix && !gate(i, j, s)) break;
-          float dUx = 0, dUy = 0, D = INF;
-          const PatchSums ps = sums(i, j, s, true);
-          if (ps.k > 0) {
-            dUx = ps.sxd;
-            dUy = ps.syd;
-            D = ps.sd2;
-            if (d.use_mean_normalization) {
-              const float n = pix ? (float)ps.k : n_all;
-              dUx -= sumx[idx] * ps.sd / n;
-              dUy -= sumy[idx] * ps.sd / n;
-              D -= ps.sd * ps.sd / n;
-            }
-          }
-          cx -= invH11 * dUx + invH12 * dUy;
-          cy -= invH12 * dUx + invH22 * dUy;
-          if (D >= prev) break;
-          prev = D;
-        }
+        float cx = start_x, cy = start_y;
+        DescendPatch(
+            d, i, j, xx[idx], xy[idx], yy[idx], sumx[idx], sumy[idx], m, masks && !pix, pix, n_all,
+            gate, [&](int pi, int pj, const Sample& ps) { return sums(pi, pj, ps, true); }, &cx,
+            &cy);
         const double dx = (double)cx - start_x, dy = (double)cy - start_y;
         bool accept = std::sqrt(dx * dx + dy * dy) <= psz;
         if (accept && d.use_max_flow)

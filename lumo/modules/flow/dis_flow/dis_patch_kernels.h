@@ -67,6 +67,45 @@ struct PatchSums {
   int k = 0;
 };
 
+// The inverse-compositional gradient descent of one patch from (*cx, *cy), with the patch's
+// structure tensor (xx, xy, yy) and gradient sums (sum_x, sum_y): at most `iterations` steps,
+// ending when the distance stops falling or, with `gated`, when the sample leaves the valid
+// masks. `sums(i, j, sample)` gives the patch sums with gradients; `n_all` is the pixel count
+// used for the mean normalisation when `pixel_counts` is false. Returns the last distance
+// reached, INF when none.
+template <typename Gate, typename GradSums>
+inline float DescendPatch(const DISOpticalFlowImpl& d, int i, int j, float xx, float xy, float yy,
+                          float sum_x, float sum_y, int iterations, bool gated, bool pixel_counts,
+                          float n_all, const Gate& gate, const GradSums& sums, float* cx,
+                          float* cy) {
+  float det = xx * yy - xy * xy;
+  if (std::fabs(det) < EPS) det = EPS;
+  const float invH11 = yy / det, invH12 = -xy / det, invH22 = xx / det;
+  float prev = INF;
+  for (int it = 0; it < iterations; ++it) {
+    const Sample s = SampleAt(d, i, j, *cx, *cy);
+    if (gated && !gate(i, j, s)) break;
+    float dUx = 0, dUy = 0, D = INF;
+    const PatchSums ps = sums(i, j, s);
+    if (ps.k > 0) {
+      dUx = ps.sxd;
+      dUy = ps.syd;
+      D = ps.sd2;
+      if (d.use_mean_normalization) {
+        const float n = pixel_counts ? (float)ps.k : n_all;
+        dUx -= sum_x * ps.sd / n;
+        dUy -= sum_y * ps.sd / n;
+        D -= ps.sd * ps.sd / n;
+      }
+    }
+    *cx -= invH11 * dUx + invH12 * dUy;
+    *cy -= invH12 * dUx + invH22 * dUy;
+    if (D >= prev) break;
+    prev = D;
+  }
+  return prev;
+}
+
 // The level's images a patch reads, as raw rows.
 struct PatchImages {
   const uchar* I0;

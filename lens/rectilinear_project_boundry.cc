@@ -1,4 +1,4 @@
-#include "lens/perspective_project_boundry.h"
+#include "lens/rectilinear_project_boundry.h"
 
 #include <cmath>
 
