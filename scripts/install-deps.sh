@@ -20,6 +20,10 @@ packages=(
   # media
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   libavfilter-dev libyuv-dev libcpp-httplib-dev libssl-dev openssl zlib1g-dev ffmpeg
+  # stitch parameters and source images
+  libtinyxml-dev libexiv2-dev libboost-filesystem-dev libimage-exiftool-perl libxml2-utils
+  # calibration and the stitching peers of the benchmarks
+  libceres-dev hugin-tools enblend
 )
 
 missing=()

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "corevideo/cv_pixel_buffer.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
 
 struct CVPlane {
   uint8_t* base = nullptr;

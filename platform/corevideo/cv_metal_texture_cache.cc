@@ -1,6 +1,6 @@
-#include "corevideo/cv_metal_texture_cache.h"
+#include "platform/corevideo/cv_metal_texture_cache.h"
 
-#include "corevideo/cv_buffer_object.h"
+#include "platform/corevideo/cv_buffer_object.h"
 
 const CFStringRef kCVMetalTextureUsage = CFSTR("MetalTextureUsage");
 

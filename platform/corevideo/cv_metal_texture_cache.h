@@ -4,10 +4,10 @@
 
 #include <cstddef>
 
-#include "corevideo/cv_pixel_buffer.h"
-#include "metal/mtl_device.h"
-#include "metal/mtl_resource.h"
-#include "system/core_foundation.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
+#include "platform/metal/mtl_device.h"
+#include "platform/metal/mtl_resource.h"
+#include "platform/system/core_foundation.h"
 
 typedef struct __CVMetalTextureCache* CVMetalTextureCacheRef;
 typedef CVImageBufferRef CVMetalTextureRef;  // released with CVBufferRelease

@@ -1,11 +1,11 @@
-#include "corevideo/cv_pixel_buffer.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "corevideo/cv_buffer_object.h"
+#include "platform/corevideo/cv_buffer_object.h"
 
 const CFStringRef kCVPixelBufferPixelFormatTypeKey = CFSTR("PixelFormatType");
 const CFStringRef kCVPixelBufferWidthKey = CFSTR("Width");

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system/core_foundation.h"
-#include "system/ns_object.h"
+#include "platform/system/core_foundation.h"
+#include "platform/system/ns_object.h"
 
 typedef int32_t CVReturn;
 enum : CVReturn {

@@ -1,4 +1,4 @@
-#include "dng/dng_core.h"
+#include "platform/dng/dng_core.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "dng/dng_host.h"
+#include "platform/dng/dng_host.h"
 
 void dng_host::ValidateSizes() {
   if (maximum_size_ != 0) {

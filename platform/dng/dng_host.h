@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "dng/dng_core.h"
-#include "dng/dng_image.h"
-#include "dng/dng_negative.h"
+#include "platform/dng/dng_core.h"
+#include "platform/dng/dng_image.h"
+#include "platform/dng/dng_negative.h"
 
 class dng_host {
  public:

@@ -1,4 +1,4 @@
-#include "dng/dng_image.h"
+#include "platform/dng/dng_image.h"
 
 #include <cstring>
 

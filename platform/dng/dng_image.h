@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dng/dng_core.h"
+#include "platform/dng/dng_core.h"
 
 enum : uint32_t {
   pcInterleaved = 0,

@@ -1,14 +1,14 @@
-#include "dng/dng_image_writer.h"
+#include "platform/dng/dng_image_writer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "dng/dng_host.h"
-#include "dng/dng_info.h"
-#include "dng/dng_negative.h"
-#include "dng/dng_tiff_io.h"
+#include "platform/dng/dng_host.h"
+#include "platform/dng/dng_info.h"
+#include "platform/dng/dng_negative.h"
+#include "platform/dng/dng_tiff_io.h"
 
 namespace {
 

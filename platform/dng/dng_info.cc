@@ -1,4 +1,4 @@
-#include "dng/dng_info.h"
+#include "platform/dng/dng_info.h"
 
 #include <algorithm>
 #include <cstring>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dng/dng_core.h"
-#include "dng/dng_stream.h"
+#include "platform/dng/dng_core.h"
+#include "platform/dng/dng_stream.h"
 
 class dng_host;
 

@@ -1,4 +1,4 @@
-#include "dng/dng_negative.h"
+#include "platform/dng/dng_negative.h"
 
 #include <openssl/evp.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "dng/dng_info.h"
-#include "dng/dng_raw_reader.h"
+#include "platform/dng/dng_info.h"
+#include "platform/dng/dng_raw_reader.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dng/dng_core.h"
-#include "dng/dng_image.h"
+#include "platform/dng/dng_core.h"
+#include "platform/dng/dng_image.h"
 
 class dng_host;
 class dng_info;

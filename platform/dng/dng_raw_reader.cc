@@ -1,4 +1,4 @@
-#include "dng/dng_raw_reader.h"
+#include "platform/dng/dng_raw_reader.h"
 
 #include <libraw/libraw.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dng/dng_tiff_io.h"
+#include "platform/dng/dng_tiff_io.h"
 
 namespace {
 

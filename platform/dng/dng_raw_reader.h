@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "dng/dng_image.h"
-#include "dng/dng_info.h"
-#include "dng/dng_stream.h"
+#include "platform/dng/dng_image.h"
+#include "platform/dng/dng_info.h"
+#include "platform/dng/dng_stream.h"
 
 struct dng_read_result {
   std::unique_ptr<dng_image> image;

@@ -1,4 +1,4 @@
-#include "dng/dng_stream.h"
+#include "platform/dng/dng_stream.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

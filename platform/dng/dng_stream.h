@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dng/dng_core.h"
+#include "platform/dng/dng_core.h"
 
 class dng_stream {
  public:

@@ -1,9 +1,9 @@
-#include "dng/dng_tiff_io.h"
+#include "platform/dng/dng_tiff_io.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "dng/dng_image.h"
+#include "platform/dng/dng_image.h"
 
 namespace {
 constexpr uint64_t kMaxSingleAlloc = kMaxImageBytes;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "dng/dng_stream.h"
+#include "platform/dng/dng_stream.h"
 
 class dng_tiff_handle {
  public:

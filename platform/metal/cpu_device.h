@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "metal/mtl_device.h"
+#include "platform/metal/mtl_device.h"
 
 // Replaces the process's devices with CPU devices of these descriptions (the first is the
 // system default) and makes the process report an operating system (10.15.7) on which Metal

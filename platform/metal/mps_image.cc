@@ -1,10 +1,10 @@
-#include "metal/mps_image.h"
+#include "platform/metal/mps_image.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "metal/mtl_kernel.h"
-#include "metal/mtl_library.h"
+#include "platform/metal/mtl_kernel.h"
+#include "platform/metal/mtl_library.h"
 
 namespace {
 

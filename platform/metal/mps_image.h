@@ -9,10 +9,10 @@
 
 #include <vector>
 
-#include "metal/mtl_command.h"
-#include "metal/mtl_device.h"
-#include "metal/mtl_resource.h"
-#include "system/ns_object.h"
+#include "platform/metal/mtl_command.h"
+#include "platform/metal/mtl_device.h"
+#include "platform/metal/mtl_resource.h"
+#include "platform/system/ns_object.h"
 
 enum MPSImageEdgeMode : NSUInteger {
   MPSImageEdgeModeZero = 0,

@@ -1,4 +1,4 @@
-#include "metal/mtl_command.h"
+#include "platform/metal/mtl_command.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

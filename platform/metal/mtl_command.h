@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "metal/mtl_device.h"
-#include "metal/mtl_kernel.h"
-#include "metal/mtl_library.h"
-#include "metal/mtl_resource.h"
-#include "system/ns_object.h"
+#include "platform/metal/mtl_device.h"
+#include "platform/metal/mtl_kernel.h"
+#include "platform/metal/mtl_library.h"
+#include "platform/metal/mtl_resource.h"
+#include "platform/system/ns_object.h"
 
 class MTLCommandBuffer;
 class MTLCommandEncoder;

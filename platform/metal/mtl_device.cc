@@ -1,4 +1,4 @@
-#include "metal/mtl_device.h"
+#include "platform/metal/mtl_device.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,11 +6,11 @@
 #include <new>
 #include <vector>
 
-#include "metal/cpu_device.h"
-#include "metal/mtl_command.h"
-#include "metal/mtl_library.h"
-#include "metal/mtl_resource.h"
-#include "system/process_info.h"
+#include "platform/metal/cpu_device.h"
+#include "platform/metal/mtl_command.h"
+#include "platform/metal/mtl_library.h"
+#include "platform/metal/mtl_resource.h"
+#include "platform/system/process_info.h"
 
 namespace {
 

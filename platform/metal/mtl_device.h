@@ -12,8 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "metal/mtl_types.h"
-#include "system/ns_object.h"
+#include "platform/metal/mtl_types.h"
+#include "platform/system/ns_object.h"
 
 class MTLBuffer;
 class MTLTexture;

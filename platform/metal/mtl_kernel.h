@@ -30,7 +30,7 @@
 #include <string>
 #include <type_traits>
 
-#include "metal/mtl_types.h"
+#include "platform/metal/mtl_types.h"
 
 namespace metal {
 

@@ -1,6 +1,6 @@
 // "Compiling" a library: find the kernel functions a source declares and bind each to its
 // registered C++ body.
-#include "metal/mtl_library.h"
+#include "platform/metal/mtl_library.h"
 
 #include <map>
 #include <mutex>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "metal/mtl_device.h"
-#include "metal/mtl_kernel.h"
-#include "system/ns_object.h"
+#include "platform/metal/mtl_device.h"
+#include "platform/metal/mtl_kernel.h"
+#include "platform/system/ns_object.h"
 
 class MTLFunction : public NSObject {
  public:

@@ -1,4 +1,4 @@
-#include "metal/mtl_resource.h"
+#include "platform/metal/mtl_resource.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 
-#include "metal/mtl_device.h"
-#include "metal/mtl_kernel.h"
-#include "metal/mtl_types.h"
-#include "system/ns_object.h"
+#include "platform/metal/mtl_device.h"
+#include "platform/metal/mtl_kernel.h"
+#include "platform/metal/mtl_types.h"
+#include "platform/system/ns_object.h"
 
 class MTLResource : public NSObject {
  public:

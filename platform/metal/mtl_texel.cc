@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "metal/mtl_kernel.h"
-#include "metal/mtl_types.h"
+#include "platform/metal/mtl_kernel.h"
+#include "platform/metal/mtl_types.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "system/core_foundation.h"
+#include "platform/system/core_foundation.h"
 
 #include <cmath>
 #include <cstring>

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "system/ns_object.h"
+#include "platform/system/ns_object.h"
 
 typedef const void* CFTypeRef;
 typedef long CFIndex;

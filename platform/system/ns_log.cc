@@ -1,4 +1,4 @@
-#include "system/ns_log.h"
+#include "platform/system/ns_log.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

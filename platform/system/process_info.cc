@@ -1,4 +1,4 @@
-#include "system/process_info.h"
+#include "platform/system/process_info.h"
 
 #include <mutex>
 

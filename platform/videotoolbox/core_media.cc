@@ -1,10 +1,10 @@
-#include "videotoolbox/core_media.h"
+#include "platform/videotoolbox/core_media.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "videotoolbox/core_media_internal.h"
+#include "platform/videotoolbox/core_media_internal.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "corevideo/cv_pixel_buffer.h"
-#include "system/core_foundation.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
+#include "platform/system/core_foundation.h"
 
 typedef int32_t OSStatus;
 typedef uint32_t FourCharCode;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "videotoolbox/core_media.h"
+#include "platform/videotoolbox/core_media.h"
 
 struct __CFData : NSObject {
   std::vector<uint8_t> bytes;

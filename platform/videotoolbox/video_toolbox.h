@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "corevideo/cv_pixel_buffer.h"
-#include "system/core_foundation.h"
-#include "videotoolbox/core_media.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
+#include "platform/system/core_foundation.h"
+#include "platform/videotoolbox/core_media.h"
 
 enum : OSStatus {
   kVTPropertyNotSupportedErr = -12900,

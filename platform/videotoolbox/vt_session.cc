@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "logging/llog.h"
-#include "videotoolbox/core_media_internal.h"
-#include "videotoolbox/video_toolbox.h"
-#include "videotoolbox/vt_test_seam.h"
+#include "platform/videotoolbox/core_media_internal.h"
+#include "platform/videotoolbox/video_toolbox.h"
+#include "platform/videotoolbox/vt_test_seam.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

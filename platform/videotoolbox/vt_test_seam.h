@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "videotoolbox/video_toolbox.h"
+#include "platform/videotoolbox/video_toolbox.h"
 
 namespace vtseam {
 

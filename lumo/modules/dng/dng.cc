@@ -2,10 +2,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "dng/dng_host.h"
-#include "dng/dng_image_writer.h"
-#include "dng/dng_info.h"
-#include "dng/dng_stream.h"
+#include "platform/dng/dng_host.h"
+#include "platform/dng/dng_image_writer.h"
+#include "platform/dng/dng_info.h"
+#include "platform/dng/dng_stream.h"
 #include "logging/llog.h"
 
 namespace lumo {

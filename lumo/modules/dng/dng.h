@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "dng/dng_negative.h"
+#include "platform/dng/dng_negative.h"
 
 namespace lumo {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "corevideo/cv_metal_texture_cache.h"
-#include "corevideo/cv_pixel_buffer.h"
-#include "metal/cpu_device.h"
-#include "metal/mtl_device.h"
-#include "metal/mtl_resource.h"
-#include "system/core_foundation.h"
+#include "platform/corevideo/cv_metal_texture_cache.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
+#include "platform/metal/cpu_device.h"
+#include "platform/metal/mtl_device.h"
+#include "platform/metal/mtl_resource.h"
+#include "platform/system/core_foundation.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dng/dng_host.h"
-#include "dng/dng_info.h"
-#include "dng/dng_negative.h"
-#include "dng/dng_stream.h"
+#include "platform/dng/dng_host.h"
+#include "platform/dng/dng_info.h"
+#include "platform/dng/dng_negative.h"
+#include "platform/dng/dng_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {

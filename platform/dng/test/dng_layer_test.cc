@@ -5,12 +5,12 @@
 #include <memory>
 #include <thread>
 
-#include "dng/dng_host.h"
-#include "dng/dng_image_writer.h"
-#include "dng/dng_info.h"
-#include "dng/dng_negative.h"
-#include "dng/dng_stream.h"
-#include "dng/test/dng_test_files.h"
+#include "platform/dng/dng_host.h"
+#include "platform/dng/dng_image_writer.h"
+#include "platform/dng/dng_info.h"
+#include "platform/dng/dng_negative.h"
+#include "platform/dng/dng_stream.h"
+#include "platform/dng/test/dng_test_files.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dng/test/dng_test_files.h"
+#include "platform/dng/test/dng_test_files.h"
 
 #include <stdlib.h>
 #include <sys/wait.h>

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "metal/cpu_device.h"
-#include "metal/mps_image.h"
-#include "metal/mtl_command.h"
-#include "metal/mtl_device.h"
-#include "metal/mtl_kernel.h"
-#include "metal/mtl_library.h"
-#include "metal/mtl_resource.h"
-#include "system/process_info.h"
+#include "platform/metal/cpu_device.h"
+#include "platform/metal/mps_image.h"
+#include "platform/metal/mtl_command.h"
+#include "platform/metal/mtl_device.h"
+#include "platform/metal/mtl_kernel.h"
+#include "platform/metal/mtl_library.h"
+#include "platform/metal/mtl_resource.h"
+#include "platform/system/process_info.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "metal/mtl_kernel.h"
+#include "platform/metal/mtl_kernel.h"
 
 namespace {
 

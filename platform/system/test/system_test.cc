@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "system/core_foundation.h"
-#include "system/ns_log.h"
-#include "system/ns_object.h"
-#include "system/process_info.h"
+#include "platform/system/core_foundation.h"
+#include "platform/system/ns_log.h"
+#include "platform/system/ns_object.h"
+#include "platform/system/process_info.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "videotoolbox/core_media.h"
-#include "videotoolbox/video_toolbox.h"
-#include "videotoolbox/vt_test_seam.h"
+#include "platform/videotoolbox/core_media.h"
+#include "platform/videotoolbox/video_toolbox.h"
+#include "platform/videotoolbox/vt_test_seam.h"
 #include "vlm_test/test_support.h"
 
 extern "C" {

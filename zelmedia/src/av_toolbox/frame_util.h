@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "corevideo/cv_pixel_buffer.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
 
 extern "C" {
 #include <libavutil/frame.h>

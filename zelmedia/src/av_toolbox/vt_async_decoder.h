@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "av_toolbox/vt_access_unit_parser.h"
-#include "videotoolbox/video_toolbox.h"
+#include "platform/videotoolbox/video_toolbox.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

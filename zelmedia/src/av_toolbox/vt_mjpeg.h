@@ -10,7 +10,7 @@
 #include <list>
 #include <mutex>
 
-#include "videotoolbox/video_toolbox.h"
+#include "platform/videotoolbox/video_toolbox.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

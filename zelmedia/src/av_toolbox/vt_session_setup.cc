@@ -9,7 +9,7 @@
 #include "av_toolbox/vt_async_decoder.h"
 #include "av_toolbox/vt_nal_units.h"
 #include "av_toolbox/vt_status.h"
-#include "system/process_info.h"
+#include "platform/system/process_info.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "av_toolbox/parameter_sets.h"
-#include "videotoolbox/video_toolbox.h"
+#include "platform/videotoolbox/video_toolbox.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

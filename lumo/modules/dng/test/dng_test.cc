@@ -14,9 +14,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "dng/dng_host.h"
-#include "dng/dng_image_writer.h"
-#include "dng/dng_stream.h"
+#include "platform/dng/dng_host.h"
+#include "platform/dng/dng_image_writer.h"
+#include "platform/dng/dng_stream.h"
 #include "vlm_test/test_support.h"
 
 namespace lumo {

@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "Utils/aerror.h"
-#include "corevideo/cv_pixel_buffer.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
 
 namespace lumo {
 

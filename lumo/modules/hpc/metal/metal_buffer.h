@@ -7,7 +7,7 @@
 
 #include "Utils/aerror.h"
 #include "metal/metal_resource.h"
-#include "metal/mtl_resource.h"
+#include "platform/metal/mtl_resource.h"
 
 namespace lumo {
 

@@ -15,8 +15,8 @@
 #include "metal/metal_format.h"
 #include "metal/metal_resource.h"
 #include "metal/metal_texture.h"
-#include "metal/mtl_command.h"
-#include "metal/mtl_library.h"
+#include "platform/metal/mtl_command.h"
+#include "platform/metal/mtl_library.h"
 
 namespace lumo {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Utils/aerror.h"
-#include "corevideo/cv_pixel_buffer.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
 #include "metal/metal_buffer.h"
 #include "metal/metal_command.h"
 #include "metal/metal_format.h"

@@ -1,6 +1,6 @@
 #include "metal/metal_format.h"
 
-#include "system/ns_log.h"
+#include "platform/system/ns_log.h"
 
 namespace lumo {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "corevideo/cv_pixel_buffer.h"
-#include "metal/mtl_types.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
+#include "platform/metal/mtl_types.h"
 
 namespace lumo {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "Utils/aerror.h"
-#include "metal/mtl_device.h"
-#include "system/ns_object.h"
+#include "platform/metal/mtl_device.h"
+#include "platform/system/ns_object.h"
 
 namespace lumo {
 

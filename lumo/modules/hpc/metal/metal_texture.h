@@ -9,11 +9,11 @@
 #include <opencv2/core.hpp>
 
 #include "Utils/aerror.h"
-#include "corevideo/cv_metal_texture_cache.h"
-#include "corevideo/cv_pixel_buffer.h"
+#include "platform/corevideo/cv_metal_texture_cache.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
 #include "metal/metal_format.h"
 #include "metal/metal_resource.h"
-#include "metal/mtl_resource.h"
+#include "platform/metal/mtl_resource.h"
 
 namespace lumo {
 

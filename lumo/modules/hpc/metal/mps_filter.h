@@ -10,7 +10,7 @@
 #include "metal/metal_format.h"
 #include "metal/metal_resource.h"
 #include "metal/metal_texture.h"
-#include "metal/mps_image.h"
+#include "platform/metal/mps_image.h"
 
 namespace lumo {
 

@@ -5,7 +5,7 @@
 
 #include "logging/llog.h"
 #include "metal/metal_context.h"
-#include "system/process_info.h"
+#include "platform/system/process_info.h"
 
 namespace lumo {
 

@@ -10,7 +10,7 @@
 #include "av_toolbox/decoder.h"
 #include "av_toolbox/test/vt_test_support.h"
 #include "av_toolbox/vt_codecs.h"
-#include "videotoolbox/vt_test_seam.h"
+#include "platform/videotoolbox/vt_test_seam.h"
 
 namespace vlm {
 namespace {

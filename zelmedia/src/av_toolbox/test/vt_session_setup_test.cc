@@ -9,8 +9,8 @@
 #include "av_toolbox/test/vt_test_support.h"
 #include "av_toolbox/vt_async_decoder.h"
 #include "av_toolbox/vt_nal_units.h"
-#include "system/process_info.h"
-#include "videotoolbox/vt_test_seam.h"
+#include "platform/system/process_info.h"
+#include "platform/videotoolbox/vt_test_seam.h"
 
 namespace vlm {
 namespace {

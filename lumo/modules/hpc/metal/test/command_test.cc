@@ -10,7 +10,7 @@
 
 #include "metal/metal_command.h"
 #include "metal/metal_context.h"
-#include "metal/mtl_kernel.h"
+#include "platform/metal/mtl_kernel.h"
 #include "metal_test_util.h"
 
 namespace lumo {

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "metal/cpu_device.h"
+#include "platform/metal/cpu_device.h"
 #include "metal/metal_context.h"
-#include "metal/mtl_kernel.h"
+#include "platform/metal/mtl_kernel.h"
 #include "metal_test_util.h"
 
 namespace lumo {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "corevideo/cv_pixel_buffer.h"
-#include "metal/cpu_device.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
+#include "platform/metal/cpu_device.h"
 #include "metal/metal_context.h"
-#include "system/core_foundation.h"
+#include "platform/system/core_foundation.h"
 
 namespace lumo {
 namespace testing_util {

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "metal/cpu_device.h"
+#include "platform/metal/cpu_device.h"
 #include "metal/metal_context.h"
 #include "metal/system_info.h"
 #include "metal_test_util.h"
-#include "system/process_info.h"
+#include "platform/system/process_info.h"
 
 namespace lumo {
 namespace {
