@@ -1,13 +1,25 @@
 #include "platform/dng/dng_core.h"
 
 #include <cstring>
+#include <utility>
+
+#include "platform/dng/dng_tags.h"
 
 dng_exception::dng_exception(int code, std::string detail) : code_(code) {
   text_ = "dng error " + std::to_string(code);
   if (!detail.empty()) text_ += ": " + detail;
 }
 
+dng_tag_exception::dng_tag_exception(uint16_t tag, std::string problem)
+    : dng_exception(dng_error_bad_format, DngTagLabel(tag) + ": " + problem),
+      tag_(tag),
+      description_(DngTagLabel(tag) + ": " + problem) {}
+
 void ThrowBadFormat(const char* detail) { throw dng_exception(dng_error_bad_format, detail); }
+
+void ThrowBadTag(uint16_t tag, std::string problem) {
+  throw dng_tag_exception(tag, std::move(problem));
+}
 
 void ThrowDngError(int code, const char* detail) { throw dng_exception(code, detail); }
 

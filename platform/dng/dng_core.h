@@ -31,7 +31,22 @@ class dng_exception : public std::exception {
   std::string text_;
 };
 
+// A tag the reader needs cannot be taken as the file gives it: its count, its type or the
+// place of its value bytes is invalid. Carries dng_error_bad_format.
+class dng_tag_exception : public dng_exception {
+ public:
+  dng_tag_exception(uint16_t tag, std::string problem);
+  uint16_t Tag() const { return tag_; }
+  // The tag's name and number with what is wrong, e.g. "BlackLevel (50714): count 0".
+  const std::string& Description() const { return description_; }
+
+ private:
+  uint16_t tag_;
+  std::string description_;
+};
+
 [[noreturn]] void ThrowBadFormat(const char* detail);
+[[noreturn]] void ThrowBadTag(uint16_t tag, std::string problem);
 [[noreturn]] void ThrowDngError(int code, const char* detail);
 
 // TIFF sample types the image classes store.

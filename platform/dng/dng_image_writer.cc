@@ -8,33 +8,25 @@
 #include "platform/dng/dng_host.h"
 #include "platform/dng/dng_info.h"
 #include "platform/dng/dng_negative.h"
+#include "platform/dng/dng_tags.h"
 #include "platform/dng/dng_tiff_io.h"
 
 namespace {
 
-enum : uint32_t {
-  kTagForwardMatrix1 = 50964,
-  kTagForwardMatrix2 = 50965,
-  kTagRawImageDigest = 50972,
-  kTagOpcodeList1 = 51008,
-  kTagOpcodeList2 = 51009,
-  kTagOpcodeList3 = 51022,
-};
-
 // DNG tags libtiff does not describe itself; registered per file as custom fields.
 void RegisterDngFields(TIFF* tif) {
   static const TIFFFieldInfo kFields[] = {
-      {kTagForwardMatrix1, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1,
+      {tcForwardMatrix1, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1,
        const_cast<char*>("ForwardMatrix1")},
-      {kTagForwardMatrix2, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1,
+      {tcForwardMatrix2, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 1,
        const_cast<char*>("ForwardMatrix2")},
-      {kTagRawImageDigest, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1,
+      {tcRawImageDigest, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1,
        const_cast<char*>("RawImageDigest")},
-      {kTagOpcodeList1, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
+      {tcOpcodeList1, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
        const_cast<char*>("OpcodeList1")},
-      {kTagOpcodeList2, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
+      {tcOpcodeList2, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
        const_cast<char*>("OpcodeList2")},
-      {kTagOpcodeList3, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
+      {tcOpcodeList3, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, FIELD_CUSTOM, 1, 1,
        const_cast<char*>("OpcodeList3")},
   };
   for (const TIFFFieldInfo& f : kFields) {
@@ -233,8 +225,8 @@ void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, const dng_ne
   if (negative.fColorMatrix2.size() == ch * 3) w.SetFloats(TIFFTAG_COLORMATRIX2, negative.fColorMatrix2);
   if (negative.fCameraCalibration1.size() == ch * ch) w.SetFloats(TIFFTAG_CAMERACALIBRATION1, negative.fCameraCalibration1);
   if (negative.fCameraCalibration2.size() == ch * ch) w.SetFloats(TIFFTAG_CAMERACALIBRATION2, negative.fCameraCalibration2);
-  if (negative.fForwardMatrix1.size() == ch * 3) w.SetCustomFloats(kTagForwardMatrix1, negative.fForwardMatrix1);
-  if (negative.fForwardMatrix2.size() == ch * 3) w.SetCustomFloats(kTagForwardMatrix2, negative.fForwardMatrix2);
+  if (negative.fForwardMatrix1.size() == ch * 3) w.SetCustomFloats(tcForwardMatrix1, negative.fForwardMatrix1);
+  if (negative.fForwardMatrix2.size() == ch * 3) w.SetCustomFloats(tcForwardMatrix2, negative.fForwardMatrix2);
   if (negative.fAnalogBalance.size() == ch) w.SetFloats(TIFFTAG_ANALOGBALANCE, negative.fAnalogBalance);
   if (negative.fAsShotNeutral.size() == ch) {
     w.SetFloats(TIFFTAG_ASSHOTNEUTRAL, negative.fAsShotNeutral);
@@ -249,13 +241,13 @@ void dng_image_writer::WriteDNG(dng_host& host, dng_stream& stream, const dng_ne
   w.Set(TIFFTAG_BASELINESHARPNESS, double(Finite(negative.fBaselineSharpness, 1.0)));
   w.Set(TIFFTAG_LINEARRESPONSELIMIT, double(Finite(negative.fLinearResponseLimit, 1.0)));
 
-  w.SetCustomBytes(kTagOpcodeList1, negative.OpcodeList(0).fData);
-  w.SetCustomBytes(kTagOpcodeList2, negative.OpcodeList(1).fData);
-  w.SetCustomBytes(kTagOpcodeList3, negative.OpcodeList(2).fData);
+  w.SetCustomBytes(tcOpcodeList1, negative.OpcodeList(0).fData);
+  w.SetCustomBytes(tcOpcodeList2, negative.OpcodeList(1).fData);
+  w.SetCustomBytes(tcOpcodeList3, negative.OpcodeList(2).fData);
   const dng_fingerprint& digest = negative.RawImageDigest();
   if (digest.IsValid()) {
     std::vector<uint8_t> d(digest.data, digest.data + 16);
-    w.SetCustomBytes(kTagRawImageDigest, d);
+    w.SetCustomBytes(tcRawImageDigest, d);
   }
 
   if (mask != nullptr) {

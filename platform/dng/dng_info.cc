@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dng/dng_tags.h"
+
 namespace {
 
 constexpr int kMaxIFDs = 64;
 constexpr uint32_t kMaxEntriesPerIFD = 4096;
 constexpr int kMaxSubIFDDepth = 2;
 constexpr uint32_t kMaxSubIFDs = 64;
-constexpr uint16_t kTagSubIFDs = 330;
 constexpr uint32_t kMaxDimension = 1u << 20;
+constexpr uint32_t kMaxBitsPerSampleCount = 16;
 
 double ToDouble(uint16_t type, dng_stream& s) {
   switch (type) {
@@ -50,11 +52,55 @@ double ToDouble(uint16_t type, dng_stream& s) {
   }
 }
 
+std::string DescribeDamage(const dng_tiff_entry& e, uint64_t file_length) {
+  switch (e.damage) {
+    case dng_entry_damage::unknown_type:
+      return dng_info::TypeText(e.type) + " is no TIFF type";
+    case dng_entry_damage::outside_file:
+      return "count " + std::to_string(e.count) + " of " + dng_info::TypeText(e.type) +
+             " needs " + std::to_string(uint64_t(e.count) * TiffTypeSize(e.type)) +
+             " bytes at offset " + std::to_string(e.data_offset) +
+             ", past the end of the file (" + std::to_string(file_length) + " bytes)";
+    case dng_entry_damage::none: break;
+  }
+  return "intact";
+}
+
 void CheckCount(const dng_tiff_entry& e, uint32_t max_count) {
-  if (e.count > max_count) ThrowBadFormat("tag count");
+  if (e.count > max_count) dng_info::ThrowWrongCount(e, "at most " + std::to_string(max_count));
 }
 
 }  // namespace
+
+void dng_info::ThrowWrongType(const dng_tiff_entry& e) {
+  ThrowBadTag(e.tag, TypeText(e.type) + " does not fit the tag");
+}
+
+void dng_info::ThrowWrongCount(const dng_tiff_entry& e, const std::string& expected) {
+  ThrowBadTag(e.tag, "count " + std::to_string(e.count) + ", " + expected + " expected");
+}
+
+std::string dng_info::TypeText(uint16_t type) {
+  static const char* const kNames[] = {nullptr,  "BYTE",   "ASCII",     "SHORT",  "LONG",
+                                       "RATIONAL", "SBYTE", "UNDEFINED", "SSHORT", "SLONG",
+                                       "SRATIONAL", "FLOAT", "DOUBLE",   "IFD"};
+  std::string text = "type " + std::to_string(type);
+  if (type >= 1 && type <= 13) text += std::string(" (") + kNames[type] + ")";
+  return text;
+}
+
+void dng_info::RequireIntact(dng_stream& stream, const dng_tiff_entry& e) {
+  if (e.damage != dng_entry_damage::none) ThrowBadTag(e.tag, DescribeDamage(e, stream.Length()));
+}
+
+void dng_info::RequireCount(dng_stream& stream, const dng_tiff_entry& e, uint32_t min_count,
+                            uint32_t max_count) {
+  RequireIntact(stream, e);
+  if (e.count >= min_count && e.count <= max_count) return;
+  std::string expected = std::to_string(min_count);
+  if (max_count != min_count) expected += " to " + std::to_string(max_count);
+  ThrowWrongCount(e, expected);
+}
 
 uint32_t TiffTypeSize(uint16_t type) {
   switch (type) {
@@ -88,6 +134,7 @@ const dng_tiff_entry* dng_ifd::Find(uint16_t tag) const {
 
 std::vector<uint32_t> dng_info::ReadUInts(dng_stream& stream, const dng_tiff_entry& e,
                                           uint32_t max_count) {
+  RequireIntact(stream, e);
   CheckCount(e, max_count);
   switch (e.type) {
     case ttTiffByte:
@@ -95,7 +142,7 @@ std::vector<uint32_t> dng_info::ReadUInts(dng_stream& stream, const dng_tiff_ent
     case ttTiffLong:
     case ttTiffIFD:
     case ttTiffUndefined: break;
-    default: ThrowBadFormat("integer tag type");
+    default: ThrowWrongType(e);
   }
   std::vector<uint32_t> out(e.count);
   stream.SetReadPosition(e.data_offset);
@@ -103,10 +150,19 @@ std::vector<uint32_t> dng_info::ReadUInts(dng_stream& stream, const dng_tiff_ent
   return out;
 }
 
+uint32_t dng_info::ReadFirstUInt(dng_stream& stream, const dng_tiff_entry& e) {
+  RequireCount(stream, e, 1, UINT32_MAX);
+  if (e.type != ttTiffShort && e.type != ttTiffLong && e.type != ttTiffByte) ThrowWrongType(e);
+  dng_tiff_entry first = e;
+  first.count = 1;
+  return ReadUInts(stream, first, 1)[0];
+}
+
 std::vector<double> dng_info::ReadReals(dng_stream& stream, const dng_tiff_entry& e,
                                         uint32_t max_count) {
+  RequireIntact(stream, e);
   CheckCount(e, max_count);
-  if (e.type == ttTiffAscii || TiffTypeSize(e.type) == 0) ThrowBadFormat("real tag type");
+  if (e.type == ttTiffAscii || e.type == ttTiffIFD || TiffTypeSize(e.type) == 0) ThrowWrongType(e);
   std::vector<double> out(e.count);
   stream.SetReadPosition(e.data_offset);
   for (uint32_t i = 0; i < e.count; ++i) out[i] = ToDouble(e.type, stream);
@@ -115,8 +171,13 @@ std::vector<double> dng_info::ReadReals(dng_stream& stream, const dng_tiff_entry
 
 std::vector<uint8_t> dng_info::ReadBytes(dng_stream& stream, const dng_tiff_entry& e,
                                          uint32_t max_bytes) {
+  RequireIntact(stream, e);
   const uint64_t bytes = uint64_t(e.count) * TiffTypeSize(e.type);
-  if (bytes > max_bytes) ThrowBadFormat("tag size");
+  if (bytes > max_bytes) {
+    ThrowBadTag(e.tag, "count " + std::to_string(e.count) + " of " + TypeText(e.type) + " (" +
+                           std::to_string(bytes) + " bytes), at most " +
+                           std::to_string(max_bytes) + " bytes expected");
+  }
   std::vector<uint8_t> out(bytes);
   stream.SetReadPosition(e.data_offset);
   stream.Get(out.data(), bytes);
@@ -125,8 +186,9 @@ std::vector<uint8_t> dng_info::ReadBytes(dng_stream& stream, const dng_tiff_entr
 
 std::string dng_info::ReadString(dng_stream& stream, const dng_tiff_entry& e,
                                  uint32_t max_count) {
+  RequireIntact(stream, e);
   if (e.type != ttTiffAscii && e.type != ttTiffByte && e.type != ttTiffUndefined) {
-    ThrowBadFormat("string tag type");
+    ThrowWrongType(e);
   }
   std::vector<uint8_t> bytes = ReadBytes(stream, e, max_count);
   std::string s(bytes.begin(), bytes.end());
@@ -163,14 +225,14 @@ void dng_info::Parse(dng_host&, dng_stream& stream) {
   std::memset(fDNGBackwardVersion, 0, 4);
   auto version = [&](uint16_t tag, uint8_t out[4]) {
     const dng_tiff_entry* e = fIFD[0].Find(tag);
-    if (e == nullptr || e->count != 4 || (e->type != ttTiffByte && e->type != ttTiffUndefined)) {
-      return;
-    }
+    if (e == nullptr) return;
+    RequireCount(stream, *e, 4, 4);
+    if (e->type != ttTiffByte && e->type != ttTiffUndefined) ThrowWrongType(*e);
     std::vector<uint8_t> v = ReadBytes(stream, *e, 4);
     std::memcpy(out, v.data(), 4);
   };
-  version(50706, fDNGVersion);
-  version(50707, fDNGBackwardVersion);
+  version(tcDNGVersion, fDNGVersion);
+  version(tcDNGBackwardVersion, fDNGBackwardVersion);
 }
 
 void dng_info::ParseIFD(dng_stream& stream, uint64_t offset, int32_t parent, int depth,
@@ -198,10 +260,14 @@ void dng_info::ParseIFD(dng_stream& stream, uint64_t offset, int32_t parent, int
     e.type = stream.Get_uint16();
     e.count = stream.Get_uint32();
     const uint32_t size = TiffTypeSize(e.type);
-    if (size == 0) continue;  // unknown types are skipped, as TIFF asks
     const uint64_t bytes = uint64_t(e.count) * size;
     e.data_offset = bytes <= 4 ? pos + 8 : stream.Get_uint32();
-    if (e.data_offset > fStreamLength || bytes > fStreamLength - e.data_offset) continue;
+    // Kept, so that a reader that needs the tag learns what is wrong with it.
+    if (size == 0) {
+      e.damage = dng_entry_damage::unknown_type;
+    } else if (e.data_offset > fStreamLength || bytes > fStreamLength - e.data_offset) {
+      e.damage = dng_entry_damage::outside_file;
+    }
     ifd.entries.push_back(e);
   }
   stream.SetReadPosition(offset + 2 + uint64_t(n) * 12);
@@ -210,8 +276,10 @@ void dng_info::ParseIFD(dng_stream& stream, uint64_t offset, int32_t parent, int
 
   const int32_t index = static_cast<int32_t>(fIFD.size());
   std::vector<uint32_t> subs;
-  if (const dng_tiff_entry* e = ifd.Find(kTagSubIFDs); e != nullptr && depth < kMaxSubIFDDepth) {
-    if (e->type == ttTiffLong || e->type == ttTiffIFD) subs = ReadUInts(stream, *e, kMaxSubIFDs);
+  if (const dng_tiff_entry* e = ifd.Find(tcSubIFDs); e != nullptr && depth < kMaxSubIFDDepth) {
+    RequireIntact(stream, *e);
+    if (e->type != ttTiffLong && e->type != ttTiffIFD) ThrowWrongType(*e);
+    subs = ReadUInts(stream, *e, kMaxSubIFDs);
   }
   fIFD.push_back(std::move(ifd));
   if (depth == 0 && next != 0) pending_chain.push_back(next);
@@ -221,33 +289,46 @@ void dng_info::ParseIFD(dng_stream& stream, uint64_t offset, int32_t parent, int
 void dng_info::ReadBasics(dng_stream& stream, dng_ifd& ifd) {
   auto one = [&](uint16_t tag, uint32_t fallback) -> uint32_t {
     const dng_tiff_entry* e = ifd.Find(tag);
-    if (e == nullptr || e->count < 1) return fallback;
-    if (e->type != ttTiffShort && e->type != ttTiffLong && e->type != ttTiffByte) return fallback;
-    dng_tiff_entry first = *e;
-    first.count = 1;
-    return ReadUInts(stream, first, 1)[0];
+    return e == nullptr ? fallback : ReadFirstUInt(stream, *e);
   };
-  ifd.new_subfile_type = one(254, 0);
-  ifd.width = one(256, 0);
-  ifd.height = one(257, 0);
-  ifd.compression = one(259, 1);
-  ifd.photometric = one(262, 0xFFFFFFFF);
-  ifd.samples = one(277, 1);
-  ifd.planar_config = one(284, 1);
-  ifd.sample_format = one(339, 1);
-  ifd.tile_width = one(322, 0);
-  ifd.tile_length = one(323, 0);
+  // These pick the raw IFD and its mask, so they must hold in every IFD.
+  ifd.new_subfile_type = one(tcNewSubFileType, 0);
+  ifd.width = one(tcImageWidth, 0);
+  ifd.height = one(tcImageLength, 0);
+  ifd.photometric = one(tcPhotometricInterpretation, 0xFFFFFFFF);
+
+  // The rest matters only for an IFD whose image is read; a damaged one keeps its default.
+  auto deferred = [&](uint16_t tag, auto&& read) {
+    try {
+      read();
+    } catch (const dng_tag_exception&) {
+      if (!ifd.layout_error) {
+        ifd.layout_error = std::current_exception();
+        ifd.layout_error_tag = tag;
+      }
+    }
+  };
+  deferred(tcCompression, [&] { ifd.compression = one(tcCompression, 1); });
+  deferred(tcSamplesPerPixel, [&] { ifd.samples = one(tcSamplesPerPixel, 1); });
+  deferred(tcPlanarConfiguration, [&] { ifd.planar_config = one(tcPlanarConfiguration, 1); });
+  deferred(tcSampleFormat, [&] { ifd.sample_format = one(tcSampleFormat, 1); });
+  deferred(tcTileWidth, [&] { ifd.tile_width = one(tcTileWidth, 0); });
+  deferred(tcTileLength, [&] { ifd.tile_length = one(tcTileLength, 0); });
   ifd.bits = 0;
-  if (const dng_tiff_entry* e = ifd.Find(258); e != nullptr && e->count >= 1 && e->count <= 16 &&
-                                               (e->type == ttTiffShort || e->type == ttTiffLong)) {
-    std::vector<uint32_t> bits = ReadUInts(stream, *e, 16);
+  deferred(tcBitsPerSample, [&] {
+    const dng_tiff_entry* e = ifd.Find(tcBitsPerSample);
+    if (e == nullptr) {
+      ifd.bits = 1;  // the TIFF default
+      return;
+    }
+    RequireCount(stream, *e, 1, kMaxBitsPerSampleCount);
+    if (e->type != ttTiffShort && e->type != ttTiffLong) ThrowWrongType(*e);
+    std::vector<uint32_t> bits = ReadUInts(stream, *e, kMaxBitsPerSampleCount);
     ifd.bits = bits[0];
     for (uint32_t b : bits) {
       if (b != bits[0]) ifd.bits = 0;
     }
-  } else if (e == nullptr) {
-    ifd.bits = 1;  // the TIFF default
-  }
+  });
 }
 
 void dng_info::PostParse(dng_host&) {
@@ -268,6 +349,9 @@ void dng_info::PostParse(dng_host&) {
         fMainIndex = static_cast<int32_t>(i);
       }
     }
+  }
+  if (fMainIndex >= 0 && fIFD[fMainIndex].layout_error) {
+    std::rethrow_exception(fIFD[fMainIndex].layout_error);
   }
   for (size_t i = 0; i < fIFD.size(); ++i) {
     const dng_ifd& ifd = fIFD[i];
@@ -292,4 +376,29 @@ bool dng_info::IsValidDNG() const {
   if (main.samples < 1 || main.samples > 4) return false;
   if (main.planar_config != 1 && main.planar_config != 2) return false;
   return true;
+}
+
+std::vector<std::string> dng_info::SkippedDamage() const {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < fIFD.size(); ++i) {
+    const dng_ifd& ifd = fIFD[i];
+    const std::string where = "IFD " + std::to_string(i) + ", ";
+    bool layout_tag_listed = false;
+    for (const dng_tiff_entry& e : ifd.entries) {
+      if (e.damage == dng_entry_damage::none) continue;
+      lines.push_back(where + DngTagLabel(e.tag) + ": " + DescribeDamage(e, fStreamLength));
+      layout_tag_listed = layout_tag_listed || e.tag == ifd.layout_error_tag;
+    }
+    const bool image_read = static_cast<int32_t>(i) == fMainIndex ||
+                            static_cast<int32_t>(i) == fMaskIndex;
+    if (ifd.layout_error && !image_read && !layout_tag_listed) {
+      try {
+        std::rethrow_exception(ifd.layout_error);
+      } catch (const dng_tag_exception& x) {
+        lines.push_back(where + x.Description());
+      } catch (...) {
+      }
+    }
+  }
+  return lines;
 }

@@ -8,59 +8,18 @@
 
 #include "platform/dng/dng_info.h"
 #include "platform/dng/dng_raw_reader.h"
+#include "platform/dng/dng_tags.h"
 
 namespace {
-
-// DNG and TIFF tag numbers.
-enum : uint16_t {
-  kTagMake = 271,
-  kTagModel = 272,
-  kTagOrientation = 274,
-  kTagCFARepeatPatternDim = 33421,
-  kTagCFAPattern = 33422,
-  kTagUniqueCameraModel = 50708,
-  kTagCFAPlaneColor = 50710,
-  kTagCFALayout = 50711,
-  kTagLinearizationTable = 50712,
-  kTagBlackLevelRepeatDim = 50713,
-  kTagBlackLevel = 50714,
-  kTagBlackLevelDeltaH = 50715,
-  kTagBlackLevelDeltaV = 50716,
-  kTagWhiteLevel = 50717,
-  kTagDefaultScale = 50718,
-  kTagDefaultCropOrigin = 50719,
-  kTagDefaultCropSize = 50720,
-  kTagColorMatrix1 = 50721,
-  kTagColorMatrix2 = 50722,
-  kTagCameraCalibration1 = 50723,
-  kTagCameraCalibration2 = 50724,
-  kTagAnalogBalance = 50727,
-  kTagAsShotNeutral = 50728,
-  kTagAsShotWhiteXY = 50729,
-  kTagBaselineExposure = 50730,
-  kTagBaselineNoise = 50731,
-  kTagBaselineSharpness = 50732,
-  kTagBayerGreenSplit = 50733,
-  kTagLinearResponseLimit = 50734,
-  kTagCalibrationIlluminant1 = 50778,
-  kTagCalibrationIlluminant2 = 50779,
-  kTagBestQualityScale = 50780,
-  kTagActiveArea = 50829,
-  kTagMaskedAreas = 50830,
-  kTagForwardMatrix1 = 50964,
-  kTagForwardMatrix2 = 50965,
-  kTagRawImageDigest = 50972,
-  kTagOpcodeList1 = 51008,
-  kTagOpcodeList2 = 51009,
-  kTagOpcodeList3 = 51022,
-};
 
 constexpr uint32_t kMaxStringBytes = 4096;
 constexpr uint32_t kMaxOpcodeListBytes = 64u << 20;
 constexpr uint32_t kMaxMaskedAreas = 16;
 constexpr uint32_t kMaxLinearizationEntries = 65536;
 
-// Looks a tag up in the raw IFD first, then in IFD0, where camera-wide tags live.
+// Looks a tag up in the raw IFD first, then in IFD0, where camera-wide tags live. A tag that
+// is there but damaged, or whose count or type does not fit, raises dng_tag_exception: its
+// value would otherwise be lost without a word.
 class TagSource {
  public:
   TagSource(dng_stream& stream, const dng_info& info) : stream_(stream), info_(info) {}
@@ -70,31 +29,33 @@ class TagSource {
     if (e == nullptr) e = info_.fIFD[0].Find(tag);
     return e;
   }
-  // Values of a tag with exactly `count` values (any count when 0), or empty.
+  // Values of a tag with exactly `count` values (1 to max_count when 0); empty when absent.
   std::vector<double> Reals(uint16_t tag, uint32_t count, uint32_t max_count = 64) const {
     const dng_tiff_entry* e = Find(tag);
-    if (e == nullptr || (count != 0 && e->count != count) || e->count > max_count) return {};
-    return dng_info::ReadReals(stream_, *e, max_count);
+    if (e == nullptr) return {};
+    dng_info::RequireCount(stream_, *e, count != 0 ? count : 1, count != 0 ? count : max_count);
+    return dng_info::ReadReals(stream_, *e, e->count);
   }
   std::vector<uint32_t> UInts(uint16_t tag, uint32_t count, uint32_t max_count = 64) const {
     const dng_tiff_entry* e = Find(tag);
-    if (e == nullptr || (count != 0 && e->count != count) || e->count > max_count) return {};
-    if (e->type != ttTiffByte && e->type != ttTiffShort && e->type != ttTiffLong &&
-        e->type != ttTiffUndefined) {
-      return {};
-    }
-    return dng_info::ReadUInts(stream_, *e, max_count);
+    if (e == nullptr) return {};
+    dng_info::RequireCount(stream_, *e, count != 0 ? count : 1, count != 0 ? count : max_count);
+    return dng_info::ReadUInts(stream_, *e, e->count);
   }
   std::string String(uint16_t tag) const {
     const dng_tiff_entry* e = Find(tag);
-    if (e == nullptr || e->count > kMaxStringBytes) return {};
-    if (e->type != ttTiffAscii && e->type != ttTiffByte) return {};
+    if (e == nullptr) return {};
+    dng_info::RequireCount(stream_, *e, 0, kMaxStringBytes);
+    if (e->type != ttTiffAscii && e->type != ttTiffByte) dng_info::ThrowWrongType(*e);
     return dng_info::ReadString(stream_, *e, kMaxStringBytes);
   }
-  std::vector<uint8_t> Bytes(uint16_t tag, uint32_t max_bytes) const {
-    const dng_tiff_entry* e = Find(tag);
+  // The bytes of a BYTE or UNDEFINED tag of `min_bytes` to `max_bytes`; empty when absent.
+  std::vector<uint8_t> Bytes(const dng_tiff_entry* e, uint32_t min_bytes,
+                             uint32_t max_bytes) const {
     if (e == nullptr) return {};
-    if (uint64_t(e->count) * TiffTypeSize(e->type) > max_bytes) ThrowBadFormat("tag too large");
+    dng_info::RequireIntact(stream_, *e);
+    if (e->type != ttTiffByte && e->type != ttTiffUndefined) dng_info::ThrowWrongType(*e);
+    dng_info::RequireCount(stream_, *e, min_bytes, max_bytes);
     return dng_info::ReadBytes(stream_, *e, max_bytes);
   }
 
@@ -128,10 +89,10 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info) {
   if (info.fDNGBackwardVersion[0] != 0) {
     std::memcpy(fDNGBackwardVersion, info.fDNGBackwardVersion, 4);
   }
-  fMake = tags.String(kTagMake);
-  fModel = tags.String(kTagModel);
-  fUniqueCameraModel = tags.String(kTagUniqueCameraModel);
-  if (auto v = tags.UInts(kTagOrientation, 1); !v.empty() && v[0] >= 1 && v[0] <= 8) {
+  fMake = tags.String(tcMake);
+  fModel = tags.String(tcModel);
+  fUniqueCameraModel = tags.String(tcUniqueCameraModel);
+  if (auto v = tags.UInts(tcOrientation, 1); !v.empty() && v[0] >= 1 && v[0] <= 8) {
     fOrientation = v[0];
   }
 
@@ -139,22 +100,21 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info) {
   uint32_t planes = main.samples;
   if (main.photometric == piCFA) {
     dng_mosaic_info mosaic;
-    const std::vector<uint32_t> dim = tags.UInts(kTagCFARepeatPatternDim, 2);
+    const std::vector<uint32_t> dim = tags.UInts(tcCFARepeatPatternDim, 2);
     if (dim.size() != 2 || dim[0] < 1 || dim[1] < 1 || dim[0] > dng_mosaic_info::kMaxPattern ||
         dim[1] > dng_mosaic_info::kMaxPattern) {
       ThrowBadFormat("CFARepeatPatternDim");
     }
     mosaic.fCFAPatternSize = dng_point(int32_t(dim[0]), int32_t(dim[1]));
-    const std::vector<uint32_t> plane_color = tags.UInts(kTagCFAPlaneColor, 0, 4);
+    const std::vector<uint32_t> plane_color = tags.UInts(tcCFAPlaneColor, 0, 4);
     if (!plane_color.empty()) {
-      if (plane_color.size() < 1) ThrowBadFormat("CFAPlaneColor");
       mosaic.fColorPlanes = static_cast<uint32_t>(plane_color.size());
       for (size_t i = 0; i < 4; ++i) {
         mosaic.fCFAPlaneColor[i] =
             i < plane_color.size() ? uint8_t(std::min<uint32_t>(plane_color[i], 255)) : uint8_t(colorKeyNone);
       }
     }
-    const std::vector<uint32_t> pattern = tags.UInts(kTagCFAPattern, dim[0] * dim[1]);
+    const std::vector<uint32_t> pattern = tags.UInts(tcCFAPattern, dim[0] * dim[1]);
     if (pattern.empty()) ThrowBadFormat("CFAPattern");
     for (uint32_t r = 0; r < dim[0]; ++r) {
       for (uint32_t c = 0; c < dim[1]; ++c) {
@@ -168,8 +128,8 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info) {
         mosaic.fCFAPattern[r][c] = uint8_t(plane);
       }
     }
-    if (auto v = tags.UInts(kTagCFALayout, 1); !v.empty()) mosaic.fCFALayout = v[0];
-    if (auto v = tags.UInts(kTagBayerGreenSplit, 1); !v.empty()) mosaic.fBayerGreenSplit = v[0];
+    if (auto v = tags.UInts(tcCFALayout, 1); !v.empty()) mosaic.fCFALayout = v[0];
+    if (auto v = tags.UInts(tcBayerGreenSplit, 1); !v.empty()) mosaic.fBayerGreenSplit = v[0];
     planes = mosaic.fColorPlanes;
     fMosaicInfo = std::make_unique<dng_mosaic_info>(mosaic);
     for (uint32_t i = 0; i < 4; ++i) fColorKeys[i] = mosaic.fCFAPlaneColor[i];
@@ -181,22 +141,19 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info) {
 
   // Linearisation, black and white levels.
   fLinearizationTable.clear();
-  if (const dng_tiff_entry* e = tags.Find(kTagLinearizationTable);
-      e != nullptr && e->count >= 1 && e->count <= kMaxLinearizationEntries) {
-    for (uint32_t v : dng_info::ReadUInts(stream, *e, kMaxLinearizationEntries)) {
-      fLinearizationTable.push_back(static_cast<uint16_t>(v));
-    }
+  for (uint32_t v : tags.UInts(tcLinearizationTable, 0, kMaxLinearizationEntries)) {
+    fLinearizationTable.push_back(static_cast<uint16_t>(v));
   }
   fBlackRepeat = dng_point(1, 1);
   std::memset(fBlackLevel, 0, sizeof(fBlackLevel));
-  const std::vector<uint32_t> bdim = tags.UInts(kTagBlackLevelRepeatDim, 2);
+  const std::vector<uint32_t> bdim = tags.UInts(tcBlackLevelRepeatDim, 2);
   if (bdim.size() == 2 && bdim[0] >= 1 && bdim[1] >= 1 && bdim[0] <= kMaxBlackPattern &&
       bdim[1] <= kMaxBlackPattern) {
     fBlackRepeat = dng_point(int32_t(bdim[0]), int32_t(bdim[1]));
   }
   const uint32_t samples = main.samples;
   const uint32_t black_count = uint32_t(fBlackRepeat.v) * uint32_t(fBlackRepeat.h) * samples;
-  if (std::vector<double> black = tags.Reals(kTagBlackLevel, 0, 256); !black.empty()) {
+  if (std::vector<double> black = tags.Reals(tcBlackLevel, 0, 256); !black.empty()) {
     for (int32_t r = 0; r < fBlackRepeat.v; ++r) {
       for (int32_t c = 0; c < fBlackRepeat.h; ++c) {
         for (uint32_t p = 0; p < samples; ++p) {
@@ -204,19 +161,20 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info) {
           const size_t i = black.size() == black_count
                                ? (size_t(r) * fBlackRepeat.h + c) * samples + p
                                : (black.size() == 1 ? 0 : SIZE_MAX);
-          if (i == SIZE_MAX) ThrowBadFormat("BlackLevel count");
+          if (i == SIZE_MAX) {
+            dng_info::ThrowWrongCount(*tags.Find(tcBlackLevel),
+                                      "1 or " + std::to_string(black_count));
+          }
           fBlackLevel[r][c][p] = std::isfinite(black[i]) ? black[i] : 0.0;
         }
       }
     }
   }
-  fBlackDeltaH = tags.Reals(kTagBlackLevelDeltaH, width, width);
-  fBlackDeltaV = tags.Reals(kTagBlackLevelDeltaV, height, height);
 
   const uint32_t default_white =
       main.sample_format == 3 ? 1u : (main.bits >= 32 ? 0xFFFFFFFFu : (1u << main.bits) - 1);
   for (uint32_t p = 0; p < kMaxColorPlanes; ++p) fWhiteLevel[p] = default_white;
-  if (std::vector<uint32_t> white = tags.UInts(kTagWhiteLevel, 0, 4); !white.empty()) {
+  if (std::vector<uint32_t> white = tags.UInts(tcWhiteLevel, 0, 4); !white.empty()) {
     for (uint32_t p = 0; p < samples; ++p) {
       fWhiteLevel[p] = white.size() == samples ? white[p] : white[0];
     }
@@ -224,73 +182,84 @@ void dng_negative::Parse(dng_host&, dng_stream& stream, dng_info& info) {
 
   // Geometry: active area, masked areas, default crop and scale.
   fActiveArea = dng_rect(0, 0, int32_t(height), int32_t(width));
-  if (std::vector<uint32_t> a = tags.UInts(kTagActiveArea, 4); a.size() == 4) {
+  if (std::vector<uint32_t> a = tags.UInts(tcActiveArea, 4); a.size() == 4) {
     const dng_rect r(int32_t(std::min<uint32_t>(a[0], height)), int32_t(std::min<uint32_t>(a[1], width)),
                      int32_t(std::min<uint32_t>(a[2], height)), int32_t(std::min<uint32_t>(a[3], width)));
     if (RectInside(r, height, width)) fActiveArea = r;
   }
   fMaskedAreas.clear();
-  if (std::vector<uint32_t> m = tags.UInts(kTagMaskedAreas, 0, 4 * kMaxMaskedAreas);
-      !m.empty() && m.size() % 4 == 0) {
+  if (std::vector<uint32_t> m = tags.UInts(tcMaskedAreas, 0, 4 * kMaxMaskedAreas); !m.empty()) {
+    if (m.size() % 4 != 0) dng_info::ThrowWrongCount(*tags.Find(tcMaskedAreas), "a multiple of 4");
     for (size_t i = 0; i < m.size(); i += 4) {
       const dng_rect r(int32_t(std::min<uint32_t>(m[i], height)), int32_t(std::min<uint32_t>(m[i + 1], width)),
                        int32_t(std::min<uint32_t>(m[i + 2], height)), int32_t(std::min<uint32_t>(m[i + 3], width)));
       if (RectInside(r, height, width)) fMaskedAreas.push_back(r);
     }
   }
+  // The negative keeps one delta per column (row) of the whole image; the per-active-area
+  // form, which DNG also allows, is not kept.
+  auto deltas = [&](uint16_t tag, uint32_t image_extent, uint32_t active_extent) {
+    const dng_tiff_entry* e = tags.Find(tag);
+    if (e == nullptr) return std::vector<double>();
+    if (e->count == active_extent && active_extent != image_extent) {
+      dng_info::RequireIntact(stream, *e);
+      return std::vector<double>();
+    }
+    return tags.Reals(tag, image_extent, image_extent);
+  };
+  fBlackDeltaH = deltas(tcBlackLevelDeltaH, width, fActiveArea.W());
+  fBlackDeltaV = deltas(tcBlackLevelDeltaV, height, fActiveArea.H());
+
   const double area_w = fActiveArea.W(), area_h = fActiveArea.H();
   fDefaultCropOriginH = fDefaultCropOriginV = dng_urational(0, 1);
   fDefaultCropSizeH = dng_urational(uint32_t(area_w), 1);
   fDefaultCropSizeV = dng_urational(uint32_t(area_h), 1);
-  if (std::vector<double> o = tags.Reals(kTagDefaultCropOrigin, 2); o.size() == 2) {
+  if (std::vector<double> o = tags.Reals(tcDefaultCropOrigin, 2); o.size() == 2) {
     if (o[0] >= 0 && o[1] >= 0 && o[0] < area_w && o[1] < area_h) {
       fDefaultCropOriginH = ToURational(o[0]);
       fDefaultCropOriginV = ToURational(o[1]);
     }
   }
-  if (std::vector<double> s = tags.Reals(kTagDefaultCropSize, 2); s.size() == 2) {
+  if (std::vector<double> s = tags.Reals(tcDefaultCropSize, 2); s.size() == 2) {
     if (s[0] > 0 && s[1] > 0 && fDefaultCropOriginH.As_real64() + s[0] <= area_w &&
         fDefaultCropOriginV.As_real64() + s[1] <= area_h) {
       fDefaultCropSizeH = ToURational(s[0]);
       fDefaultCropSizeV = ToURational(s[1]);
     }
   }
-  if (std::vector<double> s = tags.Reals(kTagDefaultScale, 2); s.size() == 2 && s[0] > 0 && s[1] > 0) {
+  if (std::vector<double> s = tags.Reals(tcDefaultScale, 2); s.size() == 2 && s[0] > 0 && s[1] > 0) {
     fDefaultScaleH = s[0];
     fDefaultScaleV = s[1];
   }
-  if (auto v = tags.Reals(kTagBestQualityScale, 1); !v.empty() && v[0] > 0) fBestQualityScale = v[0];
+  if (auto v = tags.Reals(tcBestQualityScale, 1); !v.empty() && v[0] > 0) fBestQualityScale = v[0];
 
   // Colour.
   const uint32_t ch = fColorChannels;
-  fColorMatrix1 = tags.Reals(kTagColorMatrix1, ch * 3);
-  fColorMatrix2 = tags.Reals(kTagColorMatrix2, ch * 3);
-  fCameraCalibration1 = tags.Reals(kTagCameraCalibration1, ch * ch);
-  fCameraCalibration2 = tags.Reals(kTagCameraCalibration2, ch * ch);
-  fForwardMatrix1 = tags.Reals(kTagForwardMatrix1, 3 * ch);
-  fForwardMatrix2 = tags.Reals(kTagForwardMatrix2, 3 * ch);
-  fAnalogBalance = tags.Reals(kTagAnalogBalance, ch);
-  fAsShotNeutral = tags.Reals(kTagAsShotNeutral, ch);
-  fAsShotWhiteXY = tags.Reals(kTagAsShotWhiteXY, 2);
-  if (auto v = tags.UInts(kTagCalibrationIlluminant1, 1); !v.empty()) fCalibrationIlluminant1 = v[0];
-  if (auto v = tags.UInts(kTagCalibrationIlluminant2, 1); !v.empty()) fCalibrationIlluminant2 = v[0];
-  if (auto v = tags.Reals(kTagBaselineExposure, 1); !v.empty()) fBaselineExposure = v[0];
-  if (auto v = tags.Reals(kTagBaselineNoise, 1); !v.empty()) fBaselineNoise = v[0];
-  if (auto v = tags.Reals(kTagBaselineSharpness, 1); !v.empty()) fBaselineSharpness = v[0];
-  if (auto v = tags.Reals(kTagLinearResponseLimit, 1); !v.empty()) fLinearResponseLimit = v[0];
+  fColorMatrix1 = tags.Reals(tcColorMatrix1, ch * 3);
+  fColorMatrix2 = tags.Reals(tcColorMatrix2, ch * 3);
+  fCameraCalibration1 = tags.Reals(tcCameraCalibration1, ch * ch);
+  fCameraCalibration2 = tags.Reals(tcCameraCalibration2, ch * ch);
+  fForwardMatrix1 = tags.Reals(tcForwardMatrix1, 3 * ch);
+  fForwardMatrix2 = tags.Reals(tcForwardMatrix2, 3 * ch);
+  fAnalogBalance = tags.Reals(tcAnalogBalance, ch);
+  fAsShotNeutral = tags.Reals(tcAsShotNeutral, ch);
+  fAsShotWhiteXY = tags.Reals(tcAsShotWhiteXY, 2);
+  if (auto v = tags.UInts(tcCalibrationIlluminant1, 1); !v.empty()) fCalibrationIlluminant1 = v[0];
+  if (auto v = tags.UInts(tcCalibrationIlluminant2, 1); !v.empty()) fCalibrationIlluminant2 = v[0];
+  if (auto v = tags.Reals(tcBaselineExposure, 1); !v.empty()) fBaselineExposure = v[0];
+  if (auto v = tags.Reals(tcBaselineNoise, 1); !v.empty()) fBaselineNoise = v[0];
+  if (auto v = tags.Reals(tcBaselineSharpness, 1); !v.empty()) fBaselineSharpness = v[0];
+  if (auto v = tags.Reals(tcLinearResponseLimit, 1); !v.empty()) fLinearResponseLimit = v[0];
 
   // Opcode lists travel as bytes; their content is not interpreted here.
-  const uint16_t opcode_tags[3] = {kTagOpcodeList1, kTagOpcodeList2, kTagOpcodeList3};
+  const uint16_t opcode_tags[3] = {tcOpcodeList1, tcOpcodeList2, tcOpcodeList3};
   for (int i = 0; i < 3; ++i) {
-    if (const dng_tiff_entry* e = info.fIFD[info.fMainIndex].Find(opcode_tags[i]); e != nullptr) {
-      fOpcodeList[i].fData = dng_info::ReadBytes(stream, *e, kMaxOpcodeListBytes);
-    } else {
-      fOpcodeList[i].Clear();
-    }
+    fOpcodeList[i].fData =
+        tags.Bytes(info.fIFD[info.fMainIndex].Find(opcode_tags[i]), 0, kMaxOpcodeListBytes);
   }
 
   fRawImageDigest = dng_fingerprint();
-  if (std::vector<uint8_t> d = tags.Bytes(kTagRawImageDigest, 16); d.size() == 16) {
+  if (std::vector<uint8_t> d = tags.Bytes(tags.Find(tcRawImageDigest), 16, 16); d.size() == 16) {
     std::memcpy(fRawImageDigest.data, d.data(), 16);
   }
 }

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <vector>
 
+#include "platform/dng/dng_tags.h"
 #include "platform/dng/dng_tiff_io.h"
 
 namespace {
@@ -93,7 +96,8 @@ uint64_t RowBytes(uint64_t samples, uint32_t bits) { return (samples * bits + 7)
 
 std::unique_ptr<dng_image> ReadWithLibtiff(dng_stream& stream, const dng_ifd& ifd,
                                            uint32_t pixel_type) {
-  dng_tiff_handle tiff(stream, "rm", dng_error_read_file);
+  // "h": libtiff reads only the directory asked for, not IFD0 (a preview) first.
+  dng_tiff_handle tiff(stream, "rmh", dng_error_read_file);
   TIFF* tif = tiff.get();
   if (TIFFSetSubDirectory(tif, ifd.offset) != 1) tiff.Fail(dng_error_bad_format, "directory");
   uint32_t w = 0, h = 0;
@@ -213,13 +217,71 @@ std::unique_ptr<dng_image> ReadWithLibraw(dng_stream& stream, const dng_ifd& ifd
   return image;
 }
 
+// The IFD's description, and its strip or tile tables, must hold before a decoder sees them:
+// libtiff would otherwise guess around a damaged table, and read a wrong image as a good one.
+void CheckImageLayout(dng_stream& stream, const dng_info& info, const dng_ifd& ifd) {
+  const bool tiled = ifd.Find(tcTileWidth) != nullptr || ifd.Find(tcTileLength) != nullptr ||
+                     ifd.Find(tcTileOffsets) != nullptr;
+  const uint64_t planes = ifd.planar_config == 2 ? ifd.samples : 1;
+  uint64_t chunks = 0;
+  uint16_t offsets_tag = tcStripOffsets, counts_tag = tcStripByteCounts;
+  const char* chunk_name = "strip";
+  if (tiled) {
+    if (ifd.tile_width == 0 || ifd.tile_length == 0) ThrowBadFormat("tile size");
+    offsets_tag = tcTileOffsets;
+    counts_tag = tcTileByteCounts;
+    chunk_name = "tile";
+    chunks = (uint64_t(ifd.width) + ifd.tile_width - 1) / ifd.tile_width *
+             ((uint64_t(ifd.height) + ifd.tile_length - 1) / ifd.tile_length) * planes;
+  } else {
+    uint64_t rows_per_strip = ifd.height;
+    if (const dng_tiff_entry* e = ifd.Find(tcRowsPerStrip)) {
+      const uint32_t v = dng_info::ReadFirstUInt(stream, *e);
+      if (v != 0 && v < ifd.height) rows_per_strip = v;
+    }
+    chunks = (uint64_t(ifd.height) + rows_per_strip - 1) / rows_per_strip * planes;
+  }
+  auto table = [&](uint16_t tag) -> std::vector<uint32_t> {
+    const dng_tiff_entry* e = ifd.Find(tag);
+    if (e == nullptr) return {};
+    dng_info::RequireIntact(stream, *e);
+    if (e->type != ttTiffShort && e->type != ttTiffLong) dng_info::ThrowWrongType(*e);
+    if (e->count < chunks) {
+      dng_info::ThrowWrongCount(*e, "at least " + std::to_string(chunks) + " (one per " +
+                                        chunk_name + ")");
+    }
+    // Extra values are ignored, as libtiff does.
+    dng_tiff_entry used = *e;
+    used.count = static_cast<uint32_t>(chunks);
+    return dng_info::ReadUInts(stream, used, used.count);
+  };
+  const std::vector<uint32_t> offsets = table(offsets_tag);
+  if (offsets.empty()) ThrowBadTag(offsets_tag, "missing");
+  // Without byte counts libtiff works them out for uncompressed data, as it always has.
+  const std::vector<uint32_t> counts = table(counts_tag);
+  for (uint64_t i = 0; i < chunks; ++i) {
+    const uint64_t end = uint64_t(offsets[i]) + (counts.empty() ? 0 : counts[i]);
+    if (offsets[i] >= info.fStreamLength || end > info.fStreamLength) {
+      ThrowBadTag(offsets[i] >= info.fStreamLength ? offsets_tag : counts_tag,
+                  std::string(chunk_name) + " " + std::to_string(i) + " at offset " +
+                      std::to_string(offsets[i]) + " with " +
+                      std::to_string(counts.empty() ? 0 : counts[i]) +
+                      " bytes runs past the end of the file (" +
+                      std::to_string(info.fStreamLength) + " bytes)");
+    }
+  }
+}
+
 }  // namespace
 
 dng_read_result ReadIFDImage(dng_stream& stream, const dng_info& info, const dng_ifd& ifd,
                              bool allow_libraw) {
+  // A damaged description left defaults in the IFD; the tag that lied is the error to give.
+  if (ifd.layout_error) std::rethrow_exception(ifd.layout_error);
   if (ifd.width == 0 || ifd.height == 0 || ifd.samples == 0 || ifd.samples > 4) {
     ThrowBadFormat("image description");
   }
+  CheckImageLayout(stream, info, ifd);
   const uint32_t pixel_type = PixelTypeFor(ifd);
   const uint64_t stored_bytes = RowBytes(uint64_t(ifd.width) * ifd.samples, ifd.bits) * ifd.height;
   if (uint64_t(ifd.width) * ifd.height * ifd.samples * TagTypeSize(pixel_type) > kMaxImageBytes) {

@@ -1,5 +1,8 @@
 #include "dng/dng.h"
 
+#include <string>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "platform/dng/dng_host.h"
@@ -45,9 +48,34 @@ int DepthOfPixelType(uint32_t pixel_type) {
   }
 }
 
+constexpr size_t kMaxSkippedListed = 8;
+
+// The records of Read carry the place "dng", "Read".
+vlm::LLogMessage ReadRecord(int line, int level) {
+  return vlm::LLogMessage("dng", "Read", line, level);
+}
+
 void LogLoadError(const std::string& path) {
-  vlm::LLogMessage("dng", "Read", __LINE__, vlm::LOG_LEVEL_E).stream()
-      << "lumo: Error loading DNG file:" << path;
+  ReadRecord(__LINE__, vlm::LOG_LEVEL_E).stream() << "lumo: Error loading DNG file:" << path;
+}
+
+void LogDamagedTag(const std::string& path, const dng_tag_exception& e) {
+  ReadRecord(__LINE__, vlm::LOG_LEVEL_E).stream()
+      << "lumo: Error loading DNG file:" << path << ": damaged tag " << e.Description();
+}
+
+// Damaged entries that nothing reads: one record for the whole file.
+void LogSkippedDamage(const std::string& path, const std::vector<std::string>& skipped) {
+  vlm::LLogMessage record = ReadRecord(__LINE__, vlm::LOG_LEVEL_W);
+  record.stream() << "lumo: DNG file:" << path << ": skipped " << skipped.size()
+                  << (skipped.size() == 1 ? " damaged tag entry" : " damaged tag entries")
+                  << " that nothing reads: ";
+  for (size_t i = 0; i < skipped.size() && i < kMaxSkippedListed; ++i) {
+    record.stream() << (i == 0 ? "" : "; ") << skipped[i];
+  }
+  if (skipped.size() > kMaxSkippedListed) {
+    record.stream() << "; and " << skipped.size() - kMaxSkippedListed << " more";
+  }
 }
 
 }  // namespace
@@ -73,8 +101,20 @@ int Dng::Read(const std::string& path, Dng& dng) {
     negative->ReadStage1Image(host, stream, info);
     if (info.fMaskIndex != -1) negative->ReadTransparencyMask(host, stream, info);
     negative->ValidateRawImageDigest(host);
+    try {
+      const std::vector<std::string> skipped = info.SkippedDamage();
+      if (!skipped.empty()) LogSkippedDamage(path, skipped);
+    } catch (...) {
+    }
     dng.negative = std::move(negative);
     return 0;
+  } catch (const dng_tag_exception& e) {
+    // A tag the record or the raw development needs: the file is no usable DNG.
+    try {
+      LogDamagedTag(path, e);
+    } catch (...) {
+    }
+    return dng_error_bad_format;
   } catch (...) {
     try {
       LogLoadError(path);

@@ -19,8 +19,10 @@ class Dng {
   Dng(const Dng&) = delete;
   Dng& operator=(const Dng&) = delete;
 
-  // 0 on success; 100006 when the file is TIFF but not a DNG; 100009 for any other failure
-  // (logged with the path). A failed read leaves the record as it was.
+  // 0 on success; 100006 when the file is TIFF but not a DNG, or when a tag that the record
+  // or the raw development reads is damaged (one E record naming the tag); 100009 for any
+  // other failure (logged with the path). A failed read leaves the record as it was. Damaged
+  // entries that nothing reads are skipped with one W record.
   static int Read(const std::string& path, Dng& dng);
   // Writes the record as an uncompressed DNG 1.4 file, replacing the file at `path` only once
   // it is complete. 0 on success; 100008 when the file cannot be created, 100010 when a

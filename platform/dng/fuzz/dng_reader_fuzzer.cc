@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     negative->ReadStage1Image(host, stream, info);
     if (info.fMaskIndex != -1) negative->ReadTransparencyMask(host, stream, info);
     negative->ValidateRawImageDigest(host);
+    info.SkippedDamage();
   } catch (const dng_exception&) {
   }
   return 0;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dng/dng_host.h"
 #include "platform/dng/dng_image_writer.h"
@@ -20,8 +23,9 @@ using dngtest::Ifd;
 using dngtest::TempDir;
 using dngtest::TiffBuilder;
 
-// The read sequence of the DNG record, on any stream.
-std::unique_ptr<dng_negative> ReadNegative(dng_stream& stream, bool* valid = nullptr) {
+// The read sequence of the DNG record, on any stream; `skipped` takes the damage it passed by.
+std::unique_ptr<dng_negative> ReadNegative(dng_stream& stream, bool* valid = nullptr,
+                                           std::vector<std::string>* skipped = nullptr) {
   dng_host host;
   dng_info info;
   info.Parse(host, stream);
@@ -34,12 +38,14 @@ std::unique_ptr<dng_negative> ReadNegative(dng_stream& stream, bool* valid = nul
   negative->ReadStage1Image(host, stream, info);
   if (info.fMaskIndex != -1) negative->ReadTransparencyMask(host, stream, info);
   negative->ValidateRawImageDigest(host);
+  if (skipped) *skipped = info.SkippedDamage();
   return negative;
 }
 
-std::unique_ptr<dng_negative> ReadBytes(const std::vector<uint8_t>& bytes, bool* valid = nullptr) {
+std::unique_ptr<dng_negative> ReadBytes(const std::vector<uint8_t>& bytes, bool* valid = nullptr,
+                                        std::vector<std::string>* skipped = nullptr) {
   dng_memory_stream stream(bytes.data(), bytes.size());
-  return ReadNegative(stream, valid);
+  return ReadNegative(stream, valid, skipped);
 }
 
 void WriteNegative(const std::string& path, dng_negative& negative) {
@@ -243,6 +249,91 @@ TEST(DngReader, BitFlipsNeverCrash) {
       } catch (const dng_exception&) {
       }
     }
+  }
+}
+
+// One entry of a camera file damaged in place. A tag that the read needs raises an error that
+// names it; damage that nothing reads is passed by and listed.
+TEST(DngReader, DamagedTagsNameThemselvesOrAreListedAsSkipped) {
+  enum Form { kCount, kValueField, kType };
+  constexpr uint32_t kPastTheEnd = 0xFFFFFF00u;
+  CameraDngOptions plain, tiled, masked, private_tag;
+  tiled.tiled = true;
+  masked.with_mask = true;
+  private_tag.extra_raw_entries = {
+      TiffBuilder().Bytes(50740, std::vector<uint8_t>(16, 0x5A), 7)};
+  struct Case {
+    const char* name;
+    const CameraDngOptions& options;
+    size_t ifd;  // 0 the preview with the camera-wide tags, 1 the raw image, 2 its mask
+    uint16_t tag;
+    Form form;
+    uint32_t value;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"raw BlackLevel count", plain, 1, 50714, kCount, 0x40000000, true},
+      {"raw BlackLevel offset", plain, 1, 50714, kValueField, kPastTheEnd, true},
+      {"raw BlackLevel as ASCII", plain, 1, 50714, kType, 2, true},
+      {"raw WhiteLevel as RATIONAL", plain, 1, 50717, kType, 5, true},
+      {"raw ActiveArea offset", plain, 1, 50829, kValueField, kPastTheEnd, true},
+      {"raw CFAPattern count", plain, 1, 33422, kCount, 0x40000000, true},
+      {"raw OpcodeList2 count", plain, 1, 51009, kCount, 0x7FFFFFFF, true},
+      {"raw OpcodeList2 as SHORT", plain, 1, 51009, kType, 3, true},
+      {"raw ImageWidth count", plain, 1, 256, kCount, 0x40000000, true},
+      {"raw BitsPerSample as ASCII", plain, 1, 258, kType, 2, true},
+      {"raw Compression of no TIFF type", plain, 1, 259, kType, 99, true},
+      {"raw StripByteCounts count", plain, 1, 279, kCount, 0x3FFFFFFF, true},
+      {"raw StripByteCounts as ASCII", plain, 1, 279, kType, 2, true},
+      {"raw strip past the end", plain, 1, 273, kValueField, kPastTheEnd, true},
+      {"raw tile byte counts too few", tiled, 1, 325, kCount, 1, true},
+      {"raw tile offsets offset", tiled, 1, 324, kValueField, kPastTheEnd, true},
+      {"mask StripByteCounts count", masked, 2, 279, kCount, 0x3FFFFFFF, true},
+      {"camera-wide ColorMatrix1 count", plain, 0, 50721, kCount, 0x20000000, true},
+      {"camera-wide AsShotNeutral offset", plain, 0, 50728, kValueField, kPastTheEnd, true},
+      {"camera-wide AsShotNeutral as ASCII", plain, 0, 50728, kType, 2, true},
+      {"SubIFDs as ASCII", plain, 0, 330, kType, 2, true},
+      {"DNGVersion as SHORT", plain, 0, 50706, kType, 3, true},
+      {"preview StripByteCounts count", plain, 0, 279, kCount, 0x3FFFFFFF, false},
+      {"preview BitsPerSample as ASCII", plain, 0, 258, kType, 2, false},
+      {"raw private tag count", private_tag, 1, 50740, kCount, 0x40000000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto samples = dngtest::TestPattern(c.options.width, c.options.height, 1, 4095);
+    std::vector<uint8_t> bytes = dngtest::MakeCameraDng(c.options, samples);
+    const std::vector<std::string> none;
+    std::vector<std::string> skipped;
+    ASSERT_NE(ReadBytes(bytes, nullptr, &skipped), nullptr);
+    EXPECT_EQ(skipped, none);
+
+    std::vector<dngtest::EntryPlace> places = dngtest::FindEntries(bytes, c.tag);
+    auto at = std::find_if(places.begin(), places.end(),
+                           [&](const dngtest::EntryPlace& p) { return p.ifd == c.ifd; });
+    ASSERT_NE(at, places.end());
+    if (c.form == kCount) dngtest::SetEntryCount(bytes, *at, c.value);
+    if (c.form == kValueField) dngtest::SetEntryValueField(bytes, *at, c.value);
+    if (c.form == kType) dngtest::SetEntryType(bytes, *at, uint16_t(c.value));
+
+    const std::string label = std::to_string(c.tag);
+    if (c.fails) {
+      try {
+        ReadBytes(bytes);
+        ADD_FAILURE() << "read as good";
+      } catch (const dng_tag_exception& e) {
+        EXPECT_EQ(e.Tag(), c.tag) << e.what();
+        EXPECT_EQ(e.ErrorCode(), dng_error_bad_format);
+        EXPECT_NE(e.Description().find("(" + label + ")"), std::string::npos) << e.Description();
+      }
+      continue;
+    }
+    std::unique_ptr<dng_negative> n = ReadBytes(bytes, nullptr, &skipped);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(Pixels16(n->RawImage()), samples);
+    ExpectCameraMetadata(*n, c.options.width, c.options.height);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].rfind("IFD " + std::to_string(c.ifd) + ", ", 0), 0u) << skipped[0];
+    EXPECT_NE(skipped[0].find(label), std::string::npos) << skipped[0];
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 namespace dngtest {
@@ -336,6 +337,8 @@ std::vector<uint8_t> MakeCameraDng(const CameraDngOptions& o,
     raw.chunks.push_back(Samples16(b, samples));
   }
 
+  raw.entries.insert(raw.entries.end(), o.extra_raw_entries.begin(), o.extra_raw_entries.end());
+
   std::vector<Ifd> ifds{preview, raw};
   if (o.with_mask) {
     Ifd mask;
@@ -350,6 +353,91 @@ std::vector<uint8_t> MakeCameraDng(const CameraDngOptions& o,
     ifds.push_back(mask);
   }
   return b.Build(ifds);
+}
+
+namespace {
+
+bool BigEndianFile(const std::vector<uint8_t>& t) { return t.size() >= 2 && t[0] == 'M'; }
+
+uint32_t GetField(const std::vector<uint8_t>& t, size_t pos, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) {
+    const uint32_t b = t.at(pos + size_t(i));
+    v |= BigEndianFile(t) ? b << (8 * (bytes - 1 - i)) : b << (8 * i);
+  }
+  return v;
+}
+
+void SetField(std::vector<uint8_t>& t, size_t pos, int bytes, uint32_t v) {
+  for (int i = 0; i < bytes; ++i) {
+    const int shift = BigEndianFile(t) ? 8 * (bytes - 1 - i) : 8 * i;
+    t.at(pos + size_t(i)) = uint8_t(v >> shift);
+  }
+}
+
+uint32_t TypeBytes(uint16_t type) {
+  static const uint32_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  return type < 14 ? kSizes[type] : 0;
+}
+
+void WalkIfd(const std::vector<uint8_t>& t, uint32_t offset, uint16_t tag, size_t& index,
+             std::vector<EntryPlace>& out, std::vector<uint32_t>* chain_next) {
+  const size_t ifd = index++;
+  const uint32_t n = GetField(t, offset, 2);
+  std::vector<uint32_t> subs;
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t pos = offset + 2 + 12 * size_t(i);
+    EntryPlace e;
+    e.ifd = ifd;
+    e.offset = pos;
+    const uint16_t entry_tag = uint16_t(GetField(t, pos, 2));
+    e.type = uint16_t(GetField(t, pos + 2, 2));
+    e.count = GetField(t, pos + 4, 4);
+    e.value_inline = uint64_t(e.count) * TypeBytes(e.type) <= 4;
+    if (entry_tag == tag) out.push_back(e);
+    if (entry_tag == 330) {
+      for (uint32_t k = 0; k < e.count; ++k) {
+        subs.push_back(e.value_inline ? GetField(t, pos + 8, 4)
+                                      : GetField(t, GetField(t, pos + 8, 4) + 4 * k, 4));
+      }
+    }
+  }
+  if (chain_next != nullptr) chain_next->push_back(GetField(t, offset + 2 + 12 * size_t(n), 4));
+  for (uint32_t sub : subs) WalkIfd(t, sub, tag, index, out, nullptr);
+}
+
+}  // namespace
+
+std::vector<EntryPlace> FindEntries(const std::vector<uint8_t>& tiff, uint16_t tag) {
+  std::vector<EntryPlace> out;
+  size_t index = 0;
+  std::vector<uint32_t> next{GetField(tiff, 4, 4)};
+  for (size_t i = 0; i < next.size() && next[i] != 0 && i < 16; ++i) {
+    WalkIfd(tiff, next[i], tag, index, out, &next);
+  }
+  return out;
+}
+
+void SetEntryTag(std::vector<uint8_t>& tiff, const EntryPlace& e, uint16_t tag) {
+  SetField(tiff, e.offset, 2, tag);
+}
+
+void SetEntryType(std::vector<uint8_t>& tiff, const EntryPlace& e, uint16_t type) {
+  SetField(tiff, e.offset + 2, 2, type);
+}
+
+void SetEntryCount(std::vector<uint8_t>& tiff, const EntryPlace& e, uint32_t count) {
+  SetField(tiff, e.offset + 4, 4, count);
+}
+
+void SetEntryValueField(std::vector<uint8_t>& tiff, const EntryPlace& e, uint32_t value) {
+  SetField(tiff, e.offset + 8, 4, value);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {

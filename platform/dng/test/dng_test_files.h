@@ -61,6 +61,7 @@ struct CameraDngOptions {
   int bits = 16;               // 12 gives packed 12-bit samples
   bool with_mask = false;
   bool dng_version = true;
+  std::vector<Entry> extra_raw_entries;  // added to the raw IFD as they are
 };
 std::vector<uint16_t> TestPattern(int width, int height, int planes, uint32_t max_value);
 std::vector<uint8_t> MakeCameraDng(const CameraDngOptions& options,
@@ -70,7 +71,24 @@ std::vector<uint8_t> MakeCameraDng(const CameraDngOptions& options,
 std::vector<uint8_t> EncodeLosslessJpeg(const uint16_t* samples, int width, int height,
                                         int stride);
 
+// Where an IFD entry sits in a TIFF file, for tests that damage one entry in place.
+struct EntryPlace {
+  size_t ifd = 0;     // IFDs numbered as walked: IFD0, its SubIFDs, the next IFD, ...
+  size_t offset = 0;  // of the 12-byte entry
+  uint16_t type = 0;
+  uint32_t count = 0;
+  bool value_inline = false;  // the value sits in the entry's last four bytes
+};
+// Every entry with `tag` in a well-formed classic TIFF file.
+std::vector<EntryPlace> FindEntries(const std::vector<uint8_t>& tiff, uint16_t tag);
+// Overwrite one field of an entry, in the file's byte order.
+void SetEntryTag(std::vector<uint8_t>& tiff, const EntryPlace& e, uint16_t tag);
+void SetEntryType(std::vector<uint8_t>& tiff, const EntryPlace& e, uint16_t type);
+void SetEntryCount(std::vector<uint8_t>& tiff, const EntryPlace& e, uint32_t count);
+void SetEntryValueField(std::vector<uint8_t>& tiff, const EntryPlace& e, uint32_t value);
+
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::string& path);
 
 using vlm_test::TempDir;
 

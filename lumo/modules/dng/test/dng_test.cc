@@ -17,6 +17,7 @@
 #include "platform/dng/dng_host.h"
 #include "platform/dng/dng_image_writer.h"
 #include "platform/dng/dng_stream.h"
+#include "platform/dng/test/dng_test_files.h"
 #include "vlm_test/test_support.h"
 
 namespace lumo {
@@ -75,7 +76,10 @@ void WriteCameraDng(const std::string& path, const cv::Mat& bayer) {
   n.fColorMatrix1 = {0.9, -0.3, -0.1, -0.4, 1.2, 0.2, -0.05, 0.15, 0.6};
   n.fCalibrationIlluminant1 = 21;
   n.fAsShotNeutral = {0.5, 1.0, 0.25};
-  n.OpcodeList3().fData = {0, 0, 0, 0};
+  n.fLinearizationTable.resize(4096);
+  for (size_t v = 0; v < n.fLinearizationTable.size(); ++v) n.fLinearizationTable[v] = uint16_t(v);
+  // One optional opcode of an id no reader knows, so readers skip it.
+  n.OpcodeList3().fData = {0, 0, 0, 1, 0, 0, 0x03, 0xE8, 1, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
   n.FindNewRawImageDigest(host);
   dng_file_stream stream(path, true);
   dng_image_writer().WriteDNG(host, stream, n, nullptr, 0x01040000, true);
@@ -169,6 +173,122 @@ TEST_F(DngTest, FailedReadKeepsThePreviousNegative) {
   GetCapturedStderr();
   EXPECT_EQ(dng.negative.get(), before);
   EXPECT_TRUE(MatEqual(dng.GetImage(), bayer_));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// A file that Write made, with one tag that the record or the raw development reads damaged
+// in each way a file can lie about it: the read fails with 100006 and one E record naming the
+// tag, and the record keeps what it held.
+TEST_F(DngTest, DamagedTagsFailTheReadAndLeaveTheRecord) {
+  Dng record;
+  ASSERT_EQ(Dng::Read(camera_, record), 0);
+  const std::string valid = dir_.File("valid.dng");
+  ASSERT_EQ(Dng::Write(valid, record), 0);
+  const std::vector<uint8_t> good = dngtest::ReadFile(valid);
+  ASSERT_FALSE(good.empty());
+  {
+    Dng check;
+    CaptureStderr();
+    ASSERT_EQ(Dng::Read(valid, check), 0);
+    EXPECT_EQ(GetCapturedStderr(), "");
+  }
+  const dng_negative* held = record.negative.get();
+
+  enum Form { kCount, kOffset, kType };
+  struct TagCase {
+    uint16_t tag;
+    uint32_t huge_count;
+  };
+  const TagCase tags[] = {
+      {256, 0x40000000},   {257, 0x40000000},   {258, 0x40000000},   {259, 0x40000000},
+      {262, 0x40000000},   {273, 0x40000000},   {277, 0x40000000},   {278, 0x40000000},
+      {279, 0x3FFFFFFF},   {284, 0x40000000},   {339, 0x40000000},   {33421, 0x40000000},
+      {33422, 0x40000000}, {50710, 0x40000000}, {50712, 0x40000000}, {50713, 0x40000000},
+      {50714, 0x40000000}, {50717, 0x40000000}, {50719, 0x40000000}, {50720, 0x40000000},
+      {50721, 0x20000000}, {50728, 0x10000000}, {50829, 0x40000000}, {50830, 0x40000000},
+      {50972, 0x40000000}, {51022, 0x7FFFFFFF},
+  };
+  int offset_cases = 0;
+  for (const TagCase& t : tags) {
+    const std::vector<dngtest::EntryPlace> places = dngtest::FindEntries(good, t.tag);
+    ASSERT_EQ(places.size(), 1u) << t.tag;
+    const dngtest::EntryPlace& place = places[0];
+    for (Form form : {kCount, kOffset, kType}) {
+      std::vector<uint8_t> bytes = good;
+      if (form == kCount) dngtest::SetEntryCount(bytes, place, t.huge_count);
+      if (form == kType) dngtest::SetEntryType(bytes, place, 2);  // ASCII
+      if (form == kOffset) {
+        // The value of an entry whose bytes sit in the entry itself has no offset; the strip
+        // table's value is where its data starts.
+        if (place.value_inline && t.tag != 273) continue;
+        dngtest::SetEntryValueField(bytes, place, uint32_t(good.size() + 64));
+        ++offset_cases;
+      }
+      const std::string label = "(" + std::to_string(t.tag) + ")";
+      SCOPED_TRACE(label + (form == kCount ? " count" : form == kOffset ? " offset" : " type"));
+      const std::string path = dir_.File("damaged.dng");
+      ASSERT_TRUE(dngtest::WriteFile(path, bytes));
+      CaptureStderr();
+      EXPECT_EQ(Dng::Read(path, record), 100006);
+      const std::vector<std::string> log = Lines(GetCapturedStderr());
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_NE(log[0].find(" E dng:"), std::string::npos) << log[0];
+      EXPECT_NE(log[0].find("lumo: Error loading DNG file:" + path), std::string::npos) << log[0];
+      EXPECT_NE(log[0].find(label), std::string::npos) << log[0];
+      EXPECT_EQ(record.negative.get(), held);
+      EXPECT_TRUE(MatEqual(record.GetImage(), bayer_));
+    }
+  }
+  EXPECT_GE(offset_cases, 10);
+}
+
+// Damage in an entry that nothing reads costs only that entry, and says so once.
+TEST_F(DngTest, DamagedUnreadTagIsSkippedWithOneWarning) {
+  Dng record;
+  ASSERT_EQ(Dng::Read(camera_, record), 0);
+  const std::string valid = dir_.File("valid.dng");
+  ASSERT_EQ(Dng::Write(valid, record), 0);
+  std::vector<uint8_t> bytes = dngtest::ReadFile(valid);
+  // LinearResponseLimit becomes a private tag (the order of tags stays ascending), then its
+  // count outgrows the file; a second private tag gets a type TIFF does not have.
+  const std::vector<dngtest::EntryPlace> first = dngtest::FindEntries(bytes, 50734);
+  const std::vector<dngtest::EntryPlace> second = dngtest::FindEntries(bytes, 50731);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  dngtest::SetEntryTag(bytes, first[0], 50740);
+  dngtest::SetEntryCount(bytes, first[0], 0x40000000);
+  const std::string one = dir_.File("one.dng");
+  ASSERT_TRUE(dngtest::WriteFile(one, bytes));
+  dngtest::SetEntryTag(bytes, second[0], 50735);
+  dngtest::SetEntryType(bytes, second[0], 99);
+  const std::string two = dir_.File("two.dng");
+  ASSERT_TRUE(dngtest::WriteFile(two, bytes));
+
+  for (const std::string& path : {one, two}) {
+    SCOPED_TRACE(path);
+    Dng dng;
+    CaptureStderr();
+    ASSERT_EQ(Dng::Read(path, dng), 0);
+    const std::vector<std::string> log = Lines(GetCapturedStderr());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(" W dng:"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find(path), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("tag 50740"), std::string::npos) << log[0];
+    EXPECT_EQ(log[0].find("tag 50735") != std::string::npos, path == two) << log[0];
+    EXPECT_TRUE(MatEqual(dng.GetImage(), bayer_));
+    EXPECT_EQ(dng.negative->BlackLevel(0, 0, 0), 64.0);
+    EXPECT_EQ(dng.negative->fAsShotNeutral.size(), 3u);
+    EXPECT_EQ(dng.negative->OpcodeList(2).fData, record.negative->OpcodeList(2).fData);
+  }
 }
 
 TEST_F(DngTest, CameraDngGivesItsBayerImage) {

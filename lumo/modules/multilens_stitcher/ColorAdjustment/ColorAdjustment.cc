@@ -13,6 +13,10 @@
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/Geometry/thread_bands.h"
 
+// Records carry the place of this source: "ColorAdjustment", the operation and its line.
+#define CA_LOG(function, line) \
+  ::vlm::LLogMessage("ColorAdjustment", function, line, ::vlm::LOG_LEVEL_E).stream()
+
 namespace vlm {
 namespace stitcher_ostra {
 
@@ -60,6 +64,11 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
+// Lines of the records whose places callers and log readers know.
+constexpr int kScaledCountLine = 648;
+constexpr int kScaledSizeLine = 652;
+constexpr int kFourParameterLine = 753;
+
 // One set of process-wide fusion state per entry point: an instance per channel count and the
 // gain-map list, under one mutex.
 struct FusionStateSet {
@@ -83,13 +92,14 @@ void smooth(cv::Mat& image) {
 }
 
 // Steps shared by both entry points, from the fusion on. `images` are the sphere images.
-void fuseInto(FusionStateSet& state, const std::vector<cv::Mat>& images,
+void fuseInto(const char* function, FusionStateSet& state, const std::vector<cv::Mat>& images,
               const std::vector<float>& seams, size_t mapCount, int width, int height,
               int maxVal, cv::Mat& colorAlpha) {
   const int c = images[0].channels();
   const int n = static_cast<int>(mapCount);
   if (c < 1 || c > 3) {
-    LLOG(E) << "lumo: no colour fusion for " << c << " channels; gains left at 1";
+    CA_LOG(function, __LINE__) << "lumo: no colour fusion for " << c
+                               << " channels; gains left at 1";
     detail::unitColorAlpha(colorAlpha, n, width, height, c);
     return;
   }
@@ -196,33 +206,35 @@ void ColorAdjustment::getImages(const std::vector<cv::Mat>& images,
 void ColorAdjustment::getColorAlpha(const std::vector<cv::Mat>& images, cv::Mat& colorAlpha,
                                     int maxVal) {
   if (eye2SphereMap.empty() || images.size() != eye2SphereMap.size()) {
-    LLOG(E) << "Invalid param: images.size() != eye2SphereMap.size()";
+    CA_LOG("getColorAlpha", __LINE__)
+        << "Invalid param: images.size() != eye2SphereMap.size()";
     return;
   }
   const int height = eye2SphereMap[0].rows, width = eye2SphereMap[0].cols;
   std::vector<cv::Mat> projected;
   getImages(images, projected);
   for (cv::Mat& p : projected) smooth(p);
-  fuseInto(colorAlphaState(), projected, seamLinePos, eye2SphereMap.size(), width, height, maxVal,
-           colorAlpha);
+  fuseInto("getColorAlpha", colorAlphaState(), projected, seamLinePos, eye2SphereMap.size(),
+           width, height, maxVal, colorAlpha);
   projected.clear();
 }
 
 void ColorAdjustment::getColorAlpha(const std::vector<cv::Mat>&, cv::Mat&, cv::Mat&, int) {
-  LLOG(E) << "lumo: shouldn't be here";
+  CA_LOG("getColorAlpha", kFourParameterLine) << "lumo: shouldn't be here";
 }
 
 void ColorAdjustment::getScaledColorAlpha(std::vector<cv::Mat>& scaled_images,
                                           cv::Mat& colorAlpha, int maxVal) {
   if (eye2SphereMap.empty() || scaled_images.size() != eye2SphereMap.size()) {
-    LLOG(E) << "Invalid param: scaled_images.size() != eye2SphereMap.size()";
+    CA_LOG("getScaledColorAlpha", kScaledCountLine)
+        << "Invalid param: scaled_images.size() != eye2SphereMap.size()";
     return;
   }
   const int height = eye2SphereMap[0].rows, width = eye2SphereMap[0].cols;
   for (const cv::Mat& image : scaled_images) {
     if (image.cols != width || image.rows != height) {
-      LLOG(E) << "Invalid param: scaled_images[0].cols != width || scaled_images[0].rows != "
-                 "height";
+      CA_LOG("getScaledColorAlpha", kScaledSizeLine)
+          << "Invalid param: scaled_images[0].cols != width || scaled_images[0].rows != height";
       return;
     }
   }
@@ -230,8 +242,8 @@ void ColorAdjustment::getScaledColorAlpha(std::vector<cv::Mat>& scaled_images,
     cv::Mat copy = image.clone();
     cv::GaussianBlur(copy, image, cv::Size(11, 11), 2.0, 2.0, cv::BORDER_REFLECT_101);
   }
-  fuseInto(scaledColorAlphaState(), scaled_images, seamLinePos, eye2SphereMap.size(), width,
-           height, maxVal, colorAlpha);
+  fuseInto("getScaledColorAlpha", scaledColorAlphaState(), scaled_images, seamLinePos,
+           eye2SphereMap.size(), width, height, maxVal, colorAlpha);
 }
 
 }  // namespace stitcher_ostra

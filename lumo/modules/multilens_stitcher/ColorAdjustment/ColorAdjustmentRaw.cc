@@ -6,8 +6,16 @@
 
 #include "logging/llog.h"
 
+// Records carry the place of this source: "ColorAdjustmentRaw", the operation and its line.
+#define CAR_LOG(function, line) \
+  ::vlm::LLogMessage("ColorAdjustmentRaw", function, line, ::vlm::LOG_LEVEL_E).stream()
+
 namespace vlm {
 namespace stitcher_ostra {
+
+namespace {
+constexpr int kRoiErrorLine = 87;  // the place log readers know "lumo: ROI error" by
+}  // namespace
 
 void panMap(const cv::Mat& src, cv::Mat& dst) {
   if (dst.size() != src.size() || dst.type() != src.type()) dst.create(src.size(), src.type());
@@ -24,8 +32,8 @@ void ColorAdjustmentRaw::setAlphaAndMaps(const std::vector<cv::Mat>& maps,
   alphaMask.clear();
   if (alphas.empty()) return;
   if (maps.size() != alphas.size()) {
-    LLOG(E) << "lumo: setAlphaAndMaps: " << maps.size() << " maps for " << alphas.size()
-            << " alphas";
+    CAR_LOG("setAlphaAndMaps", __LINE__)
+        << "lumo: setAlphaAndMaps: " << maps.size() << " maps for " << alphas.size() << " alphas";
     return;
   }
   const int n = static_cast<int>(alphas.size());
@@ -33,7 +41,8 @@ void ColorAdjustmentRaw::setAlphaAndMaps(const std::vector<cv::Mat>& maps,
   for (int i = 0; i < n; ++i) {
     if (alphas[i].size() != alphas[0].size() || alphas[i].type() != CV_32FC1 ||
         maps[i].size() != alphas[0].size() || maps[i].type() != CV_32FC2) {
-      LLOG(E) << "lumo: setAlphaAndMaps: lens " << i << " differs in size or type";
+      CAR_LOG("setAlphaAndMaps", __LINE__)
+          << "lumo: setAlphaAndMaps: lens " << i << " differs in size or type";
       return;
     }
   }
@@ -78,13 +87,15 @@ void ColorAdjustmentRaw::getColorAlpha(const std::vector<cv::Mat>& images, cv::M
                                        int) {
   const int n = static_cast<int>(images.size());
   if (n == 0 || eye2SphereMap.size() != images.size() || eye2SphereAlpha.size() != images.size()) {
-    LLOG(E) << "lumo: getColorAlpha: " << n << " frames for " << eye2SphereMap.size()
-            << " maps and " << eye2SphereAlpha.size() << " weights";
+    CAR_LOG("getColorAlpha", __LINE__) << "lumo: getColorAlpha: " << n << " frames for "
+                                       << eye2SphereMap.size() << " maps and "
+                                       << eye2SphereAlpha.size() << " weights";
     return;
   }
   for (const cv::Mat& image : images) {
     if (image.type() != CV_16UC3) {
-      LLOG(E) << "lumo: getColorAlpha: raw frames must be 16-bit with 3 channels";
+      CAR_LOG("getColorAlpha", __LINE__)
+          << "lumo: getColorAlpha: raw frames must be 16-bit with 3 channels";
       return;
     }
   }
@@ -114,7 +125,7 @@ void ColorAdjustmentRaw::getColorAlpha(const std::vector<cv::Mat>& images, cv::M
   for (int e = 0; e < n; ++e) {
     int x = static_cast<int>(std::ceil(static_cast<float>(e) * sw + half));
     if (x >= width) x -= width;
-    if (x + stripW > width) LLOG(E) << "lumo: ROI error";
+    if (x + stripW > width) CAR_LOG("getColorAlpha", kRoiErrorLine) << "lumo: ROI error";
     const cv::Scalar a = stripSum(projected[e], x);
     const cv::Scalar b = stripSum(projected[(e + 1) % n], x);
     for (int c = 0; c < 3; ++c) {

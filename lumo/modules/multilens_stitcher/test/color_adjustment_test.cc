@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "multilens_stitcher/ColorAdjustment/ColorAdjustment.h"
@@ -298,6 +300,57 @@ TEST(RawColorAdjustment, RefinementCapsAndSkipsZeros) {
   EXPECT_NEAR(alpha.at<cv::Vec3f>(198, 110)[0], 1.2f, 1e-5);  // capped at 1.1 g + 0.1
   EXPECT_NEAR(alpha.at<cv::Vec3f>(55, 35)[0], 1.0f, 1e-5);    // zero sample keeps its gain
   EXPECT_NEAR(alpha.at<cv::Vec3f>(155, 35)[0], 1.0f, 1e-5);
+}
+
+// The records whose places log readers know: source, then line, in the record's head.
+TEST(ColorAdjustmentRecords, CarryTheirPlaces) {
+  const int rows = 40, cols = 80;
+  struct Case {
+    const char* head;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {" E ColorAdjustment:0648:  Invalid param: scaled_images.size() != eye2SphereMap.size()\n",
+       [&] {
+         ColorAdjustment adj;
+         adj.setSeamLinePos({0, 180});
+         adj.setEye2SphereMap({identityMap(rows, cols), identityMap(rows, cols)});
+         std::vector<cv::Mat> images(1, cv::Mat(rows, cols, CV_8UC3, cv::Scalar::all(90)));
+         cv::Mat alpha;
+         adj.getScaledColorAlpha(images, alpha, 255);
+       }},
+      {" E ColorAdjustment:0652:  Invalid param: scaled_images[0].cols != width || "
+       "scaled_images[0].rows != height\n",
+       [&] {
+         ColorAdjustment adj;
+         adj.setSeamLinePos({0, 180});
+         adj.setEye2SphereMap({identityMap(rows, cols), identityMap(rows, cols)});
+         std::vector<cv::Mat> images(2, cv::Mat(rows / 2, cols / 2, CV_8UC3, cv::Scalar::all(9)));
+         cv::Mat alpha;
+         adj.getScaledColorAlpha(images, alpha, 255);
+       }},
+      {" E ColorAdjustment:0753:  lumo: shouldn't be here\n",
+       [&] {
+         ColorAdjustment adj;
+         cv::Mat a, b;
+         adj.getColorAlpha({}, a, b, 255);
+       }},
+      {" E ColorAdjustmentRaw:0087:  lumo: ROI error\n",
+       [&] {
+         // Five lenses on 80 columns: the strip of lens 2 starts at 72 and is 16 wide.
+         RawRig rig(5, rows, cols);
+         std::vector<cv::Mat> frames(5, cv::Mat(rows, cols, CV_16UC3, cv::Scalar::all(3000)));
+         cv::Mat alpha;
+         rig.adj.getColorAlpha(frames, alpha, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    testing::internal::CaptureStderr();
+    c.call();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.head), std::string::npos) << log;
+  }
 }
 
 // ---------------------------------------------------------------- OpenCL
