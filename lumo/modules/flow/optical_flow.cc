@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include <opencv2/imgproc.hpp>
-#include <tbb/task_group.h>
 
 #include "flow/BlockFlow/block_flow.h"
 #include "flow/DynamicStitcher/flow_dynamic_stitcher.h"
@@ -14,6 +13,7 @@
 #include "flow/fds_flow/fds_flow.h"
 #include "flow/ods_flow.h"
 #include "flow/surround360.h"
+#include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
 
 namespace lumo {
@@ -184,7 +184,7 @@ void OpticalFlow::calc(cv::Mat& I0, cv::Mat& I1, cv::Mat& flow01, cv::Mat& flow1
   }
 
   // A forward-only facade has no backward object: that direction is skipped.
-  tbb::task_group tasks;
+  kerfa::TaskGroup tasks;
   switch (algo) {
     case ALGO_DIS:
       if (disFlow01)
@@ -261,7 +261,7 @@ void OpticalFlow::calcWithMotion(cv::Mat& I0, cv::Mat& I1, cv::Mat& flow01, cv::
         << "lumo: block flow has no estimators for this frame size";
   }
 
-  tbb::task_group tasks;
+  kerfa::TaskGroup tasks;
   tasks.run([&] {
     switch (algo) {
       case ALGO_FDS:

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include "kerfabase/parallel_rows.h"
 
 namespace lumo {
 namespace flow {
@@ -97,10 +96,10 @@ void TemporalMedianFilter::fadeCell(int p) {
 void TemporalMedianFilter::Run(float* data, int cols, int rows, int stride,
                                const std::vector<bool>& rowSwitches) {
   if (rows < 1 || cols < 1) return;
-  tbb::parallel_for(
-      tbb::blocked_range<int>(0, rows, 1),
-      [&](const tbb::blocked_range<int>& range) {
-        for (int y = range.begin(); y < range.end(); ++y) {
+  kerfa::ParallelRows(
+      0, rows, 1,
+      [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
           const bool on = rowSwitches[y];
           for (int x = 0; x < cols; ++x) {
             const int p = x + stride * y;
@@ -111,7 +110,7 @@ void TemporalMedianFilter::Run(float* data, int cols, int rows, int stride,
           }
         }
       },
-      tbb::auto_partitioner());
+      kerfa::Partitioner::kAuto);
 }
 
 }  // namespace flow

@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
-#include <tbb/task_group.h>
+
+#include "kerfabase/parallel_rows.h"
 
 #define BM_CHECK(cond, text)                                                        \
   do {                                                                              \
@@ -175,7 +176,7 @@ void BlockMatcher::RunChunks(int count, const Body& body) {
   BM_CHECK(m_matchers.size() >= static_cast<size_t>(m_threadNum),
            "m_matchers.size() >= m_threadNum");
   const int chunk = count / m_threadNum + 1;
-  tbb::task_group group;
+  kerfa::TaskGroup group;
   for (int k = 0; k < m_threadNum; ++k) {
     const int first = k * chunk;
     const int last = std::min((k + 1) * chunk, count);

@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
-#include <tbb/task_group.h>
+
+#include "kerfabase/parallel_rows.h"
 
 namespace vlm {
 
@@ -1195,7 +1196,7 @@ void DynamicSticher::CheckImage(int level) {
       PushBounded(histories[k], StatusEntry(status, score), m_statusHistoryLen);
     }
   };
-  tbb::task_group group;
+  kerfa::TaskGroup group;
   for (int t = 0; t < tasks; ++t) {
     group.run([&, t] {
       const int end = std::min((t + 1) * q, N);

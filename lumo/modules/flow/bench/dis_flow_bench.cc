@@ -80,16 +80,20 @@ void BM_OpenCVDIS(benchmark::State& state) {
   });
 }
 
-void Args(benchmark::internal::Benchmark* b) {
+// Ours and the peer's run back to back for each setting, so that both see the same machine load.
+int RegisterPairs() {
   for (int preset : {0, 1, 2})
-    for (int threads : {1, 4}) {
-      b->Args({800, 400, preset, threads});
-      b->Args({100, 400, preset, threads});
-    }
-  b->ArgNames({"w", "h", "preset", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (int threads : {1, 4})
+      for (int w : {800, 100}) {
+        for (auto* b : {benchmark::RegisterBenchmark("BM_LumoDIS", BM_LumoDIS),
+                        benchmark::RegisterBenchmark("BM_OpenCVDIS", BM_OpenCVDIS)})
+          b->Args({w, 400, preset, threads})
+              ->ArgNames({"w", "h", "preset", "threads"})
+              ->Unit(benchmark::kMillisecond)
+              ->UseRealTime();
+      }
+  return 0;
 }
-
-BENCHMARK(BM_LumoDIS)->Apply(Args);
-BENCHMARK(BM_OpenCVDIS)->Apply(Args);
+const int kRegistered = RegisterPairs();
 
 }  // namespace

@@ -1,24 +1,142 @@
 #include "flow/dis_flow/dis_flow_impl.h"
 #include "flow/dis_flow/dis_patch_kernels.h"
+#include "kerfabase/parallel_rows.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <opencv2/core/hal/intrin.hpp>  // CV_SSE2
 #include <opencv2/imgproc.hpp>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 namespace lumo {
 namespace flow {
+
+using namespace dis_detail;
 
 namespace {
 
 constexpr const char* kSource = "lumo/modules/flow/dis_flow/dis_flow";
 
-}  // namespace
+// One image row of the densification: what a pixel reads.
+struct DenseRow {
+  const float* sx;
+  const float* sy;
+  int ws;
+  int is_lo, is_hi;
+  const int* js_range;  // [2c] first, [2c + 1] last grid column over column c
+  const uchar* i1;
+  size_t s1;
+  const uchar* i0;  // the row of I0
+  int r;
+  float xmax, ymax;
+};
 
-using namespace dis_detail;
+// The photometric weighting of one pixel over the patches that cover it.
+inline void DensifyPixel(const DenseRow& d, int c, float* ux, float* uy) {
+  const int js_lo = d.js_range[2 * c], js_hi = d.js_range[2 * c + 1];
+  float sum_w = 0, sum_u = 0, sum_v = 0;
+  for (int is = d.is_lo; is <= d.is_hi; ++is) {
+    const float* sxr = d.sx + is * d.ws;
+    const float* syr = d.sy + is * d.ws;
+    for (int js = js_lo; js <= js_hi; ++js) {
+      const float u = sxr[js], v = syr[js];
+      const float x = ClampNaNLow(c + u, 0.f, d.xmax);
+      const float y = ClampNaNLow(d.r + v, 0.f, d.ymax);
+      const int x0 = (int)x, y0 = (int)y;
+      const float fx = x - x0, fy = y - y0;
+      const uchar* a = d.i1 + y0 * d.s1 + x0;
+      const uchar* bb = a + d.s1;
+      const float diff = fx * fy * bb[1] + (1.f - fx) * fy * bb[0] + fx * (1.f - fy) * a[1] +
+                         (1.f - fx) * (1.f - fy) * a[0] - d.i0[c];
+      const float wgt = 1.f / std::max(1.f, std::fabs(diff));
+      sum_w += wgt;
+      sum_u += wgt * u;
+      sum_v += wgt * v;
+    }
+  }
+  // A pixel no patch covers keeps the flow upsampled from the coarser level instead of 0/0.
+  if (sum_w > 0) {
+    ux[c] = sum_u / sum_w;
+    uy[c] = sum_v / sum_w;
+  }
+}
+
+#if CV_SSE2
+inline __m128 Select(__m128 mask, __m128 a, __m128 b) {  // mask ? a : b
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// Pixels c .. c + 3 of the row, one per lane. A patch has one vector for all lanes, so only the
+// horizontal sampling position differs; each lane sums exactly the patches of its own column
+// range, in the scalar order, and is written only where the scalar code writes. `mask` may be
+// null.
+inline void DensifyPixels4(const DenseRow& d, int c, const uchar* mask, float* ux, float* uy) {
+  const int* jr = d.js_range + 2 * c;
+  const int lo = jr[0], hi = jr[7];
+  const __m128i jlo = _mm_setr_epi32(jr[0], jr[2], jr[4], jr[6]);
+  const __m128i jhi = _mm_setr_epi32(jr[1], jr[3], jr[5], jr[7]);
+  const __m128 vc = _mm_setr_ps((float)c, (float)(c + 1), (float)(c + 2), (float)(c + 3));
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f), xmax = _mm_set1_ps(d.xmax);
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128i bytes = _mm_set1_epi32(0xff);
+  const __m128 i0 = _mm_setr_ps(d.i0[c], d.i0[c + 1], d.i0[c + 2], d.i0[c + 3]);
+  __m128 sum_w = zero, sum_u = zero, sum_v = zero;
+  alignas(16) int x0s[4];
+  for (int is = d.is_lo; is <= d.is_hi; ++is) {
+    const float* sxr = d.sx + is * d.ws;
+    const float* syr = d.sy + is * d.ws;
+    for (int js = lo; js <= hi; ++js) {
+      const __m128i vjs = _mm_set1_epi32(js);
+      const __m128 in_range = _mm_castsi128_ps(_mm_andnot_si128(
+          _mm_or_si128(_mm_cmpgt_epi32(jlo, vjs), _mm_cmpgt_epi32(vjs, jhi)),
+          _mm_set1_epi32(-1)));
+      const float u = sxr[js], v = syr[js];
+      const float y = ClampNaNLow(d.r + v, 0.f, d.ymax);
+      const int y0 = (int)y;
+      const float fy = y - y0;
+      // ClampNaNLow per lane: NaN goes to the lower bound.
+      __m128 x = _mm_add_ps(vc, _mm_set1_ps(u));
+      x = Select(_mm_cmpgt_ps(x, zero), x, zero);
+      x = Select(_mm_cmplt_ps(x, xmax), x, xmax);
+      const __m128i x0 = _mm_cvttps_epi32(x);
+      _mm_store_si128(reinterpret_cast<__m128i*>(x0s), x0);
+      const uchar* a = d.i1 + y0 * d.s1;
+      const uchar* b = a + d.s1;
+      unsigned q[4];
+      for (int l = 0; l < 4; ++l)
+        q[l] = a[x0s[l]] | (a[x0s[l] + 1] << 8) | (b[x0s[l]] << 16) |
+               ((unsigned)b[x0s[l] + 1] << 24);
+      const __m128i px = _mm_setr_epi32((int)q[0], (int)q[1], (int)q[2], (int)q[3]);
+      const __m128 a0 = _mm_cvtepi32_ps(_mm_and_si128(px, bytes));
+      const __m128 a1 = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), bytes));
+      const __m128 b0 = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), bytes));
+      const __m128 b1 = _mm_cvtepi32_ps(_mm_srli_epi32(px, 24));
+      const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(x0));
+      const __m128 vfy = _mm_set1_ps(fy), vgy = _mm_set1_ps(1.f - fy);
+      const __m128 gx = _mm_sub_ps(one, fx);
+      __m128 diff = _mm_mul_ps(_mm_mul_ps(fx, vfy), b1);
+      diff = _mm_add_ps(diff, _mm_mul_ps(_mm_mul_ps(gx, vfy), b0));
+      diff = _mm_add_ps(diff, _mm_mul_ps(_mm_mul_ps(fx, vgy), a1));
+      diff = _mm_add_ps(diff, _mm_mul_ps(_mm_mul_ps(gx, vgy), a0));
+      diff = _mm_sub_ps(diff, i0);
+      const __m128 wgt = _mm_div_ps(one, _mm_max_ps(_mm_and_ps(diff, abs_mask), one));
+      sum_w = Select(in_range, _mm_add_ps(sum_w, wgt), sum_w);
+      sum_u = Select(in_range, _mm_add_ps(sum_u, _mm_mul_ps(wgt, _mm_set1_ps(u))), sum_u);
+      sum_v = Select(in_range, _mm_add_ps(sum_v, _mm_mul_ps(wgt, _mm_set1_ps(v))), sum_v);
+    }
+  }
+  __m128 write = _mm_cmpgt_ps(sum_w, zero);
+  if (mask) {
+    const __m128i m = _mm_setr_epi32(mask[c], mask[c + 1], mask[c + 2], mask[c + 3]);
+    write = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(m, _mm_setzero_si128())), write);
+  }
+  if (_mm_movemask_ps(write) == 0) return;
+  _mm_storeu_ps(ux + c, Select(write, _mm_div_ps(sum_u, sum_w), _mm_loadu_ps(ux + c)));
+  _mm_storeu_ps(uy + c, Select(write, _mm_div_ps(sum_v, sum_w), _mm_loadu_ps(uy + c)));
+}
+#endif
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
@@ -188,51 +306,67 @@ void DISOpticalFlowImpl::precomputeStructureTensor(cv::Mat& dst_I0xx, cv::Mat& d
   float* aux[5] = {I0xx_buf_aux.ptr<float>(), I0yy_buf_aux.ptr<float>(),
                    I0xy_buf_aux.ptr<float>(), I0x_buf_aux.ptr<float>(),
                    I0y_buf_aux.ptr<float>()};
-  for (int r = 0; r < h; ++r) {
-    const short* ix = I0x.ptr<short>(r);
-    const short* iy = I0y.ptr<short>(r);
-    float sum[5] = {0, 0, 0, 0, 0};
-    for (int c = 0; c < p; ++c) {
-      sum[0] += ix[c] * ix[c];
-      sum[1] += iy[c] * iy[c];
-      sum[2] += ix[c] * iy[c];
-      sum[3] += ix[c];
-      sum[4] += iy[c];
-    }
-    int js = 0;
-    for (int q = 0; q < 5; ++q) aux[q][r * ws] = sum[q];
-    for (int c = p; c < w; ++c) {
-      const int o = c - p;
-      sum[0] += ix[c] * ix[c] - ix[o] * ix[o];
-      sum[1] += iy[c] * iy[c] - iy[o] * iy[o];
-      sum[2] += ix[c] * iy[c] - ix[o] * iy[o];
-      sum[3] += ix[c] - ix[o];
-      sum[4] += iy[c] - iy[o];
-      if ((c - p + 1) % s == 0) {
-        ++js;
-        for (int q = 0; q < 5; ++q) aux[q][r * ws + js] = sum[q];
+  // Rows of the horizontal pass and columns of the vertical pass are independent: large levels
+  // split them over the workers, with every element summed in the same order.
+  const bool parallel = ActiveSimdPath() >= SimdPath::kVector &&
+                        ((long long)w * h >= kParallelPixels || kerfa::ParallelOnStdThreads());
+  const auto horizontal = [&](int r_lo, int r_hi) {
+    for (int r = r_lo; r < r_hi; ++r) {
+      const short* ix = I0x.ptr<short>(r);
+      const short* iy = I0y.ptr<short>(r);
+      float sum[5] = {0, 0, 0, 0, 0};
+      for (int c = 0; c < p; ++c) {
+        sum[0] += ix[c] * ix[c];
+        sum[1] += iy[c] * iy[c];
+        sum[2] += ix[c] * iy[c];
+        sum[3] += ix[c];
+        sum[4] += iy[c];
+      }
+      int js = 0;
+      for (int q = 0; q < 5; ++q) aux[q][r * ws] = sum[q];
+      for (int c = p; c < w; ++c) {
+        const int o = c - p;
+        sum[0] += ix[c] * ix[c] - ix[o] * ix[o];
+        sum[1] += iy[c] * iy[c] - iy[o] * iy[o];
+        sum[2] += ix[c] * iy[c] - ix[o] * iy[o];
+        sum[3] += ix[c] - ix[o];
+        sum[4] += iy[c] - iy[o];
+        if ((c - p + 1) % s == 0) {
+          ++js;
+          for (int q = 0; q < 5; ++q) aux[q][r * ws + js] = sum[q];
+        }
       }
     }
-  }
+  };
+  if (parallel)
+    kerfa::ParallelRows(0, h, 8, horizontal);
+  else
+    horizontal(0, h);
 
   float* dst[5] = {dst_I0xx.ptr<float>(), dst_I0yy.ptr<float>(), dst_I0xy.ptr<float>(),
                    dst_I0x.ptr<float>(), dst_I0y.ptr<float>()};
   vert_acc_.assign(5 * (size_t)ws, 0.f);
-  for (int q = 0; q < 5; ++q) {
-    float* acc = vert_acc_.data() + q * ws;
-    const float* src = aux[q];
-    for (int r = 0; r < p; ++r)
-      for (int js = 0; js < ws; ++js) acc[js] += src[r * ws + js];
-    int is = 0;
-    std::copy(acc, acc + ws, dst[q]);
-    for (int r = p; r < h; ++r) {
-      for (int js = 0; js < ws; ++js) acc[js] += src[r * ws + js] - src[(r - p) * ws + js];
-      if ((r - p + 1) % s == 0) {
-        ++is;
-        std::copy(acc, acc + ws, dst[q] + is * ws);
+  const auto vertical = [&](int j_lo, int j_hi) {
+    for (int q = 0; q < 5; ++q) {
+      float* acc = vert_acc_.data() + q * ws;
+      const float* src = aux[q];
+      for (int r = 0; r < p; ++r)
+        for (int js = j_lo; js < j_hi; ++js) acc[js] += src[r * ws + js];
+      int is = 0;
+      std::copy(acc + j_lo, acc + j_hi, dst[q] + j_lo);
+      for (int r = p; r < h; ++r) {
+        for (int js = j_lo; js < j_hi; ++js) acc[js] += src[r * ws + js] - src[(r - p) * ws + js];
+        if ((r - p + 1) % s == 0) {
+          ++is;
+          std::copy(acc + j_lo, acc + j_hi, dst[q] + is * ws + j_lo);
+        }
       }
     }
-  }
+  };
+  if (parallel)
+    kerfa::ParallelRows(0, ws, 16, vertical);
+  else
+    vertical(0, ws);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,10 +412,23 @@ void DISOpticalFlowImpl::PatchInverseSearch_ParBody::operator()(int b, int e) co
   auto gate = [&](int i, int j, const Sample& s) {
     return im.m0[i * im.sm0 + j] != 0 && im.m1[s.y0 * im.sm1 + s.x0] != 0;
   };
+#if CV_SSE2
+  // The patch being searched, converted once (every call of sums below is for that patch).
+  const SimdPath path = ActiveSimdPath();
+  const bool templ = !pix && psz == 8 && path >= SimdPath::kVector;
+#if defined(LUMO_DIS_AVX2)
+  const bool avx2 = templ && path == SimdPath::kAvx2;
+#endif
+  Template8 tpl;
+#endif
   auto sums = [&](int i, int j, const Sample& s, bool grad) {
     if (pix)
       return grad ? SumsAny<true, true>(im, psz, i, j, s) : SumsAny<false, true>(im, psz, i, j, s);
 #if CV_SSE2
+#if defined(LUMO_DIS_AVX2)
+    if (avx2) return grad ? Sums8Avx2<true>(tpl, im, s) : Sums8Avx2<false>(tpl, im, s);
+#endif
+    if (templ) return grad ? Sums8<true>(tpl, im, s) : Sums8<false>(tpl, im, s);
     if (psz == 8) return grad ? Sums8<true>(im, i, j, s) : Sums8<false>(im, i, j, s);
 #endif
     return grad ? SumsAny<true, false>(im, psz, i, j, s) : SumsAny<false, false>(im, psz, i, j, s);
@@ -308,6 +455,9 @@ void DISOpticalFlowImpl::PatchInverseSearch_ParBody::operator()(int b, int e) co
           sx[idx] = Ux->at<float>(i + psz2, j + psz2);
           sy[idx] = Uy->at<float>(i + psz2, j + psz2);
         }
+#if CV_SSE2
+        if (templ) LoadTemplate8(im, i, j, &tpl);
+#endif
         float best = (temporal || spatial) ? distance(i, j, sx[idx], sy[idx]) : INF;
         auto consider = [&](float u, float v) {
           const float dist = distance(i, j, u, v);
@@ -373,46 +523,38 @@ void DISOpticalFlowImpl::densifyRows(int r_lo, int r_hi, int h, cv::Mat& Ux, cv:
     js_range[2 * c] = js_lo;
     js_range[2 * c + 1] = js_hi;
   }
-  const uchar* i1 = I1.ptr<uchar>();
-  const size_t s1 = I1.step1();
-  const float xmax = w - 1 - EPS, ymax = h - 1 - EPS;
+  DenseRow row;
+  row.sx = sx;
+  row.sy = sy;
+  row.ws = ws;
+  row.js_range = js_range.data();
+  row.i1 = I1.ptr<uchar>();
+  row.s1 = I1.step1();
+  row.xmax = w - 1 - EPS;
+  row.ymax = h - 1 - EPS;
+  // Sampling stays inside the image only when it has two columns and two rows.
+  const bool simd = ActiveSimdPath() >= SimdPath::kVector && w >= 2 && h >= 2;
+  (void)simd;
   int is_lo = 0, is_hi = -1;
   for (int r = 0; r < r_hi; ++r) {
     if (r % stride == 0 && r + psz <= h) ++is_hi;
     if (r - psz >= 0 && (r - psz) % stride == 0 && is_lo < is_hi) ++is_lo;
     if (r < r_lo) continue;
-    const uchar* i0 = I0.ptr<uchar>(r);
+    row.is_lo = is_lo;
+    row.is_hi = is_hi;
+    row.i0 = I0.ptr<uchar>(r);
+    row.r = r;
     float* ux = Ux.ptr<float>(r);
     float* uy = Uy.ptr<float>(r);
     const uchar* mrow = mask.empty() ? nullptr : mask.ptr<uchar>(r);
-    for (int c = 0; c < w; ++c) {
+    int c = 0;
+#if CV_SSE2
+    if (simd)
+      for (; c + 4 <= w; c += 4) DensifyPixels4(row, c, mrow, ux, uy);
+#endif
+    for (; c < w; ++c) {
       if (mrow && !mrow[c]) continue;
-      const int js_lo = js_range[2 * c], js_hi = js_range[2 * c + 1];
-      float sum_w = 0, sum_u = 0, sum_v = 0;
-      for (int is = is_lo; is <= is_hi; ++is) {
-        const float* sxr = sx + is * ws;
-        const float* syr = sy + is * ws;
-        for (int js = js_lo; js <= js_hi; ++js) {
-          const float u = sxr[js], v = syr[js];
-          const float x = ClampNaNLow(c + u, 0.f, xmax);
-          const float y = ClampNaNLow(r + v, 0.f, ymax);
-          const int x0 = (int)x, y0 = (int)y;
-          const float fx = x - x0, fy = y - y0;
-          const uchar* a = i1 + y0 * s1 + x0;
-          const uchar* bb = a + s1;
-          const float diff = fx * fy * bb[1] + (1.f - fx) * fy * bb[0] + fx * (1.f - fy) * a[1] +
-                             (1.f - fx) * (1.f - fy) * a[0] - i0[c];
-          const float wgt = 1.f / std::max(1.f, std::fabs(diff));
-          sum_w += wgt;
-          sum_u += wgt * u;
-          sum_v += wgt * v;
-        }
-      }
-      // A pixel no patch covers keeps the flow upsampled from the coarser level instead of 0/0.
-      if (sum_w > 0) {
-        ux[c] = sum_u / sum_w;
-        uy[c] = sum_v / sum_w;
-      }
+      DensifyPixel(row, c, ux, uy);
     }
   }
 }
@@ -569,7 +711,7 @@ void DISOpticalFlowImpl::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOut
                                       level_masks ? mask0s[i] : kNoMask,
                                       level_masks ? mask1s_ext[i] : kNoMask,
                                       use_spatial_propagation ? 2 : 1, i);
-    RunStripes(search_stripes, search);
+    RunStripes(search_stripes, search, (long long)hs * ws, kParallelPatches);
 
     if (i > finest_scale && sparse_median_size > 0) {
       for (cv::Mat* s : {&Sx, &Sy}) {
@@ -579,8 +721,11 @@ void DISOpticalFlowImpl::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOut
       }
     }
 
-    Densification_ParBody dense(*this, nthreads, h, Ux[i], Uy[i], Sx, Sy, I0s[i], I1s[i]);
-    RunStripes(nthreads, dense);
+    // Pixels are independent: more stripes than threads let idle workers take over the rest.
+    const int dense_stripes = std::max(1, std::min(h, 4 * nthreads));
+    Densification_ParBody dense(*this, dense_stripes, h, Ux[i], Uy[i], Sx, Sy, I0s[i], I1s[i]);
+    const long long per_pixel = (long long)((patch_size + patch_stride - 1) / patch_stride);
+    RunStripes(dense_stripes, dense, (long long)h * w * per_pixel * per_pixel, kParallelPixels);
 
     if (i <= finest_scale + 1 && variational_refinement_iter > 0)
       refiner(i)->calcUV(I0s[i], I1s[i], Ux[i], Uy[i]);

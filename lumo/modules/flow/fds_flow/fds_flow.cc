@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "flow/dis_flow/dis_patch_kernels.h"
+#include "kerfabase/parallel_rows.h"
 
 namespace lumo {
 namespace flow {
@@ -307,6 +308,15 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(int b, int e) const {
   auto gate = [&](int i, int j, const Sample& s) {
     return im.m0[i * im.sm0 + j] != 0 && im.m1[s.y0 * im.sm1 + s.x0] != 0;
   };
+#if CV_SSE2
+  // The unweighted sums of the patch being searched, over its template converted once.
+  const SimdPath path = ActiveSimdPath();
+  const bool templ = !pix && psz == 8 && path >= SimdPath::kVector;
+#if defined(LUMO_DIS_AVX2)
+  const bool avx2 = templ && path == SimdPath::kAvx2;
+#endif
+  Template8 tpl;
+#endif
   // weighted: weights of this patch row apply (mean normalisation only).
   auto sums = [&](int i, int j, const Sample& s, bool grad, bool weighted, float q) {
     if (pix || weighted) {
@@ -315,6 +325,10 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(int b, int e) const {
                   : WeightedSums<false>(im, psz, i, j, s, pix, wt, wstep, q);
     }
 #if CV_SSE2
+#if defined(LUMO_DIS_AVX2)
+    if (avx2) return grad ? Sums8Avx2<true>(tpl, im, s) : Sums8Avx2<false>(tpl, im, s);
+#endif
+    if (templ) return grad ? Sums8<true>(tpl, im, s) : Sums8<false>(tpl, im, s);
     if (psz == 8) return grad ? Sums8<true>(im, i, j, s) : Sums8<false>(im, i, j, s);
 #endif
     return grad ? SumsAny<true, false>(im, psz, i, j, s) : SumsAny<false, false>(im, psz, i, j, s);
@@ -347,6 +361,9 @@ void FDSFlow::PatchInverseSearch_ParBody::operator()(int b, int e) const {
           sx[idx] = Ux->at<float>(i + psz2, j + psz2);
           sy[idx] = Uy->at<float>(i + psz2, j + psz2);
         }
+#if CV_SSE2
+        if (templ && !weighted) LoadTemplate8(im, i, j, &tpl);
+#endif
         float best = (temporal || spatial) ? distance(i, j, sx[idx], sy[idx], weighted, q) : INF;
         auto consider = [&](float u, float v) {
           const float dist = distance(i, j, u, v, weighted, q);
@@ -483,10 +500,10 @@ void FDSFlow::calcHintFlow() {
     const std::vector<cv::Point>& pts = densification_points[L];
     const cv::Mat &cx = initial_Ux[L - 1], &cy = initial_Uy[L - 1];
     cv::Mat &ox = initial_Ux[L], &oy = initial_Uy[L];
-    tbb::parallel_for(
-        tbb::blocked_range<size_t>(0, pts.size()),
-        [&](const tbb::blocked_range<size_t>& r) {
-          for (size_t k = r.begin(); k < r.end(); ++k) {
+    kerfa::ParallelRows(
+        0, static_cast<int>(pts.size()), 1,
+        [&](int first, int last) {
+          for (int k = first; k < last; ++k) {
             const cv::Point p = pts[k];
             const int xa = std::min(2 * p.x, fw - 1), xb = std::min(2 * p.x + 1, fw - 1);
             const int ya = std::min(2 * p.y, fh - 1), yb = std::min(2 * p.y + 1, fh - 1);
@@ -496,7 +513,7 @@ void FDSFlow::calcHintFlow() {
                                                       cy.at<float>(yb, xa) + cy.at<float>(yb, xb)));
           }
         },
-        tbb::auto_partitioner());
+        kerfa::Partitioner::kAuto);
   }
 }
 
@@ -676,12 +693,36 @@ void FDSFlow::ensureTemporalFilter(int cols, int rows) {
   temporal_filter_grid_ = cv::Size(cols, rows);
 }
 
+bool FDSFlow::restartRowsOnNewGrid(cv::Size input_size) {
+  if (frame_count < rows_first_frame_) rows_first_frame_ = 0;  // the caller reset the history
+  const bool first = rows_input_size_.empty();
+  const bool same = rows_input_size_ == input_size && rows_finest_ == finest_scale &&
+                    rows_patch_ == patch_size && rows_stride_ == patch_stride;
+  rows_input_size_ = input_size;
+  rows_finest_ = finest_scale;
+  rows_patch_ = patch_size;
+  rows_stride_ = patch_stride;
+  if (first || same) return false;
+  // Flags of the old grid name rows that no longer exist or cover other image rows: as for a
+  // new object, they are rebuilt from this grid, small_disparity_rows from its fourth call.
+  small_disparity_rows.clear();
+  low_texture_rows.clear();
+  mono_texture_rows.clear();
+  temporal_filter_rows.clear();
+  weighted_ssd_rows.clear();
+  block_disparity.clear();
+  block_mask.release();
+  rows_first_frame_ = frame_count;
+  return true;
+}
+
 void FDSFlow::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray flow,
                    cv::InputArray validMasks, cv::InputArray motionMask) {
   const CallInputs in = beginCalc(I0, I1, flow, validMasks, motionMask, kSource);
   cv::Mat flow_m = in.flow;
   const int nthreads = std::max(1, cv::getNumThreads());
   const int F = finest_scale;
+  const bool new_grid = restartRowsOnNewGrid(in.I0.size());
 
   // A kept flow of another frame size no longer matches the belt.
   if (in.use_input_flow && use_previous_flow &&
@@ -705,7 +746,7 @@ void FDSFlow::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray fl
   const bool w_sums = use_weighted_ssd && weight_mode != 2;
   static const cv::Mat kNoMat;
   if (use_weighted_ssd) {
-    if (frame_count == 0) {
+    if (frame_count == 0 || new_grid) {
       setLevelSize(F);
       precomputeStructureTensor(I0xx_buf, I0yy_buf, I0xy_buf, I0x_buf, I0y_buf, I0w_buf, I0xs[F],
                                 I0ys[F], w_sums ? weight_images[F] : kNoMat);
@@ -783,7 +824,8 @@ void FDSFlow::calc(cv::InputArray I0, cv::InputArray I1, cv::InputOutputArray fl
   cv::resize(U, flow_m, flow_m.size(), 0, 0, cv::INTER_LINEAR);
   flow_m *= (float)(1 << F);
 
-  if ((use_weighted_ssd || use_temporal_filter) && frame_count >= 3) {
+  if ((use_weighted_ssd || use_temporal_filter) && frame_count >= 3 &&
+      frame_count - rows_first_frame_ >= 3) {
     const int C = in.I0.cols;
     const float T = use_temporal_filter && !use_weighted_ssd ? (float)C / 20.0f : (float)(C / 12);
     const cv::Mat& m0 =

@@ -129,7 +129,14 @@ class FDSFlow : public DISOpticalFlowImpl {
   void densifyLevel(int level, const cv::Mat& pixel_mask, cv::Mat& dst_Ux, cv::Mat& dst_Uy);
   void storePreviousFlow(const cv::Mat& Ux, const cv::Mat& Uy, cv::Size input_size);
   void ensureTemporalFilter(int cols, int rows);
+  // Starts the row flags afresh when this call's patch grid differs from the one they were
+  // computed on; true when it did.
+  bool restartRowsOnNewGrid(cv::Size input_size);
   cv::Size temporal_filter_grid_;  // the grid the filter was made for
+  // The patch grid the row flags belong to, and the frame_count of its first call.
+  cv::Size rows_input_size_;
+  int rows_finest_ = 0, rows_patch_ = 0, rows_stride_ = 0;
+  int rows_first_frame_ = 0;
 };
 
 }  // namespace flow

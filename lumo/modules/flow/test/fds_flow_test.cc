@@ -428,6 +428,41 @@ TEST(FDSFlowSequence, ThirtyFramesWithSizeChanges) {
   }
 }
 
+// Weighted distances after a change of belt size: the row flags of the old grid must not steer
+// the new one. Every frame after a change is as good as on an object that began at that size.
+TEST(FDSFlowSequence, WeightedDistancesAfterSizeChangesMatchAFreshObject) {
+  const cv::Size sizes[] = {{60, 540}, {72, 400}, {60, 540}};
+  const float u = 2.f;
+  auto make = [] {
+    auto f = FDSFlow::create(1);
+    f->use_weighted_ssd = true;
+    return f;
+  };
+  auto epe = [u](const cv::Mat& flow) {
+    const cv::Mat truth(flow.size(), CV_32FC2, cv::Scalar(u, 0.f));
+    return synthetic::EndpointError(flow, truth, 8);
+  };
+  auto seq = make();
+  cv::Mat seq_flow;  // kept from frame to frame, as the facade does
+  int frame = 0;
+  for (int s = 0; s < 3; ++s) {
+    auto fresh = make();
+    cv::Mat fresh_flow;
+    for (int k = 0; k < 6; ++k, ++frame) {
+      const Pair p = Shifted(sizes[s], u, frame);
+      seq->calc(p.I0, p.I1, seq_flow);
+      fresh->calc(p.I0, p.I1, fresh_flow);
+      const double e_seq = epe(seq_flow), e_fresh = epe(fresh_flow);
+      EXPECT_LT(e_fresh, 0.2) << "frame " << frame;
+      EXPECT_LE(e_seq, 1.1 * e_fresh + 1e-6) << "frame " << frame << " size " << sizes[s];
+    }
+    ASSERT_FALSE(seq->small_disparity_rows.empty());
+    EXPECT_EQ((int)seq->small_disparity_rows.size(), seq->hs);
+    EXPECT_EQ(seq->small_disparity_rows, fresh->small_disparity_rows);
+  }
+  EXPECT_EQ(seq->frame_count, 18);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 // With none of its options on, the belt flow is the dense inverse search.
