@@ -78,8 +78,8 @@ inline void YuvToRgb(int y, int u, int v, uint8_t* px, int cn, int bidx) {
 }  // namespace cvt_pixel
 
 // The kernels. Argument order and meaning as in the typedefs of cvt_color.h; each runs its rows
-// on TBB and returns when all are written. Only the first width x (bytes per pixel) bytes of each
-// row are read or written.
+// in parallel (kerfa::ParallelForEach) and returns when all are written. Only the first
+// width x (bytes per pixel) bytes of each row are read or written.
 template <eYuvEnc E, eColorRange R>
 void CvtRGBXtoYUV420P(int width, int height, const uint8_t* src, int src_step, uint8_t* y,
                       int y_step, uint8_t* u, int u_step, uint8_t* v, int v_step, int cn, int bidx);
@@ -102,6 +102,20 @@ void CvtYUV444toRGBX(int width, int height, const uint8_t* src, int src_step, ui
 template <eYuvEnc E, eColorRange R>
 void CvtRGBXtoGRAY(int width, int height, const uint8_t* src, int src_step, uint8_t* dst,
                    int dst_step, int cn, int bidx);
+
+// The instruction sets the kernels have vector blocks for. By default the kernels use the widest
+// one the processor has; kScalar runs the per-pixel formulas alone. Every set gives the same bytes.
+enum class CvtIsa { kScalar, kSse2, kSse41, kAvx2 };
+
+// "scalar", "sse2", "sse4.1", "avx2".
+const char* CvtIsaName(CvtIsa isa);
+// True when this build has the set and the processor runs it (kScalar always).
+bool CvtIsaSupported(CvtIsa isa);
+CvtIsa CvtIsaInUse();
+// For tests and benchmarks: every kernel call that starts from now on uses isa. An unsupported
+// set is refused (false) and changes nothing. UseBestCvtIsa goes back to the default.
+bool ForceCvtIsa(CvtIsa isa);
+void UseBestCvtIsa();
 
 // Scalar references: the per-pixel formulas over the whole picture, one thread, no vectors.
 // The 4:2:0 chroma of each 2 x 2 block comes from its top-left pixel.

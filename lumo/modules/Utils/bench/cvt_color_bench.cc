@@ -3,11 +3,10 @@
 //
 // Peers without a direct form: OpenCV 4.6 has no BGR-to-NV12 (its I420 form stands in), libyuv
 // has no RGB24-to-NV12 (RGB24ToI420 then MergeUVPlane) and keeps 4:4:4 in three planes. libyuv is
-// single-threaded; on all cores it runs over bands of rows on TBB.
+// single-threaded; on all cores it runs over bands of rows on the tree's parallel loop.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 #include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <opencv2/core.hpp>
@@ -17,17 +16,24 @@
 #include <vector>
 
 #include "Utils/cvt_color.h"
+#include "Utils/cvt_color_kernels.h"
+#include "kerfabase/parallel_rows.h"
 
 namespace {
 
 using lumo::ePixelFormat;
 
-// kLumoVideo: the same conversion in BT.709 video range (grey: BT.709 full range).
-enum class Peer { kLumo, kLumoVideo, kOpenCV, kLibyuv };
+// kLumoVideo: the same conversion in BT.709 video range (grey: BT.709 full range). kLumoSse41
+// and kLumoSse2: kLumo on the narrower instruction sets, for the gain of the wider ones.
+enum class Peer { kLumo, kLumoVideo, kLumoSse41, kLumoSse2, kOpenCV, kLibyuv };
 const char* PeerName(Peer p) {
   switch (p) {
     case Peer::kLumo:
       return "lumo";
+    case Peer::kLumoSse41:
+      return "lumo_sse4.1";
+    case Peer::kLumoSse2:
+      return "lumo_sse2";
     case Peer::kLumoVideo:
       return "lumo_bt709_video";
     case Peer::kOpenCV:
@@ -88,7 +94,7 @@ void Bands(int h, bool all_cores, const Band& band) {
     return;
   }
   constexpr int kRows = 16;
-  tbb::parallel_for(0, (h + kRows - 1) / kRows, [&](int i) {
+  kerfa::ParallelForEach(0, (h + kRows - 1) / kRows, 1, [&](int i) {
     const int y0 = i * kRows;
     band(y0, std::min(kRows, h - y0));
   });
@@ -175,6 +181,13 @@ void BM_Convert(benchmark::State& state, ConversionInfo conv, Peer peer, int w, 
   const int threads = all_cores ? static_cast<int>(std::thread::hardware_concurrency()) : 1;
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
   cv::setNumThreads(threads);
+  const lumo::CvtIsa isa = peer == Peer::kLumoSse41  ? lumo::CvtIsa::kSse41
+                           : peer == Peer::kLumoSse2 ? lumo::CvtIsa::kSse2
+                                                     : lumo::CvtIsaInUse();
+  if (!lumo::ForceCvtIsa(isa)) {
+    state.SkipWithError("instruction set not available");
+    return;
+  }
 
   const int src_rows = conv.src_type == CV_8UC1 ? h * 3 / 2 : h;
   cv::Mat src(src_rows, w, conv.src_type);
@@ -194,6 +207,8 @@ void BM_Convert(benchmark::State& state, ConversionInfo conv, Peer peer, int w, 
   for (auto _ : state) {
     switch (peer) {
       case Peer::kLumo:
+      case Peer::kLumoSse41:
+      case Peer::kLumoSse2:
         if (conv.id == Conversion::kBgrToGray) {
           // The dispatcher hands BT.601 full-range grey to OpenCV; time the grey kernel.
           lumo::ConvertRGBtoGRAY(src, dst, conv.from, conv.to, lumo::FULL, lumo::BT601);
@@ -221,6 +236,7 @@ void BM_Convert(benchmark::State& state, ConversionInfo conv, Peer peer, int w, 
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(w) * h);
+  lumo::UseBestCvtIsa();
 }
 
 int RegisterAll() {
@@ -228,7 +244,9 @@ int RegisterAll() {
   for (bool all_cores : {false, true}) {
     for (const auto& size : sizes) {
       for (const ConversionInfo& conv : kConversions) {
-        for (Peer peer : {Peer::kLumo, Peer::kLumoVideo, Peer::kOpenCV, Peer::kLibyuv}) {
+        for (Peer peer : {Peer::kLumo, Peer::kLumoVideo, Peer::kLumoSse41, Peer::kLumoSse2,
+                          Peer::kOpenCV, Peer::kLibyuv}) {
+          if (all_cores && (peer == Peer::kLumoSse41 || peer == Peer::kLumoSse2)) continue;
           const std::string name = std::string(conv.name) + "/" + std::to_string(size[0]) + "x" +
                                    std::to_string(size[1]) + "/" +
                                    (all_cores ? "all_cores" : "one_thread") + "/" + PeerName(peer);

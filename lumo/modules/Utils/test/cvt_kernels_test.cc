@@ -1,9 +1,11 @@
-// Every kernel against the scalar reference, byte for byte, over many widths, steps, channel
-// counts, blue indices and thread counts. The output buffers start filled with a sentinel, so
-// equality with the reference also proves that padding bytes stay untouched.
+// Every kernel against the scalar reference, byte for byte, over many widths, steps, start
+// offsets, channel counts, blue indices, thread counts and on every instruction set the processor
+// has. The output buffers start filled with a sentinel, so equality with the reference also
+// proves that padding bytes stay untouched.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -11,30 +13,34 @@
 
 #include "Utils/cvt_color.h"
 #include "Utils/cvt_color_kernels.h"
+#include "kerfabase/parallel_rows.h"
 
 namespace lumo {
 namespace {
 
 constexpr uint8_t kSentinel = 0xA5;
 
-// A plane of `rows` rows of `bytes` bytes each, with `pad` extra bytes per row.
+// A plane of `rows` rows of `bytes` bytes each, with `pad` extra bytes per row, starting `offset`
+// bytes into its buffer (a view into a larger picture, off any vector alignment).
 struct Plane {
-  Plane(int rows_in, int bytes, int pad) : rows(rows_in), step(bytes + pad) {
-    mem.assign(static_cast<size_t>(rows) * step + 1, kSentinel);
+  Plane(int rows_in, int bytes, int pad, int offset = 0)
+      : rows(rows_in), step(bytes + pad), offset(offset) {
+    mem.assign(static_cast<size_t>(rows) * step + offset + 1, kSentinel);
   }
   void Randomize(std::mt19937& rng) {
     for (uint8_t& b : mem) b = static_cast<uint8_t>(rng());
   }
-  uint8_t* data() { return mem.data(); }
-  int rows, step;
+  uint8_t* data() { return mem.data() + offset; }
+  int rows, step, offset;
   std::vector<uint8_t> mem;
 };
 
 struct Shape {
-  int width, height, cn, bidx, pad;
+  int width, height, cn, bidx, pad, offset;
   std::string Name() const {
     return "w " + std::to_string(width) + " h " + std::to_string(height) + " cn " +
-           std::to_string(cn) + " bidx " + std::to_string(bidx) + " pad " + std::to_string(pad);
+           std::to_string(cn) + " bidx " + std::to_string(bidx) + " pad " + std::to_string(pad) +
+           " offset " + std::to_string(offset);
   }
 };
 
@@ -48,18 +54,18 @@ std::vector<Shape> Shapes(bool even_only) {
     for (int h : heights)
       for (int cn : {3, 4})
         for (int bidx : {0, 2})
-          for (int pad : {0, 13}) shapes.push_back({w, h, cn, bidx, pad});
+          for (int pad : {0, 13}) shapes.push_back({w, h, cn, bidx, pad, pad == 0 ? 0 : 3});
   return shapes;
 }
 
 template <eYuvEnc E, eColorRange R>
 void CheckRgbTo420(const Shape& s, std::mt19937& rng) {
-  Plane src(s.height, s.width * s.cn, s.pad);
+  Plane src(s.height, s.width * s.cn, s.pad, s.offset);
   src.Randomize(rng);
   const int cw = s.width / 2, ch = s.height / 2;
   // Planar.
   {
-    Plane y(s.height, s.width, s.pad), u(ch, cw, s.pad), v(ch, cw, s.pad);
+    Plane y(s.height, s.width, s.pad, s.offset), u(ch, cw, s.pad, 1), v(ch, cw, s.pad, 2);
     Plane ry = y, ru = u, rv = v;
     GetRGBtoYUV420Fun(E, R)(s.width, s.height, src.data(), src.step, y.data(), y.step, u.data(),
                             u.step, v.data(), v.step, s.cn, s.bidx);
@@ -71,7 +77,7 @@ void CheckRgbTo420(const Shape& s, std::mt19937& rng) {
   }
   // NV12.
   {
-    Plane y(s.height, s.width, s.pad), uv(ch, s.width, s.pad);
+    Plane y(s.height, s.width, s.pad, s.offset), uv(ch, s.width, s.pad, 1);
     Plane ry = y, ruv = uv;
     GetRGBtoNV12Fun(E, R)(s.width, s.height, src.data(), src.step, y.data(), y.step, uv.data(),
                           uv.step, s.cn, s.bidx);
@@ -85,13 +91,14 @@ void CheckRgbTo420(const Shape& s, std::mt19937& rng) {
 template <eYuvEnc E, eColorRange R>
 void Check420ToRgb(const Shape& s, std::mt19937& rng) {
   const int cw = s.width / 2, ch = s.height / 2;
-  Plane y(s.height, s.width, s.pad), u(ch, cw, s.pad), v(ch, cw, s.pad), uv(ch, s.width, s.pad);
+  Plane y(s.height, s.width, s.pad, s.offset), u(ch, cw, s.pad, 1), v(ch, cw, s.pad, 2),
+      uv(ch, s.width, s.pad, 1);
   y.Randomize(rng);
   u.Randomize(rng);
   v.Randomize(rng);
   uv.Randomize(rng);
   {
-    Plane dst(s.height, s.width * s.cn, s.pad);
+    Plane dst(s.height, s.width * s.cn, s.pad, s.offset);
     Plane ref = dst;
     GetYUV420toRGBFun(E, R)(s.width, s.height, y.data(), y.step, u.data(), u.step, v.data(), v.step,
                             dst.data(), dst.step, s.cn, s.bidx);
@@ -100,7 +107,7 @@ void Check420ToRgb(const Shape& s, std::mt19937& rng) {
     ASSERT_EQ(dst.mem, ref.mem) << "planar " << s.Name();
   }
   {
-    Plane dst(s.height, s.width * s.cn, s.pad);
+    Plane dst(s.height, s.width * s.cn, s.pad, s.offset);
     Plane ref = dst;
     GetNV12toRGBFun(E, R)(s.width, s.height, y.data(), y.step, uv.data(), uv.step, dst.data(),
                           dst.step, s.cn, s.bidx);
@@ -113,7 +120,7 @@ void Check420ToRgb(const Shape& s, std::mt19937& rng) {
 template <eYuvEnc E, eColorRange R>
 void CheckPacked(const Shape& s, std::mt19937& rng) {
   {
-    Plane src(s.height, s.width * s.cn, s.pad), dst(s.height, s.width * 3, s.pad);
+    Plane src(s.height, s.width * s.cn, s.pad, s.offset), dst(s.height, s.width * 3, s.pad, 1);
     src.Randomize(rng);
     Plane ref = dst;
     GetRGBtoYUV444Fun(E, R)(s.width, s.height, src.data(), src.step, dst.data(), dst.step, s.cn,
@@ -123,7 +130,7 @@ void CheckPacked(const Shape& s, std::mt19937& rng) {
     ASSERT_EQ(dst.mem, ref.mem) << "to 444 " << s.Name();
   }
   {
-    Plane src(s.height, s.width * 3, s.pad), dst(s.height, s.width * s.cn, s.pad);
+    Plane src(s.height, s.width * 3, s.pad, s.offset), dst(s.height, s.width * s.cn, s.pad, 1);
     src.Randomize(rng);
     Plane ref = dst;
     GetYUV444toRGBFun(E, R)(s.width, s.height, src.data(), src.step, dst.data(), dst.step, s.cn,
@@ -133,7 +140,7 @@ void CheckPacked(const Shape& s, std::mt19937& rng) {
     ASSERT_EQ(dst.mem, ref.mem) << "from 444 " << s.Name();
   }
   if (R == FULL) {
-    Plane src(s.height, s.width * s.cn, s.pad), dst(s.height, s.width, s.pad);
+    Plane src(s.height, s.width * s.cn, s.pad, s.offset), dst(s.height, s.width, s.pad, 1);
     src.Randomize(rng);
     Plane ref = dst;
     GetRGBtoGRAYFun(E, R)(s.width, s.height, src.data(), src.step, dst.data(), dst.step, s.cn,
@@ -154,10 +161,30 @@ void CheckAllShapes() {
   for (const Shape& s : Shapes(false)) CheckPacked<E, R>(s, rng);
 }
 
-TEST(CvtKernels, VectorBlocksEqualTheScalarReferenceBt601Full) { CheckAllShapes<BT601, FULL>(); }
-TEST(CvtKernels, VectorBlocksEqualTheScalarReferenceBt601Video) { CheckAllShapes<BT601, VIDEO>(); }
-TEST(CvtKernels, VectorBlocksEqualTheScalarReferenceBt709Full) { CheckAllShapes<BT709, FULL>(); }
-TEST(CvtKernels, VectorBlocksEqualTheScalarReferenceBt709Video) { CheckAllShapes<BT709, VIDEO>(); }
+// Each test runs once per instruction set; a set the processor lacks is skipped.
+class CvtKernelsOnEachIsa : public ::testing::TestWithParam<CvtIsa> {
+ protected:
+  void SetUp() override {
+    if (!ForceCvtIsa(GetParam())) {
+      GTEST_SKIP() << CvtIsaName(GetParam()) << " is not available here";
+    }
+    ASSERT_EQ(CvtIsaInUse(), GetParam());
+  }
+  void TearDown() override { UseBestCvtIsa(); }
+};
+
+TEST_P(CvtKernelsOnEachIsa, VectorBlocksEqualTheScalarReferenceBt601Full) {
+  CheckAllShapes<BT601, FULL>();
+}
+TEST_P(CvtKernelsOnEachIsa, VectorBlocksEqualTheScalarReferenceBt601Video) {
+  CheckAllShapes<BT601, VIDEO>();
+}
+TEST_P(CvtKernelsOnEachIsa, VectorBlocksEqualTheScalarReferenceBt709Full) {
+  CheckAllShapes<BT709, FULL>();
+}
+TEST_P(CvtKernelsOnEachIsa, VectorBlocksEqualTheScalarReferenceBt709Video) {
+  CheckAllShapes<BT709, VIDEO>();
+}
 
 // Saturated and near-saturated bytes stress the clamps and the 16-bit packs.
 template <eYuvEnc E, eColorRange R>
@@ -190,11 +217,37 @@ void CheckExtremes() {
   }
 }
 
-TEST(CvtKernels, ExtremeInputsEqualTheReference) {
+TEST_P(CvtKernelsOnEachIsa, ExtremeInputsEqualTheReference) {
   CheckExtremes<BT601, FULL>();
   CheckExtremes<BT601, VIDEO>();
   CheckExtremes<BT709, FULL>();
   CheckExtremes<BT709, VIDEO>();
+}
+
+INSTANTIATE_TEST_SUITE_P(Isa, CvtKernelsOnEachIsa,
+                         ::testing::Values(CvtIsa::kScalar, CvtIsa::kSse2, CvtIsa::kSse41,
+                                           CvtIsa::kAvx2),
+                         [](const ::testing::TestParamInfo<CvtIsa>& info) {
+                           std::string name = CvtIsaName(info.param);
+                           name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+                           return name;
+                         });
+
+// The default is the widest set of the processor, and forcing a set the processor has sticks.
+TEST(CvtIsa, DefaultIsTheWidestSupportedSet) {
+  const CvtIsa all[] = {CvtIsa::kScalar, CvtIsa::kSse2, CvtIsa::kSse41, CvtIsa::kAvx2};
+  CvtIsa widest = CvtIsa::kScalar;
+  for (CvtIsa isa : all)
+    if (CvtIsaSupported(isa)) widest = isa;
+  EXPECT_EQ(CvtIsaInUse(), widest);
+#if defined(__x86_64__)
+  EXPECT_TRUE(CvtIsaSupported(CvtIsa::kSse2));
+  EXPECT_EQ(CvtIsaSupported(CvtIsa::kAvx2), __builtin_cpu_supports("avx2") != 0);
+#endif
+  ASSERT_TRUE(ForceCvtIsa(CvtIsa::kScalar));
+  EXPECT_EQ(CvtIsaInUse(), CvtIsa::kScalar);
+  UseBestCvtIsa();
+  EXPECT_EQ(CvtIsaInUse(), widest);
 }
 
 TEST(CvtKernels, NoRowsWritesNothing) {
@@ -236,12 +289,19 @@ TEST(CvtKernels, ThreadCountDoesNotChangeTheBytes) {
         if (c.from != BGRA32) {
           ASSERT_EQ(ConvertImageFormat(bgra, BGRA32, c.from, src, false, range, enc).code, 0);
         }
+        // On the std::thread back end (ThreadSanitizer) the loops ignore TBB arenas, and TBB's
+        // own hand-overs would be reported: every run then uses the back end's threads.
         auto convert = [&](int threads) {
           cv::Mat out;
-          tbb::task_arena arena(threads);
-          arena.execute([&] {
+          auto run = [&] {
             ASSERT_EQ(ConvertImageFormat(src, c.from, c.to, out, false, range, enc).code, 0);
-          });
+          };
+          if (kerfa::ParallelOnStdThreads()) {
+            run();
+          } else {
+            tbb::task_arena arena(threads);
+            arena.execute(run);
+          }
           return out;
         };
         const cv::Mat one = convert(1), two = convert(2), all = convert(tbb::task_arena::automatic);

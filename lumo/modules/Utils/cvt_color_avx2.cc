@@ -1,0 +1,210 @@
+// The colour kernels' vector blocks for AVX2, compiled with -mavx2 and called only after the
+// processor check. A 256-bit vector holds two 16-byte lanes that each do exactly what one SSSE3
+// vector does, lane 1 on the block that follows lane 0's along the row; loads fill the lanes
+// with two 16-byte reads and stores put the lanes back in row order. What is left of a row after
+// the 256-bit blocks goes through the 128-bit blocks (VEX-encoded here) before the scalar tail.
+#include <immintrin.h>
+
+#include "Utils/cvt_color_kernels.h"
+#include "Utils/cvt_color_simd.h"
+
+#if !defined(__AVX2__)
+#error "cvt_color_avx2.cc must be compiled for AVX2"
+#endif
+
+namespace lumo {
+namespace cvt_simd {
+namespace {
+
+namespace narrow {
+#include "Utils/cvt_color_sse.inc"
+// clang-format off
+#include "Utils/cvt_color_blocks.inc"
+// clang-format on
+}  // namespace narrow
+
+namespace wide {
+
+using V = __m256i;
+constexpr int kLanes = 2;
+
+inline V Zero() { return _mm256_setzero_si256(); }
+inline V Set32(int a) { return _mm256_set1_epi32(a); }
+inline V Set16(int a) { return _mm256_set1_epi16(static_cast<int16_t>(a)); }
+inline V Set8(int a) { return _mm256_set1_epi8(static_cast<char>(a)); }
+inline V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+inline V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+inline V Add8(V a, V b) { return _mm256_add_epi8(a, b); }
+inline V Sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+inline V SubsU8(V a, V b) { return _mm256_subs_epu8(a, b); }
+inline V SubsU16(V a, V b) { return _mm256_subs_epu16(a, b); }
+inline V And(V a, V b) { return _mm256_and_si256(a, b); }
+inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
+inline V Madd(V a, V b) { return _mm256_madd_epi16(a, b); }
+inline V MulHrs(V a, V b) { return _mm256_mulhrs_epi16(a, b); }
+inline V Packs32(V a, V b) { return _mm256_packs_epi32(a, b); }
+inline V PackUs16(V a, V b) { return _mm256_packus_epi16(a, b); }
+inline V Lo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
+inline V Hi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
+inline V Lo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+inline V Hi16(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+template <int N>
+inline V Sra32(V a) {
+  return _mm256_srai_epi32(a, N);
+}
+template <int N>
+inline V Srl16(V a) {
+  return _mm256_srli_epi16(a, N);
+}
+template <int N>
+inline V SrlBytes(V a) {
+  return _mm256_srli_si256(a, N);
+}
+
+inline V EvenLanes(V a, V b) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b),
+                                               _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+inline __m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+template <int N>
+inline void LoadParts(const uint8_t* p, V* q) {
+  LUMO_CVT_UNROLL
+  for (int k = 0; k < N; ++k) {
+    q[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p + 16 * k)),
+                                   Load16(p + 16 * (N + k)), 1);
+  }
+}
+
+// Memory holds lane 0 of parts 0 .. N - 1, then lane 1 of them: 32-byte chunk t takes 16-byte
+// pieces 2t and 2t + 1 of that order.
+template <int N, int T = 0>
+inline void StorePairs(uint8_t* p, const V* q) {
+  if constexpr (T < N) {
+    constexpr int c0 = 2 * T, c1 = 2 * T + 1;
+    constexpr int imm = (c0 / N) | ((2 + c1 / N) << 4);
+    _mm256_storeu_si256(reinterpret_cast<V*>(p + 32 * T),
+                        _mm256_permute2x128_si256(q[c0 % N], q[c1 % N], imm));
+    StorePairs<N, T + 1>(p, q);
+  }
+}
+template <int N>
+inline void StoreParts(uint8_t* p, const V* q) {
+  if constexpr (N == 1) {
+    _mm256_storeu_si256(reinterpret_cast<V*>(p), q[0]);
+  } else {
+    StorePairs<N>(p, q);
+  }
+}
+inline void StoreHalves(uint8_t* p, V v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                   _mm256_castsi256_si128(_mm256_permute4x64_epi64(v, _MM_SHUFFLE(3, 1, 2, 0))));
+}
+
+inline V Mask(const uint8_t* m) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m)));
+}
+
+struct Groups {
+  V rg[4], b[4];
+};
+
+struct PixelMasks {
+  PixelMasks(int cn, int bidx)
+      : rg(Mask(kGroupMasks.rg[cn - 3][bidx / 2])), b(Mask(kGroupMasks.b[cn - 3][bidx / 2])) {}
+  V rg, b;
+};
+
+template <int CN>
+inline void LoadGroups(const PixelMasks& m, const V* q, Groups& g) {
+  V w[4];
+  if constexpr (CN == 3) {
+    w[0] = q[0];
+    w[1] = _mm256_alignr_epi8(q[1], q[0], 12);
+    w[2] = _mm256_alignr_epi8(q[2], q[1], 8);
+    w[3] = _mm256_srli_si256(q[2], 4);
+  } else {
+    LUMO_CVT_UNROLL
+    for (int i = 0; i < 4; ++i) w[i] = q[i];
+  }
+  LUMO_CVT_UNROLL
+  for (int i = 0; i < 4; ++i) {
+    g.rg[i] = _mm256_shuffle_epi8(w[i], m.rg);
+    g.b[i] = _mm256_shuffle_epi8(w[i], m.b);
+  }
+}
+
+inline void Deinterleave3Words(const V* q, V* lo, V* hi) {
+  const auto& m = kLoad3Words.m;
+  LUMO_CVT_UNROLL
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = Or(_mm256_shuffle_epi8(q[0], Mask(m[c][0][0])),
+               _mm256_shuffle_epi8(q[1], Mask(m[c][0][1])));
+    hi[c] = Or(_mm256_shuffle_epi8(q[1], Mask(m[c][1][0])),
+               _mm256_shuffle_epi8(q[2], Mask(m[c][1][1])));
+  }
+}
+
+template <int CN>
+inline void Interleave(V c0, V c1, V c2, V* out) {
+  if constexpr (CN == 3) {
+    LUMO_CVT_UNROLL
+    for (int j = 0; j < 3; ++j) {
+      const auto& m = kStore3.m[j];
+      out[j] = Or(Or(_mm256_shuffle_epi8(c0, Mask(m[0])), _mm256_shuffle_epi8(c1, Mask(m[1]))),
+                  _mm256_shuffle_epi8(c2, Mask(m[2])));
+    }
+  } else {
+    const V ff = Set8(-1);
+    const V lo01 = Lo8(c0, c1), hi01 = Hi8(c0, c1);
+    const V lo23 = Lo8(c2, ff), hi23 = Hi8(c2, ff);
+    out[0] = Lo16(lo01, lo23);
+    out[1] = Hi16(lo01, lo23);
+    out[2] = Lo16(hi01, hi23);
+    out[3] = Hi16(hi01, hi23);
+  }
+}
+
+template <eYuvEnc E, eColorRange R, bool kNV12>
+inline int RestRgbTo420(int x, int width, const uint8_t* s0, const uint8_t* s1, uint8_t* y0,
+                        uint8_t* y1, uint8_t* u, uint8_t* v, int cn, int bidx) {
+  return narrow::RgbTo420Row<E, R, kNV12>(x, width, s0, s1, y0, y1, u, v, cn, bidx);
+}
+template <eYuvEnc E, eColorRange R, bool kNV12>
+inline int RestYuv420ToRgb(int x, int width, const uint8_t* y0, const uint8_t* y1,
+                           const uint8_t* u, const uint8_t* v, uint8_t* d0, uint8_t* d1, int cn,
+                           int bidx) {
+  return narrow::Yuv420ToRgbRow<E, R, kNV12>(x, width, y0, y1, u, v, d0, d1, cn, bidx);
+}
+template <eYuvEnc E, eColorRange R>
+inline int RestRgbTo444(int x, int width, const uint8_t* s, uint8_t* d, int cn, int bidx) {
+  return narrow::RgbTo444Row<E, R>(x, width, s, d, cn, bidx);
+}
+template <eYuvEnc E, eColorRange R>
+inline int RestYuv444ToRgb(int x, int width, const uint8_t* s, uint8_t* d, int cn, int bidx) {
+  return narrow::Yuv444ToRgbRow<E, R>(x, width, s, d, cn, bidx);
+}
+template <eYuvEnc E>
+inline int RestRgbToGray(int x, int width, const uint8_t* s, uint8_t* d, int cn, int bidx) {
+  return narrow::RgbToGrayRow<E>(x, width, s, d, cn, bidx);
+}
+
+#define LUMO_CVT_HAS_NARROWER 1
+// clang-format off
+#include "Utils/cvt_color_blocks.inc"
+// clang-format on
+#undef LUMO_CVT_HAS_NARROWER
+
+}  // namespace wide
+
+constexpr RowFuns kRows = wide::MakeRows();
+
+}  // namespace
+
+const RowFuns& Avx2Rows() { return kRows; }
+
+}  // namespace cvt_simd
+}  // namespace lumo
