@@ -1,11 +1,9 @@
 #include "isp/common.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <opencv2/imgproc.hpp>
 
 #include "isp/curve.h"
+#include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
 
 namespace lumo {
@@ -85,23 +83,22 @@ aError FastGoodGrayCPU(const cv::Mat& input, cv::Mat& output, vlm::RAWTYPE raw_t
   const int c00 = FC(0, 0, filter), c01 = FC(0, 1, filter);
   const int c10 = FC(1, 0, filter), c11 = FC(1, 1, filter);
   static constexpr uint32_t kWeight[3] = {13933, 23435, 4732};
-  tbb::parallel_for(tbb::blocked_range<int>(0, half_gray.rows, 1),
-                    [&](const tbb::blocked_range<int>& range) {
-                      for (int y = range.begin(); y < range.end(); ++y) {
-                        const uint16_t* r0 = input.ptr<uint16_t>(2 * y);
-                        const uint16_t* r1 = input.ptr<uint16_t>(2 * y + 1);
-                        uint16_t* dst = half_gray.ptr<uint16_t>(y);
-                        for (int x = 0; x < half_gray.cols; ++x) {
-                          uint32_t sum[3] = {0, 0, 0};
-                          sum[c00] += r0[2 * x];
-                          sum[c01] += r0[2 * x + 1];
-                          sum[c10] += r1[2 * x];
-                          sum[c11] += r1[2 * x + 1];
-                          dst[x] = static_cast<uint16_t>(
-                              (sum[0] * kWeight[0] + sum[1] * kWeight[1] + sum[2] * kWeight[2]) >> 16);
-                        }
-                      }
-                    });
+  kerfa::ParallelRows(0, half_gray.rows, 1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const uint16_t* r0 = input.ptr<uint16_t>(2 * y);
+      const uint16_t* r1 = input.ptr<uint16_t>(2 * y + 1);
+      uint16_t* dst = half_gray.ptr<uint16_t>(y);
+      for (int x = 0; x < half_gray.cols; ++x) {
+        uint32_t sum[3] = {0, 0, 0};
+        sum[c00] += r0[2 * x];
+        sum[c01] += r0[2 * x + 1];
+        sum[c10] += r1[2 * x];
+        sum[c11] += r1[2 * x + 1];
+        dst[x] = static_cast<uint16_t>(
+            (sum[0] * kWeight[0] + sum[1] * kWeight[1] + sum[2] * kWeight[2]) >> 16);
+      }
+    }
+  });
 
   cv::Mat half_gray_8U = full_size ? cv::Mat(half_gray.size(), CV_8UC1) : output;
   LUT<unsigned char> gamma_lut;

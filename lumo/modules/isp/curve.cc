@@ -1,12 +1,11 @@
 #include "isp/curve.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "isp/common.h"
+#include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
 
 namespace lumo {
@@ -32,7 +31,9 @@ aError UseCurve(cv::InputArray input, cv::OutputArray output, int output_type,
     LLOG(E) << "lumo: lut type not match with output.";
     return IspError(kErrInvalidParam);
   }
-  const bool flat = in.isContinuous() && out.isContinuous();
+  // One flat range when it fits the loop's int indices; rows otherwise (same result).
+  const bool flat = in.isContinuous() && out.isContinuous() &&
+                    in.total() * in.channels() <= static_cast<size_t>(INT_MAX);
   const int rows = flat ? 1 : in.rows;
   const size_t per_row = (flat ? in.total() : size_t(in.cols)) * in.channels();
   const T* lut = curve.data;
@@ -45,11 +46,11 @@ aError UseCurve(cv::InputArray input, cv::OutputArray output, int output_type,
     }
   };
   if (flat) {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, per_row, 1),
-                      [&](const tbb::blocked_range<size_t>& r) { apply(0, r.begin(), r.end()); });
+    kerfa::ParallelRows(0, static_cast<int>(per_row), 1,
+                        [&](int begin, int end) { apply(0, begin, end); });
   } else {
-    tbb::parallel_for(tbb::blocked_range<int>(0, rows, 1), [&](const tbb::blocked_range<int>& r) {
-      for (int y = r.begin(); y < r.end(); ++y) apply(y, 0, per_row);
+    kerfa::ParallelRows(0, rows, 1, [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) apply(y, 0, per_row);
     });
   }
   return aError();

@@ -1,8 +1,5 @@
 #include "isp/defect_pixel_correction.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "isp/common.h"
+#include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
 
 namespace lumo {
@@ -44,8 +42,8 @@ int Median9(int p[9]) {
 // Pass 1: how far each interior pixel stands above the median of its 3 x 3 same-colour grid.
 void BuildExcessMap(const cv::Mat& raw, cv::Mat& excess) {
   const int rows = raw.rows, cols = raw.cols;
-  tbb::parallel_for(tbb::blocked_range<int>(2, rows - 2, 1), [&](const tbb::blocked_range<int>& r) {
-    for (int y = r.begin(); y < r.end(); ++y) {
+  kerfa::ParallelRows(2, rows - 2, 1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
       const uint16_t* up = raw.ptr<uint16_t>(y - 2);
       const uint16_t* mid = raw.ptr<uint16_t>(y);
       const uint16_t* down = raw.ptr<uint16_t>(y + 2);
@@ -165,8 +163,8 @@ aError DefectPixelCorrectionCPU(cv::Mat& raw, int black) try {
   // reach. Pixels outside those neighbourhoods see exactly the values the sweep would show
   // them, so the result is that of the sweep whatever the split.
   std::vector<std::vector<int>> candidates(rows);
-  tbb::parallel_for(tbb::blocked_range<int>(2, rows - 2, 1), [&](const tbb::blocked_range<int>& r) {
-    for (int y = r.begin(); y < r.end(); ++y) {
+  kerfa::ParallelRows(2, rows - 2, 1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
       const uint16_t* row = raw.ptr<uint16_t>(y);
       for (int x = 2; x < cols - 2; ++x) {
         if (Judge(raw, excess, y, x, b) != row[x]) candidates[y].push_back(x);

@@ -1,8 +1,5 @@
 #include "isp/demosaic.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -13,6 +10,8 @@
 #include "isp/linear_demosaic.h"
 #include "isp/rcd_demosaic.h"
 #include "isp/simple_demosaic.h"
+#include "isp/tiled_demosaic_simd.h"
+#include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
 
 namespace lumo {
@@ -144,8 +143,8 @@ void DemosaicImpl::borderMeans(int band, bool swap_rb) {
 }
 
 void DemosaicImpl::swapRedBlue() {
-  tbb::parallel_for(tbb::blocked_range<int>(0, rows_), [&](const tbb::blocked_range<int>& r) {
-    for (int y = r.begin(); y < r.end(); ++y) {
+  kerfa::ParallelRows(0, rows_, 1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
       uint16_t* px = outMat_.ptr<uint16_t>(y);
       for (int x = 0; x < cols_; ++x, px += 3) std::swap(px[0], px[2]);
     }
@@ -156,8 +155,8 @@ void DemosaicImpl::mosaic(cv::Mat color, cv::Mat raw) {
   // The raw image is the caller's; a mismatched one is left alone rather than overrun.
   if (color.type() != CV_16UC3 || raw.type() != CV_16UC1 || raw.size() != color.size()) return;
   const uint32_t filter = filter_;
-  tbb::parallel_for(tbb::blocked_range<int>(0, color.rows), [&](const tbb::blocked_range<int>& r) {
-    for (int y = r.begin(); y < r.end(); ++y) {
+  kerfa::ParallelRows(0, color.rows, 1, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
       const uint16_t* src = color.ptr<uint16_t>(y);
       uint16_t* dst = raw.ptr<uint16_t>(y);
       for (int x = 0; x < color.cols; ++x) dst[x] = src[3 * x + 2 - FC(y, x, filter)];
@@ -209,12 +208,19 @@ void TiledDemosaicImpl::runTiled(int phases,
   const std::vector<Tile> tiles = makeTiles();
   borderMeans(5, false);
   for (int phase = 0; phase < phases; ++phase) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, static_cast<int>(tiles.size()), 1),
-                      [&](const tbb::blocked_range<int>& r) {
-                        for (int t = r.begin(); t < r.end(); ++t) body(phase, t, tiles[t]);
-                      });
+    kerfa::ParallelRows(0, static_cast<int>(tiles.size()), 1, [&](int begin, int end) {
+      for (int t = begin; t < end; ++t) body(phase, t, tiles[t]);
+    });
   }
   if (outputType_ == Demosaic::OUTPUT_RGB) swapRedBlue();
+}
+
+void tiled_simd::RunWithPlanes(TileRows rows, const std::function<void(const TileRows&)>& run) {
+  thread_local std::vector<uint16_t> planes;
+  const size_t need = PlaneScratch(rows.width, rows.height);
+  if (planes.size() < need) planes.resize(need, 0);
+  rows.planes = planes.data();
+  run(rows);
 }
 
 }  // namespace isp

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "isp/common.h"
+#include "isp/simd_level.h"
 
 namespace lumo {
 namespace isp {
@@ -57,6 +58,11 @@ class DemosaicImpl {
 
   uint32_t filter() const { return filter_; }
 
+  // The vector code of the CPU path, lowered to what the processor runs; kScalar is the
+  // reference the vector forms are checked against. Every level gives the same result.
+  void setSimdLevel(SimdLevel level) { simdLevel_ = UsableSimdLevel(level); }
+  SimdLevel simdLevel() const { return simdLevel_; }
+
  protected:
   friend class Demosaic;
 
@@ -77,12 +83,15 @@ class DemosaicImpl {
   cv::Mat outMat_;
   cv::UMat inUMat_;
   cv::UMat outUMat_;
+  SimdLevel simdLevel_ = SupportedSimdLevel();
 };
 
 // The tiled CPU frame: a 4-pixel border of 3 x 3 means, tiles overlapping by two pixels inside
 // it, then the channel-order pass. Each pixel belongs to exactly one tile, which alone writes it;
 // a tile body runs in phases, every tile finishing a phase before any starts the next, so that
-// reads of neighbouring output pixels see finished values whatever the thread count.
+// reads of neighbouring output pixels see finished values whatever the thread count. (The
+// vector forms of LDI and Simple compute what they read around their tile themselves and run
+// in one phase.)
 class TiledDemosaicImpl : public DemosaicImpl {
  public:
   struct Tile {

@@ -1,13 +1,11 @@
 #include "isp/fast_guided_filter.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 
 #include <opencv2/imgproc.hpp>
 
 #include "isp/common.h"
+#include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
 
 namespace lumo {
@@ -17,7 +15,7 @@ namespace guided {
 template <typename T>
 void GuideFinalOutput(T* out, const T* guide, const float* a, const T* b, int rows,
                       int elems_per_row) {
-  tbb::parallel_for(0, rows, 1, [&](int y) {
+  kerfa::ParallelForEach(0, rows, 1, [&](int y) {
     const size_t base = size_t(y) * size_t(elems_per_row);
     for (int k = 0; k < elems_per_row; ++k) {
       const float v = a[base + k] * float(guide[base + k]) + float(b[base + k]);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "isp/tiled_demosaic_simd.h"
+
 namespace lumo {
 namespace isp {
 
@@ -28,6 +30,18 @@ void LDIDemosaic::runCPU() {
   const uint32_t filter = filter_;
   const int maxv = static_cast<int>(maxValue_);
   auto clamp = [maxv](int v) { return static_cast<uint16_t>(std::min(std::max(v, 0), maxv)); };
+
+  const SimdLevel level = cols_ >= tiled_simd::kMinCols ? simdLevel_ : SimdLevel::kScalar;
+  if (level != SimdLevel::kScalar) {
+    const auto tile = level == SimdLevel::kAvx2 ? tiled_simd::LdiTileAvx2
+                                                : tiled_simd::LdiTileSse2;
+    runTiled(1, [&](int, int, const Tile& t) {
+      tiled_simd::RunWithPlanes({raw, rs, out, os, filter, maxv, nullptr, rows_, cols_, t.x, t.y,
+                                 t.ownedWidth, t.ownedHeight, nullptr},
+                                tile);
+    });
+    return;
+  }
 
   // Pass 1: green; pass 2: the other colour at red and blue; pass 3: red and blue at green.
   runTiled(3, [&](int phase, int, const Tile& t) {

@@ -1,11 +1,11 @@
 #include "isp/rcd_demosaic.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "isp/rcd_demosaic_simd.h"
+#include "kerfabase/parallel_rows.h"
 
 namespace lumo {
 namespace isp {
@@ -56,10 +56,46 @@ std::vector<RCDDemosaic::Tile> RCDDemosaic::makeTiles() const {
 void RCDDemosaic::RunCPU() {
   const std::vector<Tile> tiles = makeTiles();
   borderMeans(6, outputType_ == Demosaic::OUTPUT_RGB);
-  tbb::parallel_for(tbb::blocked_range<int>(0, static_cast<int>(tiles.size()), 1),
-                    [&](const tbb::blocked_range<int>& r) {
-                      for (int t = r.begin(); t < r.end(); ++t) runTile(tiles[t]);
-                    });
+  const SimdLevel level = simdLevel_;
+  kerfa::ParallelRows(0, static_cast<int>(tiles.size()), 1, [&](int begin, int end) {
+    // Work planes kept per thread: a fresh buffer per tile costs page faults.
+    thread_local std::vector<float> scratch;
+    for (int t = begin; t < end; ++t) {
+      if (level == SimdLevel::kScalar) {
+        runTile(tiles[t]);
+      } else {
+        runTileSimd(tiles[t], level, scratch);
+      }
+    }
+  });
+}
+
+void RCDDemosaic::runTileSimd(const Tile& tile, SimdLevel level,
+                              std::vector<float>& scratch) const {
+  const size_t need = rcd_simd::ScratchFloats(tile.width, tile.height);
+  if (scratch.size() < need) scratch.resize(need, 0.f);
+  rcd_simd::TileJob job;
+  job.raw = inMat_.ptr<uint16_t>();
+  job.rawStep = static_cast<ptrdiff_t>(inMat_.step1());
+  job.out = const_cast<cv::Mat&>(outMat_).ptr<uint16_t>();
+  job.outStep = static_cast<ptrdiff_t>(outMat_.step1());
+  job.rows = rows_;
+  job.cols = cols_;
+  job.filter = filter_;
+  job.maxValue = maxValue_;
+  job.eps = eps_;
+  job.epssq = epssq_;
+  job.rgb = outputType_ == Demosaic::OUTPUT_RGB;
+  job.x = tile.x;
+  job.y = tile.y;
+  job.width = tile.width;
+  job.height = tile.height;
+  job.scratch = scratch.data();
+  if (level == SimdLevel::kAvx2) {
+    rcd_simd::RunTileAvx2(job);
+  } else {
+    rcd_simd::RunTileSse2(job);
+  }
 }
 
 void RCDDemosaic::runTile(const Tile& tile) const {

@@ -25,7 +25,9 @@ class RCDDemosaic : public DemosaicImpl {
   std::vector<Tile> makeTiles() const;
 
  private:
+  // The scalar tile body, the reference of the vector forms.
   void runTile(const Tile& tile) const;
+  void runTileSimd(const Tile& tile, SimdLevel level, std::vector<float>& scratch) const;
 
   cv::UMat cfa_;
   cv::UMat bgr_;

@@ -4,6 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "isp/tiled_demosaic_simd.h"
 
 namespace lumo {
 namespace isp {
@@ -18,7 +25,17 @@ std::once_flag invgrad_once;
 void InitInvGrad() {
   std::call_once(invgrad_once, [] {
     std::vector<int> table(kInvGradSize);
-    for (int n = 0; n < kInvGradSize; ++n) {
+    int n = 0;
+#if defined(__SSE2__)
+    // Four entries at a time; the vector square root and division round as the scalar ones.
+    const __m128 sixteen = _mm_set1_ps(16.f), scale = _mm_set1_ps(1024.f);
+    for (; n + 4 <= kInvGradSize; n += 4) {
+      const __m128 x = _mm_cvtepi32_ps(_mm_setr_epi32(n + 4, n + 5, n + 6, n + 7));
+      const __m128 w = _mm_mul_ps(_mm_div_ps(sixteen, _mm_sqrt_ps(x)), scale);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(table.data() + n), _mm_cvttps_epi32(w));
+    }
+#endif
+    for (; n < kInvGradSize; ++n) {
       table[n] = static_cast<int>((16.f / std::sqrt(static_cast<float>(n + 4))) * 1024.f);
     }
     invgrad = std::move(table);
@@ -36,6 +53,18 @@ void SimpleDemosaic::runCPU() {
   const int maxv = static_cast<int>(maxValue_);
   auto clamp = [maxv](int v) { return static_cast<uint16_t>(std::min(std::max(v, 0), maxv)); };
   auto green = [&](int y, int x) -> int { return out[y * os + 3 * x + 1]; };
+
+  const SimdLevel level = cols_ >= tiled_simd::kMinCols ? simdLevel_ : SimdLevel::kScalar;
+  if (level != SimdLevel::kScalar) {
+    const auto tile = level == SimdLevel::kAvx2 ? tiled_simd::SimpleTileAvx2
+                                                : tiled_simd::SimpleTileSse2;
+    runTiled(1, [&](int, int, const Tile& t) {
+      tiled_simd::RunWithPlanes({raw, rs, out, os, filter, maxv, wt, rows_, cols_, t.x, t.y,
+                                 t.ownedWidth, t.ownedHeight, nullptr},
+                                tile);
+    });
+    return;
+  }
 
   runTiled(2, [&](int phase, int, const Tile& t) {
     for (int y = t.y; y < t.y + t.ownedHeight; ++y) {

@@ -1,12 +1,10 @@
 #include "isp/white_balance.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
+#include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
 
 namespace lumo {
@@ -96,8 +94,8 @@ aError RawProcessCPU(const cv::Mat& input, cv::Mat& output, vlm::RAWTYPE raw_typ
   const int rows = input.rows, cols = input.cols;
   // Only whole 2 x 2 tiles are developed; an odd last row or column is copied as it is.
   const int tile_rows = rows / 2, tile_cols = cols / 2;
-  tbb::parallel_for(tbb::blocked_range<int>(0, tile_rows, 1), [&](const tbb::blocked_range<int>& r) {
-    for (int t = r.begin(); t < r.end(); ++t) {
+  kerfa::ParallelRows(0, tile_rows, 1, [&](int begin, int end) {
+    for (int t = begin; t < end; ++t) {
       const int y = 2 * t;
       const uint16_t* in0 = input.ptr<uint16_t>(y);
       const uint16_t* in1 = input.ptr<uint16_t>(y + 1);

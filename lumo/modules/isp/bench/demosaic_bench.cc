@@ -2,7 +2,12 @@
 // synthetic 12 MP scene mosaiced by the demosaicer's own mosaic: speed in MP/s and PSNR (dB,
 // over an 8-pixel inner margin) as counters. OpenCV's VNG takes 8-bit frames only: it runs
 // on the frame shifted to 8 bits and its PSNR is taken against the scene at 8 bits.
+// Each runs on one thread and on all (threads 0); ours at the scalar reference (simd 0) and
+// at four lanes (simd 1, SSE2) and at eight (simd 2, AVX2, where the processor has it).
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <memory>
 
 #include <cstdlib>
 
@@ -47,6 +52,23 @@ const Fixture& TheFixture() {
   return f;
 }
 
+// One thread for both TBB (our loops) and OpenCV's own pool, or the defaults.
+class Threads {
+ public:
+  explicit Threads(int64_t count) : opencv_(cv::getNumThreads()) {
+    if (count > 0) {
+      tbb_ = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                   static_cast<size_t>(count));
+      cv::setNumThreads(static_cast<int>(count));
+    }
+  }
+  ~Threads() { cv::setNumThreads(opencv_); }
+
+ private:
+  int opencv_;
+  std::unique_ptr<tbb::global_control> tbb_;
+};
+
 void Report(benchmark::State& state, double psnr) {
   state.counters["MP/s"] = benchmark::Counter(double(kRows) * kCols * 1e-6 * double(state.iterations()),
                                               benchmark::Counter::kIsRate);
@@ -57,6 +79,8 @@ void BM_Lumo(benchmark::State& state) {
   const Fixture& f = TheFixture();
   auto d = Demosaic::Create(kRawType, 65535.f, static_cast<Demosaic::Algo>(state.range(0)),
                             Demosaic::OUTPUT_BGR);
+  d->impl()->setSimdLevel(static_cast<lumo::isp::SimdLevel>(state.range(1)));
+  const Threads threads(state.range(2));
   cv::Mat out(f.raw.size(), CV_16UC3);
   for (auto _ : state) {
     d->Exec(f.raw, out);
@@ -65,8 +89,8 @@ void BM_Lumo(benchmark::State& state) {
   Report(state, tu::Psnr(out, f.scene, 8));
 }
 BENCHMARK(BM_Lumo)
-    ->ArgName("algo_0rcd_1dfpd_2simple_3ldi_4linear")
-    ->DenseRange(0, 4)
+    ->ArgNames({"algo_0rcd_1dfpd_2simple_3ldi_4linear", "simd", "threads"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -98,6 +122,7 @@ void BM_OpenCV(benchmark::State& state) {
     f.raw.convertTo(input, CV_8U, 1.0 / 256);
     f.scene.convertTo(scene, CV_8U, 1.0 / 256);
   }
+  const Threads threads(state.range(1));
   cv::Mat out;
   for (auto _ : state) {
     cv::demosaicing(input, out, code);
@@ -108,8 +133,8 @@ void BM_OpenCV(benchmark::State& state) {
                          variant == 1 ? 255.0 : 65535.0));
 }
 BENCHMARK(BM_OpenCV)
-    ->ArgName("opencv_0bilinear_1vng_2ea")
-    ->DenseRange(0, 2)
+    ->ArgNames({"opencv_0bilinear_1vng_2ea", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

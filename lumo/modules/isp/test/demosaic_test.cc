@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -26,8 +27,17 @@ using testing_util::Mosaic;
 using testing_util::Psnr;
 using testing_util::SyntheticScene;
 
-// OpenCV looks only for GPU devices unless told otherwise; the CPU device is PoCL.
-const bool kOpenCLDeviceChosen = [] { return setenv("OPENCV_OPENCL_DEVICE", ":CPU:", 0) == 0; }();
+// OpenCV looks only for GPU devices unless told otherwise; the CPU device is PoCL. Under
+// ThreadSanitizer, which sees neither PoCL's threads nor those of the TBB inside OpenCV, OpenCL
+// stays off and OpenCV runs its own functions serially; our loops still run on threads.
+const bool kOpenCLDeviceChosen = [] {
+#if defined(LUMO_ISP_TEST_UNDER_TSAN)
+  cv::setNumThreads(0);
+  return setenv("OPENCV_OPENCL_RUNTIME", "disabled", 1) == 0;
+#else
+  return setenv("OPENCV_OPENCL_DEVICE", ":CPU:", 0) == 0;
+#endif
+}();
 
 // Largest difference between an image and a constant colour.
 double MaxDiff(cv::InputArray image, cv::Scalar value) {
@@ -298,6 +308,11 @@ TEST(SimpleDemosaic, WeightTableIsBuiltOnceAndComplete) {
   EXPECT_EQ(invgrad[0], 8192);
   EXPECT_EQ(invgrad[12], 4096);
   EXPECT_EQ(invgrad[60], 2048);
+  // The four-lane build gives every entry of the scalar formula.
+  for (int n = 0; n < 0x30000; ++n) {
+    ASSERT_EQ(invgrad[n], static_cast<int>((16.f / std::sqrt(static_cast<float>(n + 4))) * 1024.f))
+        << n;
+  }
 }
 
 TEST(TiledDemosaic, TilesPartitionTheInnerFrame) {
@@ -381,6 +396,77 @@ TEST(RCDDemosaic, WindowOnTheEdgeReadsOnlyTheImage) {
   const cv::Mat from_view = Demosaiced(Demosaic::RCD, vlm::RAW_RGGB, big(cv::Rect(0, 0, 71, 71)));
   const cv::Mat from_copy = Demosaiced(Demosaic::RCD, vlm::RAW_RGGB, scene_raw);
   EXPECT_EQ(cv::norm(from_view, from_copy, cv::NORM_INF), 0);
+}
+
+// Runs one algorithm at a SIMD level on a view into a larger raw buffer, writing into a view of
+// a larger output, so both have row steps wider than the frame.
+cv::Mat DemosaicedAt(SimdLevel level, Demosaic::Algo algo, vlm::RAWTYPE type, const cv::Mat& raw,
+                     Demosaic::OutputType out_type, float max_value) {
+  auto d = Demosaic::Create(type, max_value, algo, out_type);
+  d->impl()->setSimdLevel(level);
+  cv::Mat padded_in(raw.rows + 3, raw.cols + 5, CV_16UC1, cv::Scalar(65535));
+  raw.copyTo(padded_in(cv::Rect(2, 1, raw.cols, raw.rows)));
+  cv::Mat padded_out(raw.rows + 2, raw.cols + 3, CV_16UC3, cv::Scalar::all(12345));
+  cv::Mat out = padded_out(cv::Rect(1, 1, raw.cols, raw.rows));
+  d->Exec(padded_in(cv::Rect(2, 1, raw.cols, raw.rows)), out);
+  // Nothing outside the output view is touched.
+  cv::Mat outside = padded_out.clone();
+  outside(cv::Rect(1, 1, raw.cols, raw.rows)).setTo(cv::Scalar::all(12345));
+  EXPECT_EQ(MaxDiff(outside, cv::Scalar::all(12345)), 0);
+  return out.clone();
+}
+
+// The vector forms give the bytes of the scalar reference, on every level the processor has,
+// over the CFA phases, both channel orders, odd and tile-edge sizes and clamping maxima.
+TEST(DemosaicVectorForms, MatchTheScalarReference) {
+  struct Case {
+    Demosaic::Algo algo;
+    cv::Size size;
+    float max_value;
+  };
+  const Case cases[] = {
+      {Demosaic::RCD, {13, 11}, 65535.f},   {Demosaic::RCD, {17, 23}, 65535.f},
+      {Demosaic::RCD, {37, 29}, 65535.f},   {Demosaic::RCD, {70, 71}, 65535.f},
+      {Demosaic::RCD, {131, 77}, 60000.f},  {Demosaic::RCD, {193, 132}, 65535.f},
+      {Demosaic::RCD, {251, 190}, 40000.f}, {Demosaic::RCD, {317, 263}, 65535.f},
+      // Below 48 columns LDI and Simple keep to the scalar passes.
+      {Demosaic::LDI, {47, 30}, 65535.f},    {Demosaic::LDI, {48, 33}, 65535.f},
+      {Demosaic::LDI, {67, 41}, 65535.f},    {Demosaic::LDI, {263, 259}, 65535.f},
+      {Demosaic::LDI, {301, 97}, 50000.f},   {Demosaic::SIMPLE, {47, 30}, 65535.f},
+      {Demosaic::SIMPLE, {49, 35}, 65535.f}, {Demosaic::SIMPLE, {71, 53}, 65535.f},
+      {Demosaic::SIMPLE, {139, 133}, 65535.f}, {Demosaic::SIMPLE, {257, 97}, 30000.f},
+  };
+  std::vector<SimdLevel> levels = {SimdLevel::kSse2};
+  if (SupportedSimdLevel() == SimdLevel::kAvx2) levels.push_back(SimdLevel::kAvx2);
+  int seed = 100;
+  for (const Case& c : cases) {
+    for (vlm::RAWTYPE type : kRawTypes) {
+      // Noise, and a scene whose colour differences the ratio corrections follow.
+      for (bool noisy : {true, false}) {
+        const cv::Mat raw = noisy ? NoisyRaw(c.size.height, c.size.width, seed++)
+                                  : Mosaic(SyntheticScene(c.size.height, c.size.width), type);
+        for (auto out_type : {Demosaic::OUTPUT_BGR, Demosaic::OUTPUT_RGB}) {
+          const cv::Mat reference =
+              DemosaicedAt(SimdLevel::kScalar, c.algo, type, raw, out_type, c.max_value);
+          for (SimdLevel level : levels) {
+            const cv::Mat got = DemosaicedAt(level, c.algo, type, raw, out_type, c.max_value);
+            ASSERT_EQ(cv::norm(got, reference, cv::NORM_INF), 0)
+                << "algo " << c.algo << " level " << static_cast<int>(level) << " " << c.size
+                << " type " << type << " noisy " << noisy << " out " << out_type;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(DemosaicVectorForms, LevelIsLoweredToWhatTheProcessorRuns) {
+  auto d = Demosaic::Create(vlm::RAW_RGGB, 65535.f, Demosaic::RCD, Demosaic::OUTPUT_BGR);
+  EXPECT_EQ(d->impl()->simdLevel(), SupportedSimdLevel());
+  d->impl()->setSimdLevel(SimdLevel::kAvx2);
+  EXPECT_EQ(d->impl()->simdLevel(), SupportedSimdLevel());
+  d->impl()->setSimdLevel(SimdLevel::kScalar);
+  EXPECT_EQ(d->impl()->simdLevel(), SimdLevel::kScalar);
 }
 
 class OpenCLDemosaic : public ::testing::Test {

@@ -1,0 +1,12 @@
+// The RCD tile on eight lanes: built for AVX2, called only when the processor has it.
+#define RCD_LANES 8
+#define RCD_NS avx2
+#include "isp/rcd_demosaic_simd.inl"
+
+namespace lumo {
+namespace isp {
+namespace rcd_simd {
+void RunTileAvx2(const TileJob& job) { avx2::RunTile(job); }
+}  // namespace rcd_simd
+}  // namespace isp
+}  // namespace lumo
