@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "Utils/cvt_color_simd.h"
+#include "kerfabase/cpu_features.h"
 #include "kerfabase/parallel_rows.h"
 
 #if defined(__x86_64__)
@@ -21,9 +22,8 @@ using cvt_ref::Row;
 
 CvtIsa DetectIsa() {
 #if LUMO_CVT_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return CvtIsa::kAvx2;
-  if (__builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3")) return CvtIsa::kSse41;
+  if (kerfa::CpuHas(kerfa::CpuFeature::kAvx2)) return CvtIsa::kAvx2;
+  if (kerfa::CpuHas(kerfa::CpuFeature::kSse41)) return CvtIsa::kSse41;
   return CvtIsa::kSse2;
 #else
   return CvtIsa::kScalar;

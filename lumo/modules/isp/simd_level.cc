@@ -1,18 +1,13 @@
 #include "isp/simd_level.h"
 
+#include "kerfabase/cpu_features.h"
+
 namespace lumo {
 namespace isp {
 
 SimdLevel SupportedSimdLevel() {
-#if defined(__x86_64__) || defined(__i386__)
-  static const SimdLevel level = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? SimdLevel::kAvx2 : SimdLevel::kSse2;
-  }();
-  return level;
-#else
-  return SimdLevel::kScalar;
-#endif
+  if (kerfa::CpuHas(kerfa::CpuFeature::kAvx2)) return SimdLevel::kAvx2;
+  return kerfa::CpuHas(kerfa::CpuFeature::kSse2) ? SimdLevel::kSse2 : SimdLevel::kScalar;
 }
 
 SimdLevel UsableSimdLevel(SimdLevel wanted) {

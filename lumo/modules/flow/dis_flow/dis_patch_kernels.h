@@ -13,6 +13,7 @@
 #endif
 
 #include "flow/dis_flow/dis_flow_impl.h"
+#include "kerfabase/cpu_features.h"
 #include "kerfabase/parallel_rows.h"
 
 namespace lumo {
@@ -44,7 +45,7 @@ inline void SetSimdPathCap(SimdPath p) { SimdPathCap().store((int)p); }
 inline SimdPath BestSimdPath() {
 #if CV_SSE2 && (defined(__GNUC__) || defined(__clang__))
   static const SimdPath best =
-      __builtin_cpu_supports("avx2") ? SimdPath::kAvx2 : SimdPath::kVector;
+      kerfa::CpuHas(kerfa::CpuFeature::kAvx2) ? SimdPath::kAvx2 : SimdPath::kVector;
   return best;
 #elif CV_SSE2
   return SimdPath::kVector;
