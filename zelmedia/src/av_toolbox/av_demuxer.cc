@@ -1,5 +1,7 @@
 #include "av_demuxer.h"
 
+#include <exception>
+
 #include "CodecUtils.h"
 #include "cache/FormatCacheManager.h"
 #include "cache/FormatMemcache.h"
@@ -57,6 +59,7 @@ void ApplyFastParseRule(AVFormatContext* ctx, bool fast_parse) {
     LLOG(V) << "enable fast parse for mp4";
     av_freep(&ctx->codec_whitelist);
     ctx->codec_whitelist = av_strdup("mov_text,aac,mp3");
+    LCHECK(ctx->codec_whitelist != nullptr);
   }
 }
 
@@ -85,8 +88,22 @@ int64_t StreamDurationMs(const AVStream* stream) {
 
 bool HasNetworkId(const IOSourceParam& param) { return param.network_id != kUnsetNetworkId; }
 
+void SetOption(AVDictionary** dict, const char* key, const char* value) {
+  LCHECK(av_dict_set(dict, key, value, 0) >= 0) << "av_dict_set " << key;
+}
+
+AVDictionary* DemuxOptions(const std::map<std::string, std::string>* options, double framerate) {
+  AVDictionary* dict = nullptr;
+  if (options != nullptr) {
+    for (const auto& kv : *options) SetOption(&dict, kv.first.c_str(), kv.second.c_str());
+  }
+  SetOption(&dict, "framerate", std::to_string(framerate).c_str());
+  return dict;
+}
+
 void SetNetworkIdOption(AVDictionary** dict, const IOSourceParam& param) {
-  if (HasNetworkId(param)) av_dict_set_int(dict, "network_id", param.network_id, 0);
+  if (!HasNetworkId(param)) return;
+  LCHECK(av_dict_set_int(dict, "network_id", param.network_id, 0) >= 0) << "av_dict_set_int";
 }
 
 AVDemuxer::AVDemuxer(const std::string& url) : url_(url) { InitFFmpeg(); }
@@ -103,30 +120,97 @@ void AVDemuxer::EnableBuffering(int bufferSize, int backSize) {
 
 AVDictionary* AVDemuxer::BuildOpenOptions(
     const std::map<std::string, std::string>* options) const {
-  AVDictionary* dict = nullptr;
-  if (options != nullptr) {
-    for (const auto& kv : *options) av_dict_set(&dict, kv.first.c_str(), kv.second.c_str(), 0);
-  }
-  av_dict_set(&dict, "framerate", std::to_string(framerate_).c_str(), 0);
+  AVDictionary* dict = DemuxOptions(options, framerate_);
   std::string timeout = "8000000";
   if (param_.enable_reconnect) {
-    av_dict_set(&dict, "reconnect", "1", 0);
-    av_dict_set(&dict, "reconnect_delay_max", "1", 0);
+    SetOption(&dict, "reconnect", "1");
+    SetOption(&dict, "reconnect_delay_max", "1");
     timeout = "5000000";
   }
   if (StartsWith(url_, "rtmp") &&
       (StartsWith(url_, "rtmp://") || StartsWith(url_, "rtmps://") ||
        StartsWith(url_, "rtmpt://") || StartsWith(url_, "rtmpte://") ||
        StartsWith(url_, "rtmpts://"))) {
-    av_dict_set(&dict, "rtmp_tcp_timeout", "8000000", 0);
+    SetOption(&dict, "rtmp_tcp_timeout", "8000000");
   } else if (StartsWith(url_, "rtsp://") || StartsWith(url_, "rtp://")) {
-    av_dict_set(&dict, "stimeout", "8000000", 0);
+    SetOption(&dict, "stimeout", "8000000");
   } else {
-    av_dict_set(&dict, "timeout", timeout.c_str(), 0);
+    SetOption(&dict, "timeout", timeout.c_str());
   }
   SetNetworkIdOption(&dict, param_);
   return dict;
 }
+
+// One open's use of the URL's probe cache. However the open ends, the proxy stops serving and
+// the entry is committed (the open succeeded) or removed (it failed, was interrupted or met a
+// source error), so a half-probed cache never outlives a failed open.
+class AVDemuxer::ProbeCacheSession {
+ public:
+  // Finds the URL's cache when the param asks for one; clears the request for a URL that is
+  // not HTTP(S).
+  ProbeCacheSession(IOSourceParam& param, const std::string& url, const void* owner)
+      : url_(url), root_(param.cache_setting.root_dir), owner_(owner), player_(IsPlayerBuild()) {
+    const bool http = kerfa::StringStartsWithIgnoreCase(url, "http://") ||
+                      kerfa::StringStartsWithIgnoreCase(url, "https://");
+    if (http && param.enable_format_parse_cache) {
+      memcache_ = FormatCacheManager::Inst(root_)->GetOrCreateCache(url);
+      if (memcache_) proxy_ = std::make_shared<MemcacheProxy>(memcache_);
+    } else if (!http) {
+      param.enable_format_parse_cache = false;
+    }
+    requested_ = param.enable_format_parse_cache;
+  }
+  ~ProbeCacheSession() { End(); }
+  ProbeCacheSession(const ProbeCacheSession&) = delete;
+  ProbeCacheSession& operator=(const ProbeCacheSession&) = delete;
+
+  const std::shared_ptr<FormatMemcache>& memcache() const { return memcache_; }
+  const std::shared_ptr<MemcacheProxy>& proxy() const { return proxy_; }
+  // From now on reads pass the cache by.
+  void StopServing() {
+    if (proxy_) proxy_->enabled_ = false;
+  }
+  // The open may succeed, but what the cache holds must not be kept.
+  void MarkForRemoval() { remove_ = true; }
+  // The open's result; the session ends with it.
+  int Finish(int result) {
+    result_ = result;
+    return result;
+  }
+
+ private:
+  void End() noexcept {
+    StopServing();
+    try {
+      FormatCacheManager* manager = nullptr;
+      if (memcache_) {
+        manager = FormatCacheManager::Inst(root_);
+        if (!player_ && memcache_->GetSourceError() != 0) {
+          LLOG(E) << owner_ << " format parse cache met source error: " << true;
+          manager->Remove(url_, "");
+        } else if (result_ == 0 && !remove_) {
+          manager->Commit(memcache_);
+        } else {
+          manager->Remove(url_, "");
+        }
+      } else if (result_ < 0 && requested_) {
+        FormatCacheManager::Inst(root_)->Remove(url_, "");
+      }
+    } catch (const std::exception& e) {
+      LLOG(E) << owner_ << " probe cache not ended: " << e.what();
+    }
+  }
+
+  std::string url_;
+  std::string root_;
+  const void* owner_;
+  bool player_;
+  bool requested_ = false;
+  bool remove_ = false;
+  int result_ = AVERROR_UNKNOWN;  // a session that is never finished counts as failed
+  std::shared_ptr<FormatMemcache> memcache_;
+  std::shared_ptr<MemcacheProxy> proxy_;
+};
 
 int AVDemuxer::Open(std::map<std::string, std::string>* options,
                     const std::shared_ptr<IOSource>& source) {
@@ -135,137 +219,146 @@ int AVDemuxer::Open(std::map<std::string, std::string>* options,
   if (HasNetworkId(param_)) {
     LLOG(I) << "AVDemuxer set network_id " << param_.network_id;
   }
+  AllocFormatContext();
+  ProbeCacheSession session(param_, url_, this);
+  int ret = AttachSource(source, session);
+  if (ret == 0) ret = OpenInput(&dict);
+  av_dict_free(&dict);
+  if (ret < 0) return session.Finish(ret);
+  // The player's cache holds only what the open itself read.
+  if (IsPlayerBuild()) session.StopServing();
+  ProbeStreams(session);
+  ret = OpenAnnexBFilter();
+  if (ret < 0) return session.Finish(ret);
+  ApplyStreamFixups();
+  return session.Finish(0);
+}
+
+void AVDemuxer::AllocFormatContext() {
   fmt_ctx_ = avformat_alloc_context();
   LCHECK(fmt_ctx_ != nullptr);
   fmt_ctx_->interrupt_callback.callback = &AVDemuxer::InterruptCallback;
   fmt_ctx_->interrupt_callback.opaque = this;
+}
 
-  const bool player = IsPlayerBuild();
-  std::shared_ptr<FormatMemcache> memcache;
-  std::shared_ptr<MemcacheProxy> proxy;
-  const bool http = kerfa::StringStartsWithIgnoreCase(url_, "http://") ||
-                    kerfa::StringStartsWithIgnoreCase(url_, "https://");
-  if (http && param_.enable_format_parse_cache) {
-    memcache = FormatCacheManager::Inst(param_.cache_setting.root_dir)->GetOrCreateCache(url_);
-    if (memcache) proxy = std::make_shared<MemcacheProxy>(memcache);
-  } else if (!http) {
-    param_.enable_format_parse_cache = false;
-  }
-
+int AVDemuxer::AttachSource(const std::shared_ptr<IOSource>& source, ProbeCacheSession& session) {
   std::shared_ptr<IOSource> io;
   if (param_.IsCustomSource()) {
     param_.uri = url_;
     LLOG(I) << "use custom source. param: " << param_.ToString();
-    io = IOSourceFactory::Create(param_, proxy);
+    io = IOSourceFactory::Create(param_, session.proxy());
   } else if (source) {
     LLOG(I) << "use custom iosource demux.";
     io = source;
   }
-  if (io) {
-    {
-      std::lock_guard<std::mutex> lock(io_mutex_);
-      io_source_ = io;
-    }
-    if (interrupted_) {
-      LLOG(I) << "cancel open, interrupted";
-      av_dict_free(&dict);
-      avformat_free_context(fmt_ctx_);  // never opened
-      fmt_ctx_ = nullptr;
-      return AVERROR_EXIT;
-    }
-    fmt_ctx_->pb = NewIOSourceContext(io.get());
+  if (!io) return 0;  // FFmpeg opens the URL itself
+  {
+    std::lock_guard<std::mutex> lock(io_mutex_);
+    io_source_ = io;
   }
+  if (interrupted_) {
+    LLOG(I) << "cancel open, interrupted";
+    avformat_free_context(fmt_ctx_);  // never opened
+    fmt_ctx_ = nullptr;
+    return AVERROR_EXIT;
+  }
+  fmt_ctx_->pb = NewIOSourceContext(io.get());
+  return 0;
+}
 
+int AVDemuxer::OpenInput(AVDictionary** dict) {
   AVIOContext* custom_pb = fmt_ctx_->pb;
   fmt_ctx_->flags = kKeepSideData;
-  int ret = avformat_open_input(&fmt_ctx_, url_.c_str(), nullptr, &dict);
-  av_dict_free(&dict);
-  bool remove_cache = false;
+  const int ret = avformat_open_input(&fmt_ctx_, url_.c_str(), nullptr, dict);
   if (ret < 0) {
     LLOG(E) << "avformat open input error:" << FFmpegErrorToString(ret);
     // avformat_open_input freed the context but leaves a custom IO context to us.
     FreeIOSourceContext(&custom_pb);
-  } else {
-    if (player && proxy) proxy->enabled_ = false;
-    fmt_ctx_->max_analyze_duration = 1000000;
-    ApplyFastParseRule(fmt_ctx_, fast_parse_);
-    bool source_error = false;
-    bool from_cache = false;
-    if (player && memcache) {
-      source_error = memcache->GetSourceError() != 0;
-      if (source_error) {
-        LLOG(E) << static_cast<void*>(this) << " format parse cache met source error: " << true;
-      } else if (!memcache->HasStreamInfo()) {
-        // nothing stored yet: probe and store below
-      } else if (memcache->CopyStreamInfoTo(fmt_ctx_)) {
-        from_cache = true;
-      } else {
-        LLOG(E) << static_cast<void*>(this) << " load stream info cache failed";
-        remove_cache = true;
-      }
-    }
-    if (!from_cache) {
-      avformat_find_stream_info(fmt_ctx_, nullptr);
-      if (player && memcache && !source_error && !remove_cache) {
-        memcache->CopyStreamInfoFrom(fmt_ctx_);
-      }
-    }
-    video_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    audio_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    subtitle_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
-    data_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_DATA, -1, -1, nullptr, 0);
-
-    AVStream* video = video_stream();
-    if (video != nullptr) {
-      AVCodecParameters* par = video->codecpar;
-      if ((par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) &&
-          par->extradata_size >= 1 && par->extradata != nullptr && par->extradata[0] == 1) {
-        LLOG(V) << "check is mp4 format, need filter to annexb";
-        bsf_ = std::make_shared<BSFFilter>();
-        const int bret = bsf_->Open(
-            par->codec_id == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb", video);
-        if (bret < 0) return bret;
-        avcodec_parameters_copy(video->codecpar, bsf_->ctx->par_out);
-        video->time_base = bsf_->ctx->time_base_out;
-      }
-      if (video->codecpar->codec_id == AV_CODEC_ID_MJPEG && fmt_ctx_->nb_streams > 0) {
-        fmt_ctx_->streams[0]->avg_frame_rate = av_d2q(framerate_, 100000);
-        fmt_ctx_->streams[0]->r_frame_rate = av_d2q(framerate_, 100000);
-      }
-    }
-    if (fmt_ctx_->iformat != nullptr && std::string(fmt_ctx_->iformat->name) == "h264") {
-      synth_timestamps_ = true;
-    }
-    if (!player && fast_parse_ && video != nullptr) {
-      codecutils::ColorInfo info{0, 2, 2, 2};
-      AVCodecParameters* par = video->codecpar;
-      if (codecutils::RetriveColorInfoFromExtraData(par->extradata, par->extradata_size,
-                                                    par->codec_id, info)) {
-        LLOG(I) << "retrieve color info from sps data " << info.color_space << " "
-                << info.color_range;
-        par->color_range = static_cast<AVColorRange>(info.color_range);
-        par->color_primaries = static_cast<AVColorPrimaries>(info.color_primaries);
-        par->color_trc = static_cast<AVColorTransferCharacteristic>(info.color_trc);
-        par->color_space = static_cast<AVColorSpace>(info.color_space);
-      }
-    }
-    if (source_error) remove_cache = true;
-  }
-
-  if (proxy) proxy->enabled_ = false;
-  if (memcache) {
-    if (memcache->GetSourceError() != 0 && !player) {
-      LLOG(E) << static_cast<void*>(this) << " format parse cache met source error: " << true;
-      FormatCacheManager::Inst(param_.cache_setting.root_dir)->Remove(url_, "");
-    } else if (ret == 0 && !remove_cache) {
-      FormatCacheManager::Inst(param_.cache_setting.root_dir)->Commit(memcache);
-    } else {
-      FormatCacheManager::Inst(param_.cache_setting.root_dir)->Remove(url_, "");
-    }
-  } else if (ret < 0 && param_.enable_format_parse_cache) {
-    FormatCacheManager::Inst(param_.cache_setting.root_dir)->Remove(url_, "");
   }
   return ret;
+}
+
+void AVDemuxer::ProbeStreams(ProbeCacheSession& session) {
+  fmt_ctx_->max_analyze_duration = 1000000;
+  ApplyFastParseRule(fmt_ctx_, fast_parse_);
+  const std::shared_ptr<FormatMemcache>& memcache = session.memcache();
+  const bool player = IsPlayerBuild();
+  bool keep_stream_info = player && memcache;
+  bool from_cache = false;
+  if (player && memcache) {
+    if (memcache->GetSourceError() != 0) {
+      LLOG(E) << static_cast<void*>(this) << " format parse cache met source error: " << true;
+      keep_stream_info = false;
+      session.MarkForRemoval();
+    } else if (!memcache->HasStreamInfo()) {
+      // nothing stored yet: probe and store below
+    } else if (memcache->CopyStreamInfoTo(fmt_ctx_)) {
+      from_cache = true;
+    } else {
+      LLOG(E) << static_cast<void*>(this) << " load stream info cache failed";
+      keep_stream_info = false;
+      session.MarkForRemoval();
+    }
+  }
+  if (!from_cache) {
+    const int probed = avformat_find_stream_info(fmt_ctx_, nullptr);
+    // Not fatal: the streams found so far are used as they are.
+    if (probed < 0) LLOG(W) << "find stream info failed:" << FFmpegErrorToString(probed);
+    if (keep_stream_info) memcache->CopyStreamInfoFrom(fmt_ctx_);
+  }
+  video_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  audio_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  subtitle_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+  data_index_ = av_find_best_stream(fmt_ctx_, AVMEDIA_TYPE_DATA, -1, -1, nullptr, 0);
+}
+
+int AVDemuxer::OpenAnnexBFilter() {
+  AVStream* video = video_stream();
+  if (video == nullptr) return 0;
+  AVCodecParameters* par = video->codecpar;
+  const bool length_prefixed = (par->codec_id == AV_CODEC_ID_H264 ||
+                                par->codec_id == AV_CODEC_ID_HEVC) &&
+                               par->extradata_size >= 1 && par->extradata != nullptr &&
+                               par->extradata[0] == 1;
+  if (!length_prefixed) return 0;
+  LLOG(V) << "check is mp4 format, need filter to annexb";
+  auto bsf = std::make_shared<BSFFilter>();
+  const int opened = bsf->Open(
+      par->codec_id == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : "hevc_mp4toannexb", video);
+  if (opened < 0) return opened;  // no half-made filter is left for NextPacket
+  const int copied = avcodec_parameters_copy(video->codecpar, bsf->ctx->par_out);
+  if (copied < 0) {
+    LLOG(E) << "copy annexb codec parameters failed:" << FFmpegErrorToString(copied);
+    return copied;
+  }
+  video->time_base = bsf->ctx->time_base_out;
+  bsf_ = std::move(bsf);
+  return 0;
+}
+
+void AVDemuxer::ApplyStreamFixups() {
+  AVStream* video = video_stream();
+  if (video != nullptr && video->codecpar->codec_id == AV_CODEC_ID_MJPEG &&
+      fmt_ctx_->nb_streams > 0) {
+    fmt_ctx_->streams[0]->avg_frame_rate = av_d2q(framerate_, 100000);
+    fmt_ctx_->streams[0]->r_frame_rate = av_d2q(framerate_, 100000);
+  }
+  if (fmt_ctx_->iformat != nullptr && fmt_ctx_->iformat->name != nullptr &&
+      std::string(fmt_ctx_->iformat->name) == "h264") {
+    synth_timestamps_ = true;
+  }
+  if (IsPlayerBuild() || !fast_parse_ || video == nullptr) return;
+  codecutils::ColorInfo info{0, 2, 2, 2};
+  AVCodecParameters* par = video->codecpar;
+  if (codecutils::RetriveColorInfoFromExtraData(par->extradata, par->extradata_size,
+                                                par->codec_id, info)) {
+    LLOG(I) << "retrieve color info from sps data " << info.color_space << " "
+            << info.color_range;
+    par->color_range = static_cast<AVColorRange>(info.color_range);
+    par->color_primaries = static_cast<AVColorPrimaries>(info.color_primaries);
+    par->color_trc = static_cast<AVColorTransferCharacteristic>(info.color_trc);
+    par->color_space = static_cast<AVColorSpace>(info.color_space);
+  }
 }
 
 AVStream* AVDemuxer::StreamAt(int index) const {
@@ -341,15 +434,16 @@ bool AVDemuxer::get_stereo3d_type(AVStereo3DType* type) {
 
 int AVDemuxer::ReadNextPacket(std::shared_ptr<ZelPacket>& out) {
   if (fmt_ctx_ == nullptr) return interrupted_ ? AVERROR_EXIT : AVERROR(EINVAL);
-  AVPacket* pkt = av_packet_alloc();
-  LCHECK(pkt != nullptr);
+  // One scratch packet for every read: av_read_frame fills it, the reference moves on.
+  if (!read_pkt_) read_pkt_ = NewPacket();
+  AVPacket* pkt = read_pkt_.get();
   const int ret = av_read_frame(fmt_ctx_, pkt);
   if (interrupted_) {
-    av_packet_free(&pkt);
+    av_packet_unref(pkt);
     return AVERROR_EXIT;
   }
   if (ret < 0) {
-    av_packet_free(&pkt);
+    av_packet_unref(pkt);
     out.reset();
     return ret;
   }
@@ -368,13 +462,13 @@ int AVDemuxer::ReadNextPacket(std::shared_ptr<ZelPacket>& out) {
     }
     if (error < 0) {
       LLOG(E) << static_cast<void*>(this) << " read corrupt reason: " << FFmpegErrorToString(error);
-      av_packet_free(&pkt);
+      av_packet_unref(pkt);
       return error;
     }
   }
   out = NewPacket();
-  av_packet_ref(out.get(), pkt);
-  av_packet_free(&pkt);
+  // Moving the reference hands over the same data as a new reference would, and cannot fail.
+  av_packet_move_ref(out.get(), pkt);
   if (synth_timestamps_ && out->stream_index == video_index_ && video_index_ >= 0) {
     const int64_t ts = av_rescale_q(video_packet_count_ * 1001, AVRational{1, 30000},
                                     fmt_ctx_->streams[video_index_]->time_base);
@@ -399,7 +493,13 @@ int AVDemuxer::NextPacket(std::shared_ptr<ZelPacket>& out) {
     const int sret = bsf_->SendPacket(out);
     if (sret < 0) LLOG(W) << "bsf_filter, send pkt err:" << FFmpegErrorToString(sret);
   }
-  out = NewPacket();
+  if (out && out.use_count() == 1) {
+    // Made by ReadNextPacket just now and held nowhere else: emptied, it serves as the new
+    // packet the filter's output goes into.
+    av_packet_unref(out.get());
+  } else {
+    out = NewPacket();
+  }
   const int rret = bsf_->ReceivePacket(out);
   if (rret == 0) return 0;
   if (rret == AVERROR_EOF) {
@@ -432,7 +532,8 @@ void AVDemuxer::Interrupt() {
 void AVDemuxer::FlushIO() {
   if (fmt_ctx_ == nullptr) return;
   if (fmt_ctx_->pb != nullptr) avio_flush(fmt_ctx_->pb);
-  avformat_flush(fmt_ctx_);
+  const int ret = avformat_flush(fmt_ctx_);
+  if (ret < 0) LLOG(W) << "avformat flush failed:" << FFmpegErrorToString(ret);
 }
 
 void AVDemuxer::Close() {
@@ -443,6 +544,7 @@ void AVDemuxer::Close() {
     avformat_close_input(&fmt_ctx_);
     FreeIOSourceContext(&custom_pb);
   }
+  read_pkt_.reset();
   std::lock_guard<std::mutex> lock(io_mutex_);
   io_source_.reset();
 }

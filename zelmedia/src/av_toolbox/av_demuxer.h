@@ -79,6 +79,11 @@ bool ReadFormatMetadata(const AVFormatContext* ctx, const std::string& key, std:
 std::map<std::string, std::string> ReadAllFormatMetadata(const AVFormatContext* ctx);
 // The stream's duration in milliseconds; -1 for no stream or a negative duration.
 int64_t StreamDurationMs(const AVStream* stream);
+// The caller's options, then "framerate" as std::to_string writes it; a failed allocation is a
+// check failure.
+AVDictionary* DemuxOptions(const std::map<std::string, std::string>* options, double framerate);
+// av_dict_set that treats a failed allocation as a check failure.
+void SetOption(AVDictionary** dict, const char* key, const char* value);
 // The "network_id" option when the param sets one.
 void SetNetworkIdOption(AVDictionary** dict, const IOSourceParam& param);
 bool HasNetworkId(const IOSourceParam& param);
@@ -134,7 +139,16 @@ class AVDemuxer : public IDemuxer {
   AVDictionary* BuildOpenOptions(const std::map<std::string, std::string>* options) const;
 
  private:
+  class ProbeCacheSession;
+
   AVStream* StreamAt(int index) const;
+  // The steps of Open, in order; each returns 0 or an FFmpeg error.
+  void AllocFormatContext();
+  int AttachSource(const std::shared_ptr<IOSource>& source, ProbeCacheSession& session);
+  int OpenInput(AVDictionary** dict);
+  void ProbeStreams(ProbeCacheSession& session);
+  int OpenAnnexBFilter();
+  void ApplyStreamFixups();
 
   double framerate_ = 30.0;
   bool fast_parse_ = false;
@@ -150,6 +164,7 @@ class AVDemuxer : public IDemuxer {
   std::shared_ptr<BSFFilter> bsf_;
   std::shared_ptr<IOSource> io_source_;
   std::mutex io_mutex_;
+  std::shared_ptr<ZelPacket> read_pkt_;  // scratch packet of ReadNextPacket
   bool synth_timestamps_ = false;
   int64_t video_packet_count_ = 0;
   IOSourceParam param_;

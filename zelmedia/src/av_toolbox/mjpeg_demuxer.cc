@@ -83,11 +83,7 @@ int MjpegDemuxer::Open(std::map<std::string, std::string>* options,
   if (closed_ || fmt_ctx_ != nullptr) return AVERROR(EINVAL);
   caller_source_ = source;
 
-  AVDictionary* dict = nullptr;
-  if (options != nullptr) {
-    for (const auto& kv : *options) av_dict_set(&dict, kv.first.c_str(), kv.second.c_str(), 0);
-  }
-  av_dict_set(&dict, "framerate", std::to_string(framerate_).c_str(), 0);
+  AVDictionary* dict = DemuxOptions(options, framerate_);
   if (HasNetworkId(param_)) {
     SetNetworkIdOption(&dict, param_);
     LLOG(I) << "MjpegDemuxer set network_id " << param_.network_id;
@@ -124,7 +120,9 @@ int MjpegDemuxer::Open(std::map<std::string, std::string>* options,
 
   fmt_ctx_->max_analyze_duration = 1000000;
   ApplyFastParseRule(fmt_ctx_, fast_parse_);
-  avformat_find_stream_info(fmt_ctx_, nullptr);
+  const int probed = avformat_find_stream_info(fmt_ctx_, nullptr);
+  // Not fatal: a stream found without its full information is still read by frame scan.
+  if (probed < 0) LLOG(W) << "find stream info failed:" << FFmpegErrorToString(probed);
 
   const bool has_stream = fmt_ctx_->nb_streams > 0;
   if (has_stream) {
@@ -138,7 +136,8 @@ int MjpegDemuxer::Open(std::map<std::string, std::string>* options,
   }
 
   if (fmt_ctx_->pb != nullptr) avio_flush(fmt_ctx_->pb);
-  avformat_flush(fmt_ctx_);
+  const int flushed = avformat_flush(fmt_ctx_);
+  if (flushed < 0) LLOG(W) << "avformat flush failed:" << FFmpegErrorToString(flushed);
 
   if (has_stream && !fast_parse_) ret = ScanAllFrames();
   state_ = ret;
@@ -198,7 +197,12 @@ int MjpegDemuxer::OpenReadIO() {
       LLOG(E) << "seek not support, can't resume position";
       return AVERROR(EIO);
     }
-    caller_source_->Seek(read_pos_, SEEK_SET);
+    // Reading on from anywhere else would hand out another frame's bytes.
+    const int64_t pos = caller_source_->Seek(read_pos_, SEEK_SET);
+    if (pos != read_pos_) {
+      LLOG(E) << "seek to " << read_pos_ << " failed: " << pos;
+      return pos < 0 ? static_cast<int>(pos) : AVERROR(EIO);
+    }
   }
   std::shared_ptr<IOSource> source;
   if (param_.IsCustomSource()) {

@@ -12,6 +12,7 @@ extern "C" {
 
 namespace vlm {
 
+class Decoder;
 class Demuxer;
 
 // The index of the first entry whose timestamp is greater than `timestamp`: `count` when there
@@ -40,8 +41,15 @@ class VideoParser {
   int ScreenshotAt(int64_t time_ms, std::shared_ptr<AVFrame>& out);
 
  private:
+  // The decoder of the first screenshot, flushed and reused by the later ones: its frame pool
+  // then hands back the same picture buffers instead of fresh multi-megabyte allocations.
+  Decoder* VideoDecoder(AVStream* video_stream);
+
   std::string url_;
   std::shared_ptr<Demuxer> demuxer_;
+  std::unique_ptr<Decoder> decoder_;
+  bool first_shot_ = true;  // the next frame comes from a decoder made for it
+  int first_coded_number_ = 0;
 };
 
 }  // namespace vlm

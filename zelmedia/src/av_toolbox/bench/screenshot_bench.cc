@@ -1,5 +1,7 @@
-// ScreenshotAt on a 5.7K HEVC file beside the ffmpeg tool taking the same picture
-// (`ffmpeg -threads 1 -ss T -i in.mp4 -frames:v 1 -f null -`), both decoding with one thread.
+// ScreenshotAt on a 5.7K HEVC file beside the same shot written against libavformat and
+// libavcodec in this process (a decoder per shot, or one kept across shots) and beside the
+// ffmpeg tool taking the same picture (`ffmpeg -threads 1 -ss T -i in.mp4 -frames:v 1 -f null
+// -`), all decoding with one thread; "faults" counts the minor page faults of a shot.
 // The file is encoded at start-up with libx265 ultrafast: 3 s at 30 frames per second, a
 // closed GOP of 30 frames, so 1.0 s and 2.0 s are key frames and 1.5 s lies mid-GOP.
 #include <benchmark/benchmark.h>
@@ -9,6 +11,12 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "av_toolbox/bench/fault_counter.h"
 #include "iosource/ffmpeg_util.h"
 #include "video_parser.h"
 #include "vlm_test/test_support.h"
@@ -54,11 +62,14 @@ void BM_ScreenshotAt(benchmark::State& state) {
   vlm::InitFFmpeg();
   vlm::VideoParser parser(path);
   if (!parser.Open()) return state.SkipWithError("open failed");
+  const int64_t faults_before = vlm::bench::MinorFaults();
   for (auto _ : state) {
     std::shared_ptr<AVFrame> frame;
     if (parser.ScreenshotAt(state.range(0), frame) != 0) return state.SkipWithError("failed");
     benchmark::DoNotOptimize(frame.get());
   }
+  state.counters["faults"] = benchmark::Counter(
+      static_cast<double>(vlm::bench::MinorFaults() - faults_before), benchmark::Counter::kAvgIterations);
 }
 
 // Open, probe, seek and decode each time, as the tool does.
@@ -75,6 +86,84 @@ void BM_OpenAndScreenshotAt(benchmark::State& state) {
     benchmark::DoNotOptimize(frame.get());
   }
 }
+
+// The same screenshots written against libavformat and libavcodec directly, in this process:
+// seek back to the key frame, decode its packet with one thread. With `keep_decoder` the
+// decoding context lives across shots (flushed between them), as a caller taking many
+// screenshots of one file could write it; otherwise each shot opens its own, as one shot does.
+class PeerScreenshots {
+ public:
+  explicit PeerScreenshots(const std::string& path) {
+    if (avformat_open_input(&fmt_, path.c_str(), nullptr, nullptr) < 0) return;
+    fmt_->max_analyze_duration = 1000000;
+    if (avformat_find_stream_info(fmt_, nullptr) < 0) return;
+    video_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    pkt_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+  }
+  ~PeerScreenshots() {
+    avcodec_free_context(&kept_);
+    av_frame_free(&frame_);
+    av_packet_free(&pkt_);
+    avformat_close_input(&fmt_);
+  }
+  PeerScreenshots(const PeerScreenshots&) = delete;
+  PeerScreenshots& operator=(const PeerScreenshots&) = delete;
+  bool ok() const { return video_ >= 0 && pkt_ != nullptr && frame_ != nullptr; }
+
+  bool At(int64_t time_ms, bool keep_decoder) {
+    AVStream* st = fmt_->streams[video_];
+    const int64_t target = av_rescale_q(time_ms, AVRational{1, 1000}, st->time_base);
+    if (av_seek_frame(fmt_, video_, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    AVCodecContext* ctx = keep_decoder ? kept_ : nullptr;
+    if (ctx == nullptr) {
+      ctx = avcodec_alloc_context3(avcodec_find_decoder(st->codecpar->codec_id));
+      if (ctx == nullptr || avcodec_parameters_to_context(ctx, st->codecpar) < 0 ||
+          avcodec_open2(ctx, nullptr, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return false;
+      }
+      ctx->pkt_timebase = st->time_base;
+      if (keep_decoder) kept_ = ctx;
+    } else {
+      avcodec_flush_buffers(ctx);
+    }
+    bool ok = false;
+    while (av_read_frame(fmt_, pkt_) >= 0) {
+      const bool video = pkt_->stream_index == video_;
+      if (video) ok = avcodec_send_packet(ctx, pkt_) >= 0;
+      av_packet_unref(pkt_);
+      if (video) break;
+    }
+    ok = ok && avcodec_send_packet(ctx, nullptr) >= 0 && avcodec_receive_frame(ctx, frame_) == 0;
+    av_frame_unref(frame_);
+    if (!keep_decoder) avcodec_free_context(&ctx);
+    return ok;
+  }
+
+ private:
+  AVFormatContext* fmt_ = nullptr;
+  AVCodecContext* kept_ = nullptr;
+  AVPacket* pkt_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  int video_ = -1;
+};
+
+void RunPeerAt(benchmark::State& state, bool keep_decoder) {
+  const std::string& path = Fixture::Get().path();
+  if (path.empty()) return state.SkipWithError("fixture not made");
+  PeerScreenshots peer(path);
+  if (!peer.ok()) return state.SkipWithError("peer open failed");
+  const int64_t faults_before = vlm::bench::MinorFaults();
+  for (auto _ : state) {
+    if (!peer.At(state.range(0), keep_decoder)) return state.SkipWithError("peer failed");
+  }
+  state.counters["faults"] = benchmark::Counter(
+      static_cast<double>(vlm::bench::MinorFaults() - faults_before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_PeerScreenshotAt(benchmark::State& state) { RunPeerAt(state, false); }
+void BM_PeerScreenshotAtKeptDecoder(benchmark::State& state) { RunPeerAt(state, true); }
 
 void RunToolAt(benchmark::State& state, bool accurate_seek) {
   const std::string& path = Fixture::Get().path();
@@ -98,6 +187,8 @@ void BM_FFmpegToolNoAccurateSeek(benchmark::State& state) { RunToolAt(state, fal
 // Times in milliseconds: a key frame, mid-GOP, the last key frame.
 #define SCREENSHOT_TIMES Arg(1000)->Arg(1500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_ScreenshotAt)->SCREENSHOT_TIMES;
+BENCHMARK(BM_PeerScreenshotAt)->SCREENSHOT_TIMES;
+BENCHMARK(BM_PeerScreenshotAtKeptDecoder)->SCREENSHOT_TIMES;
 BENCHMARK(BM_OpenAndScreenshotAt)->SCREENSHOT_TIMES;
 BENCHMARK(BM_FFmpegTool)->SCREENSHOT_TIMES;
 BENCHMARK(BM_FFmpegToolNoAccurateSeek)->SCREENSHOT_TIMES;

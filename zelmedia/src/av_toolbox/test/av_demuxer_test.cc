@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,10 @@
 #include "cache/FormatCacheManager.h"
 #include "cache/IOSourceFactory.h"
 #include "iosource/media_build.h"
+
+extern "C" {
+#include <libavcodec/bsf.h>
+}
 
 namespace vlm {
 namespace {
@@ -117,6 +122,87 @@ TEST(AVDemuxerFile, Mp4GivesAnnexBVideoAndUnfilteredAudio) {
     EXPECT_EQ(CountOf(log, "ReadPacket eof."), 1u);
     EXPECT_GT(demuxer.duration(), 900);
     EXPECT_GT(demuxer.video_duration(), 900);
+  }
+}
+
+// One packet as the caller sees it.
+std::string Describe(const AVPacket& p) {
+  return std::to_string(p.stream_index) + " " + std::to_string(p.pts) + " " +
+         std::to_string(p.dts) + " " + std::to_string(p.duration) + " " +
+         std::to_string(p.flags) + " " + std::to_string(p.pos) + " " +
+         std::string(reinterpret_cast<const char*>(p.data), static_cast<size_t>(p.size));
+}
+
+// What libavformat and the Annex B filter give when called directly.
+std::vector<std::string> DirectPackets(const std::string& path, const char* filter_name) {
+  std::vector<std::string> out;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+  fmt->max_analyze_duration = 1000000;
+  avformat_find_stream_info(fmt, nullptr);
+  const int video = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVBSFContext* bsf = nullptr;
+  if (video >= 0 && av_bsf_alloc(av_bsf_get_by_name(filter_name), &bsf) == 0 &&
+      avcodec_parameters_copy(bsf->par_in, fmt->streams[video]->codecpar) >= 0) {
+    bsf->time_base_in = fmt->streams[video]->time_base;
+    if (av_bsf_init(bsf) == 0) {
+      AVPacket* pkt = av_packet_alloc();
+      while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index != video) {
+          out.push_back(Describe(*pkt));
+          av_packet_unref(pkt);
+          continue;
+        }
+        av_bsf_send_packet(bsf, pkt);
+        while (av_bsf_receive_packet(bsf, pkt) == 0) {
+          out.push_back(Describe(*pkt));
+          av_packet_unref(pkt);
+        }
+      }
+      av_packet_free(&pkt);
+    }
+  }
+  av_bsf_free(&bsf);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+// Packets keep their bytes and fields whether the caller releases each at once or keeps it
+// (and an older one) while reading on.
+TEST(AVDemuxerFile, PacketsEqualTheDirectReadForEveryHoldingPattern) {
+  auto hevc_args = MediaFixtures::TestSource("160x128", "1");
+  for (const char* a : {"-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hvc1",
+                        "-pix_fmt", "yuv420p"}) {
+    hevc_args.push_back(a);
+  }
+  const std::string hevc = MediaFixtures::Get().Make("hevc.mp4", hevc_args);
+  struct Case {
+    std::string path;
+    const char* filter;
+  };
+  for (const Case& c : {Case{Mp4(), "h264_mp4toannexb"}, Case{hevc, "hevc_mp4toannexb"}}) {
+    ASSERT_FALSE(c.path.empty());
+    const std::vector<std::string> want = DirectPackets(c.path, c.filter);
+    ASSERT_GE(want.size(), 30u) << c.filter;
+    for (int held : {0, 1, 3}) {
+      AVDemuxer demuxer(c.path);
+      ASSERT_EQ(demuxer.Open(nullptr, nullptr), 0) << c.filter;
+      std::vector<std::shared_ptr<ZelPacket>> queue;  // the packets the caller still holds
+      std::vector<std::string> got;
+      std::shared_ptr<ZelPacket> pkt;
+      while (demuxer.NextPacket(pkt) == 0) {
+        got.push_back(Describe(*pkt));
+        if (held > 0) queue.push_back(pkt);
+        if (static_cast<int>(queue.size()) > held) queue.erase(queue.begin());
+        if (held == 0) pkt.reset();
+      }
+      EXPECT_TRUE(got == want) << c.filter << " holding " << held << ": " << got.size()
+                               << " packets instead of " << want.size();
+      // What the caller held is still intact.
+      for (size_t i = 0; i < queue.size(); ++i) {
+        EXPECT_EQ(Describe(*queue[i]), got[got.size() - queue.size() + i]) << c.filter;
+      }
+    }
   }
 }
 
@@ -380,6 +466,91 @@ TEST(AVDemuxerHttp, PreviewerCommitsTheProbeCacheAndTheWarmOpenStaysLocal) {
       if (pkt->stream_index == demuxer.video_stream_index()) ++video;
     }
     EXPECT_EQ(video, 30) << round;
+  }
+}
+
+// The MP4 with the first parameter-set length of its avcC record made larger than the record:
+// FFmpeg still opens the file, but the Annex B filter refuses the extradata.
+std::vector<uint8_t> Mp4WithCorruptAvcC() {
+  const std::string path = Mp4();
+  if (path.empty()) return {};
+  std::vector<uint8_t> bytes = test::ReadBytes(path);
+  const std::string tag = "avcC";
+  const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+  // type, then version, profile, compatibility, level, length size, SPS count, SPS length
+  if (at == bytes.end() || bytes.end() - at < 12) return {};
+  at[10] = 0xFF;
+  at[11] = 0xFF;
+  return bytes;
+}
+
+// Every way an open of a remote URL ends leaves its probe cache committed or removed,
+// whichever step ends it.
+TEST(AVDemuxerHttp, EveryOpenPathEndsTheProbeCacheSession) {
+  const std::string path = Mp4();
+  ASSERT_FALSE(path.empty());
+  const std::vector<uint8_t> good = test::ReadBytes(path);
+  const std::vector<uint8_t> corrupt = Mp4WithCorruptAvcC();
+  ASSERT_FALSE(corrupt.empty());
+  const std::vector<uint8_t> garbage(64 * 1024, 0x5A);
+  test::ServedFile served_good("good.mp4", good);
+  test::ServedFile served_corrupt("corrupt.mp4", corrupt);
+  test::ServedFile served_garbage("garbage.mp4", garbage);
+  ASSERT_TRUE(served_good.ok() && served_corrupt.ok() && served_garbage.ok());
+  test::TempDir dir;
+  const DiskCacheSetting setting(dir.path(), DiskCacheSetting::kFormatParse);
+  FormatCacheManager* manager = FormatCacheManager::Inst(setting.root_dir);
+
+  enum class Outcome { kCommitted, kRemoved };
+  struct Case {
+    const char* name;
+    std::string url;
+    const std::vector<uint8_t>* bytes;  // what the server serves
+    bool interrupt_first;
+    bool want_ok;
+    Outcome want;
+  };
+  const std::vector<Case> cases = {
+      {"success", served_good.url("ok.mp4"), &good, false, true, Outcome::kCommitted},
+      {"interrupted before the open", served_good.url("cancel.mp4"), &good, true, false,
+       Outcome::kRemoved},
+      {"FFmpeg cannot open it", served_garbage.url("garbage.mp4"), &garbage, false, false,
+       Outcome::kRemoved},
+      {"corrupt stream parameters", served_corrupt.url("corrupt.mp4"), &corrupt, false, false,
+       Outcome::kRemoved},
+  };
+  for (const Case& c : cases) {
+    if (c.want == Outcome::kRemoved) {
+      // An entry from an earlier open, holding the file's true first byte, that must go.
+      auto earlier = manager->GetOrCreateCache(c.url);
+      ASSERT_NE(earlier, nullptr) << c.name;
+      earlier->WriteData(0, rtc::ArrayView<const uint8_t>(c.bytes->data(), 1));
+      manager->Commit(earlier);
+      ASSERT_NE(manager->GetCache(c.url), nullptr) << c.name;
+    } else {
+      ASSERT_EQ(manager->GetCache(c.url), nullptr) << c.name;
+    }
+    AVDemuxer demuxer(c.url);
+    IOSourceParam p;
+    p.enable_format_parse_cache = true;
+    p.cache_setting = setting;
+    demuxer.SetIOSourceParam(p);
+    if (c.interrupt_first) demuxer.Interrupt();
+    LogCapture capture;
+    const int ret = demuxer.Open(nullptr, nullptr);
+    capture.Stop();
+    EXPECT_EQ(ret == 0, c.want_ok) << c.name << ": " << ret;
+    if (c.interrupt_first) {
+      EXPECT_EQ(ret, AVERROR_EXIT) << c.name;
+    }
+    const bool listed = manager->GetCache(c.url) != nullptr;
+    EXPECT_EQ(listed, c.want == Outcome::kCommitted) << c.name;
+    if (c.want_ok) {
+      std::shared_ptr<ZelPacket> pkt;
+      int packets = 0;
+      while (demuxer.NextPacket(pkt) == 0) ++packets;
+      EXPECT_GT(packets, 30) << c.name;
+    }
   }
 }
 

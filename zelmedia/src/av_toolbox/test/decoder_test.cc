@@ -11,7 +11,7 @@
 #include "decoder.h"
 #include "frame_util.h"
 #include "iosource/media_error.h"
-#include "test/decode_fixtures.h"
+#include "av_toolbox/test/decode_fixtures.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>

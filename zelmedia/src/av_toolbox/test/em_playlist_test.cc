@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "test/asset_test_support.h"
+#include "av_toolbox/test/asset_test_support.h"
 
 namespace vlm {
 namespace {

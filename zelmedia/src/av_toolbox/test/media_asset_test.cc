@@ -13,7 +13,7 @@
 
 #include "EmuAsset.h"
 #include "UriConfig.h"
-#include "test/asset_test_support.h"
+#include "av_toolbox/test/asset_test_support.h"
 
 namespace vlm {
 namespace {

@@ -191,6 +191,34 @@ TEST(MjpegDemuxer, NonSeekableCallerSourceFailsForGood) {
   EXPECT_EQ(CountOf(capture.Stop(), "seek not support, can't resume position"), 1u);
 }
 
+// A seekable caller source that refuses the rewind to the first frame: reading on from where
+// probing left it would hand out bytes of no frame, so the read fails as for a source that
+// cannot seek at all.
+TEST(MjpegDemuxer, RefusedRewindOfTheCallerSourceFailsForGood) {
+  class RefusingSource : public MemorySource {
+   public:
+    using MemorySource::MemorySource;
+    bool refuse = false;
+    int64_t Seek(int64_t offset, int whence) override {
+      if (refuse && (whence & ~AVSEEK_FORCE) == SEEK_SET) return AVERROR(EIO);
+      return MemorySource::Seek(offset, whence);
+    }
+  };
+  const std::string path = test::MjpegStream(10);
+  ASSERT_FALSE(path.empty());
+  auto source = std::make_shared<RefusingSource>(test::ReadBytes(path), true);
+  MjpegDemuxer demuxer(path, 0);
+  ASSERT_EQ(demuxer.Open(nullptr, source), 0);
+  source->Seek(12345, SEEK_SET);
+  source->refuse = true;
+  std::shared_ptr<ZelPacket> pkt;
+  LogCapture capture;
+  EXPECT_EQ(demuxer.NextPacket(pkt), AVERROR(EIO));
+  EXPECT_FALSE(pkt);
+  EXPECT_EQ(demuxer.NextPacket(pkt), AVERROR(EIO));
+  EXPECT_EQ(CountOf(capture.Stop(), "seek to 0 failed: "), 1u);
+}
+
 TEST(MjpegDemuxer, SeekableCallerSourceServesTheFrames) {
   const std::string path = test::MjpegStream(10);
   ASSERT_FALSE(path.empty());

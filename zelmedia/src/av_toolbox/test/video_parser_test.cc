@@ -7,11 +7,12 @@
 
 #include "frame_util.h"
 #include "scaler.h"
-#include "test/decode_fixtures.h"
+#include "av_toolbox/test/decode_fixtures.h"
 #include "video_parser.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace vlm {
@@ -236,6 +237,55 @@ TEST_P(Screenshot, GivesTheKeyFrameAtOrBeforeTheTime) {
     EXPECT_EQ(frame->pts, c.want_ms) << c.at_ms;
     EXPECT_TRUE(frame->key_frame) << c.at_ms;
     EXPECT_EQ(frame->width, 160);
+  }
+}
+
+// The picture of a frame, row by row over its visible width, with the fields a caller reads.
+std::string PictureOf(const AVFrame& f) {
+  std::string out = std::to_string(f.width) + "x" + std::to_string(f.height) + " fmt " +
+                    std::to_string(f.format) + " pts " + std::to_string(f.pts) + " key " +
+                    std::to_string(f.key_frame) + " type " + std::to_string(f.pict_type) +
+#if LIBAVUTIL_VERSION_MAJOR < 58
+                    " coded " + std::to_string(f.coded_picture_number) +
+#endif
+                    " range " +
+                    std::to_string(f.color_range) + " space " + std::to_string(f.colorspace) +
+                    "\n";
+  const int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(f.format));
+  for (int p = 0; p < planes; ++p) {
+    const int rows = p == 0 ? f.height : (f.height + 1) / 2;
+    const int bytes = av_image_get_linesize(static_cast<AVPixelFormat>(f.format), f.width, p);
+    for (int y = 0; y < rows; ++y) {
+      out.append(reinterpret_cast<const char*>(f.data[p] + y * f.linesize[p]), bytes);
+    }
+  }
+  return out;
+}
+
+// Later shots of one parser reuse its decoder: each must give exactly the frame a parser
+// opened for that shot alone gives, also while the caller still holds the previous frame.
+TEST_P(Screenshot, LaterShotsGiveTheFramesOfAFreshParser) {
+  const std::string path = Fixture();
+  ASSERT_FALSE(path.empty());
+  VideoParser reused(path);
+  ASSERT_TRUE(reused.Open());
+  std::shared_ptr<AVFrame> held;
+  for (const int64_t at_ms : {4500, 0, 2001, 2001, 5999, 1000}) {
+    std::shared_ptr<AVFrame> got;
+    ASSERT_EQ(reused.ScreenshotAt(at_ms, got), 0) << at_ms;
+    VideoParser fresh(path);
+    ASSERT_TRUE(fresh.Open());
+    std::shared_ptr<AVFrame> want;
+    ASSERT_EQ(fresh.ScreenshotAt(at_ms, want), 0) << at_ms;
+    ASSERT_TRUE(got && want) << at_ms;
+    const std::string got_picture = PictureOf(*got), want_picture = PictureOf(*want);
+    EXPECT_TRUE(got_picture == want_picture)
+        << at_ms << ": " << got_picture.substr(0, got_picture.find('\n')) << " instead of "
+        << want_picture.substr(0, want_picture.find('\n'));
+    if (held) {
+      EXPECT_NE(held->data[0], got->data[0]) << "a held frame was written over";
+    }
+    held = got;
   }
 }
 
