@@ -1,11 +1,9 @@
 #include "lens/lens_map.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include <cmath>
 #include <vector>
 
+#include "kerfabase/parallel_rows.h"
 #include "lens/lens_type.h"
 #include "lens/polynomial_roots.h"
 #include "multilens_stitcher/Geometry/Dewarp.h"
@@ -27,14 +25,13 @@ void Dewarp::getMap(cv::Mat& map, cv::Mat& directions, float cx, float cy, float
   const stitcher_ostra::detail::LensProjection lens(lensType, cx, cy, radius);
   const float halfCone = fov >= 0 ? fov / 2 : lens.fov / 2;
   const float* R = rotation.ptr<float>();
-  tbb::parallel_for(tbb::blocked_range<int>(0, mapHeight, 1),
-                    [&](const tbb::blocked_range<int>& rows) {
-                      for (int i = rows.begin(); i < rows.end(); ++i) {
-                        stitcher_ostra::detail::lensTableRow(
-                            lens, R, directions.ptr<cv::Vec3f>(i), map.ptr<cv::Vec2f>(i),
-                            mapWidth, imageWidth, imageHeight, halfCone);
-                      }
-                    });
+  kerfa::ParallelRows(0, mapHeight, 1, [&](int r0, int r1) {
+    for (int i = r0; i < r1; ++i) {
+      stitcher_ostra::detail::lensTableRow(lens, R, directions.ptr<cv::Vec3f>(i),
+                                           map.ptr<cv::Vec2f>(i), mapWidth, imageWidth,
+                                           imageHeight, halfCone);
+    }
+  });
 }
 
 void Transform::rotRoll(float angle, float* matrix) {
@@ -109,7 +106,7 @@ void Transform::convertFisheye2SphereMap_57KTo4K(cv::Mat& map, int) {
   const int rows = map.rows, cols = map.cols;
   const int half = rows / 2;
   float* data = reinterpret_cast<float*>(map.data);
-  tbb::parallel_for(0, rows, 1, [&](int r) {
+  kerfa::ParallelForEach(0, rows, 1, [&](int r) {
     float* row = data + static_cast<size_t>(r) * cols * 2;
     for (int j = 0; j < cols; ++j) {
       float& u = row[2 * j];

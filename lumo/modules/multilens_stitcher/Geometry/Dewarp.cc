@@ -32,9 +32,9 @@ void LensProjection::point(float theta, float phi, float& px, float& py) const {
   py = cy + r * std::sin(phi);
 }
 
-void lensTableRow(const LensProjection& lens, const float* R, const cv::Vec3f* dirs,
-                  cv::Vec2f* out, int mapWidth, int imageWidth, int imageHeight,
-                  float halfCone) {
+void lensTableRowReference(const LensProjection& lens, const float* R, const cv::Vec3f* dirs,
+                           cv::Vec2f* out, int mapWidth, int imageWidth, int imageHeight,
+                           float halfCone) {
   const float fw = static_cast<float>(imageWidth), fh = static_cast<float>(imageHeight);
   const float umax = (fw - 1) / fw, vmax = (fh - 1) / fh;
   for (int j = 0; j < mapWidth; ++j) {
@@ -56,6 +56,109 @@ void lensTableRow(const LensProjection& lens, const float* R, const cv::Vec3f* d
     if (v > vmax) v = vmax;
     if (v < 0) v = 0;
     out[j] = cv::Vec2f(u, v);
+  }
+}
+
+void maskedLensTableRowReference(const LensProjection& lens, const float* R,
+                                 const cv::Vec3f* d, cv::Vec2f* out, uchar* m, int mapWidth,
+                                 int imageWidth, int imageHeight, float halfCone) {
+  const float fw = static_cast<float>(imageWidth), fh = static_cast<float>(imageHeight);
+  for (int j = 0; j < mapWidth; ++j) {
+    const float x = R[0] * d[j][0] + R[1] * d[j][1] + R[2] * d[j][2];
+    const float y = R[3] * d[j][0] + R[4] * d[j][1] + R[5] * d[j][2];
+    const float z = R[6] * d[j][0] + R[7] * d[j][1] + R[8] * d[j][2];
+    float theta, phi;
+    LensProjection::angles(x, y, z, theta, phi);
+    if (!(theta <= halfCone && theta >= 0)) continue;
+    float px, py;
+    lens.point(theta, phi, px, py);
+    const float u = px / fw, v = py / fh;
+    if (u >= 0 && u < 1 && v >= 0 && v < 1) {
+      out[j] = cv::Vec2f(u, v);
+      m[j] = 255;
+    }
+  }
+}
+
+namespace {
+
+// The cone test of a lens-frame direction, with the angles of the reference (the same
+// operations on the same values) but no acos for a direction whose cosine to the axis lies
+// plainly below the cone's, and no atan2 outside the cone.
+class ConeTest {
+ public:
+  explicit ConeTest(float halfCone) : halfCone_(halfCone) {
+    // 0.01 degree is far beyond the float error of theta, and beyond the float spacing of
+    // the cosine for cones of a degree or more. Narrower cones and cones reaching 180
+    // degrees skip nothing (the exact test still decides).
+    const double edge = static_cast<double>(halfCone) + 0.01;
+    skipBelow_ = (halfCone >= 1.0f && edge < 180.0)
+                     ? static_cast<float>(std::cos(edge * M_PI / 180.0))
+                     : -2.0f;
+  }
+  // theta and phi as LensProjection::angles gives them, for a direction inside the cone.
+  bool inside(float x, float y, float z, float& theta, float& phi) const {
+    const float n = std::sqrt(x * x + y * y + z * z);
+    const float cz = z / n;
+    if (cz < skipBelow_) return false;
+    theta = std::acos(cz) * (180.0f / static_cast<float>(M_PI));
+    if (!(theta <= halfCone_ && theta >= 0)) return false;
+    phi = std::atan2(y / n, x / n);
+    return true;
+  }
+
+ private:
+  float halfCone_;
+  float skipBelow_;
+};
+
+}  // namespace
+
+void lensTableRow(const LensProjection& lens, const float* R, const cv::Vec3f* dirs,
+                  cv::Vec2f* out, int mapWidth, int imageWidth, int imageHeight,
+                  float halfCone) {
+  const float fw = static_cast<float>(imageWidth), fh = static_cast<float>(imageHeight);
+  const float umax = (fw - 1) / fw, vmax = (fh - 1) / fh;
+  const ConeTest cone(halfCone);
+  for (int j = 0; j < mapWidth; ++j) {
+    const cv::Vec3f& d = dirs[j];
+    const float x = R[0] * d[0] + R[1] * d[1] + R[2] * d[2];
+    const float y = R[3] * d[0] + R[4] * d[1] + R[5] * d[2];
+    const float z = R[6] * d[0] + R[7] * d[1] + R[8] * d[2];
+    float theta, phi;
+    if (!cone.inside(x, y, z, theta, phi)) {
+      out[j] = cv::Vec2f(0, 0);
+      continue;
+    }
+    float px, py;
+    lens.point(theta, phi, px, py);
+    float u = px / fw, v = py / fh;
+    if (u > umax) u = umax;
+    if (u < 0) u = 0;
+    if (v > vmax) v = vmax;
+    if (v < 0) v = 0;
+    out[j] = cv::Vec2f(u, v);
+  }
+}
+
+void maskedLensTableRow(const LensProjection& lens, const float* R, const cv::Vec3f* d,
+                        cv::Vec2f* out, uchar* m, int mapWidth, int imageWidth,
+                        int imageHeight, float halfCone) {
+  const float fw = static_cast<float>(imageWidth), fh = static_cast<float>(imageHeight);
+  const ConeTest cone(halfCone);
+  for (int j = 0; j < mapWidth; ++j) {
+    const float x = R[0] * d[j][0] + R[1] * d[j][1] + R[2] * d[j][2];
+    const float y = R[3] * d[j][0] + R[4] * d[j][1] + R[5] * d[j][2];
+    const float z = R[6] * d[j][0] + R[7] * d[j][1] + R[8] * d[j][2];
+    float theta, phi;
+    if (!cone.inside(x, y, z, theta, phi)) continue;
+    float px, py;
+    lens.point(theta, phi, px, py);
+    const float u = px / fw, v = py / fh;
+    if (u >= 0 && u < 1 && v >= 0 && v < 1) {
+      out[j] = cv::Vec2f(u, v);
+      m[j] = 255;
+    }
   }
 }
 
@@ -149,28 +252,11 @@ void Dewarp::getMap(cv::Mat& map, cv::Mat& mask, const cv::Mat& directions, floa
   mask.setTo(cv::Scalar::all(0));
   map.setTo(cv::Scalar::all(0));
   const float* R = rotation.ptr<float>();
-  const float fw = static_cast<float>(imageWidth), fh = static_cast<float>(imageHeight);
-  const float halfCone = lens.fov / 2;
   runEightBands(mapHeight, [&](int r0, int r1) {
     for (int i = r0; i < r1; ++i) {
-      const cv::Vec3f* d = directions.ptr<cv::Vec3f>(i);
-      cv::Vec2f* out = map.ptr<cv::Vec2f>(i);
-      uchar* m = mask.ptr<uchar>(i);
-      for (int j = 0; j < mapWidth; ++j) {
-        const float x = R[0] * d[j][0] + R[1] * d[j][1] + R[2] * d[j][2];
-        const float y = R[3] * d[j][0] + R[4] * d[j][1] + R[5] * d[j][2];
-        const float z = R[6] * d[j][0] + R[7] * d[j][1] + R[8] * d[j][2];
-        float theta, phi;
-        detail::LensProjection::angles(x, y, z, theta, phi);
-        if (!(theta <= halfCone && theta >= 0)) continue;
-        float px, py;
-        lens.point(theta, phi, px, py);
-        const float u = px / fw, v = py / fh;
-        if (u >= 0 && u < 1 && v >= 0 && v < 1) {
-          out[j] = cv::Vec2f(u, v);
-          m[j] = 255;
-        }
-      }
+      detail::maskedLensTableRow(lens, R, directions.ptr<cv::Vec3f>(i), map.ptr<cv::Vec2f>(i),
+                                 mask.ptr<uchar>(i), mapWidth, imageWidth, imageHeight,
+                                 lens.fov / 2);
     }
   });
 }

@@ -33,6 +33,18 @@ struct LensProjection {
 void lensTableRow(const LensProjection& lens, const float* rotation, const cv::Vec3f* dirs,
                   cv::Vec2f* out, int mapWidth, int imageWidth, int imageHeight,
                   float halfCone);
+// One row of the masked table: only in-cone positions inside the image are written.
+void maskedLensTableRow(const LensProjection& lens, const float* rotation,
+                        const cv::Vec3f* dirs, cv::Vec2f* out, uchar* mask, int mapWidth,
+                        int imageWidth, int imageHeight, float halfCone);
+// The same two rows with every angle worked out for every pixel: the references of the
+// rows above, which skip the work for directions plainly outside the cone.
+void lensTableRowReference(const LensProjection& lens, const float* rotation,
+                           const cv::Vec3f* dirs, cv::Vec2f* out, int mapWidth, int imageWidth,
+                           int imageHeight, float halfCone);
+void maskedLensTableRowReference(const LensProjection& lens, const float* rotation,
+                                 const cv::Vec3f* dirs, cv::Vec2f* out, uchar* mask,
+                                 int mapWidth, int imageWidth, int imageHeight, float halfCone);
 
 }  // namespace detail
 

@@ -24,10 +24,11 @@ class UnsupportedTypeError : public std::invalid_argument {
 
 namespace detail {
 
-// Clamp rule: u into [0, size - 1]; k1 is the second neighbour.
+// Clamp rule: u into [0, size - 1]; k1 is the second neighbour. A NaN lands on 0, so that no
+// index can leave the image.
 inline void clampAxis(float& u, int size, int& k0, int& k1) {
   u = std::min(u, static_cast<float>(size - 1));
-  u = std::max(u, 0.0f);
+  if (!(u >= 0.0f)) u = 0.0f;
   k0 = static_cast<int>(u);
   k1 = std::min(k0 + 1, size - 1);
 }
@@ -77,6 +78,26 @@ inline void sample(const cv::Mat& image, float x, float y, T& out, int len) {
 void composeMaps(const float* mapA, const float* mapB, float* out, int widthA, int heightA,
                  int widthB, int heightB, size_t strideA, size_t strideB, size_t strideOut,
                  bool wrapY);
+
+// The sphere map worked out per element, as the reference of Transform::getSphereMap.
+void sphereMapReference(cv::Mat& map);
+
+// Code paths of the whole-image remaps. Every path writes the same bytes; the scalar one is
+// the reference the others are checked against. AVX2 is taken only where the CPU has it.
+enum class RemapPath { kScalar, kSse2, kAvx2 };
+
+// Whether this build and CPU run a path; the fastest of them.
+bool remapPathRuns(RemapPath path);
+RemapPath fastestRemapPath();
+
+// The remaps of Transform on a chosen path (same contract as Transform::getImageNorm_nn,
+// getImageNorm and getImageNormUchar).
+void imageNormNearest(RemapPath path, const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                      int threads);
+void imageNorm(RemapPath path, const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+               const cv::Mat& mask, int threads);
+void imageNormUchar(RemapPath path, const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                    float scale, int threads);
 
 }  // namespace detail
 

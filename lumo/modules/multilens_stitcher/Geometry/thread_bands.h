@@ -1,10 +1,10 @@
 // Fork-join over row bands on plain threads: every thread that was started is joined, also when
-// starting a later one fails.
+// starting a later one fails, and the first exception of a band is rethrown to the caller.
 #pragma once
 
 #include <functional>
-#include <thread>
-#include <vector>
+
+#include "kerfabase/parallel_rows.h"
 
 namespace vlm {
 namespace stitcher_ostra {
@@ -12,15 +12,7 @@ namespace detail {
 
 // Runs body(k) on `count` threads, k = 0 .. count - 1, started and joined in order.
 inline void runThreads(int count, const std::function<void(int)>& body) {
-  std::vector<std::thread> threads;
-  threads.reserve(count > 0 ? count : 0);
-  try {
-    for (int k = 0; k < count; ++k) threads.emplace_back(body, k);
-  } catch (...) {
-    for (auto& t : threads) t.join();
-    throw;
-  }
-  for (auto& t : threads) t.join();
+  kerfa::ParallelBands(count, body);
 }
 
 }  // namespace detail

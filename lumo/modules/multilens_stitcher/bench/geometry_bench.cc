@@ -1,12 +1,27 @@
-// Remap speed against cv::remap, and a whole fisheye-to-equirectangular conversion (sphere
-// map, lens table, remap) for comparison with ffmpeg's v360 filter on the same image. Set
-// VLM_BENCH_IMAGE to a path to also write the fisheye test image there (PNG).
+// Remap speed against cv::remap on the same table and thread count (1 and 6 threads), and a
+// whole fisheye-to-equirectangular conversion (sphere map, lens table, remap) against ffmpeg's
+// v360 filter doing the same on the same image in this process. Set VLM_BENCH_IMAGE to a path
+// to also write the fisheye test image there (PNG).
+#include <cstdint>  // UINT64_C and friends, before FFmpeg's headers
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
 #include <benchmark/benchmark.h>
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "multilens_stitcher/Geometry/Dewarp.h"
 #include "multilens_stitcher/Geometry/Transform.h"
@@ -21,7 +36,6 @@ using vlm::stitcher_ostra::opencl_vlm;
 const int kFish = 2048;           // fisheye image side
 const int kOutW = 2048, kOutH = 1024;
 const int kLensType = 12;         // 200 degree lens
-const int kThreads = 6;
 
 cv::Mat fisheyeImage() {
   cv::Mat img(kFish, kFish, CV_8UC3);
@@ -73,43 +87,48 @@ Fixture& fixture() {
   return f;
 }
 
+// Ours and the peer at the same thread counts.
+void threadCounts(benchmark::internal::Benchmark* b) {
+  b->ArgName("threads")->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void BM_TransformGetImageNormUchar(benchmark::State& state) {
   Fixture& f = fixture();
   cv::Mat out(kOutH, kOutW, CV_8UC3);
   for (auto _ : state) {
-    Transform::getImageNormUchar(f.image, out, f.table, 1.0f, kThreads);
+    Transform::getImageNormUchar(f.image, out, f.table, 1.0f, static_cast<int>(state.range(0)));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kOutW * kOutH);
 }
-BENCHMARK(BM_TransformGetImageNormUchar)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransformGetImageNormUchar)->Apply(threadCounts);
 
 void BM_TransformGetImageNorm(benchmark::State& state) {
   Fixture& f = fixture();
   cv::Mat out(kOutH, kOutW, CV_8UC3);
   const cv::Mat mask(kOutH, kOutW, CV_8UC1, cv::Scalar(1));
   for (auto _ : state) {
-    Transform::getImageNorm(f.image, out, f.table, mask, kThreads);
+    Transform::getImageNorm(f.image, out, f.table, mask, static_cast<int>(state.range(0)));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kOutW * kOutH);
 }
-BENCHMARK(BM_TransformGetImageNorm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransformGetImageNorm)->Apply(threadCounts);
 
 void BM_TransformGetImageNormNearest(benchmark::State& state) {
   Fixture& f = fixture();
   cv::Mat out(kOutH, kOutW, CV_8UC3);
   for (auto _ : state) {
-    Transform::getImageNorm_nn(f.image, out, f.table, kThreads);
+    Transform::getImageNorm_nn(f.image, out, f.table, static_cast<int>(state.range(0)));
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kOutW * kOutH);
 }
-BENCHMARK(BM_TransformGetImageNormNearest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TransformGetImageNormNearest)->Apply(threadCounts);
 
 void BM_CvRemapFloatMaps(benchmark::State& state) {
   Fixture& f = fixture();
-  cv::setNumThreads(kThreads);
+  cv::setNumThreads(static_cast<int>(state.range(0)));
   cv::Mat out;
   for (auto _ : state) {
     cv::remap(f.image, out, f.mapX, f.mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
@@ -117,11 +136,11 @@ void BM_CvRemapFloatMaps(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kOutW * kOutH);
 }
-BENCHMARK(BM_CvRemapFloatMaps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvRemapFloatMaps)->Apply(threadCounts);
 
 void BM_CvRemapFixedMaps(benchmark::State& state) {
   Fixture& f = fixture();
-  cv::setNumThreads(kThreads);
+  cv::setNumThreads(static_cast<int>(state.range(0)));
   cv::Mat out;
   for (auto _ : state) {
     cv::remap(f.image, out, f.fixedXY, f.fixedA, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
@@ -129,7 +148,7 @@ void BM_CvRemapFixedMaps(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kOutW * kOutH);
 }
-BENCHMARK(BM_CvRemapFixedMaps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CvRemapFixedMaps)->Apply(threadCounts);
 
 void BM_OpenclMapImageNorm(benchmark::State& state) {
   Fixture& f = fixture();
@@ -155,7 +174,7 @@ void BM_FisheyeToEquirectWhole(benchmark::State& state) {
   for (auto _ : state) {
     cv::Mat table;
     buildTable(table);
-    Transform::getImageNormUchar(f.image, out, table, 1.0f, kThreads);
+    Transform::getImageNormUchar(f.image, out, table, 1.0f, 6);
     benchmark::ClobberMemory();
   }
 }
@@ -169,5 +188,113 @@ void BM_FisheyeLensTable(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FisheyeLensTable)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SphereMap(benchmark::State& state) {
+  cv::Mat dirs(kOutH, kOutW, CV_32FC3);
+  for (auto _ : state) {
+    Transform::getSphereMap(dirs);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SphereMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ffmpeg's v360 filter from a 200 degree fisheye to a 2048 x 1024 equirectangular image with
+// bilinear interpolation, on the filter's own planar format (the same picture as gbrp).
+class V360 {
+ public:
+  V360(const cv::Mat& bgr, int threads) {
+    frame_ = av_frame_alloc();
+    frame_->format = AV_PIX_FMT_GBRP;
+    frame_->width = bgr.cols;
+    frame_->height = bgr.rows;
+    if (av_frame_get_buffer(frame_, 0) < 0) fail("av_frame_get_buffer");
+    // gbrp planes: 0 green, 1 blue, 2 red.
+    for (int r = 0; r < bgr.rows; ++r) {
+      const uchar* in = bgr.ptr<uchar>(r);
+      uchar* g = frame_->data[0] + r * frame_->linesize[0];
+      uchar* b = frame_->data[1] + r * frame_->linesize[1];
+      uchar* red = frame_->data[2] + r * frame_->linesize[2];
+      for (int c = 0; c < bgr.cols; ++c) {
+        b[c] = in[3 * c];
+        g[c] = in[3 * c + 1];
+        red[c] = in[3 * c + 2];
+      }
+    }
+    out_ = av_frame_alloc();
+    threads_ = threads;
+  }
+  ~V360() {
+    close();
+    av_frame_free(&frame_);
+    av_frame_free(&out_);
+  }
+  // Builds and configures the graph: v360 works out its maps here.
+  void open() {
+    close();
+    graph_ = avfilter_graph_alloc();
+    graph_->nb_threads = threads_;
+    const std::string args = "video_size=" + std::to_string(frame_->width) + "x" +
+                             std::to_string(frame_->height) +
+                             ":pix_fmt=" + std::to_string(AV_PIX_FMT_GBRP) +
+                             ":time_base=1/25:pixel_aspect=1/1";
+    if (avfilter_graph_create_filter(&src_, avfilter_get_by_name("buffer"), "in", args.c_str(),
+                                     nullptr, graph_) < 0 ||
+        avfilter_graph_create_filter(&v360_, avfilter_get_by_name("v360"), "v360",
+                                     "input=fisheye:output=e:ih_fov=200:iv_fov=200:w=2048:"
+                                     "h=1024:interp=linear",
+                                     nullptr, graph_) < 0 ||
+        avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out",
+                                     nullptr, nullptr, graph_) < 0 ||
+        avfilter_link(src_, 0, v360_, 0) < 0 || avfilter_link(v360_, 0, sink_, 0) < 0 ||
+        avfilter_graph_config(graph_, nullptr) < 0) {
+      fail("v360 graph");
+    }
+  }
+  // One frame through the configured graph.
+  void run() {
+    frame_->pts = pts_++;
+    if (av_buffersrc_add_frame_flags(src_, frame_, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+        av_buffersink_get_frame(sink_, out_) < 0) {
+      fail("v360 frame");
+    }
+    av_frame_unref(out_);
+  }
+
+ private:
+  void close() {
+    if (graph_) avfilter_graph_free(&graph_);
+  }
+  [[noreturn]] static void fail(const char* what) {
+    std::fprintf(stderr, "%s failed\n", what);
+    std::abort();
+  }
+  AVFrame* frame_ = nullptr;
+  AVFrame* out_ = nullptr;
+  AVFilterGraph* graph_ = nullptr;
+  AVFilterContext* src_ = nullptr;
+  AVFilterContext* v360_ = nullptr;
+  AVFilterContext* sink_ = nullptr;
+  int threads_ = 1;
+  int64_t pts_ = 0;
+};
+
+// The peer of BM_FisheyeToEquirectWhole: a configured v360 (its maps) and one frame.
+void BM_V360Whole(benchmark::State& state) {
+  V360 v(fixture().image, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    v.open();
+    v.run();
+  }
+}
+BENCHMARK(BM_V360Whole)->Apply(threadCounts);
+
+// The peer of the remaps alone: frames through a graph configured once.
+void BM_V360Frame(benchmark::State& state) {
+  V360 v(fixture().image, static_cast<int>(state.range(0)));
+  v.open();
+  v.run();
+  for (auto _ : state) v.run();
+}
+BENCHMARK(BM_V360Frame)->Apply(threadCounts);
 
 }  // namespace

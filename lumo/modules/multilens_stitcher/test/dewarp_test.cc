@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "lens/lens_type.h"
@@ -282,6 +285,86 @@ TEST(Dewarper, LatitudeMapCentreIsTheAxisAndLongitudeDefaultsToTheFullCircle) {
   d.setThreadNum(0);
   d.getLongitudeImage(fish, zero, 0, radii, 0.5f);
   EXPECT_EQ(cv::countNonZero(zero.reshape(1)), 0);
+}
+
+// Directions for the row tests: random ones, the zero vector, NaN, and directions right at the
+// edge of a cone of `halfCone` degrees about the lens axis of `rotation` (its third row).
+std::vector<cv::Vec3f> testDirections(std::mt19937& rng, int count, const cv::Mat& rotation,
+                                      float halfCone) {
+  std::normal_distribution<float> g(0.0f, 1.0f);
+  std::uniform_real_distribution<float> around(-0.02f, 0.02f), azimuth(0.0f, 6.2831855f);
+  const cv::Vec3f axis(rotation.ptr<float>(2)[0], rotation.ptr<float>(2)[1],
+                       rotation.ptr<float>(2)[2]);
+  const cv::Vec3f helper = std::fabs(axis[0]) < 0.9f ? cv::Vec3f(1, 0, 0) : cv::Vec3f(0, 1, 0);
+  const cv::Vec3f side = cv::normalize(axis.cross(helper));
+  const cv::Vec3f up = axis.cross(side);
+  std::vector<cv::Vec3f> dirs;
+  for (int k = 0; k < count; ++k) {
+    switch (k % 8) {
+      case 0: dirs.push_back(cv::Vec3f(0, 0, 0)); break;
+      case 1: dirs.push_back(cv::Vec3f(std::numeric_limits<float>::quiet_NaN(), 0, 1)); break;
+      case 2:
+      case 3:
+      case 4: {
+        const float t = (halfCone + around(rng)) * static_cast<float>(M_PI / 180);
+        const float a = azimuth(rng);
+        dirs.push_back(std::cos(t) * axis + std::sin(t) * (std::cos(a) * side + std::sin(a) * up));
+        break;
+      }
+      default: dirs.push_back(cv::Vec3f(g(rng), g(rng), g(rng)) * (0.5f + std::fabs(g(rng))));
+    }
+  }
+  return dirs;
+}
+
+// The rows that skip plainly outside directions write the reference's bytes, for every cone
+// the callers can pass (the lens's own, a caller's fov / 2, none, all, NaN).
+TEST(DewarpTableRows, SkippingTheOutsideGivesTheReferenceBytes) {
+  namespace detail = vlm::stitcher_ostra::detail;
+  std::mt19937 rng(42);
+  std::uniform_real_distribution<float> angle(-180.0f, 180.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int type : {1, 3, 12, 21, 42, 63}) {
+    const detail::LensProjection lens(type, 1000.0f, 980.0f, 950.0f);
+    for (float halfCone : {lens.fov / 2, 0.0f, 0.5f, 1.0f, 45.0f, 90.0f, 100.0f, 179.995f,
+                           180.0f, 250.0f, -1.0f, nan}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << " half cone " << halfCone);
+      const cv::Mat rot = lensRotation(angle(rng), angle(rng), angle(rng));
+      const float aim = std::isfinite(halfCone) ? halfCone : 90.0f;
+      const std::vector<cv::Vec3f> dirs = testDirections(rng, 403, rot, aim);
+      const int n = static_cast<int>(dirs.size());
+      std::vector<cv::Vec2f> want(n, cv::Vec2f(7, 7)), got = want;
+      detail::lensTableRowReference(lens, rot.ptr<float>(), dirs.data(), want.data(), n, 2000,
+                                    1960, halfCone);
+      detail::lensTableRow(lens, rot.ptr<float>(), dirs.data(), got.data(), n, 2000, 1960,
+                           halfCone);
+      ASSERT_EQ(0, std::memcmp(want.data(), got.data(), n * sizeof(cv::Vec2f)));
+      std::vector<cv::Vec2f> wantM(n, cv::Vec2f(0, 0)), gotM = wantM;
+      std::vector<uchar> maskW(n, 0), maskG(n, 0);
+      detail::maskedLensTableRowReference(lens, rot.ptr<float>(), dirs.data(), wantM.data(),
+                                          maskW.data(), n, 2000, 1960, halfCone);
+      detail::maskedLensTableRow(lens, rot.ptr<float>(), dirs.data(), gotM.data(), maskG.data(),
+                                 n, 2000, 1960, halfCone);
+      ASSERT_EQ(0, std::memcmp(wantM.data(), gotM.data(), n * sizeof(cv::Vec2f)));
+      ASSERT_EQ(maskW, maskG);
+    }
+  }
+}
+
+// The sphere map with the azimuth worked out per column equals the per-element reference,
+// also on a view with a row stride of its own.
+TEST(TransformSphereMap, PerColumnAzimuthGivesTheReferenceBytes) {
+  for (const cv::Size size :
+       {cv::Size(1, 2), cv::Size(7, 3), cv::Size(70, 33), cv::Size(800, 400)}) {
+    SCOPED_TRACE(size);
+    cv::Mat parentA(size.height + 2, size.width + 3, CV_32FC3, cv::Scalar::all(-5));
+    cv::Mat parentB = parentA.clone();
+    cv::Mat a = parentA(cv::Rect(1, 1, size.width, size.height));
+    cv::Mat b = parentB(cv::Rect(1, 1, size.width, size.height));
+    vlm::stitcher_ostra::detail::sphereMapReference(a);
+    Transform::getSphereMap(b);
+    ASSERT_EQ(0, std::memcmp(parentA.data, parentB.data, parentA.total() * parentA.elemSize()));
+  }
 }
 
 }  // namespace

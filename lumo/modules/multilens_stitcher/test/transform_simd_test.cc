@@ -1,0 +1,218 @@
+// Every vector path of the whole-image remaps against the scalar reference: same bytes on
+// random inputs of awkward sizes, ROI views with odd strides, stretched and unit maps, every
+// supported source type, and map entries outside [0, 1] (also NaN and infinities).
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "multilens_stitcher/Geometry/Transform.h"
+
+namespace {
+
+using vlm::stitcher_ostra::detail::RemapPath;
+namespace detail = vlm::stitcher_ostra::detail;
+
+// The vector paths this CPU runs.
+std::vector<RemapPath> vectorPaths() {
+  std::vector<RemapPath> paths;
+  for (RemapPath p : {RemapPath::kSse2, RemapPath::kAvx2}) {
+    if (detail::remapPathRuns(p)) paths.push_back(p);
+  }
+  return paths;
+}
+
+// A view of size rows x cols inside a larger random matrix, so that the rows have a stride
+// of their own and writes outside the view show up in the parent.
+struct View {
+  cv::Mat parent, roi;
+};
+
+View randomView(std::mt19937& rng, int rows, int cols, int type) {
+  std::uniform_int_distribution<int> pad(0, 5);
+  const int top = pad(rng), left = pad(rng);
+  View v;
+  v.parent.create(rows + top + pad(rng), cols + left + pad(rng), type);
+  cv::RNG fill(rng());
+  fill.fill(v.parent, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(type) == CV_8U ? 256 : 65536);
+  v.roi = v.parent(cv::Rect(left, top, cols, rows));
+  return v;
+}
+
+// Normalised positions mostly in [0, 1], some beyond it, and a few non-finite ones.
+View randomMap(std::mt19937& rng, int rows, int cols) {
+  View v = randomView(rng, rows, cols, CV_32FC2);
+  std::uniform_real_distribution<float> inside(0.0f, 1.0f), beyond(-0.3f, 1.3f);
+  std::uniform_int_distribution<int> kind(0, 99);
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity(), 0.0f, 1.0f, -0.0f};
+  for (int r = 0; r < v.parent.rows; ++r)
+    for (int c = 0; c < v.parent.cols; ++c) {
+      cv::Vec2f& e = v.parent.at<cv::Vec2f>(r, c);
+      for (int k = 0; k < 2; ++k) {
+        const int what = kind(rng);
+        e[k] = what < 80 ? inside(rng) : what < 96 ? beyond(rng) : odd[what % 6];
+      }
+    }
+  return v;
+}
+
+struct Shape {
+  int srcRows, srcCols, dstRows, dstCols, mapRows, mapCols, threads;
+};
+
+Shape randomShape(std::mt19937& rng) {
+  std::uniform_int_distribution<int> side(1, 70), threads(1, 7), coin(0, 2);
+  Shape s{side(rng), side(rng), side(rng), side(rng), 0, 0, threads(rng)};
+  if (coin(rng) == 0) {  // the map of dst's size, read at whole positions
+    s.mapRows = s.dstRows;
+    s.mapCols = s.dstCols;
+  } else {
+    s.mapRows = side(rng);
+    s.mapCols = side(rng);
+  }
+  return s;
+}
+
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+  return a.size() == b.size() && a.type() == b.type() &&
+         cv::countNonZero(a.reshape(1) != b.reshape(1)) == 0;
+}
+
+// The view of `like`'s place inside a clone of its parent.
+View cloneView(const View& like) {
+  View v{like.parent.clone(), cv::Mat()};
+  cv::Size whole;
+  cv::Point at;
+  like.roi.locateROI(whole, at);
+  v.roi = v.parent(cv::Rect(at, like.roi.size()));
+  return v;
+}
+
+const int kRounds = 60;
+
+TEST(TransformRemapPaths, NearestMatchesTheScalarReference) {
+  for (int type : {CV_8UC1, CV_8UC2, CV_8UC3, CV_16UC1, CV_16UC2, CV_16UC3}) {
+    for (RemapPath path : vectorPaths()) {
+      std::mt19937 rng(100 + type);
+      for (int round = 0; round < kRounds; ++round) {
+        const Shape s = randomShape(rng);
+        SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " type " << type
+                                        << " round " << round << " src "
+                                        << s.srcCols << "x" << s.srcRows << " dst " << s.dstCols
+                                        << "x" << s.dstRows << " map " << s.mapCols << "x"
+                                        << s.mapRows << " threads " << s.threads);
+        const View src = randomView(rng, s.srcRows, s.srcCols, type);
+        const View map = randomMap(rng, s.mapRows, s.mapCols);
+        const View want = randomView(rng, s.dstRows, s.dstCols, type);
+        const View got = cloneView(want);
+        cv::Mat w = want.roi, g = got.roi;
+        detail::imageNormNearest(RemapPath::kScalar, src.roi, w, map.roi, s.threads);
+        detail::imageNormNearest(path, src.roi, g, map.roi, s.threads);
+        ASSERT_TRUE(sameBytes(got.parent, want.parent));
+      }
+    }
+  }
+}
+
+TEST(TransformRemapPaths, MaskedBilinearMatchesTheScalarReference) {
+  for (int type : {CV_8UC1, CV_8UC2, CV_8UC3, CV_16UC1, CV_16UC3}) {
+    for (RemapPath path : vectorPaths()) {
+      std::mt19937 rng(200 + type);
+      for (int round = 0; round < kRounds; ++round) {
+        const Shape s = randomShape(rng);
+        SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " type " << type
+                                        << " round " << round << " dst "
+                                        << s.dstCols << "x" << s.dstRows << " map "
+                                        << s.mapCols << "x" << s.mapRows);
+        const View src = randomView(rng, s.srcRows, s.srcCols, type);
+        const View map = randomMap(rng, s.mapRows, s.mapCols);
+        View mask = randomView(rng, s.dstRows, s.dstCols, CV_8UC1);
+        // Whole runs of zeros as well as scattered ones.
+        if (round % 3 == 0) mask.roi.rowRange(0, (s.dstRows + 1) / 2).setTo(0);
+        mask.roi.setTo(0, mask.roi < 96);
+        const View want = randomView(rng, s.dstRows, s.dstCols, type);
+        const View got = cloneView(want);
+        cv::Mat w = want.roi, g = got.roi;
+        detail::imageNorm(RemapPath::kScalar, src.roi, w, map.roi, mask.roi, s.threads);
+        detail::imageNorm(path, src.roi, g, map.roi, mask.roi, s.threads);
+        ASSERT_TRUE(sameBytes(got.parent, want.parent));
+      }
+    }
+  }
+}
+
+TEST(TransformRemapPaths, ScaledUcharMatchesTheScalarReference) {
+  for (int type : {CV_8UC1, CV_8UC2, CV_8UC3, CV_16UC1, CV_16UC2, CV_16UC3}) {
+    for (RemapPath path : vectorPaths()) {
+      std::mt19937 rng(300 + type);
+      std::uniform_real_distribution<float> scales(0.0f, 1.5f);
+      for (int round = 0; round < kRounds; ++round) {
+        const Shape s = randomShape(rng);
+        const float scale = round % 4 == 0 ? 1.0f : round % 4 == 1 ? 1.0f / 16 : scales(rng);
+        SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " type " << type
+                                        << " round " << round << " scale "
+                                        << scale);
+        const View src = randomView(rng, s.srcRows, s.srcCols, type);
+        const View map = randomMap(rng, s.mapRows, s.mapCols);
+        const View want = randomView(rng, s.dstRows, s.dstCols, CV_MAKETYPE(CV_8U,
+                                                                            CV_MAT_CN(type)));
+        const View got = cloneView(want);
+        cv::Mat w = want.roi, g = got.roi;
+        detail::imageNormUchar(RemapPath::kScalar, src.roi, w, map.roi, scale, s.threads);
+        detail::imageNormUchar(path, src.roi, g, map.roi, scale, s.threads);
+        ASSERT_TRUE(sameBytes(got.parent, want.parent));
+      }
+    }
+  }
+}
+
+// The public calls take the fastest path; on the benchmark's kind of input (a map of dst's
+// size, a full-size source) it gives the reference's bytes too.
+TEST(TransformRemapPaths, PublicCallsGiveTheReferenceBytes) {
+  std::mt19937 rng(7);
+  const View src = randomView(rng, 64, 64, CV_8UC3);
+  const View map = randomMap(rng, 32, 67);
+  cv::Mat want(32, 67, CV_8UC3, cv::Scalar::all(5)), got = want.clone();
+  detail::imageNormUchar(RemapPath::kScalar, src.roi, want, map.roi, 1.0f, 6);
+  vlm::stitcher_ostra::Transform::getImageNormUchar(src.roi, got, map.roi, 1.0f, 6);
+  EXPECT_TRUE(sameBytes(got, want));
+  const cv::Mat mask(32, 67, CV_8UC1, cv::Scalar(1));
+  detail::imageNorm(RemapPath::kScalar, src.roi, want, map.roi, mask, 6);
+  vlm::stitcher_ostra::Transform::getImageNorm(src.roi, got, map.roi, mask, 6);
+  EXPECT_TRUE(sameBytes(got, want));
+  detail::imageNormNearest(RemapPath::kScalar, src.roi, want, map.roi, 6);
+  vlm::stitcher_ostra::Transform::getImageNorm_nn(src.roi, got, map.roi, 6);
+  EXPECT_TRUE(sameBytes(got, want));
+}
+
+// A NaN map entry reads the first row and column instead of an index out of the image.
+TEST(TransformRemapPaths, NonFiniteMapEntriesStayInsideTheSource) {
+  cv::Mat src(3, 4, CV_8UC1);
+  for (int k = 0; k < 12; ++k) src.data[k] = static_cast<uchar>(10 + k);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  cv::Mat map(1, 3, CV_32FC2);
+  map.at<cv::Vec2f>(0, 0) = cv::Vec2f(nan, nan);
+  map.at<cv::Vec2f>(0, 1) = cv::Vec2f(inf, -inf);
+  map.at<cv::Vec2f>(0, 2) = cv::Vec2f(nan, inf);
+  std::vector<RemapPath> paths = vectorPaths();
+  paths.push_back(RemapPath::kScalar);
+  for (RemapPath path : paths) {
+    cv::Mat nn(1, 3, CV_8UC1), bi(1, 3, CV_8UC1);
+    detail::imageNormNearest(path, src, nn, map, 1);
+    detail::imageNorm(path, src, bi, map, cv::Mat(1, 3, CV_8UC1, cv::Scalar(1)), 1);
+    EXPECT_EQ(nn.at<uchar>(0, 0), 10);  // (0, 0)
+    EXPECT_EQ(nn.at<uchar>(0, 1), 13);  // last column, first row
+    EXPECT_EQ(nn.at<uchar>(0, 2), 18);  // first column, last row
+    // The bilinear map sample gives its zero weights to non-finite neighbours too: NaN, which
+    // lands on (0, 0).
+    EXPECT_EQ(cv::countNonZero(bi != 10), 0);
+  }
+}
+
+}  // namespace
