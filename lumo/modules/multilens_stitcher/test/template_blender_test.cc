@@ -1,0 +1,874 @@
+// The CPU template blender: configuration defaults, seam lines, camera points, the facade,
+// the maps and alphas that init builds, the blend paths, logos, external maps and hooks.
+#include <gtest/gtest.h>
+#include <opencv2/core/ocl.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "multilens_stitcher/ColorAdjustment/ColorAdjustment.h"
+#include "multilens_stitcher/Geometry/Dewarp.h"
+#include "multilens_stitcher/Geometry/Transform.h"
+#include "multilens_stitcher/TemplateBlender/TemplateBlender.h"
+#include "multilens_stitcher/TemplateBlender/TemplateBlenderBGR.h"
+#include "multilens_stitcher/TemplateBlender/TemplateBlenderNV12.h"
+#include "multilens_stitcher/TemplateBlender/TemplateBlenderYUV420P.h"
+#include "multilens_stitcher/TopBtmFixer/TopBtmFixer.h"
+#include "template_blender_rig.h"
+
+namespace {
+
+using vlm::stitcher_ostra::TemplateBlender;
+using vlm::stitcher_ostra::TemplateBlenderBase;
+using vlm::stitcher_ostra::TemplateBlenderBGR;
+using vlm::stitcher_ostra::TemplateBlenderImpl;
+using vlm::stitcher_ostra::TemplateBlenderNV12;
+using vlm::stitcher_ostra::TemplateBlenderYUV420P;
+
+// Exposes the bit-depth scale handed to the fixer.
+class ScaleProbe : public TemplateBlenderBGR {
+ public:
+  float scale() const { return topFixerScale(); }
+};
+
+std::string sixLens(bool translations = true, int version = 7) {
+  tb_test::RingLayout layout;
+  layout.translations = translations;
+  layout.lensVersion = version;
+  return tb_test::ringOffset(layout);
+}
+
+std::vector<cv::_InputArray> inputs(const std::vector<cv::Mat>& planes) {
+  return {cv::_InputArray(planes)};
+}
+
+TEST(TemplateBlenderBase, FreshInstanceDefaults) {
+  TemplateBlenderBGR b;
+  EXPECT_EQ(b.mapWidth, 800);
+  EXPECT_EQ(b.mapHeight, 400);
+  EXPECT_EQ(b.cubeMapSize, 256);
+  EXPECT_FLOAT_EQ(b.blendAngle, 20);
+  EXPECT_EQ(b.instanceCount, 1);
+  EXPECT_EQ(b.frameMode, 1);
+  EXPECT_FLOAT_EQ(b.poleFeatherRatio, 0.3f);
+  EXPECT_FLOAT_EQ(b.spareValue, 2.0f);
+  EXPECT_TRUE(b.allLensAvailable);
+  EXPECT_FALSE(b.colorAdjustFlag || b.topFixerFlag || b.mVR180Flag || b.spareFlag1 ||
+               b.spareFlag2 || b.updateCeilingFlag || b.updateFloorFlag);
+  EXPECT_EQ(b.blenderType, vlm::BGR_CPU);
+  EXPECT_EQ(TemplateBlenderNV12().blenderType, vlm::NV12_CPU);
+  EXPECT_EQ(TemplateBlenderYUV420P().blenderType, vlm::YUV420P_CPU);
+}
+
+TEST(TemplateBlenderBase, NotSupportedDefaultsLogAndReturnZero) {
+  // The base behaviour, reached through a class that keeps it.
+  class Bare : public TemplateBlenderBase {
+   public:
+    void setRotation(const cv::_InputArray&) override {}
+    lumo::aError init(const std::string&) override { return lumo::aError(); }
+    void initColorAdjustment() override {}
+  } bare;
+  testing::internal::CaptureStdout();
+  cv::Mat m;
+  bare.getSphereAlpha(m);
+  bare.setFisheye2SphereMap(m, true);
+  EXPECT_EQ(bare.blend(m, m, 0), 0);
+  EXPECT_EQ(bare.renderOverlap(m, m, m), 0);
+  bare.resetTopFixer();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("not supported function:getSphereAlpha"), std::string::npos);
+  EXPECT_NE(out.find("not supported function"), std::string::npos);
+  EXPECT_NE(out.find("not supported blend type"), std::string::npos);
+  EXPECT_NE(out.find("not supported blendFrame type"), std::string::npos);
+  EXPECT_NE(out.find("not supported resetTopFixer"), std::string::npos);
+}
+
+struct SeamCase {
+  int panoType;
+  std::vector<bool> available;
+  std::vector<float> seams;
+};
+
+TEST(TemplateBlenderBase, SeamLinesStayPutOverRepeatedInit) {
+  const std::vector<SeamCase> cases = {
+      {0, {}, {150, 210, 270, 330, 30, 90}},
+      {1, {}, {180, 240, 300, 360, 60, 120}},
+      {2, {}, {120, 180, 240, 300, 0, 60}},
+      {0, {true, true, false, true, true, true}, {150, 210, 300, 30, 90}},
+      // An eye shift applies only with every lens available.
+      {1, {true, true, false, true, true, true}, {150, 210, 300, 30, 90}},
+  };
+  for (const SeamCase& c : cases) {
+    TemplateBlenderBGR b;
+    b.setPanoType(static_cast<vlm::PANOTYPE>(c.panoType));
+    if (!c.available.empty()) b.setAvailableIndexVect(c.available);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(b.init(sixLens()).code, 0);
+      std::vector<float> seams;
+      b.getSeamLinePos(seams);
+      ASSERT_EQ(seams.size(), c.seams.size()) << "pano " << c.panoType;
+      for (size_t k = 0; k < seams.size(); ++k) {
+        EXPECT_NEAR(seams[k], c.seams[k], 1e-3) << "pano " << c.panoType << " seam " << k
+                                                << " init " << round;
+      }
+    }
+  }
+}
+
+TEST(TemplateBlenderBase, SeamCorrectionAppliesOnceAndNeedsOneEntryPerLens) {
+  TemplateBlenderBGR b;
+  b.setSeamLinePosOffset({10, 10, 10, 10, 10, 160});
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(b.init(sixLens()).code, 0);
+    EXPECT_NEAR(b.seamLinePos[0], 140, 1e-3);
+    EXPECT_NEAR(b.seamLinePos[5], 290, 1e-3);  // 90 - 160 wraps
+  }
+  b.setSeamLinePosOffset({10, 10});
+  ASSERT_EQ(b.init(sixLens()).code, 0);
+  EXPECT_NEAR(b.seamLinePos[0], 150, 1e-3);
+}
+
+TEST(TemplateBlenderBase, AvailabilityOnceFalseStaysFalse) {
+  TemplateBlenderBGR b;
+  b.setAvailableIndexVect({true, false});
+  b.setAvailableIndexVect({true, true});
+  EXPECT_FALSE(b.allLensAvailable);
+}
+
+TEST(TemplateBlenderBase, CameraPointsAreCentredReorderedAndScaled) {
+  TemplateBlenderBGR b;
+  b.setAvailableIndexVect({true, true, true, false, true, true});
+  ASSERT_EQ(b.init(sixLens()).code, 0);
+  ASSERT_EQ(b.cameraPoints.size(), 5u);
+  // Lens 0 sits at (30 cos 180, 30 sin 180, 0) on a ring centred at 0.
+  const float k = 0.00030625f;
+  EXPECT_NEAR(b.cameraPoints[0][0], 0, 1e-6);
+  EXPECT_NEAR(b.cameraPoints[0][1], 0, 1e-5);
+  EXPECT_NEAR(b.cameraPoints[0][2], 30 * k, 1e-6);
+  // Lens 4 (the fourth kept) at longitude 60 + 180 + 180.
+  const double az = (240 + 180) * CV_PI / 180;
+  EXPECT_NEAR(b.cameraPoints[3][1], -30 * std::sin(az) * k, 1e-6);
+  EXPECT_NEAR(b.cameraPoints[3][2], -30 * std::cos(az) * k, 1e-6);
+
+  TemplateBlenderBGR none;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(none.init(sixLens(false)).code, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("no camera position found. "), std::string::npos);
+  EXPECT_TRUE(none.cameraPoints.empty());
+}
+
+TEST(TemplateBlenderImpl, InitWithoutLensIsRefused) {
+  TemplateBlenderBGR b;
+  EXPECT_EQ(b.init("not an offset").code, lumo::kErrInvalidParam);
+  TemplateBlenderBGR odd;
+  odd.setMapSize(800, 1);
+  EXPECT_EQ(odd.init(sixLens()).code, lumo::kErrInvalidParam);
+}
+
+// ---- facade ------------------------------------------------------------------------------
+
+struct FacadeCase {
+  int blenderType, panoType;
+  int count;
+  std::vector<int> panoTypes;
+  bool vr180;
+};
+
+TEST(TemplateBlenderFacade, InstanceTable) {
+  const std::vector<FacadeCase> cases = {
+      {4, 0, 1, {0}, false}, {0, 1, 1, {1}, false},    {9, 2, 1, {2}, false},
+      {0, 3, 2, {1, 2}, false}, {0, 4, 2, {2, 1}, false}, {4, 7, 2, {1, 2}, true},
+      {0, 8, 1, {0}, false}, {0, 5, 1, {0}, false},
+  };
+  for (const FacadeCase& c : cases) {
+    TemplateBlender facade(static_cast<vlm::BLENDERTYPE>(c.blenderType),
+                           static_cast<vlm::PANOTYPE>(c.panoType));
+    const auto& inst = facade.getInstances();
+    ASSERT_EQ(static_cast<int>(inst.size()), c.count) << c.panoType;
+    for (int i = 0; i < c.count; ++i) {
+      EXPECT_EQ(inst[i]->panoType, c.panoTypes[i]) << c.panoType;
+      EXPECT_EQ(inst[i]->blenderType, c.blenderType);
+      EXPECT_EQ(inst[i]->instanceIndex, i);
+      EXPECT_EQ(inst[i]->instanceCount, c.count);
+      EXPECT_EQ(inst[i]->mVR180Flag, c.vr180);
+    }
+    if (c.blenderType == 4) {
+      EXPECT_NE(dynamic_cast<TemplateBlenderNV12*>(inst[0].get()), nullptr);
+    }
+    if (c.blenderType == 9) {
+      EXPECT_NE(dynamic_cast<TemplateBlenderYUV420P*>(inst[0].get()), nullptr);
+    }
+  }
+}
+
+TEST(TemplateBlenderFacade, RefusedTypesLogAndAnswerFalse) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {15, "not support RAW OpenCL. "}, {1, "lumo: not support blender type"},
+      {2, "lumo: not support blender type"}, {13, "lumo: not support blender type"}};
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    TemplateBlender facade(static_cast<vlm::BLENDERTYPE>(c.first), vlm::PANO);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.second), std::string::npos) << c.first;
+    EXPECT_TRUE(facade.getInstances().empty());
+    EXPECT_FALSE(facade.init(sixLens()));
+    cv::Mat out(10, 10, CV_8UC3, cv::Scalar::all(5));
+    std::vector<cv::Mat> frames = tb_test::flatFrames(6, 8, CV_8UC3, std::vector<double>(6, 1));
+    EXPECT_FALSE(facade.blendImage(inputs(frames), {cv::_InputOutputArray(out)}));
+    EXPECT_EQ(out.at<cv::Vec3b>(0, 0)[0], 5);
+  }
+}
+
+TEST(TemplateBlenderFacade, InitAnswersFalseAfterAFailedInstance) {
+  TemplateBlender facade(vlm::BGR_CPU, vlm::PANO);
+  EXPECT_FALSE(facade.init("3_bad"));
+  EXPECT_TRUE(facade.init(sixLens()));
+}
+
+TEST(TemplateBlenderFacade, OpenclProbeWantsAGpu) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const bool available = TemplateBlender::isOpenclAvailable();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find(" have OpenCL ? :"), std::string::npos);
+  // Only GPU devices count: PoCL's CPU device gives no context.
+  if (available) {
+    EXPECT_NE(out.find(" GPU devices are detected.\n"), std::string::npos);
+    EXPECT_NE(out.find("\nglobalMemSize:    "), std::string::npos);
+  } else if (cv::ocl::haveOpenCL()) {
+    EXPECT_NE(err.find("lumo: Failed creating the context..."), std::string::npos);
+  } else {
+    EXPECT_NE(out.find(" have OpenCL ? :0"), std::string::npos);
+  }
+}
+
+// ---- maps and alphas ---------------------------------------------------------------------
+
+class SixLens : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(b.init(sixLens()).code, 0); }
+  TemplateBlenderBGR b;
+};
+
+TEST_F(SixLens, SphereMapRowsAndStackShape) {
+  const cv::Mat s = b.getSphereMap();
+  ASSERT_EQ(s.size(), cv::Size(800, 400));
+  for (int c : {0, 399, 799}) {
+    EXPECT_NEAR(s.at<cv::Vec3f>(0, c)[2], 1, 1e-6);
+    EXPECT_NEAR(s.at<cv::Vec3f>(399, c)[2], -1, 1e-6);
+  }
+  const float theta = static_cast<float>(200 * CV_PI / 399);
+  EXPECT_NEAR(s.at<cv::Vec3f>(200, 0)[0], std::sin(theta), 1e-6);
+  EXPECT_NEAR(s.at<cv::Vec3f>(200, 0)[2], std::cos(theta), 1e-6);
+  EXPECT_EQ(b.fisheye2SphereMap.size(), cv::Size(800, 2400));
+  EXPECT_EQ(b.fisheye2SphereMap.type(), CV_32FC2);
+  ASSERT_EQ(b.mapROIs.size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(b.mapROIs[i], cv::Rect(0, 400 * i, 800, 400));
+  EXPECT_EQ(b.sphereAlpha.size(), cv::Size(800, 2400));
+  EXPECT_EQ(b.sphereAlphaIndex.type(), CV_8UC1);
+  // Storage is kept over a second init of the same shape.
+  const uchar* before = b.fisheye2SphereMap.data;
+  ASSERT_EQ(b.init(sixLens()).code, 0);
+  EXPECT_EQ(b.fisheye2SphereMap.data, before);
+}
+
+TEST_F(SixLens, LensVersionEightMirrorsOddLenses) {
+  TemplateBlenderBGR mirrored;
+  ASSERT_EQ(mirrored.init(sixLens(true, 8)).code, 0);
+  for (int i = 0; i < 6; ++i) {
+    const cv::Rect roi = b.mapROIs[i];
+    std::vector<cv::Mat> plain, flipped;
+    cv::split(b.fisheye2SphereMap(roi), plain);
+    cv::split(mirrored.fisheye2SphereMap(roi), flipped);
+    const cv::Mat expectX = (i % 2 == 1) ? cv::Mat(1 - plain[0]) : plain[0];
+    EXPECT_LE(cv::norm(flipped[0], expectX, cv::NORM_INF), 1e-6) << "lens " << i;
+    EXPECT_LE(cv::norm(flipped[1], plain[1], cv::NORM_INF), 1e-6) << "lens " << i;
+  }
+}
+
+TEST_F(SixLens, AlphasSumToOneAcrossEverySeam) {
+  cv::Mat sum = cv::Mat::zeros(400, 800, CV_32F);
+  for (int i = 0; i < 6; ++i) sum += b.sphereAlpha(b.mapROIs[i]);
+  for (int r = 1; r < 399; r += 7) {
+    for (int c = 0; c < 800; ++c) {
+      ASSERT_NEAR(sum.at<float>(r, c), 1.0f, 1e-5) << r << "," << c;
+    }
+  }
+  // Lens 0 owns 150..210 at the equator: whole in 160..200, ramps of (0, 1) beside it.
+  const cv::Mat a0 = b.sphereAlpha(b.mapROIs[0]);
+  for (int c = 0; c < 800; ++c) {
+    const float lon = 360.0f * c / 800, a = a0.at<float>(200, c);
+    if (lon > 160.5f && lon < 199.5f) {
+      EXPECT_EQ(a, 1.0f) << lon;
+    }
+    if (lon > 140.5f && lon < 159.5f) {
+      EXPECT_TRUE(a > 0 && a < 1) << lon;
+    }
+    if (lon > 200.5f && lon < 219.5f) {
+      EXPECT_TRUE(a > 0 && a < 1) << lon;
+    }
+    if (lon < 139.5f || lon > 220.5f) {
+      EXPECT_EQ(a, 0.0f) << lon;
+    }
+  }
+  EXPECT_LT(a0.at<float>(200, 140 * 800 / 360 + 2), a0.at<float>(200, 150 * 800 / 360));
+  // Poles copy their neighbouring rows; the index marks exactly the positive alphas.
+  for (int i = 0; i < 6; ++i) {
+    const cv::Mat a = b.sphereAlpha(b.mapROIs[i]);
+    EXPECT_EQ(cv::norm(a.row(0), a.row(1), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(a.row(399), a.row(398), cv::NORM_INF), 0);
+    cv::Mat bit = (b.sphereAlphaIndex & (1 << i)) != 0, pos = a > 0;
+    EXPECT_EQ(cv::countNonZero(bit != pos), 0) << i;
+  }
+}
+
+TEST(TemplateBlenderAlpha, WrapRunAndEqualSeams) {
+  // A seam at longitude 0 makes the run cross the right edge: one ramp over both pieces.
+  cv::Mat sphere(400, 800, CV_32FC3);
+  vlm::stitcher_ostra::Transform::getSphereMap(sphere);
+  cv::Mat alpha(400, 800, CV_32F);
+  TemplateBlenderImpl::getSphereAlpha1(alpha, 0, 300, 60, 20, sphere, vlm::PANO, 0, 2);
+  const float* row = alpha.ptr<float>(200);
+  // Columns of longitude 350..360 then 0..10 rise without a break.
+  const int left = 350 * 800 / 360 + 1, right = 10 * 800 / 360 - 1;
+  EXPECT_GT(row[left], 0);
+  EXPECT_LT(row[left], row[799]);
+  EXPECT_LT(row[799], row[0]);
+  EXPECT_LT(row[0], row[right]);
+  EXPECT_LT(row[right], 1);
+  EXPECT_EQ(row[400], 0);
+
+  TemplateBlenderBGR b;
+  cv::Mat mid(400, 800, CV_32F, cv::Scalar(3));
+  b.getMidSphereAlpha1(mid, 90, 90, 20, sphere, vlm::PANO, 3);
+  EXPECT_EQ(cv::countNonZero(mid), 0);
+}
+
+TEST(TemplateBlenderAlpha, IndexWithMoreThreadsThanRows) {
+  TemplateBlenderBGR b;
+  std::vector<cv::Mat> alphas = {cv::Mat(3, 4, CV_32F, cv::Scalar(0.5)),
+                                 cv::Mat(3, 4, CV_32F, cv::Scalar(0))};
+  alphas[1].at<float>(2, 3) = 0.1f;
+  cv::Mat index;
+  b.getAlphaIndex(alphas, index, 8);
+  EXPECT_EQ(index.at<uchar>(0, 0), 1);
+  EXPECT_EQ(index.at<uchar>(2, 3), 3);
+}
+
+TEST_F(SixLens, VR180Mask) {
+  b.setVR180Flag(true);
+  ASSERT_EQ(b.init(sixLens()).code, 0);
+  const cv::Mat& m = b.vr180MaskAlpha;
+  ASSERT_EQ(m.size(), cv::Size(800, 400));
+  double lo, hi;
+  cv::minMaxLoc(m, &lo, &hi);
+  EXPECT_GE(lo, 0);
+  EXPECT_LE(hi, 1);
+  EXPECT_EQ(cv::countNonZero(m != m), 0);  // no NaN
+  EXPECT_EQ(cv::countNonZero(m.colRange(0, 200)), 0);
+  EXPECT_EQ(cv::countNonZero(m.colRange(600, 800)), 0);
+  EXPECT_NEAR(m.at<float>(200, 400), 1, 1e-3);
+  EXPECT_NEAR(m.at<float>(0, 400), 0, 1e-6);
+  EXPECT_NEAR(m.at<float>(399, 400), 0, 1e-6);
+}
+
+TEST_F(SixLens, ImageIndexWrapsRightAndClampsDown) {
+  cv::Mat index;
+  b.getSphereAlphaIndex(index);
+  index.setTo(0);  // the live index
+  index.at<uchar>(10, 0) = 0x10;
+  index.at<uchar>(399, 5) = 0x20;
+  EXPECT_EQ(b.getImageIndex(799.5f, 10.2f), 0x10);
+  EXPECT_EQ(b.getImageIndex(5.0f, 399.5f), 0x20);
+  EXPECT_EQ(b.getImageIndex(400.0f, 200.0f), 0);
+}
+
+// ---- blending ----------------------------------------------------------------------------
+
+TEST_F(SixLens, FlatLensesGiveExactSectorsAndSeams) {
+  std::vector<double> values;
+  for (int i = 0; i < 6; ++i) values.push_back(10.0 * (i + 1));
+  std::vector<cv::Mat> frames = tb_test::flatFrames(6, 512, CV_8UC3, values);
+  cv::Mat out(400, 800, CV_8UC3, cv::Scalar::all(0));
+  EXPECT_EQ(b.blendImage(inputs(frames), {cv::_InputOutputArray(out)}), 0);
+  for (int r = 1; r < 399; r += 13) {
+    for (int c = 0; c < 800; ++c) {
+      double acc = 0, sum = 0;
+      for (int i = 0; i < 6; ++i) {
+        const float a = b.sphereAlpha.at<float>(400 * i + r, c);
+        if (a > 0) {
+          acc += a * values[i];
+          sum += a;
+        }
+      }
+      const int expect = static_cast<int>(acc / sum + 0.5);
+      ASSERT_NEAR(out.at<cv::Vec3b>(r, c)[1], expect, 1) << r << "," << c;
+    }
+  }
+  // Sector centres of the equator: lens i at longitude 180 + 60 i.
+  for (int i = 0; i < 6; ++i) {
+    const int col = static_cast<int>(std::fmod(180.0 + 60 * i, 360.0) * 800 / 360);
+    EXPECT_EQ(out.at<cv::Vec3b>(200, col), cv::Vec3b::all(static_cast<uchar>(values[i])));
+  }
+}
+
+TEST_F(SixLens, UnavailableAndSurplusImagesAreIgnored) {
+  TemplateBlenderBGR five;
+  five.setAvailableIndexVect({true, true, false, true, true, true});
+  ASSERT_EQ(five.init(sixLens()).code, 0);
+  std::vector<cv::Mat> frames =
+      tb_test::flatFrames(7, 64, CV_8UC3, {10, 20, 250, 40, 50, 60, 250});
+  cv::Mat out(100, 200, CV_8UC3, cv::Scalar::all(0));
+  five.blendImage(inputs(frames), {cv::_InputOutputArray(out)});
+  double lo, hi;
+  cv::minMaxLoc(out.reshape(1), &lo, &hi);
+  // Each lens sample is truncated, so a flat 10 may read 9.
+  EXPECT_LE(hi, 60);
+  EXPECT_GE(lo, 9);
+  // Too few images, or images of another format: refused, the output untouched.
+  cv::Mat untouched(100, 200, CV_8UC3, cv::Scalar::all(7));
+  frames.resize(4);
+  testing::internal::CaptureStderr();
+  five.blendImage(inputs(frames), {cv::_InputOutputArray(untouched)});
+  std::vector<cv::Mat> grey = tb_test::flatFrames(6, 64, CV_8UC1, std::vector<double>(6, 1));
+  five.blendImage(inputs(grey), {cv::_InputOutputArray(untouched)});
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cv::countNonZero(untouched.reshape(1) != 7), 0);
+}
+
+struct GainCase {
+  int depth;
+  double maxVal;
+  double sample, gain;
+  double expect;
+};
+
+TEST_F(SixLens, GainsClampAtTheSampleRange) {
+  const std::vector<GainCase> cases = {
+      {CV_8U, 255, 200, 2.0, 255},     {CV_8U, 255, 100, 1.0, 100},
+      {CV_8U, 255, 100, 1.1, 135.5},   {CV_8U, 255, 100, 0.1, 0},
+      {CV_16U, 1023, 900, 2.0, 1023},  {CV_16U, 1023, 100, 0.5, 0},
+      {CV_16U, 4095, 4000, 1.5, 4095}, {CV_16U, 4095, 1000, 1.25, 2273.75},
+  };
+  for (const GainCase& c : cases) {
+    std::vector<cv::Mat> frames =
+        tb_test::flatFrames(6, 64, CV_MAKETYPE(c.depth, 1), std::vector<double>(6, c.sample));
+    cv::Mat gains(b.sphereAlpha.size(), CV_32FC1, cv::Scalar(c.gain));
+    cv::Mat out(40, 80, CV_MAKETYPE(c.depth, 1), cv::Scalar(1));
+    b.alphaBlendAll(frames, out, b.fisheye2SphereMap, b.sphereAlpha, gains, true, cv::Mat(),
+                    cv::Scalar::all(c.maxVal), cv::Scalar::all(0), 8);
+    double lo, hi;
+    cv::minMaxLoc(out, &lo, &hi);
+    // A truncated lens sample may read one below the flat value.
+    auto gained = [&](double s) {
+      return std::floor(std::min(c.maxVal, std::max((s + c.maxVal) * c.gain - c.maxVal, 0.0)) + 0.5);
+    };
+    EXPECT_EQ(gained(c.sample), std::floor(c.expect + 0.5));
+    EXPECT_GE(lo, gained(c.sample - 1) - 1) << c.maxVal << " " << c.sample << " " << c.gain;
+    EXPECT_LE(hi, gained(c.sample) + 1) << c.maxVal << " " << c.sample << " " << c.gain;
+  }
+  testing::internal::CaptureStderr();
+  cv::Mat f32(40, 80, CV_32FC1, cv::Scalar(3));
+  std::vector<cv::Mat> frames = tb_test::flatFrames(6, 64, CV_32FC1, std::vector<double>(6, 1));
+  b.alphaBlendAll(frames, f32, b.fisheye2SphereMap, b.sphereAlpha, cv::Mat(), false, cv::Mat(),
+                  cv::Scalar::all(255), cv::Scalar::all(0), 8);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("lumo: not supported outImage type!"),
+            std::string::npos);
+  EXPECT_EQ(cv::countNonZero(f32 != 3), 0);
+}
+
+struct PlaneFillCase {
+  int blenderType, bitType;
+  std::vector<double> fill;  // the VR180 fill of each plane's first channel
+};
+
+TEST(TemplateBlenderBlend, VR180FillPerPlaneAndBitDepth) {
+  const std::vector<PlaneFillCase> cases = {
+      {4, 0, {0, 128}}, {4, 2, {0, 2048}}, {9, 1, {0, 512, 512}}, {0, 2, {0}}};
+  for (const PlaneFillCase& c : cases) {
+    std::shared_ptr<TemplateBlenderImpl> b;
+    if (c.blenderType == 4) b = std::make_shared<TemplateBlenderNV12>();
+    else if (c.blenderType == 9) b = std::make_shared<TemplateBlenderYUV420P>();
+    else b = std::make_shared<TemplateBlenderBGR>();
+    b->setVR180Flag(true);
+    b->setBitType(static_cast<vlm::BITTYPE>(c.bitType));
+    ASSERT_EQ(b->init(sixLens()).code, 0);
+    const int depth = c.bitType == 0 ? CV_8U : CV_16U;
+    const int planes = static_cast<int>(c.fill.size());
+    std::vector<std::vector<cv::Mat>> frames(planes);
+    std::vector<cv::Mat> outs;
+    for (int p = 0; p < planes; ++p) {
+      const int cn = c.blenderType == 0 ? 3 : (c.blenderType == 4 && p == 1 ? 2 : 1);
+      frames[p] = tb_test::flatFrames(6, 64, CV_MAKETYPE(depth, cn), std::vector<double>(6, 99));
+      outs.emplace_back(p == 0 ? 40 : 20, p == 0 ? 80 : 40, CV_MAKETYPE(depth, cn),
+                        cv::Scalar::all(7));
+    }
+    std::vector<cv::_InputArray> in;
+    std::vector<cv::_InputOutputArray> out;
+    for (int p = 0; p < planes; ++p) {
+      in.emplace_back(frames[p]);
+      out.emplace_back(outs[p]);
+    }
+    b->blendImage(in, out);
+    for (int p = 0; p < planes; ++p) {
+      // Column 0 reads map column 200, where the mask is 0; the centre is the blend itself.
+      const cv::Mat ch0 = [&] {
+        std::vector<cv::Mat> s;
+        cv::split(outs[p], s);
+        return s[0];
+      }();
+      EXPECT_EQ(cv::mean(ch0.col(0))[0], c.fill[p])
+          << c.blenderType << "/" << c.bitType << " plane " << p;
+      EXPECT_EQ(cv::mean(ch0.col(ch0.cols / 2).rowRange(ch0.rows / 4, ch0.rows * 3 / 4))[0], 99)
+          << c.blenderType << " plane " << p;
+    }
+  }
+}
+
+TEST(TemplateBlenderBlend, EyeHalvesAtOddSizes) {
+  struct HalfCase {
+    int panoType;
+    cv::Size size;
+    cv::Rect untouched;
+  };
+  const std::vector<HalfCase> cases = {{3, {80, 41}, {0, 40, 80, 1}},
+                                       {7, {81, 40}, {80, 0, 1, 40}}};
+  for (const HalfCase& c : cases) {
+    TemplateBlender facade(vlm::BGR_CPU, static_cast<vlm::PANOTYPE>(c.panoType));
+    ASSERT_TRUE(facade.init(sixLens()));
+    std::vector<cv::Mat> frames = tb_test::flatFrames(6, 64, CV_8UC3, std::vector<double>(6, 90));
+    cv::Mat out(c.size, CV_8UC3, cv::Scalar::all(255));
+    EXPECT_TRUE(facade.blendImage(inputs(frames), {cv::_InputOutputArray(out)}));
+    cv::Mat mask(c.size, CV_8U, cv::Scalar(255));
+    mask(c.untouched).setTo(0);
+    EXPECT_EQ(cv::countNonZero(out(c.untouched).reshape(1) != 255), 0) << c.panoType;
+    // Every other pixel was written by one of the two eyes.
+    cv::Mat written;
+    cv::extractChannel(out, written, 0);
+    EXPECT_EQ(cv::countNonZero((written == 255) & mask), 0) << c.panoType;
+  }
+}
+
+TEST_F(SixLens, RotationIdentityEqualsNone) {
+  std::vector<cv::Mat> frames = tb_test::renderRing(tb_test::RingLayout(), 1200);
+  for (int transform : {0, 1}) {
+    b.setTransformType(static_cast<vlm::TRANSFORMTYPE>(transform));
+    const cv::Size size = transform == 0 ? cv::Size(400, 200) : cv::Size(384, 256);
+    cv::Mat plain(size, CV_8UC3), turned(size, CV_8UC3), back(size, CV_8UC3);
+    b.setRotation(cv::Mat());
+    b.blendImage(inputs(frames), {cv::_InputOutputArray(plain)});
+    const cv::Mat eye = cv::Mat::eye(3, 3, CV_32F);
+    b.setRotation(eye);
+    b.blendImage(inputs(frames), {cv::_InputOutputArray(turned)});
+    // Away from the poles, where the recomputed longitude is arbitrary.
+    const cv::Range rows = transform == 0 ? cv::Range(10, 190) : cv::Range::all();
+    EXPECT_LE(cv::norm(plain.rowRange(rows), turned.rowRange(rows), cv::NORM_INF), 1)
+        << transform;
+    cv::Mat yaw = (cv::Mat_<float>(3, 3) << -1, 0, 0, 0, -1, 0, 0, 0, 1);
+    b.setRotation(yaw);
+    b.blendImage(inputs(frames), {cv::_InputOutputArray(back)});
+    EXPECT_GT(cv::norm(plain, back, cv::NORM_INF), 20) << transform;
+    b.setRotation(cv::Mat());
+  }
+  testing::internal::CaptureStderr();
+  b.setRotation(cv::Mat::eye(2, 2, CV_32F));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("rotation"), std::string::npos);
+  EXPECT_TRUE(b.rotation.empty());
+}
+
+// ---- cube map and logos ------------------------------------------------------------------
+
+TEST(TemplateBlenderCube, FaceCoordinates) {
+  struct CoordCase {
+    float x, y, sx, sy;
+  };
+  const std::vector<CoordCase> cases = {
+      {384, 384, 400.50f, 200.00f}, {383, 383, 399.50f, 199.00f}, {128, 128, 600.50f, 200.00f},
+      {384, 128, 200.50f, 200.00f}, {640, 384, 0.50f, 200.00f},   {640, 128, -1, 0.71f},
+      {128, 384, -1, 398.29f},
+  };
+  for (const CoordCase& c : cases) {
+    float sx = 0, sy = 0;
+    TemplateBlenderImpl::cube2SphereCoord(c.x, c.y, sx, sy, 256, 800, 400, cv::Mat());
+    if (c.sx >= 0) {
+      EXPECT_NEAR(sx, c.sx, 0.02) << c.x << "," << c.y;
+    }
+    EXPECT_NEAR(sy, c.sy, 0.02) << c.x << "," << c.y;
+    float rx = 0, ry = 0;
+    TemplateBlenderImpl::cube2SphereCoord(c.x, c.y, rx, ry, 256, 800, 400,
+                                          cv::Mat::eye(3, 3, CV_32F));
+    EXPECT_EQ(rx, sx);
+    EXPECT_EQ(ry, sy);
+  }
+}
+
+TEST_F(SixLens, CubeFlatLensesLogoAndRefusedTypes) {
+  b.setTransformType(vlm::CUBE);
+  std::vector<cv::Mat> frames = tb_test::flatFrames(6, 64, CV_8UC3, std::vector<double>(6, 100));
+  cv::Mat out(128, 192, CV_8UC3, cv::Scalar::all(0));
+  b.blendImage(inputs(frames), {cv::_InputOutputArray(out)});
+  // Each lens sample is truncated: a flat 100 reads 99 or 100.
+  EXPECT_EQ(cv::countNonZero((out.reshape(1) != 100) & (out.reshape(1) != 99)), 0);
+  // A white logo 800 x 100 covers the lowest quarter of the sphere: the nadir face's centre.
+  b.setLogoImage(cv::Mat(100, 800, CV_8UC3, cv::Scalar::all(255)));
+  b.blendImage(inputs(frames), {cv::_InputOutputArray(out)});
+  EXPECT_EQ(out.at<cv::Vec3b>(96, 32), cv::Vec3b::all(255));  // nadir face centre
+  EXPECT_NEAR(out.at<cv::Vec3b>(32, 160)[0], 100, 1);         // zenith face
+  EXPECT_NEAR(out.at<cv::Vec3b>(32, 32)[0], 100, 1);          // horizon
+  // Logo alpha 0 leaves the lens blend.
+  cv::Mat clear(100, 800, CV_8UC4, cv::Scalar(255, 255, 255, 0));
+  b.setLogoImage(clear);
+  b.blendImage(inputs(frames), {cv::_InputOutputArray(out)});
+  EXPECT_NEAR(out.at<cv::Vec3b>(96, 32)[0], 100, 1);
+  b.setLogoImage(std::vector<cv::_InputArray>(), std::vector<cv::_InputArray>());
+  EXPECT_TRUE(b.logoPlanes.empty());
+
+  testing::internal::CaptureStderr();
+  cv::Mat wide(128, 192, CV_16UC3, cv::Scalar::all(9));
+  std::vector<cv::Mat> deep = tb_test::flatFrames(6, 64, CV_16UC3, std::vector<double>(6, 1));
+  b.alphaCubeBlendLogo(deep, wide, b.fisheye2SphereMap, b.sphereAlpha, cv::Mat(), cv::Mat(),
+                       cv::Mat(), 800, 400, 6, 8);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("lumo: not supported outImage type!"),
+            std::string::npos);
+  EXPECT_EQ(cv::countNonZero(wide.reshape(1) != 9), 0);
+}
+
+TEST_F(SixLens, CubeRowBandsCoverFewRows) {
+  // 6 rows over 8 threads: the last thread takes them all.
+  std::vector<cv::Mat> frames = tb_test::flatFrames(6, 64, CV_8UC1, std::vector<double>(6, 50));
+  cv::Mat out(6, 192, CV_8UC1, cv::Scalar(0));
+  b.alphaCubeBlendLogo(frames, out, b.fisheye2SphereMap, b.sphereAlpha, cv::Mat(), cv::Mat(),
+                       cv::Mat(), 800, 400, 6, 8);
+  EXPECT_EQ(cv::countNonZero((out != 50) & (out != 49)), 0);
+}
+
+TEST(TemplateBlenderLogo, PlanesPerFormat) {
+  const cv::Mat white(16, 64, CV_8UC3, cv::Scalar::all(255));
+  const cv::Mat black(16, 64, CV_8UC3, cv::Scalar::all(0));
+  struct LogoCase {
+    cv::Mat picture;
+    cv::Scalar y, u, v;
+  };
+  for (const LogoCase& c : {LogoCase{white, 255, 128, 128}, LogoCase{black, 0, 128, 128}}) {
+    TemplateBlenderNV12 nv12;
+    nv12.setLogoImage(c.picture);
+    ASSERT_EQ(nv12.logoPlanes.size(), 2u);
+    EXPECT_EQ(nv12.logoPlanes[0].type(), CV_8UC1);
+    EXPECT_EQ(nv12.logoPlanes[1].type(), CV_8UC2);
+    EXPECT_EQ(nv12.logoPlanes[1].size(), c.picture.size());
+    EXPECT_EQ(cv::mean(nv12.logoPlanes[0])[0], c.y[0]);
+    EXPECT_EQ(cv::mean(nv12.logoPlanes[1]), cv::Scalar(c.u[0], c.v[0]));
+    EXPECT_EQ(nv12.logoAlphaPlanes[0].data, nv12.logoAlphaPlanes[1].data);
+    EXPECT_EQ(cv::mean(nv12.logoAlphaPlanes[0])[0], 255);
+    TemplateBlenderYUV420P yuv;
+    yuv.setLogoImage(c.picture);
+    ASSERT_EQ(yuv.logoPlanes.size(), 3u);
+    EXPECT_EQ(cv::mean(yuv.logoPlanes[0])[0], c.y[0]);
+    EXPECT_EQ(cv::mean(yuv.logoPlanes[1])[0], c.u[0]);
+    EXPECT_EQ(cv::mean(yuv.logoPlanes[2])[0], c.v[0]);
+  }
+  TemplateBlenderBGR bgr;
+  bgr.setLogoImage(cv::Mat(4, 8, CV_8UC1, cv::Scalar(77)));
+  ASSERT_EQ(bgr.logoPlanes.size(), 1u);
+  EXPECT_EQ(bgr.logoPlanes[0].type(), CV_8UC3);
+  EXPECT_EQ(cv::mean(bgr.logoPlanes[0]), cv::Scalar(77, 77, 77));
+  cv::Mat bgra(4, 8, CV_8UC4, cv::Scalar(1, 2, 3, 44));
+  bgr.setLogoImage(bgra);
+  EXPECT_EQ(cv::mean(bgr.logoAlphaPlanes[0])[0], 44);
+  EXPECT_EQ(cv::mean(bgr.logoPlanes[0]), cv::Scalar(1, 2, 3));
+  testing::internal::CaptureStdout();
+  bgr.setLogoImage(cv::Mat(4, 8, CV_8UC2));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("setLogoImage channels = 2, not supported!"), std::string::npos);
+  EXPECT_EQ(cv::mean(bgr.logoAlphaPlanes[0])[0], 44);  // the earlier logo stays
+}
+
+// ---- external maps, alphas, overlap, hooks ------------------------------------------------
+
+TEST_F(SixLens, PerLensMapsAreCopiedAndBadShapesRefused) {
+  TemplateBlenderBGR five;
+  five.setAvailableIndexVect({true, false, true, true, true, true});
+  ASSERT_EQ(five.init(sixLens()).code, 0);
+  cv::Mat given(2400, 800, CV_32FC2);
+  for (int i = 0; i < 6; ++i) given.rowRange(400 * i, 400 * (i + 1)).setTo(cv::Scalar(0.1 * i, 0.5));
+  five.setFisheye2SphereMap(given, true);
+  const std::vector<int> lensOfBlock = {0, 2, 3, 4, 5};
+  for (int k = 0; k < 5; ++k) {
+    const cv::Scalar m = cv::mean(five.fisheye2SphereMap(five.mapROIs[k]));
+    EXPECT_NEAR(m[0], 0.1 * lensOfBlock[k], 1e-6) << k;
+  }
+  EXPECT_NE(five.fisheye2SphereMap.data, given.data);
+  const cv::Mat before = five.fisheye2SphereMap.clone();
+  for (const cv::Mat& bad : {cv::Mat(2000, 800, CV_32FC2), cv::Mat(2400, 800, CV_32FC3),
+                             cv::Mat(2400, 400, CV_32FC2)}) {
+    testing::internal::CaptureStderr();
+    five.setFisheye2SphereMap(bad, true);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("setFisheye2SphereMap"),
+              std::string::npos);
+    EXPECT_EQ(cv::norm(before, five.fisheye2SphereMap, cv::NORM_INF), 0);
+  }
+  // The stacked form shares the caller's matrix.
+  b.setFisheye2SphereMap(given, false);
+  EXPECT_EQ(b.fisheye2SphereMap.data, given.data);
+}
+
+TEST(TemplateBlenderHooks, PerLensMapsFeatherTheParallaxCorrection) {
+  TemplateBlenderBGR b;
+  b.setTopFixer(true);
+  ASSERT_EQ(b.init(sixLens()).code, 0);
+  ASSERT_TRUE(b.topFixer);
+  const cv::Mat given = b.fisheye2SphereMap.clone();
+  // Before the fixer's first image it has no distances: a plain copy.
+  b.fisheye2SphereMap.setTo(0);
+  b.setFisheye2SphereMap(given, true);
+  EXPECT_EQ(cv::norm(given, b.fisheye2SphereMap, cv::NORM_INF), 0);
+
+  b.topFixer->ceilingDistances.assign(6, 1.5f);
+  b.topFixer->floorDistances.assign(6, 2.0f);
+  b.setFisheye2SphereMap(given, true);
+  for (int k : {0, 3}) {
+    const cv::Mat src = given.rowRange(400 * k, 400 * (k + 1));
+    cv::Mat corrected(400, 800, CV_32FC2);
+    const cv::Vec3f p = b.cameraPoints[k];
+    vlm::stitcher_ostra::Dewarp::getRealMap(src, corrected, b.sphereMap,
+                                            cv::Point3_<float>(p[0], p[1], p[2]), 1.5f, 2.0f);
+    const cv::Mat got = b.fisheye2SphereMap(b.mapROIs[k]);
+    EXPECT_EQ(cv::norm(got.row(0), corrected.row(0), cv::NORM_INF), 0) << k;
+    EXPECT_EQ(cv::norm(got.row(399), corrected.row(399), cv::NORM_INF), 0) << k;
+    EXPECT_EQ(cv::norm(got.rowRange(120, 280), src.rowRange(120, 280), cv::NORM_INF), 0) << k;
+    const cv::Mat mid = corrected.row(60) * 0.5 + src.row(60) * 0.5;
+    EXPECT_LE(cv::norm(got.row(60), mid, cv::NORM_INF), 1e-5) << k;
+    EXPECT_GT(cv::norm(got.row(10), src.row(10), cv::NORM_INF), 0) << k;
+  }
+}
+
+TEST_F(SixLens, SetAlphaResizesAndRefusesShortLists) {
+  std::vector<cv::Mat> alphas(6, cv::Mat(100, 200, CV_32F, cv::Scalar(0.25)));
+  b.setAlpha(alphas);
+  EXPECT_NEAR(cv::mean(b.sphereAlpha)[0], 0.25, 1e-6);
+  const cv::Mat before = b.sphereAlpha.clone();
+  std::vector<cv::Mat> shortList(5, cv::Mat(100, 200, CV_32F, cv::Scalar(0.75)));
+  testing::internal::CaptureStderr();
+  b.setAlpha(shortList);
+  std::vector<cv::Mat> wrongType(6, cv::Mat(100, 200, CV_8U, cv::Scalar(1)));
+  b.setAlpha(wrongType);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("setAlpha"), std::string::npos);
+  EXPECT_EQ(cv::norm(before, b.sphereAlpha, cv::NORM_INF), 0);
+}
+
+TEST_F(SixLens, GettersShareTheLiveMatrices) {
+  cv::Mat alpha, map, index;
+  b.getSphereAlpha(alpha);
+  b.getFisheye2SphereMap(map);
+  b.getSphereAlphaIndex(index);
+  EXPECT_EQ(alpha.data, b.sphereAlpha.data);
+  EXPECT_EQ(map.data, b.fisheye2SphereMap.data);
+  EXPECT_EQ(index.data, b.sphereAlphaIndex.data);
+}
+
+TEST(TemplateBlenderOverlap, StripsOfNeighbouringLenses) {
+  struct StripCase {
+    int lenses, width;
+    std::vector<std::pair<int, int>> leftColumnLens, rightColumnLens;
+  };
+  const std::vector<StripCase> cases = {
+      {8, 800, {{400, 0}, {499, 0}, {0, 4}, {99, 4}}, {{400, 1}, {0, 5}}},
+      // Six lenses: strip 3 starts at column 799 and wraps to the left edge.
+      {6, 800, {{400, 0}, {799, 3}, {0, 3}, {131, 3}}, {{400, 1}, {799, 4}}},
+  };
+  for (const StripCase& c : cases) {
+    tb_test::RingLayout layout;
+    layout.lenses = c.lenses;
+    TemplateBlenderBGR b;
+    ASSERT_EQ(b.init(tb_test::ringOffset(layout)).code, 0);
+    std::vector<double> values;
+    for (int i = 0; i < c.lenses; ++i) values.push_back(20.0 * (i + 1));
+    std::vector<cv::Mat> frames = tb_test::flatFrames(c.lenses, 32, CV_8UC3, values);
+    cv::Mat left(100, c.width, CV_8UC3, cv::Scalar::all(1)), right = left.clone();
+    EXPECT_EQ(b.renderOverlap(frames, left, right), 0);
+    for (const auto& cl : c.leftColumnLens) {
+      EXPECT_NEAR(left.at<cv::Vec3b>(50, cl.first)[0], values[cl.second], 1)
+          << c.lenses << " " << cl.first;
+    }
+    for (const auto& cl : c.rightColumnLens) {
+      EXPECT_NEAR(right.at<cv::Vec3b>(50, cl.first)[0], values[cl.second], 1)
+          << c.lenses << " " << cl.first;
+    }
+    EXPECT_EQ(b.outROI, cv::Rect(0, 0, c.width, 100));
+  }
+  TemplateBlenderNV12 nv12;
+  testing::internal::CaptureStderr();
+  cv::Mat l(10, 10, CV_8UC3), r(10, 10, CV_8UC3);
+  EXPECT_EQ(nv12.renderOverlap(std::vector<cv::Mat>(), l, r), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("only support CPU BGR. "),
+            std::string::npos);
+}
+
+TEST(TemplateBlenderOverlap, TwoInstancesWriteOnlyTheirBand) {
+  TemplateBlenderBGR b;
+  b.setInstanceIndex(1, 2);
+  ASSERT_EQ(b.init(sixLens()).code, 0);
+  std::vector<cv::Mat> frames = tb_test::flatFrames(6, 32, CV_8UC3, std::vector<double>(6, 60));
+  cv::Mat left(101, 600, CV_8UC3, cv::Scalar::all(9)), right = left.clone();
+  EXPECT_EQ(b.renderOverlap(frames, left, right), 0);
+  EXPECT_EQ(b.outROI, cv::Rect(0, 50, 600, 50));
+  EXPECT_EQ(cv::countNonZero(left.rowRange(0, 50).reshape(1) != 9), 0);
+  EXPECT_EQ(cv::countNonZero(left.row(100).reshape(1) != 9), 0);
+  const cv::Mat band = left.rowRange(50, 100).reshape(1);
+  EXPECT_EQ(cv::countNonZero((band != 60) & (band != 59)), 0);
+}
+
+TEST(TemplateBlenderHooks, BitDepthScaleAndSwitchedOffHooks) {
+  for (const auto& c : std::vector<std::pair<int, float>>{{0, 1.0f}, {1, 0.25f}, {2, 0.0625f},
+                                                         {7, 1.0f}}) {
+    ScaleProbe p;
+    p.setBitType(static_cast<vlm::BITTYPE>(c.first));
+    EXPECT_EQ(p.scale(), c.second) << c.first;
+  }
+  TemplateBlenderBGR b;
+  b.setTopFixer(true);
+  b.setAvailableIndexVect({true, true, true, true, false, true});
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(b.init(sixLens()).code, 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "lumo: Top Fixer only support all-lens-available Mode"),
+            std::string::npos);
+  EXPECT_FALSE(b.topFixerFlag);
+  EXPECT_FALSE(b.topFixer);
+  const cv::Mat before = b.fisheye2SphereMap.clone();
+  std::vector<cv::Mat> frames = tb_test::flatFrames(6, 32, CV_8UC3, std::vector<double>(6, 60));
+  b.setTopFixerImage(inputs(frames));
+  b.updateTopFixer(inputs(frames));
+  b.resetTopFixer();
+  EXPECT_EQ(cv::norm(before, b.fisheye2SphereMap, cv::NORM_INF), 0);
+}
+
+TEST(TemplateBlenderHooks, FixerWiringAndReset) {
+  TemplateBlenderBGR b;
+  b.setTopFixer(true);
+  ASSERT_EQ(b.init(sixLens()).code, 0);
+  ASSERT_TRUE(b.topFixer);
+  ASSERT_EQ(b.topFixer->fisheye2SphereMaps.size(), 6u);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(b.topFixer->fisheye2SphereMaps[i].data, b.fisheye2SphereMap(b.mapROIs[i]).data);
+  }
+  EXPECT_EQ(b.topFixer->cameraPoints.size(), 6u);
+  EXPECT_EQ(b.topFixer->mapROIs.size(), 6u);
+  // A second init replaces the fixer.
+  const vlm::TopBtmFixer* first = b.topFixer.get();
+  ASSERT_EQ(b.init(sixLens()).code, 0);
+  EXPECT_NE(b.topFixer.get(), first);
+
+  b.setColorAdjustment(true);
+  ASSERT_EQ(b.init(sixLens()).code, 0);
+  ASSERT_TRUE(b.colorAdjustment);
+  ASSERT_EQ(b.colorAdjustment->seamLines().size(), 6u);
+  EXPECT_NEAR(b.colorAdjustment->seamLines()[0], 150 * CV_PI / 180, 1e-5);
+}
+
+}  // namespace
