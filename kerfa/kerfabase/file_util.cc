@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -208,6 +210,33 @@ bool WriteFile(const std::string& path, const void* data, int64_t length, int64_
   const size_t n = length > 0 ? fwrite(data, 1, static_cast<size_t>(length), file) : 0;
   const bool closed = fclose(file) == 0;
   return closed && n == static_cast<size_t>(length);
+}
+
+bool WriteFileWhole(const std::string& path, const void* data, int64_t length) {
+  if (length < 0 || (length > 0 && data == nullptr) || path.empty()) return false;
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return false;
+  // mkstemp makes the file private; keep the mode of the file being replaced, else rw-r--r--.
+  struct stat st;
+  const mode_t mode = StatFollow(path, &st) ? (st.st_mode & 07777) : 0644;
+  bool ok = fchmod(fd, mode) == 0;
+  const char* bytes = static_cast<const char*>(data);
+  int64_t done = 0;
+  while (ok && done < length) {
+    const ssize_t n = write(fd, bytes + done, static_cast<size_t>(length - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += n;
+  }
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
 }
 
 bool ReadFile(const std::string& path, void* buffer, int64_t length, int64_t offset) {

@@ -50,6 +50,9 @@ void CloseFile(FILE* file);  // no-op on null
 bool WriteFile(const std::string& path, const void* data, int64_t length);
 // Writes into an existing file at `offset`; a negative offset appends (creating the file).
 bool WriteFile(const std::string& path, const void* data, int64_t length, int64_t offset);
+// Replaces `path` as a whole: the bytes go to a temporary file in the same folder, which is
+// then renamed over `path`. On any failure `path` is left as it was and the temporary removed.
+bool WriteFileWhole(const std::string& path, const void* data, int64_t length);
 // Reads exactly `length` bytes at `offset`.
 bool ReadFile(const std::string& path, void* buffer, int64_t length, int64_t offset);
 

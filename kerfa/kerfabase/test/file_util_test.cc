@@ -171,6 +171,32 @@ TEST(FileUtil, WholeAndRangedWrites) {
   kerfa::CloseFile(nullptr);
 }
 
+TEST(FileUtil, WholeFileReplacementKeepsTheOldFileOnFailure) {
+  TempDir dir;
+  const std::string file = dir / "doc.xml";
+  ASSERT_TRUE(kerfa::WriteFileWhole(file, "first", 5));
+  EXPECT_EQ(ReadText(file), "first");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_TRUE(kerfa::WriteFileWhole(file, "second text", 11));
+  EXPECT_EQ(ReadText(file), "second text");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file's mode is kept";
+  EXPECT_TRUE(kerfa::WriteFileWhole(file, nullptr, 0));
+  EXPECT_EQ(ReadText(file), "");
+  ASSERT_TRUE(kerfa::WriteFileWhole(file, "kept", 4));
+
+  // A path that is a directory cannot be replaced by a file; a missing folder has no room for
+  // the temporary; bad arguments write nothing.
+  ASSERT_TRUE(kerfa::CreateDirectory2(dir / "sub"));
+  EXPECT_FALSE(kerfa::WriteFileWhole(dir / "sub", "x", 1));
+  EXPECT_FALSE(kerfa::WriteFileWhole(dir / "no/such/dir", "x", 1));
+  EXPECT_FALSE(kerfa::WriteFileWhole(file, "x", -1));
+  EXPECT_FALSE(kerfa::WriteFileWhole(file, nullptr, 3));
+  EXPECT_EQ(ReadText(file), "kept");
+  EXPECT_EQ(kerfa::GetFileListInDirectory(dir.path()).size(), 1u) << "no temporary left behind";
+}
+
 TEST(FileUtil, ReadWholeFiles) {
   TempDir dir;
   struct Case {
