@@ -333,12 +333,8 @@ bool MetaPersistentUtil::Serialize(const std::string& path,
     return false;
   }
 
-  // Whole-file replacement through a temporary file, so a failed write leaves the old one.
-  const std::string temporary = path + "." + kerfa::GenerateUUID();
-  bool written = kerfa::WriteFile(temporary, text.data(), static_cast<int64_t>(text.size()));
-  if (written && std::rename(temporary.c_str(), path.c_str()) != 0) written = false;
-  if (!written) {
-    kerfa::DeletePath(temporary, false);
+  // A failed write leaves the old database.
+  if (!kerfa::WriteFileWhole(path, text.data(), static_cast<int64_t>(text.size()))) {
     LLOG(E) << "failed to write database: " << path;
     return false;
   }
