@@ -46,11 +46,135 @@ endif()
 # Sanitizer options and the OpenCL device of the tests: compiled into each test program
 # (cmake/test_defaults.cc) and given to the fuzzers' environment.
 set(VLM_TEST_ENV
-  "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0"
+  "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/.ci/lsan.supp"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${PROJECT_SOURCE_DIR}/.ci/ubsan.supp"
   "OPENCV_OPENCL_DEVICE=:CPU:"
 )
+
+# One-way layers: every target made by the helpers below records its place in the building
+# order, and a link from one of them to a target of ours defined later (a backward link, the
+# start of a library cycle) stops the configure. Checked once the whole tree is read, so links
+# added with target_link_libraries after the helper are covered too.
+get_filename_component(VLM_REPO_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+function(_vlm_register name)
+  get_property(count GLOBAL PROPERTY VLM_TARGET_COUNT)
+  if(NOT count)
+    set(count 0)
+  endif()
+  math(EXPR count "${count} + 1")
+  set_property(GLOBAL PROPERTY VLM_TARGET_COUNT ${count})
+  set_property(GLOBAL APPEND PROPERTY VLM_TARGETS ${name})
+  file(RELATIVE_PATH folder "${VLM_REPO_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES VLM_ORDER ${count} VLM_FOLDER "${folder}")
+endfunction()
+
+function(_vlm_check_link_order)
+  get_property(targets GLOBAL PROPERTY VLM_TARGETS)
+  set(errors "")
+  foreach(target IN LISTS targets)
+    get_target_property(order ${target} VLM_ORDER)
+    get_target_property(folder ${target} VLM_FOLDER)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    get_target_property(interface_links ${target} INTERFACE_LINK_LIBRARIES)
+    set(linked "")
+    foreach(link IN LISTS links interface_links)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.+)>$" "\\1" link "${link}")
+      list(APPEND linked "${link}")
+    endforeach()
+    list(REMOVE_DUPLICATES linked)
+    foreach(link IN LISTS linked)
+      if(NOT link OR NOT TARGET "${link}")
+        continue()
+      endif()
+      get_target_property(link_order ${link} VLM_ORDER)
+      if(link_order AND NOT link_order LESS order)
+        get_target_property(link_folder ${link} VLM_FOLDER)
+        string(APPEND errors "\n  ${target} (${folder}) links ${link} (${link_folder}), which "
+                             "is defined after it")
+      endif()
+    endforeach()
+  endforeach()
+  if(errors)
+    message(FATAL_ERROR "Backward link between our targets:${errors}\n"
+      "A target may link only targets defined before it: put the folder of the linked target "
+      "earlier in the building order (VLM_FOLDERS in the top CMakeLists.txt), or move the code "
+      "that both need into a lower library.")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _vlm_check_link_order)
+
+# The include folders a target of ours compiles with: its own and those its linked targets of
+# ours pass on, transitively.
+function(_vlm_visible_roots target out)
+  set(roots "")
+  set(seen "")
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  get_target_property(own ${target} INCLUDE_DIRECTORIES)
+  list(APPEND roots ${own})
+  while(pending)
+    list(POP_FRONT pending link)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.+)>$" "\\1" link "${link}")
+    if(NOT link OR link IN_LIST seen OR NOT TARGET "${link}")
+      continue()
+    endif()
+    list(APPEND seen ${link})
+    get_target_property(order ${link} VLM_ORDER)
+    if(NOT order)
+      continue()  # not ours: system folders
+    endif()
+    get_target_property(dirs ${link} INTERFACE_INCLUDE_DIRECTORIES)
+    get_target_property(more ${link} INTERFACE_LINK_LIBRARIES)
+    list(APPEND roots ${dirs})
+    list(APPEND pending ${more})
+  endwhile()
+  set(kept "")
+  foreach(dir IN LISTS roots)
+    string(REGEX REPLACE "^\\$<BUILD_INTERFACE:(.+)>$" "\\1" dir "${dir}")
+    if(dir AND NOT dir MATCHES "\\$<" AND NOT dir MATCHES "-NOTFOUND$")
+      list(APPEND kept "${dir}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES kept)
+  set(${out} "${kept}" PARENT_SCOPE)
+endfunction()
+
+# vlm_add_include_roots_test(): once every folder is added, the test that each "<prefix>/..."
+# include of every target of ours (its sources and the headers beside them) names one folder
+# among the include folders that target compiles with (cmake/check_include_roots.cmake).
+function(vlm_add_include_roots_test)
+  get_property(targets GLOBAL PROPERTY VLM_TARGETS)
+  set(manifest "")
+  foreach(target IN LISTS targets)
+    _vlm_visible_roots(${target} roots)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    set(files "")
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\$<")
+        continue()
+      endif()
+      get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+      if(NOT source MATCHES "^${PROJECT_SOURCE_DIR}/" OR source MATCHES "^${PROJECT_BINARY_DIR}/")
+        continue()  # generated or shared with every test (cmake/test_defaults.cc)
+      endif()
+      get_filename_component(dir "${source}" DIRECTORY)
+      file(GLOB headers "${dir}/*.h")
+      list(APPEND files "${source}" ${headers})
+    endforeach()
+    list(REMOVE_DUPLICATES files)
+    if(files)
+      string(APPEND manifest "${target}|${roots}|${files}\n")
+    endif()
+  endforeach()
+  file(WRITE "${CMAKE_BINARY_DIR}/vlm_include_roots.txt" "${manifest}")
+  add_test(NAME IncludeRoots.EachPrefixResolvesToOneFolder
+    COMMAND ${CMAKE_COMMAND} -DVLM_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DVLM_MANIFEST=${CMAKE_BINARY_DIR}/vlm_include_roots.txt
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_include_roots.cmake)
+  set_tests_properties(IncludeRoots.EachPrefixResolvesToOneFolder PROPERTIES
+    LABELS "asan;build" TIMEOUT 120)
+endfunction()
 
 # vlm_add_library(<name> SOURCES ... [INCLUDE <dir>] [DEPS ...] [PRIVATE_DEPS ...])
 # The public include root is the folder's parent, so users include "<folder>/<header>".
@@ -60,6 +184,7 @@ function(vlm_add_library name)
     get_filename_component(A_INCLUDE "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
   endif()
   add_library(${name} STATIC ${VLM_LIBS_EXCLUDE} ${A_SOURCES})
+  _vlm_register(${name})
   target_include_directories(${name} PUBLIC "${A_INCLUDE}")
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   target_compile_options(${name} PRIVATE ${VLM_WARNINGS})
@@ -80,6 +205,7 @@ function(vlm_add_test name)
   endif()
   find_package(GTest REQUIRED)
   add_executable(${name} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/cmake/test_defaults.cc")
+  _vlm_register(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${VLM_WARNINGS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_support")
@@ -98,17 +224,28 @@ function(vlm_add_test name)
     PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
-# vlm_add_bench(<name> SOURCES ... [DEPS ...]): built only with VLM_BUILD_BENCH=ON.
+# vlm_add_bench(<name> SOURCES ... [DEPS ...] [TIMEOUT s]): built only with VLM_BUILD_BENCH=ON.
+# CTest runs each program once (label "bench"), every benchmark for a single short pass and
+# nothing timed, so that none of them rots; speed figures come from running it by hand.
 function(vlm_add_bench name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT VLM_BUILD_BENCH)
     return()
   endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
+  _vlm_register(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   target_compile_options(${name} PRIVATE ${VLM_WARNINGS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_support")
+  add_test(NAME bench.${name}
+    COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1
+            --benchmark_enable_random_interleaving=false)
+  set_tests_properties(bench.${name} PROPERTIES
+    LABELS bench TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${VLM_TEST_ENV}")
 endfunction()
 
 # vlm_add_fuzzer(<name> SOURCES ... [DEPS ...] [SEEDS <dir>] [SECONDS n]): a libFuzzer target,
@@ -122,6 +259,7 @@ function(vlm_add_fuzzer name)
     set(A_SECONDS 60)
   endif()
   add_executable(${name} ${A_SOURCES})
+  _vlm_register(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_compile_options(${name} PRIVATE ${VLM_WARNINGS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)

@@ -62,9 +62,12 @@ void DCM2Euler(const T* R, T* e, tagEuler_SEQUENCE order) {
 
 template void DCM2Euler<float>(const float*, float*, tagEuler_SEQUENCE);
 
-int RotationOnlyRansic(std::vector<cv::Point3_<float>>& a, std::vector<cv::Point3_<float>>& b,
-                       std::vector<int>& inliers, cv::Mat& rotationVector, double threshold,
-                       int maxIterations, int solver) {
+namespace {
+
+// Both entries: `seed` null draws from the RANSAC's own clock seed.
+int RansicWithSeed(std::vector<cv::Point3_<float>>& a, std::vector<cv::Point3_<float>>& b,
+                   std::vector<int>& inliers, cv::Mat& rotationVector, double threshold,
+                   int maxIterations, int solver, const uint32_t* seed) {
   constexpr size_t kMinPairs = 9;
   const size_t n = a.size();
   if (n < kMinPairs) return 0;
@@ -76,9 +79,12 @@ int RotationOnlyRansic(std::vector<cv::Point3_<float>>& a, std::vector<cv::Point
   }
   Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
   // Without a model the rotation is unset: nothing to convert.
-  if (!vlm::RotationOnlyRansac(rays1, rays2, r, inliers, threshold, maxIterations, solver)) {
-    return 0;
-  }
+  const bool found =
+      seed != nullptr
+          ? vlm::RotationOnlyRansac(rays1, rays2, r, inliers, threshold, maxIterations, solver,
+                                    *seed)
+          : vlm::RotationOnlyRansac(rays1, rays2, r, inliers, threshold, maxIterations, solver);
+  if (!found) return 0;
   cv::Matx33f rf;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) rf(i, j) = static_cast<float>(r(i, j));
@@ -87,4 +93,19 @@ int RotationOnlyRansic(std::vector<cv::Point3_<float>>& a, std::vector<cv::Point
   cv::Rodrigues(rf, v);
   v.convertTo(rotationVector, CV_32F);
   return static_cast<int>(inliers.size());
+}
+
+}  // namespace
+
+int RotationOnlyRansic(std::vector<cv::Point3_<float>>& a, std::vector<cv::Point3_<float>>& b,
+                       std::vector<int>& inliers, cv::Mat& rotationVector, double threshold,
+                       int maxIterations, int solver) {
+  return RansicWithSeed(a, b, inliers, rotationVector, threshold, maxIterations, solver,
+                        nullptr);
+}
+
+int RotationOnlyRansic(std::vector<cv::Point3_<float>>& a, std::vector<cv::Point3_<float>>& b,
+                       std::vector<int>& inliers, cv::Mat& rotationVector, double threshold,
+                       int maxIterations, int solver, uint32_t seed) {
+  return RansicWithSeed(a, b, inliers, rotationVector, threshold, maxIterations, solver, &seed);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <cstdint>
 #include <vector>
 
 // The axis order of an Euler decomposition: R = R_a(e0) * R_b(e1) * R_c(e2) for the axes named.
@@ -29,5 +30,9 @@ void DCM2Euler(const T* R, T* e, tagEuler_SEQUENCE order);
 int RotationOnlyRansic(std::vector<cv::Point3_<float>>& a, std::vector<cv::Point3_<float>>& b,
                        std::vector<int>& inliers, cv::Mat& rotationVector, double threshold,
                        int maxIterations, int solver);
+// The same with the RANSAC's draws seeded by `seed`, so that a run can be repeated exactly.
+int RotationOnlyRansic(std::vector<cv::Point3_<float>>& a, std::vector<cv::Point3_<float>>& b,
+                       std::vector<int>& inliers, cv::Mat& rotationVector, double threshold,
+                       int maxIterations, int solver, uint32_t seed);
 
 extern template void DCM2Euler<float>(const float*, float*, tagEuler_SEQUENCE);

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds the tree and runs every test: the ASan/UBSan build, the concurrent tests again under
-# ThreadSanitizer, and each fuzzer for a bounded time.
+# ThreadSanitizer, each fuzzer for a bounded time, and every benchmark program once (optimised
+# build, one short pass per benchmark, nothing timed).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-jobs=$(nproc)
+# VLM_JOBS caps the compile jobs and VLM_BUILD_PREFIX names the build folders (default
+# build/<mode>), for a machine shared with other builds; tests always run on every core.
+jobs=${VLM_JOBS:-$(nproc)}
+test_jobs=$(nproc)
+prefix=${VLM_BUILD_PREFIX:-build/}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 
@@ -14,18 +19,22 @@ configure() {  # build-dir mode [extra cmake args]
   cmake -S "$root" -B "$dir" -G Ninja -DVLM_MODE="$mode" "$@" >/dev/null
 }
 
-configure build/asan asan
-cmake --build build/asan -j "$jobs"
-ctest --test-dir build/asan -j "$jobs" --output-on-failure --no-tests=error
+configure "${prefix}asan" asan
+cmake --build "${prefix}asan" -j "$jobs"
+ctest --test-dir "${prefix}asan" -j "$test_jobs" --output-on-failure --no-tests=error
 
 # ThreadSanitizer cannot map its shadow memory under some address-space layouts: run it
 # without randomisation where the kernel lets us.
 norand=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
-configure build/tsan tsan
-cmake --build build/tsan -j "$jobs"
-"${norand[@]}" ctest --test-dir build/tsan -j "$jobs" --output-on-failure -L tsan --no-tests=error
+configure "${prefix}tsan" tsan
+cmake --build "${prefix}tsan" -j "$jobs"
+"${norand[@]}" ctest --test-dir "${prefix}tsan" -j "$test_jobs" --output-on-failure -L tsan --no-tests=error
 
-configure build/fuzz fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-cmake --build build/fuzz -j "$jobs"
-ctest --test-dir build/fuzz -j "$jobs" --output-on-failure -L fuzz --no-tests=ignore
+configure "${prefix}fuzz" fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build "${prefix}fuzz" -j "$jobs"
+ctest --test-dir "${prefix}fuzz" -j "$test_jobs" --output-on-failure -L fuzz --no-tests=ignore
+
+configure "${prefix}bench" release -DVLM_BUILD_BENCH=ON
+cmake --build "${prefix}bench" -j "$jobs"
+ctest --test-dir "${prefix}bench" -j "$test_jobs" --output-on-failure -L bench --no-tests=error

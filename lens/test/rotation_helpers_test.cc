@@ -65,6 +65,9 @@ TEST(DCM2Euler, GimbalLockPutsTheWholeTurnInTheFirstAngle) {
   EXPECT_EQ(kept[2], 6);
 }
 
+// The RANSAC draws from a fixed seed, so the tests repeat exactly.
+constexpr uint32_t kSeed = 20240611;
+
 std::vector<cv::Point3f> RandomRays(int n, std::mt19937& rng) {
   std::normal_distribution<float> g;
   std::vector<cv::Point3f> rays;
@@ -85,7 +88,7 @@ TEST(RotationOnlyRansic, ReturnsTheRotationVectorOfTheMatches) {
   a[0] = -a[0];  // one outlier
   std::vector<int> inliers;
   cv::Mat rvec;
-  EXPECT_EQ(RotationOnlyRansic(a, b, inliers, rvec, 8e-4, 2100, 0), 39);
+  EXPECT_EQ(RotationOnlyRansic(a, b, inliers, rvec, 8e-4, 2100, 0, kSeed), 39);
   EXPECT_EQ(inliers.size(), 39u);
   EXPECT_EQ(inliers.front(), 1);
   ASSERT_EQ(rvec.type(), CV_32F);
@@ -98,14 +101,14 @@ TEST(RotationOnlyRansic, TooFewPairsOrNoConsensusLeaveTheRotationVectorAlone) {
   std::vector<cv::Point3f> a = RandomRays(8, rng), b = a;
   std::vector<int> inliers = {42};
   cv::Mat rvec = (cv::Mat_<float>(3, 1) << 7, 8, 9);
-  EXPECT_EQ(RotationOnlyRansic(a, b, inliers, rvec, 8e-4, 2100, 0), 0);
+  EXPECT_EQ(RotationOnlyRansic(a, b, inliers, rvec, 8e-4, 2100, 0, kSeed), 0);
   EXPECT_EQ(inliers, std::vector<int>({42}));
   EXPECT_EQ(rvec.at<float>(0), 7);
 
   a = RandomRays(20, rng);
   b = RandomRays(20, rng);
   // No pair can be within a negative threshold: no model.
-  EXPECT_EQ(RotationOnlyRansic(a, b, inliers, rvec, -1.0, 50, 0), 0);
+  EXPECT_EQ(RotationOnlyRansic(a, b, inliers, rvec, -1.0, 50, 0, kSeed), 0);
   EXPECT_TRUE(inliers.empty());
   EXPECT_EQ(rvec.at<float>(0), 7);
   EXPECT_EQ(rvec.at<float>(2), 9);

@@ -18,11 +18,11 @@ constexpr int kEnoughInliers = 25;
 constexpr double kMinOutlierShare = 2.220446049250313e-16;
 constexpr double kMaxOutlierShare = 0.9999999999999998;
 
-// Draws for one call. Seeded with the time in whole seconds, so two calls in the same second
-// draw the same sequence.
+// Draws for one call. Seeded by default with the time in whole seconds, so two calls in the same
+// second draw the same sequence.
 class UniformRandomGenerator {
  public:
-  UniformRandomGenerator() : engine_(static_cast<uint32_t>(std::time(nullptr))) {}
+  explicit UniformRandomGenerator(uint32_t seed) : engine_(seed) {}
   uint32_t Next() { return engine_(); }
 
  private:
@@ -76,6 +76,13 @@ Eigen::Matrix3d twopt_rotationOnly(const RayList& rays1, const RayList& rays2, i
 bool RotationOnlyRansac(const RayList& rays1, const RayList& rays2, Eigen::Matrix3d& R,
                         std::vector<int>& inliers, double threshold, int maxIterations,
                         int solver) {
+  return RotationOnlyRansac(rays1, rays2, R, inliers, threshold, maxIterations, solver,
+                            static_cast<uint32_t>(std::time(nullptr)));
+}
+
+bool RotationOnlyRansac(const RayList& rays1, const RayList& rays2, Eigen::Matrix3d& R,
+                        std::vector<int>& inliers, double threshold, int maxIterations,
+                        int solver, uint32_t seed) {
   inliers.clear();
   const size_t n = rays1.size();
   LCHECK_GE(rays2.size(), n) << "every ray needs its match";
@@ -84,7 +91,7 @@ bool RotationOnlyRansac(const RayList& rays1, const RayList& rays2, Eigen::Matri
   const TwoPointSolver solve = solver != 0 ? twopt_rotationOnly : twopt_centredRotationOnly;
   std::vector<int> perm(n);
   for (size_t k = 0; k < n; ++k) perm[k] = static_cast<int>(k);
-  UniformRandomGenerator random;
+  UniformRandomGenerator random(seed);
 
   int best = 0;
   bool found = false;

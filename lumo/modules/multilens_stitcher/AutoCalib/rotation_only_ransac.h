@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <cstdint>
 #include <vector>
 
 namespace vlm {
@@ -15,9 +16,14 @@ typedef std::vector<Eigen::Vector3d> RayList;
 // best rotation and `inliers` its inlier indices in ascending order; false (R unchanged,
 // `inliers` empty) when no hypothesis had a single inlier or there are fewer than two pairs.
 // rays2 must hold at least as many rays as rays1.
+// The draws are seeded with the time in whole seconds.
 bool RotationOnlyRansac(const RayList& rays1, const RayList& rays2, Eigen::Matrix3d& R,
                         std::vector<int>& inliers, double threshold, int maxIterations,
                         int solver);
+// The same with the draws seeded by `seed`, so that a run can be repeated exactly.
+bool RotationOnlyRansac(const RayList& rays1, const RayList& rays2, Eigen::Matrix3d& R,
+                        std::vector<int>& inliers, double threshold, int maxIterations,
+                        int solver, uint32_t seed);
 
 // The rotation of the pairs i and j about their centroids (pair sums divided by three).
 Eigen::Matrix3d twopt_rotationOnly(const RayList& rays1, const RayList& rays2, int i, int j);

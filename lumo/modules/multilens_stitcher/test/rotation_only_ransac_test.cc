@@ -5,6 +5,7 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 namespace {
@@ -27,6 +28,9 @@ void MakePairs(const Eigen::Matrix3d& truth, int count, int outliers, RayList* r
   }
 }
 
+// Every run draws from a fixed seed, so the tests repeat exactly.
+constexpr uint32_t kSeed = 20240611;
+
 const Eigen::Matrix3d kTruth =
     Eigen::AngleAxisd(0.4, Eigen::Vector3d(1, -2, 0.5).normalized()).toRotationMatrix();
 
@@ -41,7 +45,7 @@ TEST(RotationOnlyRansac, RecoversTheRotationAndItsInliersWithBothSolvers) {
     MakePairs(kTruth, c.count, c.outliers, &a, &b);
     Eigen::Matrix3d r = Eigen::Matrix3d::Zero();
     std::vector<int> inliers = {99};
-    ASSERT_TRUE(vlm::RotationOnlyRansac(a, b, r, inliers, 8e-4, 2100, c.solver));
+    ASSERT_TRUE(vlm::RotationOnlyRansac(a, b, r, inliers, 8e-4, 2100, c.solver, kSeed));
     std::vector<int> expected;
     for (int k = c.outliers; k < c.count; ++k) expected.push_back(k);
     // A random outlier may fall within the threshold by chance; with these seeds none does.
@@ -59,14 +63,14 @@ TEST(RotationOnlyRansac, NoInlierOrTooFewPairsLeavesTheRotationAlone) {
     Eigen::Matrix3d r = unset;
     std::vector<int> inliers = {1, 2};
     // No error is below a negative threshold.
-    EXPECT_FALSE(vlm::RotationOnlyRansac(a, b, r, inliers, -1.0, limit, 0));
+    EXPECT_FALSE(vlm::RotationOnlyRansac(a, b, r, inliers, -1.0, limit, 0, kSeed));
     EXPECT_EQ(r, unset);
     EXPECT_TRUE(inliers.empty());
   }
   RayList one = {a[0]};
   Eigen::Matrix3d r = unset;
   std::vector<int> inliers;
-  EXPECT_FALSE(vlm::RotationOnlyRansac(one, one, r, inliers, 1.0, 10, 0));
+  EXPECT_FALSE(vlm::RotationOnlyRansac(one, one, r, inliers, 1.0, 10, 0, kSeed));
   EXPECT_EQ(r, unset);
 }
 
@@ -76,9 +80,38 @@ TEST(RotationOnlyRansac, NanRaysAreNeverInliers) {
   a[3] = Eigen::Vector3d::Constant(std::nan(""));
   Eigen::Matrix3d r;
   std::vector<int> inliers;
-  ASSERT_TRUE(vlm::RotationOnlyRansac(a, b, r, inliers, 8e-4, 2100, 0));
+  ASSERT_TRUE(vlm::RotationOnlyRansac(a, b, r, inliers, 8e-4, 2100, 0, kSeed));
   EXPECT_EQ(inliers.size(), 29u);
   EXPECT_EQ(std::count(inliers.begin(), inliers.end(), 3), 0);
+}
+
+TEST(RotationOnlyRansac, TheSeedDecidesTheDraws) {
+  // Mostly outliers and a single hypothesis per pass: whether a model is found, and which, is
+  // whatever the first draws picked, so the outcome shows which draws were made.
+  RayList a, b;
+  MakePairs(kTruth, 60, 45, &a, &b);
+  struct Outcome {
+    bool found;
+    std::vector<int> inliers;
+    bool operator<(const Outcome& o) const {
+      return found != o.found ? found < o.found : inliers < o.inliers;
+    }
+    bool operator==(const Outcome& o) const { return found == o.found && inliers == o.inliers; }
+  };
+  std::vector<Outcome> perSeed;
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    Eigen::Matrix3d first = Eigen::Matrix3d::Identity(), again = Eigen::Matrix3d::Identity();
+    Outcome one, two;
+    one.found = vlm::RotationOnlyRansac(a, b, first, one.inliers, 8e-4, 1, 0, seed);
+    two.found = vlm::RotationOnlyRansac(a, b, again, two.inliers, 8e-4, 1, 0, seed);
+    EXPECT_TRUE(one == two);
+    EXPECT_EQ(first, again);
+    perSeed.push_back(one);
+  }
+  std::sort(perSeed.begin(), perSeed.end());
+  EXPECT_GT(std::unique(perSeed.begin(), perSeed.end()) - perSeed.begin(), 1)
+      << "every seed drew the same pairs";
 }
 
 TEST(Arun, ReturnsAProperRotationWhereVUtWouldReflect) {

@@ -1,0 +1,1 @@
+int LayeringEarly() { return 1; }

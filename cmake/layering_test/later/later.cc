@@ -1,0 +1,1 @@
+int LayeringLater() { return 2; }
