@@ -22,6 +22,8 @@ packages=(
   libavfilter-dev libyuv-dev libcpp-httplib-dev libssl-dev openssl zlib1g-dev ffmpeg
   # stitch parameters and source images
   libtinyxml-dev libexiv2-dev libboost-filesystem-dev libimage-exiftool-perl libxml2-utils
+  # filter designs of the gyro tests are checked against SciPy's
+  python3-scipy
   # calibration and the stitching peers of the benchmarks
   libceres-dev hugin-tools enblend
 )
