@@ -12,6 +12,7 @@
 #include "multilens_stitcher/ColorAdjustment/ColorAdjustment.h"
 #include "multilens_stitcher/Geometry/Dewarp.h"
 #include "multilens_stitcher/Geometry/Transform.h"
+#include "multilens_stitcher/TemplateBlender/blend_sampling.h"
 #include "multilens_stitcher/TopBtmFixer/TopBtmFixer.h"
 
 #define TBI_LOG(lvl, fn) \
@@ -22,20 +23,15 @@ namespace stitcher_ostra {
 
 namespace {
 
+using blend::blocks;
+using blend::clampSample;
+using blend::lensMask;
+using blend::sharedMat;
+using blend::wrapSample;
+
 const float kTwoPi = 6.2831855f;
 const int kTileCols = 16;
 const float kPiF = static_cast<float>(CV_PI);
-
-// Bilinear samples of map-space data (x wraps, y clamped) and of lens images and masks
-// (clamped at every edge), with the weights and truncation of the geometry toolbox.
-template <typename T>
-inline void wrapSample(const cv::Mat& m, float x, float y, T& out) {
-  detail::sample<true, false>(m, x, y, out, T::channels);
-}
-template <typename T>
-inline void clampSample(const cv::Mat& m, float x, float y, T& out) {
-  detail::sample<false, false>(m, x, y, out, T::channels);
-}
 
 inline float wrapSample1(const cv::Mat& m, float x, float y) {
   cv::Vec<float, 1> v;
@@ -66,24 +62,6 @@ inline float longitude(const cv::Vec3f& m) {
 float seamMid(float a, float b) {
   if (b >= a) return (a + b) * 0.5f;
   return static_cast<float>(std::fmod((360.0f + b + a) * 0.5f, 360.0));
-}
-
-// The lens mask of the four index pixels around (x, y); x wraps, y is clamped.
-inline uchar lensMask(const cv::Mat& index, float x, float y) {
-  const int cols = index.cols, rows = index.rows;
-  const float fc = static_cast<float>(cols);
-  if (x >= fc) x -= fc;
-  if (!(x >= 0 && x < fc)) x = 0;
-  if (!(y >= 0)) y = 0;
-  if (y > static_cast<float>(rows - 1)) y = static_cast<float>(rows - 1);
-  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-  int x1 = static_cast<int>(x + 1);
-  if (x1 >= cols) x1 = 0;
-  int y1 = static_cast<int>(y + 1);
-  if (y1 >= rows) y1 = rows - 1;
-  const uchar* r0 = index.ptr<uchar>(y0);
-  const uchar* r1 = index.ptr<uchar>(y1);
-  return static_cast<uchar>(r0[x0] | r0[x1] | r1[x0] | r1[x1]);
 }
 
 // Map position of a direction after the global rotation.
@@ -235,19 +213,6 @@ void cubeRows(const std::vector<cv::Mat>& images, cv::Mat& out, const std::vecto
     }
   }
   }
-}
-
-std::vector<cv::Mat> blocks(const cv::Mat& stack, int count) {
-  std::vector<cv::Mat> out;
-  if (count <= 0 || stack.empty()) return out;
-  const int h = stack.rows / count;
-  for (int i = 0; i < count; ++i) out.push_back(stack.rowRange(i * h, (i + 1) * h));
-  return out;
-}
-
-cv::Mat sharedMat(const cv::_InputArray& a) {
-  if (a.kind() == cv::_InputArray::MAT) return *static_cast<const cv::Mat*>(a.getObj());
-  return a.getMat();
 }
 
 double elapsedMs(std::chrono::steady_clock::time_point start) {

@@ -12,6 +12,7 @@
 #include "logging/llog.h"
 #include "multilens_stitcher/ColorAdjustment/ColorAdjustmentRaw.h"
 #include "multilens_stitcher/Geometry/Transform.h"
+#include "multilens_stitcher/TemplateBlender/blend_sampling.h"
 
 #define TBR_LOG(lvl, fn) \
   ::vlm::LLogMessage("TemplateBlenderRaw", fn, __LINE__, ::vlm::LOG_LEVEL_##lvl).stream()
@@ -21,6 +22,12 @@ namespace stitcher_ostra {
 
 namespace {
 
+using blend::blocks;
+using blend::clampSample;
+using blend::lensMask;
+using blend::sharedMat;
+using blend::wrapSample;
+
 // White balance, black subtracted, gain map when the parameters carry one.
 lumo::isp::RawProcessOption developOption() {
   lumo::isp::RawProcessOption o;
@@ -28,48 +35,6 @@ lumo::isp::RawProcessOption developOption() {
   o.subtractBlack = true;
   o.correctVignette = true;
   return o;
-}
-
-// Map-space samples wrap in x and clamp in y; lens images clamp at every edge.
-template <typename T>
-inline void wrapSample(const cv::Mat& m, float x, float y, T& out) {
-  detail::sample<true, false>(m, x, y, out, T::channels);
-}
-template <typename T>
-inline void clampSample(const cv::Mat& m, float x, float y, T& out) {
-  detail::sample<false, false>(m, x, y, out, T::channels);
-}
-
-// The lens mask of the four index pixels around (x, y); x wraps, y is clamped (as the CPU
-// blend reads it).
-inline uchar lensMask(const cv::Mat& index, float x, float y) {
-  const int cols = index.cols, rows = index.rows;
-  const float fc = static_cast<float>(cols);
-  if (x >= fc) x -= fc;
-  if (!(x >= 0 && x < fc)) x = 0;
-  if (!(y >= 0)) y = 0;
-  if (y > static_cast<float>(rows - 1)) y = static_cast<float>(rows - 1);
-  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-  int x1 = static_cast<int>(x + 1);
-  if (x1 >= cols) x1 = 0;
-  int y1 = static_cast<int>(y + 1);
-  if (y1 >= rows) y1 = rows - 1;
-  const uchar* r0 = index.ptr<uchar>(y0);
-  const uchar* r1 = index.ptr<uchar>(y1);
-  return static_cast<uchar>(r0[x0] | r0[x1] | r1[x0] | r1[x1]);
-}
-
-std::vector<cv::Mat> blocks(const cv::Mat& stack, int count) {
-  std::vector<cv::Mat> out;
-  if (count <= 0 || stack.empty()) return out;
-  const int h = stack.rows / count;
-  for (int i = 0; i < count; ++i) out.push_back(stack.rowRange(i * h, (i + 1) * h));
-  return out;
-}
-
-cv::Mat sharedMat(const cv::_InputArray& a) {
-  if (a.kind() == cv::_InputArray::MAT) return *static_cast<const cv::Mat*>(a.getObj());
-  return a.getMat();
 }
 
 float blackOfPosition(const lumo::DngImageParams& p, int pos) {
