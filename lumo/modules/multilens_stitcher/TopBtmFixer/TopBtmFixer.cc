@@ -294,45 +294,35 @@ void TopBtmFixer::top2Sphere(cv::Mat& out, const cv::Mat& sphere, int w, int h, 
   });
 }
 
-void TopBtmFixer::sphereMap2TopMap() {
-  if (fisheye2SphereMaps.empty()) return;
+// One cap's map on the sphere map and, through each lens's sphere map, its fisheye maps.
+void TopBtmFixer::buildCapMaps(cv::Mat& capMap, std::vector<cv::Mat>& lensMaps, float angle,
+                               bool bottom) {
   const cv::Mat& first = fisheye2SphereMaps[0];
-  topMap.release();
-  topMap.create(topMapHeight, topMapWidth, CV_32FC2);
-  sphere2Top(topMap, first.cols, first.rows, topCapAngle, false);
-  topFisheyeMaps.clear();
+  capMap.create(topMapHeight, topMapWidth, CV_32FC2);
+  sphere2Top(capMap, first.cols, first.rows, angle, bottom);
+  lensMaps.clear();
   for (const cv::Mat& lens : fisheye2SphereMaps) {
     cv::Mat m(topMapHeight, topMapWidth, CV_32FC2);
-    mergeInto(topMap, lens, m);
-    topFisheyeMaps.push_back(m);
+    mergeInto(capMap, lens, m);
+    lensMaps.push_back(m);
   }
+}
+
+void TopBtmFixer::sphereMap2TopMap() {
+  if (fisheye2SphereMaps.empty()) return;
+  topMap.release();
+  buildCapMaps(topMap, topFisheyeMaps, topCapAngle, false);
 }
 
 void TopBtmFixer::sphereMap2TopMap2() {
   if (fisheye2SphereMaps.empty()) return;
-  const cv::Mat& first = fisheye2SphereMaps[0];
   topMap2.release();
-  topMap2.create(topMapHeight, topMapWidth, CV_32FC2);
-  sphere2Top(topMap2, first.cols, first.rows, refineCapAngle, false);
-  topFisheyeMaps2.clear();
-  for (const cv::Mat& lens : fisheye2SphereMaps) {
-    cv::Mat m(topMapHeight, topMapWidth, CV_32FC2);
-    mergeInto(topMap2, lens, m);
-    topFisheyeMaps2.push_back(m);
-  }
+  buildCapMaps(topMap2, topFisheyeMaps2, refineCapAngle, false);
 }
 
 void TopBtmFixer::sphereMap2BtmMap() {
   if (fisheye2SphereMaps.empty()) return;
-  const cv::Mat& first = fisheye2SphereMaps[0];
-  btmMap.create(topMapHeight, topMapWidth, CV_32FC2);
-  sphere2Top(btmMap, first.cols, first.rows, btmCapAngle, true);
-  btmFisheyeMaps.clear();
-  for (const cv::Mat& lens : fisheye2SphereMaps) {
-    cv::Mat m(topMapHeight, topMapWidth, CV_32FC2);
-    mergeInto(btmMap, lens, m);
-    btmFisheyeMaps.push_back(m);
-  }
+  buildCapMaps(btmMap, btmFisheyeMaps, btmCapAngle, true);
 }
 
 void TopBtmFixer::calcTopAlpha() {

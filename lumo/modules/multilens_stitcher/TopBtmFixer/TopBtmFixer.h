@@ -139,6 +139,9 @@ class TopBtmFixer {
  private:
   friend class TopBtmFixerTestPeer;
 
+  // One cap's map and its fisheye maps, built from the lens sphere maps.
+  void buildCapMaps(cv::Mat& capMap, std::vector<cv::Mat>& lensMaps, float angle, bool bottom);
+
   enum class LossKind { kTop, kBottom, kLens };
 
   // One candidate applied to every lens's polar band and its cap view map.
