@@ -25,7 +25,7 @@ packages=(
   # filter designs of the gyro tests are checked against SciPy's
   python3-scipy
   # calibration and the stitching peers of the benchmarks
-  libceres-dev hugin-tools enblend
+  libceres-dev hugin-tools enblend enfuse
 )
 
 missing=()

@@ -5,8 +5,12 @@
 #include <sstream>
 
 #include "logging/llog.h"
+#include "multilens_stitcher/Opencl/OpenclTemplateBlenderBGR.h"
+#include "multilens_stitcher/Opencl/OpenclTemplateBlenderNV12.h"
+#include "multilens_stitcher/Opencl/OpenclTemplateBlenderYUV420P.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderBGR.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderNV12.h"
+#include "multilens_stitcher/TemplateBlender/TemplateBlenderRaw.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderYUV420P.h"
 
 #define TB_LOG(lvl, fn) \
@@ -21,15 +25,22 @@ std::shared_ptr<TemplateBlenderBase> makeInstance(BLENDERTYPE type) {
   switch (type) {
     case BGR_CPU:
       return std::make_shared<TemplateBlenderBGR>();
+    case BGR_OPENCL:
+      return std::make_shared<OpenclTemplateBlenderBGR>();
     case NV12_CPU:
       return std::make_shared<TemplateBlenderNV12>();
+    case NV12_OPENCL:
+      return std::make_shared<OpenclTemplateBlenderNV12>();
     case YUV420P_CPU:
       return std::make_shared<TemplateBlenderYUV420P>();
+    case YUV420P_OPENCL:
+      return std::make_shared<OpenclTemplateBlenderYUV420P>();
+    case RAW_CPU:
+      return std::make_shared<TemplateBlenderRaw>();
     case RAW_OPENCL:
       TB_LOG(E, "TemplateBlender") << "not support RAW OpenCL. ";
       return nullptr;
     default:
-      // The OpenCL and raw back ends are not built here yet.
       TB_LOG(E, "TemplateBlender") << "lumo: not support blender type";
       return nullptr;
   }

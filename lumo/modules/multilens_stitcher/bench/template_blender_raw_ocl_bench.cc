@@ -1,8 +1,8 @@
 // The raw development of one 4000 x 3000 lens beside cv::demosaicing (edge-aware, 16 bits) plus
 // the same black subtraction and stretch; and the OpenCL blend of six 2000 x 2000 frames into
 // 800 x 400 on the default device beside the CPU blend and beside cv::remap on cv::UMat
-// (OpenCV's own kernels) with the alpha-weighted sum. The first OpenCL call (program build)
-// is timed apart.
+// (OpenCV's own kernels) with the alpha-weighted sum, both as the bare kernel call and through
+// the OpenCL template blender. The first OpenCL call (program build) is timed apart.
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/core/ocl.hpp>
@@ -14,6 +14,7 @@
 
 #include "isp/white_balance.h"
 #include "multilens_stitcher/Geometry/Transform.h"
+#include "multilens_stitcher/Opencl/OpenclTemplateBlenderBGR.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderBGR.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderRaw.h"
 #include "multilens_stitcher/TemplateBlender/opencl_vlm_template.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using vlm::stitcher_ostra::opencl_vlm_template;
+using vlm::stitcher_ostra::OpenclTemplateBlenderBGR;
 using vlm::stitcher_ostra::TemplateBlenderBGR;
 using vlm::stitcher_ostra::TemplateBlenderRaw;
 using vlm::stitcher_ostra::Transform;
@@ -77,6 +79,9 @@ struct Blend {
   // Peer: per-lens pixel maps and weights already divided by their sum.
   std::vector<cv::UMat> peerMaps, peerWeights;
   double firstCallMs = 0;
+  // The same blend through the blender, on its own tables.
+  OpenclTemplateBlenderBGR oclBlender;
+  double oclInitMs = 0;
 };
 
 Blend& blend() {
@@ -145,6 +150,11 @@ Blend& blend() {
   cv::ocl::finish();
   s->firstCallMs =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const auto t1 = std::chrono::steady_clock::now();
+  s->oclBlender.init(tb_test::ringOffset(layout));
+  cv::ocl::finish();
+  s->oclInitMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
   return *s;
 }
 
@@ -160,6 +170,19 @@ void BM_OclBlend(benchmark::State& state) {
   state.counters["first_call_ms"] = b.firstCallMs;
 }
 BENCHMARK(BM_OclBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OclTemplateBlenderBGR(benchmark::State& state) {
+  Blend& b = blend();
+  cv::UMat out(400, 800, CV_8UC3);
+  std::vector<cv::_InputArray> in = {cv::_InputArray(b.framesU)};
+  std::vector<cv::_InputOutputArray> outs = {cv::_InputOutputArray(out)};
+  for (auto _ : state) {
+    if (b.oclBlender.blendImage(in, outs) != 0) state.SkipWithError("blend failed");
+    cv::ocl::finish();
+  }
+  state.counters["init_ms"] = b.oclInitMs;
+}
+BENCHMARK(BM_OclTemplateBlenderBGR)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CpuBlend(benchmark::State& state) {
   Blend& b = blend();

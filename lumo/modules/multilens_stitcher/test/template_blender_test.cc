@@ -12,20 +12,28 @@
 #include "multilens_stitcher/ColorAdjustment/ColorAdjustment.h"
 #include "multilens_stitcher/Geometry/Dewarp.h"
 #include "multilens_stitcher/Geometry/Transform.h"
+#include "multilens_stitcher/Opencl/OpenclTemplateBlenderBGR.h"
+#include "multilens_stitcher/Opencl/OpenclTemplateBlenderNV12.h"
+#include "multilens_stitcher/Opencl/OpenclTemplateBlenderYUV420P.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlender.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderBGR.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderNV12.h"
+#include "multilens_stitcher/TemplateBlender/TemplateBlenderRaw.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderYUV420P.h"
 #include "multilens_stitcher/TopBtmFixer/TopBtmFixer.h"
 #include "template_blender_rig.h"
 
 namespace {
 
+using vlm::stitcher_ostra::OpenclTemplateBlenderBGR;
+using vlm::stitcher_ostra::OpenclTemplateBlenderNV12;
+using vlm::stitcher_ostra::OpenclTemplateBlenderYUV420P;
 using vlm::stitcher_ostra::TemplateBlender;
 using vlm::stitcher_ostra::TemplateBlenderBase;
 using vlm::stitcher_ostra::TemplateBlenderBGR;
 using vlm::stitcher_ostra::TemplateBlenderImpl;
 using vlm::stitcher_ostra::TemplateBlenderNV12;
+using vlm::stitcher_ostra::TemplateBlenderRaw;
 using vlm::stitcher_ostra::TemplateBlenderYUV420P;
 
 // Exposes the bit-depth scale handed to the fixer.
@@ -183,6 +191,8 @@ TEST(TemplateBlenderFacade, InstanceTable) {
       {4, 0, 1, {0}, false}, {0, 1, 1, {1}, false},    {9, 2, 1, {2}, false},
       {0, 3, 2, {1, 2}, false}, {0, 4, 2, {2, 1}, false}, {4, 7, 2, {1, 2}, true},
       {0, 8, 1, {0}, false}, {0, 5, 1, {0}, false},
+      {2, 0, 1, {0}, false}, {7, 3, 2, {1, 2}, false}, {11, 7, 2, {1, 2}, true},
+      {13, 4, 2, {2, 1}, false},
   };
   for (const FacadeCase& c : cases) {
     TemplateBlender facade(static_cast<vlm::BLENDERTYPE>(c.blenderType),
@@ -202,13 +212,24 @@ TEST(TemplateBlenderFacade, InstanceTable) {
     if (c.blenderType == 9) {
       EXPECT_NE(dynamic_cast<TemplateBlenderYUV420P*>(inst[0].get()), nullptr);
     }
+    for (int i = 0; i < c.count; ++i) {
+      const TemplateBlenderBase* b = inst[i].get();
+      bool rightClass = true;
+      if (c.blenderType == 2) rightClass = dynamic_cast<const OpenclTemplateBlenderBGR*>(b);
+      if (c.blenderType == 7) rightClass = dynamic_cast<const OpenclTemplateBlenderNV12*>(b);
+      if (c.blenderType == 11) rightClass = dynamic_cast<const OpenclTemplateBlenderYUV420P*>(b);
+      if (c.blenderType == 13) rightClass = dynamic_cast<const TemplateBlenderRaw*>(b);
+      EXPECT_TRUE(rightClass) << c.blenderType;
+    }
   }
+  // The OpenCL instances uploaded their rotation.
+  cv::ocl::finish();
 }
 
 TEST(TemplateBlenderFacade, RefusedTypesLogAndAnswerFalse) {
   const std::vector<std::pair<int, std::string>> cases = {
       {15, "not support RAW OpenCL. "}, {1, "lumo: not support blender type"},
-      {2, "lumo: not support blender type"}, {13, "lumo: not support blender type"}};
+      {5, "lumo: not support blender type"}};
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
     TemplateBlender facade(static_cast<vlm::BLENDERTYPE>(c.first), vlm::PANO);
