@@ -132,7 +132,9 @@ TEST(FIRCoefficients, HannWindowedSincDesigns) {
       EXPECT_NEAR(h[i], c.expected[i], 1e-15) << c.taps << " taps, h[" << i << "]";
       sum += h[i];
     }
-    if (!h.empty()) EXPECT_NEAR(sum, 1.0, 1e-15);
+    if (!h.empty()) {
+      EXPECT_NEAR(sum, 1.0, 1e-15);
+    }
   }
 }
 
