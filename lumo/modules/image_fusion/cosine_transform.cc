@@ -1,6 +1,8 @@
 #include "image_fusion/cosine_transform.h"
 
+#include <Eigen/Core>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace lumo {
@@ -64,9 +66,68 @@ void OddRowsTransform(cv::Mat& m, bool inverse) {
   }
 }
 
+using RowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+int LargestPrimeFactor(int n) {
+  int largest = 1;
+  for (int p = 2; p * p <= n; ++p)
+    while (n % p == 0) {
+      largest = p;
+      n /= p;
+    }
+  return n > 1 ? n : largest;
+}
+
+// The length-2N DFT of the odd route costs about 2N times N's largest prime factor per row;
+// a product with the N × N basis costs N², and wins when that factor is large (83, 1009, ...).
+bool BasisProductIsCheaper(int n) { return n <= 16 * LargestPrimeFactor(n); }
+
+// The orthonormal DCT-II basis of length n, B(k, i) = s_k·cos(π·(2i + 1)·k / 2n), kept per
+// thread for the last two lengths (the rows and the columns of one image).
+const cv::Mat& Basis(int n) {
+  thread_local cv::Mat kept[2];
+  for (cv::Mat& b : kept)
+    if (b.rows == n) return b;
+  std::swap(kept[0], kept[1]);
+  const double pi = 3.14159265358979323846;
+  cv::Mat b(n, n, CV_32FC1);
+  for (int k = 0; k < n; ++k) {
+    const double s = k == 0 ? std::sqrt(1.0 / n) : std::sqrt(2.0 / n);
+    for (int i = 0; i < n; ++i)
+      b.at<float>(k, i) = static_cast<float>(s * std::cos(pi * (2 * i + 1) * k / (2.0 * n)));
+  }
+  kept[0] = b;
+  return kept[0];
+}
+
+// The transform of every row (or every column) of a continuous CV_32FC1 image as a product
+// with the basis: rows times Bᵀ, columns B times; the inverse uses the transpose (B is
+// orthonormal).
+cv::Mat BasisProduct(const cv::Mat& m, bool along_columns, bool inverse) {
+  const cv::Mat& b = Basis(along_columns ? m.rows : m.cols);
+  cv::Mat out(m.rows, m.cols, CV_32FC1);
+  const RowMajor::ConstMapType in(m.ptr<float>(), m.rows, m.cols);
+  const RowMajor::ConstMapType basis(b.ptr<float>(), b.rows, b.cols);
+  RowMajor::MapType result(out.ptr<float>(), out.rows, out.cols);
+  if (along_columns) {
+    if (inverse) {
+      result.noalias() = basis.transpose() * in;
+    } else {
+      result.noalias() = basis * in;
+    }
+  } else if (inverse) {
+    result.noalias() = in * basis;
+  } else {
+    result.noalias() = in * basis.transpose();
+  }
+  return out;
+}
+
 void RowsTransform(cv::Mat& m, bool inverse) {
   if (DctAccepts(m.cols)) {
     cv::dct(m, m, cv::DCT_ROWS | (inverse ? cv::DCT_INVERSE : 0));
+  } else if (BasisProductIsCheaper(m.cols)) {
+    m = BasisProduct(m, false, inverse);
   } else {
     OddRowsTransform(m, inverse);
   }
@@ -86,6 +147,10 @@ void CosineTransform2D(const cv::Mat& src, cv::Mat& dst, bool inverse) {
   }
   cv::Mat work = src.clone();
   RowsTransform(work, inverse);
+  if (!DctAccepts(work.rows) && BasisProductIsCheaper(work.rows)) {
+    dst = BasisProduct(work, true, inverse);  // the columns directly, no transposes
+    return;
+  }
   cv::Mat t = work.t();
   RowsTransform(t, inverse);
   dst = t.t();
