@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <functional>
-#include <queue>
+#include <cstring>
 #include <vector>
 
 #include "isp/common.h"
+#include "isp/dpc_simd.h"
 #include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
 
@@ -40,15 +40,24 @@ int Median9(int p[9]) {
 }
 
 // Pass 1: how far each interior pixel stands above the median of its 3 x 3 same-colour grid.
-void BuildExcessMap(const cv::Mat& raw, cv::Mat& excess) {
+void BuildExcessMap(const cv::Mat& raw, cv::Mat& excess, SimdLevel level) {
   const int rows = raw.rows, cols = raw.cols;
+  excess.rowRange(0, 2).setTo(0);
+  excess.rowRange(rows - 2, rows).setTo(0);
   kerfa::ParallelRows(2, rows - 2, 1, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const uint16_t* up = raw.ptr<uint16_t>(y - 2);
       const uint16_t* mid = raw.ptr<uint16_t>(y);
       const uint16_t* down = raw.ptr<uint16_t>(y + 2);
       uint16_t* out = excess.ptr<uint16_t>(y);
-      for (int x = 2; x < cols - 2; ++x) {
+      out[0] = out[1] = out[cols - 2] = out[cols - 1] = 0;
+      int x = 2;
+      if (level == SimdLevel::kAvx2) {
+        x = dpc_simd::ExcessRowAvx2(up, mid, down, out, cols);
+      } else if (level == SimdLevel::kSse2) {
+        x = dpc_simd::ExcessRowSse2(up, mid, down, out, cols);
+      }
+      for (; x < cols - 2; ++x) {
         int v[9] = {up[x - 2],  up[x],  up[x + 2],  mid[x - 2], mid[x],
                     mid[x + 2], down[x - 2], down[x], down[x + 2]};
         const int median = Median9(v);
@@ -146,16 +155,22 @@ uint16_t Judge(const cv::Mat& raw, const cv::Mat& excess, int y, int x, uint16_t
 
 }  // namespace
 
-aError DefectPixelCorrectionCPU(cv::Mat& raw, int black) try {
+aError DefectPixelCorrectionCPU(cv::Mat& raw, int black) {
+  return DefectPixelCorrectionCPU(raw, black, SupportedSimdLevel());
+}
+
+aError DefectPixelCorrectionCPU(cv::Mat& raw, int black, SimdLevel level) try {
   if (raw.data == nullptr || raw.total() == 0 || raw.type() != CV_16UC1) {
     LLOG(E) << "lumo: invalid input. ";
     return IspError(kErrInvalidParam);
   }
-  cv::Mat excess = cv::Mat::zeros(raw.size(), CV_16UC1);
   if (raw.rows < 5 || raw.cols < 5) return aError();
+  // Pass 1 writes every interior value and zeroes the rim, so the map needs no clearing first.
+  cv::Mat excess(raw.size(), CV_16UC1);
   const uint16_t b = static_cast<uint16_t>(black);
   const int rows = raw.rows, cols = raw.cols;
-  BuildExcessMap(raw, excess);
+  level = UsableSimdLevel(level);
+  BuildExcessMap(raw, excess, level);
 
   // Pass 2 is defined as one sweep in row order that repairs in place, so a pixel sees the
   // repaired neighbours above and to its left. The parallel part judges every pixel against
@@ -166,37 +181,61 @@ aError DefectPixelCorrectionCPU(cv::Mat& raw, int black) try {
   kerfa::ParallelRows(2, rows - 2, 1, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const uint16_t* row = raw.ptr<uint16_t>(y);
-      for (int x = 2; x < cols - 2; ++x) {
+      int x = 2;
+      if (level != SimdLevel::kScalar) {
+        // Most pixels keep their value: only those the threshold test lets through are judged.
+        thread_local std::vector<int> flagged;
+        flagged.resize(static_cast<size_t>(cols));
+        const uint16_t* up = raw.ptr<uint16_t>(y - 2);
+        const uint16_t* down = raw.ptr<uint16_t>(y + 2);
+        const int count =
+            level == SimdLevel::kAvx2
+                ? dpc_simd::FlagRowAvx2(up, row, down, cols, b, flagged.data(), &x)
+                : dpc_simd::FlagRowSse2(up, row, down, cols, b, flagged.data(), &x);
+        for (int i = 0; i < count; ++i) {
+          const int fx = flagged[i];
+          if (Judge(raw, excess, y, fx, b) != row[fx]) candidates[y].push_back(fx);
+        }
+      }
+      for (; x < cols - 2; ++x) {
         if (Judge(raw, excess, y, x, b) != row[x]) candidates[y].push_back(x);
       }
     }
   });
 
-  using Pos = long long;
-  std::priority_queue<Pos, std::vector<Pos>, std::greater<Pos>> queue;
+  // The sweep visits the marked pixels in row order; a repair marks the later pixels whose
+  // 5 x 5 neighbourhood holds it, which lie at most two rows further down. Three rows of marks
+  // are kept, each cleared once its row is done.
+  std::vector<uint8_t> marks(3 * static_cast<size_t>(cols), 0);
+  auto marks_of = [&](int y) { return marks.data() + static_cast<size_t>(y % 3) * cols; };
   for (int y = 2; y < rows - 2; ++y) {
-    for (int x : candidates[y]) queue.push(Pos(y) * cols + x);
-  }
-  Pos last = -1;
-  while (!queue.empty()) {
-    const Pos p = queue.top();
-    queue.pop();
-    if (p == last) continue;
-    last = p;
-    const int y = int(p / cols), x = int(p % cols);
-    uint16_t& pixel = raw.at<uint16_t>(y, x);
-    const uint16_t repaired = Judge(raw, excess, y, x, b);
-    if (repaired == pixel) continue;
-    pixel = repaired;
-    // Later pixels (in row order) whose 5 x 5 neighbourhood holds this one.
-    auto push = [&](int yy, int xx) {
-      if (yy >= 2 && yy < rows - 2 && xx >= 2 && xx < cols - 2) queue.push(Pos(yy) * cols + xx);
-    };
-    push(y, x + 1);
-    push(y, x + 2);
-    for (int i = 1; i <= 2; ++i) {
-      for (int j = -2; j <= 2; ++j) push(y + i, x + j);
+    uint8_t* mark = marks_of(y);
+    for (int x : candidates[y]) mark[x] = 1;
+    int x = 2;
+    while (x < cols - 2) {
+      if (x + 8 <= cols - 2) {
+        uint64_t word;
+        std::memcpy(&word, mark + x, sizeof word);
+        if (word == 0) {
+          x += 8;
+          continue;
+        }
+      }
+      if (mark[x] != 0) {
+        uint16_t& pixel = raw.at<uint16_t>(y, x);
+        const uint16_t repaired = Judge(raw, excess, y, x, b);
+        if (repaired != pixel) {
+          pixel = repaired;
+          for (int xx = x + 1; xx <= std::min(x + 2, cols - 3); ++xx) mark[xx] = 1;
+          for (int i = 1; i <= 2 && y + i < rows - 2; ++i) {
+            uint8_t* below = marks_of(y + i);
+            for (int xx = std::max(2, x - 2); xx <= std::min(x + 2, cols - 3); ++xx) below[xx] = 1;
+          }
+        }
+      }
+      ++x;
     }
+    std::memset(mark, 0, static_cast<size_t>(cols));
   }
   return aError();
 } catch (...) {

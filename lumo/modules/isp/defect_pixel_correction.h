@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include "Utils/aerror.h"
+#include "isp/simd_level.h"
 
 namespace lumo {
 namespace isp {
@@ -15,6 +16,9 @@ aError DefectPixelCorrection(cv::InputOutputArray raw, int black);
 
 namespace dpc {
 aError DefectPixelCorrectionCPU(cv::Mat& raw, int black);
+// The same with the vector code lowered to `level`; kScalar is the reference the vector form
+// is checked against, and every level gives the same result.
+aError DefectPixelCorrectionCPU(cv::Mat& raw, int black, SimdLevel level);
 }  // namespace dpc
 
 }  // namespace isp

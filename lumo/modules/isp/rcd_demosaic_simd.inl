@@ -316,7 +316,7 @@ void RunTile(const TileJob& job) {
   // interleaved.
   const int w = job.width, h = job.height;
   if (h <= 4 || w < 5) return;
-  const int c0 = job.rgb ? 2 : 0, c2 = job.rgb ? 0 : 2;
+  const int c0 = job.rgb ? 2 : 0;
   const vf Mv = Splat(M), half = Splat(0.5f), zero = Splat(0.f);
   float* const values[3] = {lpf, hp1, hp2};
   const int xb = job.x + 2, xe = job.x + w - 2;
@@ -334,22 +334,28 @@ void RunTile(const TileJob& job) {
       }
     }
     uint16_t* o = job.out + y * job.outStep;
-    for (int x = xb; x < xe; ++x) {
-      const ptrdiff_t i = at(y, x);
-      unsigned v[3];
-      for (int ch = 0; ch < 3; ++ch) __builtin_memcpy(&v[ch], values[ch] + i, sizeof(unsigned));
+    // Channel planes in output order.
+    const float* const ordered[3] = {values[c0 == 0 ? 0 : 2], values[1], values[c0 == 0 ? 2 : 0]};
+    auto value = [&](int ch, ptrdiff_t i) {
+      unsigned v;
+      __builtin_memcpy(&v, ordered[ch] + i, sizeof v);
+      return static_cast<unsigned long long>(v & 0xffffu);
+    };
+    int x = xb;
+    // Two pixels, six values, a step: one store of four and one of two.
+    for (; x + 2 <= xe; x += 2) {
+      const ptrdiff_t i = at(y, x), j = at(y, x + 1);
+      const unsigned long long word = value(0, i) | value(1, i) << 16 | value(2, i) << 32 |
+                                      value(0, j) << 48;
+      const unsigned tail = static_cast<unsigned>(value(1, j) | value(2, j) << 16);
       uint16_t* px = o + 3 * x;
-      if (x + 1 < xe) {
-        // One store of four values; the fourth is the next pixel's, written next.
-        const unsigned long long word = (v[c0 == 0 ? 0 : 2] & 0xffffull) |
-                                        (v[1] & 0xffffull) << 16 |
-                                        (v[c0 == 0 ? 2 : 0] & 0xffffull) << 32;
-        __builtin_memcpy(px, &word, sizeof word);
-      } else {
-        px[c0] = static_cast<uint16_t>(v[0]);
-        px[1] = static_cast<uint16_t>(v[1]);
-        px[c2] = static_cast<uint16_t>(v[2]);
-      }
+      __builtin_memcpy(px, &word, sizeof word);
+      __builtin_memcpy(px + 4, &tail, sizeof tail);
+    }
+    if (x < xe) {
+      const ptrdiff_t i = at(y, x);
+      uint16_t* px = o + 3 * x;
+      for (int ch = 0; ch < 3; ++ch) px[ch] = static_cast<uint16_t>(value(ch, i));
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "isp/white_balance.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -109,7 +111,36 @@ aError RawProcessCPU(const cv::Mat& input, cv::Mat& output, vlm::RAWTYPE raw_typ
         y1 = std::min(y0 + 1, grid_h - 1);
         ay = fy - float(y0);
       }
-      for (int tx = 0; tx < tile_cols; ++tx) {
+      int tx = 0;
+      if (!shade) {
+        // Four tiles a step, in the scalar order of operations; max then min map NaN to 0 as
+        // Saturate16 does, and the conversion rounds half to even as nearbyint does.
+        for (int r = 0; r < 2; ++r) {
+          const uint16_t* in = r == 0 ? in0 : in1;
+          uint16_t* out = r == 0 ? out0 : out1;
+          const int k = 2 * r;
+          const __m128 black = _mm_setr_ps(black_k[k], black_k[k + 1], black_k[k], black_k[k + 1]);
+          const __m128 gain = _mm_setr_ps(gain_k[k], gain_k[k + 1], gain_k[k], gain_k[k + 1]);
+          const __m128 offset =
+              _mm_setr_ps(offset_k[k], offset_k[k + 1], offset_k[k], offset_k[k + 1]);
+          const __m128 top = _mm_set1_ps(65535.f);
+          const __m128i zero = _mm_setzero_si128(), bias32 = _mm_set1_epi32(32768);
+          auto develop = [&](__m128i u32) {
+            __m128 v = _mm_div_ps(_mm_sub_ps(_mm_cvtepi32_ps(u32), black), gain);
+            v = _mm_min_ps(_mm_max_ps(_mm_add_ps(v, offset), _mm_setzero_ps()), top);
+            return _mm_sub_epi32(_mm_cvtps_epi32(v), bias32);
+          };
+          for (int t = 0; t + 4 <= tile_cols; t += 4) {
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * t));
+            const __m128i packed = _mm_packs_epi32(develop(_mm_unpacklo_epi16(u, zero)),
+                                                   develop(_mm_unpackhi_epi16(u, zero)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * t),
+                             _mm_xor_si128(packed, _mm_set1_epi16(-32768)));
+          }
+        }
+        tx = tile_cols / 4 * 4;
+      }
+      for (; tx < tile_cols; ++tx) {
         const int x = 2 * tx;
         float factor[4] = {1.f, 1.f, 1.f, 1.f};
         if (shade) {

@@ -186,6 +186,57 @@ TEST(DefectPixelCorrection, ResultDoesNotDependOnTheThreads) {
   }
 }
 
+TEST(DefectPixelCorrection, VectorFormMatchesTheScalarCode) {
+  // Awkward widths leave scalar tails of many lengths after the 8- and 16-pixel groups. The
+  // scenes hold flat, noisy and full-range samples; the narrow ones put their outliers right on
+  // the thresholds (about 1096 above and 905 below a flat 1000), where an off-by-one would show.
+  struct Case {
+    cv::Size size;
+    int black;
+    double mean, sigma;  // sigma 0: uniform over the whole 16-bit range
+    int defects, defect_lo, defect_hi;
+  };
+  const Case cases[] = {
+      {{5, 5}, 256, 1000, 30, 2, 3000, 65536},
+      {{13, 9}, 0, 1000, 30, 10, 0, 65536},
+      {{21, 17}, 31, 500, 200, 40, 0, 300},
+      {{34, 11}, 32, 2000, 5, 30, 3000, 65536},
+      {{67, 40}, 256, 0, 0, 200, 0, 65536},
+      {{190, 257}, 256, 1000, 30, 800, 0, 65536},
+      {{101, 63}, 70000, 4000, 300, 300, 0, 8000},
+      {{77, 29}, 65535, 60000, 3000, 100, 0, 65536},
+      {{123, 61}, 256, 1000, 3, 1500, 1080, 1115},
+      {{98, 45}, 1000, 1000, 3, 900, 890, 920},
+  };
+  std::vector<SimdLevel> levels = {SimdLevel::kSse2};
+  if (SupportedSimdLevel() == SimdLevel::kAvx2) levels.push_back(SimdLevel::kAvx2);
+  cv::RNG rng(20240611);
+  for (const Case& c : cases) {
+    cv::Mat frame(c.size, CV_16UC1);
+    if (c.sigma == 0) {
+      rng.fill(frame, cv::RNG::UNIFORM, 0, 65536);
+    } else {
+      rng.fill(frame, cv::RNG::NORMAL, c.mean, c.sigma);
+    }
+    for (int i = 0; i < c.defects; ++i) {
+      const int y = rng.uniform(0, frame.rows), x = rng.uniform(0, frame.cols);
+      frame.at<uint16_t>(y, x) = uint16_t(rng.uniform(c.defect_lo, c.defect_hi));
+    }
+    cv::Mat scalar = frame.clone();
+    ASSERT_EQ(dpc::DefectPixelCorrectionCPU(scalar, c.black, SimdLevel::kScalar).code, 0);
+    for (SimdLevel level : levels) {
+      cv::Mat vector = frame.clone();
+      ASSERT_EQ(dpc::DefectPixelCorrectionCPU(vector, c.black, level).code, 0);
+      EXPECT_EQ(cv::norm(scalar, vector, cv::NORM_INF), 0)
+          << c.size << " black " << c.black << " level " << static_cast<int>(level);
+    }
+    EXPECT_EQ(cv::norm(scalar, SerialReference(frame, c.black), cv::NORM_INF), 0) << c.size;
+    if (c.defects >= 100 && c.sigma > 0) {
+      EXPECT_GT(cv::norm(scalar, frame, cv::NORM_L1), 0) << c.size;
+    }
+  }
+}
+
 TEST(DefectPixelCorrection, VerboseLogsTheTime) {
   cv::Mat raw(16, 16, CV_16UC1, cv::Scalar(500));
   verbose = true;

@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "isp/common.h"
+
 namespace lumo {
 namespace isp {
 namespace {
@@ -163,6 +165,51 @@ TEST(RawProcess, InPlaceRecordFormAndThreadCounts) {
   EXPECT_EQ(defaults.neutral, cv::Vec3f(1, 1, 1));
   EXPECT_EQ(defaults.whiteLevel, 0.f);
   EXPECT_TRUE(defaults.shadingMap.empty());
+}
+
+TEST(RawProcess, WideFramesMatchThePerSampleFormula) {
+  // Widths around the four-tile steps, every raw type, half-pixel blacks and a neutral of 2
+  // (ties to round), values that clip below 0 and above 65535.
+  struct Case {
+    cv::Size size;
+    vlm::RAWTYPE type;
+    cv::Vec3f neutral;
+    cv::Matx22f black;
+    RawProcessOption option;
+  };
+  const Case cases[] = {
+      {{8, 2}, vlm::RAW_RGGB, {2, 1, 0.25f}, cv::Matx22f(0, 0, 0, 0), {true, false, false}},
+      {{9, 3}, vlm::RAW_GRBG, {0.5f, 1, 0.7f}, cv::Matx22f(64.5f, 63, 65, 70.25f), {true, true, false}},
+      {{17, 6}, vlm::RAW_BGGR, {1, 1, 1}, cv::Matx22f(1000, 1001, 999, 1000.5f), {false, true, true}},
+      {{30, 5}, vlm::RAW_GBRG, {0.3f, 0.9f, 2}, cv::Matx22f(10.5f, 3, 7, 1), {true, false, false}},
+      {{203, 41}, vlm::RAW_RGGB, {0.45f, 1, 0.7f}, cv::Matx22f(60, 61, 62, 63), {true, true, true}},
+      {{64, 8}, vlm::RAW_BGGR, {0, 1, -2}, cv::Matx22f(-5, 0, 0, 70000), {true, true, false}},
+  };
+  cv::RNG rng(77);
+  for (const Case& c : cases) {
+    cv::Mat in(c.size, CV_16UC1);
+    rng.fill(in, cv::RNG::UNIFORM, 0, 65536);
+    in.at<uint16_t>(0, 0) = 0;
+    in.at<uint16_t>(0, 1) = 65535;
+    cv::Mat out;
+    ASSERT_EQ(RawProcess(in, out, c.type, c.neutral, c.black, cv::Mat(), cv::noArray(), c.option).code, 0);
+    const uint32_t filter = FilterCodeFromRawType(c.type);
+    auto usable = [](float v) { return v > 0.f ? v : 1.f; };
+    int mismatches = 0;
+    for (int y = 0; y < c.size.height / 2 * 2; ++y) {
+      for (int x = 0; x < c.size.width / 2 * 2; ++x) {
+        const int k = (y % 2) * 2 + x % 2;
+        const float gain = c.option.whiteBalance
+                               ? usable(c.neutral[FC(y, x, filter)]) / usable(c.neutral[1]) : 1.f;
+        const float black = c.black(k / 2, k % 2);
+        const float offset = c.option.subtractBlack ? 0.f : black;
+        const float v = (float(in.at<uint16_t>(y, x)) - black) / gain + offset;
+        const uint16_t expected = !(v > 0.f) ? 0 : v >= 65535.f ? 65535 : uint16_t(std::nearbyint(v));
+        mismatches += out.at<uint16_t>(y, x) != expected;
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << c.size << " type " << c.type;
+  }
 }
 
 TEST(RawProcess, UnknownRawTypeMakesEveryPositionRed) {

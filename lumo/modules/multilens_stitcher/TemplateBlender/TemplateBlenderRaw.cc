@@ -1,5 +1,7 @@
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderRaw.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -126,10 +128,36 @@ int TemplateBlenderRaw::rawPreprocess(const cv::Mat& raw, cv::Mat& developed) {
     channelGains(g);
     const float W = p.whiteLevel;
     const int cols = result.cols;
+    // Eight pixels (six float vectors) a step: the gains repeat every three vectors. The
+    // vector steps round as cvRound does (the current mode, ties to even; out of range and NaN
+    // give INT_MIN, so 0) and compare as `W < v` does, so every value is the scalar one.
+    const __m128 gv[3] = {_mm_setr_ps(g[0], g[1], g[2], g[0]), _mm_setr_ps(g[1], g[2], g[0], g[1]),
+                          _mm_setr_ps(g[2], g[0], g[1], g[2])};
+    const __m128 wv = _mm_set1_ps(W);
     kerfa::ParallelRows(0, result.rows, 1, [&](int b, int e) {
+      const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(65535);
+      const __m128i bias32 = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(-32768);
+      auto scale = [&](__m128i u32, const __m128& gain) {
+        const __m128 v = _mm_min_ps(wv, _mm_mul_ps(_mm_cvtepi32_ps(u32), gain));
+        __m128i i = _mm_cvtps_epi32(v);
+        i = _mm_andnot_si128(_mm_srai_epi32(i, 31), i);
+        const __m128i over = _mm_cmpgt_epi32(i, top);
+        i = _mm_or_si128(_mm_andnot_si128(over, i), _mm_and_si128(over, top));
+        return _mm_sub_epi32(i, bias32);
+      };
       for (int r = b; r < e; ++r) {
         ushort* row = result.ptr<ushort>(r);
-        for (int x = 0; x < cols * 3; x += 3) {
+        int x = 0;
+        for (; x + 24 <= cols * 3; x += 24) {
+          for (int k = 0; k < 3; ++k) {
+            __m128i* p = reinterpret_cast<__m128i*>(row + x + 8 * k);
+            const __m128i u = _mm_loadu_si128(p);
+            const __m128i lo = scale(_mm_unpacklo_epi16(u, zero), gv[(2 * k) % 3]);
+            const __m128i hi = scale(_mm_unpackhi_epi16(u, zero), gv[(2 * k + 1) % 3]);
+            _mm_storeu_si128(p, _mm_xor_si128(_mm_packs_epi32(lo, hi), bias16));
+          }
+        }
+        for (; x < cols * 3; x += 3) {
           for (int c = 0; c < 3; ++c) {
             float v = static_cast<float>(row[x + c]) * g[c];
             if (W < v) v = W;
