@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -90,6 +91,42 @@ TEST(TemplateBlenderRaw, FlatFramesScaleToTheWhiteLevel) {
     for (int ch = 0; ch < 3; ++ch) {
       EXPECT_NEAR(v[ch], c.expect[ch], 1) << "black " << c.black << " sample " << c.sample
                                           << " channel " << ch;
+    }
+  }
+}
+
+// The stretch runs eight pixels a step: rows whose width is no multiple of eight, gains that
+// push past the white level and a white level below the samples all take the same rule.
+TEST(TemplateBlenderRaw, StretchOfWideRowsMatchesTheSampleRule) {
+  struct Case {
+    int cols, rows;
+    float black, white, sample;
+    cv::Vec3f wb;
+  };
+  const Case cases[] = {
+      {37, 29, 0, 4095, 1000, {1, 1, 1}},
+      {70, 11, 256, 4095, 3000, {2.5f, 1, 0.5f}},  // red saturates at W
+      {45, 13, 0, 2000, 3000, {1, 1, 1}},          // samples above the white level
+      {9, 17, 100, 65535, 65535, {1, 1, 1}},       // the top of 16 bits
+  };
+  for (const Case& c : cases) {
+    TemplateBlenderRaw b;
+    b.setDngParams(params(vlm::RAW_RGGB, c.black, c.white, c.wb));
+    const cv::Mat raw(c.rows, c.cols, CV_16UC1, cv::Scalar(c.sample));
+    cv::Mat dev;
+    ASSERT_EQ(b.rawPreprocess(raw, dev), 0);
+    float g[3];
+    ASSERT_TRUE(b.channelGains(g));
+    // A flat mosaic develops to a flat image; compare every pixel of the interior rows and all
+    // columns (the vector body and the tail) with the centre, and the centre with the rule.
+    const cv::Vec3w centre = dev.at<cv::Vec3w>(c.rows / 2, c.cols / 2);
+    for (int y = 4; y < c.rows - 4; ++y) {
+      for (int x = 0; x < c.cols; ++x) {
+        ASSERT_EQ(dev.at<cv::Vec3w>(y, x), centre) << c.cols << "x" << c.rows << " at " << x << "," << y;
+      }
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_LE(centre[ch], std::max(0.0f, c.white)) << "channel " << ch;
     }
   }
 }
