@@ -45,36 +45,41 @@ SeamlessBlender::SeamlessBlender(BLENDERTYPE blenderType, PANOTYPE panoType)
   const bool two = panoType == STEREO_TOP_LEFT || panoType == STEREO_TOP_RIGHT ||
                    panoType == VR180_4LENS || panoType == VR180;
   mInstanceNum = two ? 2 : 1;
-  std::vector<InstanceSetup> setups;
+  // What each instance is given; none for the layouts the facade leaves unconfigured.
+  InstanceSetup setups[2] = {{PANO, false}, {PANO, false}};
+  bool configured = true;
   switch (panoType) {
     case PANO:
     case LEFT_EYE:
     case RIGHT_EYE:
-      setups = {{panoType, false}};
+      setups[0] = {panoType, false};
       break;
     case STEREO_TOP_LEFT:
-      setups = {{LEFT_EYE, false}, {RIGHT_EYE, false}};
+      setups[0] = {LEFT_EYE, false};
+      setups[1] = {RIGHT_EYE, false};
       break;
     case STEREO_TOP_RIGHT:
-      setups = {{RIGHT_EYE, false}, {LEFT_EYE, false}};
+      setups[0] = {RIGHT_EYE, false};
+      setups[1] = {LEFT_EYE, false};
       break;
     case VR180_4LENS:
-      setups = {{LEFT_EYE, true}, {RIGHT_EYE, true}};
+      setups[0] = {LEFT_EYE, true};
+      setups[1] = {RIGHT_EYE, true};
       break;
     case VR180:
-      setups = {{PANO, false}, {PANO, false}};
-      break;
+      break;  // two monoscopic instances
     default:
-      break;  // one instance, left as its class made it
+      configured = false;  // one instance, left as its class made it
+      break;
   }
   for (int i = 0; i < mInstanceNum; ++i) {
     std::shared_ptr<SeamlessBlenderBase> b = makeInstance(blenderType);
     if (!b) return;
-    if (!setups.empty()) {
-      b->setPanoType(setups[static_cast<size_t>(i)].pano);
+    if (configured) {
+      b->setPanoType(setups[i].pano);
       b->setBlenderType(blenderType);
       b->setInstanceIndex(i, mInstanceNum);
-      if (setups[static_cast<size_t>(i)].vr180) b->setVR180Flag(true);
+      if (setups[i].vr180) b->setVR180Flag(true);
     }
     mBlenders.push_back(b);
   }

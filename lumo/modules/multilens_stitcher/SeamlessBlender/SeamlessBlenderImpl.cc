@@ -8,6 +8,7 @@
 #include "flow/optical_flow.h"
 #include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
+#include "multilens_stitcher/DynamicStitcher/DynamicStitcher.h"
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderImpl.h"
 #include "multilens_stitcher/TopBtmFixer/TopBtmFixer.h"
@@ -295,8 +296,38 @@ int SeamlessBlenderImpl::setFrame(std::vector<cv::_InputArray> images,
   return 0;
 }
 
+void SeamlessBlenderImpl::initDynamicStitcher(int a, int b, const std::vector<int>& list,
+                                              std::string text) {
+  mDynamicStitchers.clear();
+  const int N = mLensNum, w = mScaledLineWidth, h = mScaledLineHeight;
+  if (N < 1 || mLineRects.size() != static_cast<size_t>(N) ||
+      mLeftFisheye2LineMap.rows != N * h || mRightFisheye2LineMap.rows != N * h) {
+    SBI_LOG(E, "initDynamicStitcher") << "lumo: no seam maps, call init first";
+    return;
+  }
+  for (int i = 0; i < N; ++i) {
+    auto stitcher = std::make_shared<DynamicStitcher>();
+    mDynamicStitchers.push_back(stitcher);
+    cv::Mat leftMap = mRightFisheye2LineMap(mLineRects[i]);
+    cv::Mat rightMap = mLeftFisheye2LineMap(mLineRects[(i + 1) % N]);
+    stitcher->init(leftMap, rightMap, a, b, w, h, list, text);
+  }
+}
+
+bool SeamlessBlenderImpl::hasDynamicStitchers() const {
+  return mLensNum > 0 && mDynamicStitchers.size() == static_cast<size_t>(mLensNum);
+}
+
 void SeamlessBlenderImpl::calcSeamFlow(int seam, cv::Mat& left, cv::Mat& right,
                                        cv::Mat& flowL2R, cv::Mat& flowR2L, int motion) {
+  if (mOptflowType == DYNAMIC_STITCHER && hasDynamicStitchers()) {
+    if (left.channels() == 3) {
+      cv::cvtColor(left, left, cv::COLOR_BGR2GRAY);
+      cv::cvtColor(right, right, cv::COLOR_BGR2GRAY);
+    }
+    mDynamicStitchers[static_cast<size_t>(seam)]->run(left, right, flowL2R, flowR2L, seam);
+    return;
+  }
   lumo::of::OpticalFlow& flow = *mOpticalFlows[static_cast<size_t>(seam)];
   if (motion != 0) {
     flow.calcWithMotion(left, right, flowL2R, flowR2L);
@@ -317,7 +348,8 @@ void SeamlessBlenderImpl::getOpFisheye2SphereMap(const cv::_InputArray& images, 
       map.rows != N * mMapHeight) {
     return;
   }
-  if (mOptflowType == DYNAMIC_STITCHER && !mDynamicFallbackLogged.exchange(true)) {
+  if (mOptflowType == DYNAMIC_STITCHER && !hasDynamicStitchers() &&
+      !mDynamicFallbackLogged.exchange(true)) {
     SBI_LOG(W, "getOpFisheye2SphereMap")
         << "lumo: no dynamic stitcher set up, the seams use DIS flow";
   }
@@ -381,15 +413,14 @@ void SeamlessBlenderImpl::getLineSphereMap(const cv::Mat& lineMap, const cv::Mat
         const float weight = a[x];
         if (!(weight > 0.0f && weight < 1.0f)) continue;
         const float cx = coords[x][0], cy = coords[x][1];
-        float f[2] = {0.0f, 0.0f};
-        Transform::slerpFloat(flow.ptr<float>(), cx, cy, f, w, h, 2);
+        // The sampler of Transform::slerpFloat (x wraps, y is clamped), inlined for the hot loop.
+        cv::Vec2f f;
+        detail::sample<true, false>(flow, cx, cy, f, 2);
         float nx = cx + (1.0f - weight) * f[0];
         float ny = cy + (1.0f - weight) * f[1];
         nx = nx > 0.0f ? std::min(nx, maxX) : 0.0f;
         ny = ny > 0.0f ? std::min(ny, maxY) : 0.0f;
-        float s[2];
-        Transform::slerpFloat(lineMap.ptr<float>(), nx, ny, s, w, h, 2);
-        o[x] = cv::Vec2f(s[0], s[1]);
+        detail::sample<true, false>(lineMap, nx, ny, o[x], 2);
       }
     }
   });

@@ -21,6 +21,7 @@ namespace vlm {
 class TopBtmFixer;
 namespace stitcher_ostra {
 
+class DynamicStitcher;
 class TemplateBlenderImpl;
 
 class SeamlessBlenderImpl : public SeamlessBlenderBase {
@@ -39,6 +40,8 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   void setFisheye2SphereMap(const cv::_InputArray& map, bool perLens) override;
   void setRotation(const cv::_InputArray& rotation) override;
   lumo::aError init(const std::string& offsetText) override;
+  // One dynamic stitcher per seam on the seam's two fisheye-to-line maps; after init.
+  void initDynamicStitcher(int a, int b, const std::vector<int>& list, std::string text) override;
   void setTopFixerImage(std::vector<cv::_InputArray> images) override;
   void updateTopFixer(std::vector<cv::_InputArray> images) override;
   int blendImage(std::vector<cv::_InputArray> images,
@@ -83,6 +86,7 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   std::vector<cv::Rect> mLineRects;
   std::vector<cv::Rect> mSphereRects;
   std::vector<std::shared_ptr<lumo::of::OpticalFlow>> mOpticalFlows;
+  std::vector<std::shared_ptr<DynamicStitcher>> mDynamicStitchers;
   std::shared_ptr<TemplateBlenderImpl> mTemplateBlender;
   cv::Mat mFisheye2SphereMap;
   cv::Mat mLeftSphereAlpha;
@@ -99,6 +103,8 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   // list does not hold one frame per lens of the offset.
   bool selectFrames(const std::vector<cv::_InputArray>& images, const char* function,
                     std::vector<cv::Mat>& all, std::vector<cv::Mat>& selected);
+  // One dynamic stitcher per seam is set up (OPTFLOWTYPE 4 runs them, otherwise DIS).
+  bool hasDynamicStitchers() const;
   // The fixer pass shared by setTopFixerImage and updateTopFixer, after the template's step.
   void finishTopFixer(const std::vector<cv::Mat>& used, float scale, bool mask);
   // Puts the unbent map back before a fixer pass, and keeps the map after it.

@@ -18,8 +18,8 @@ if(TARGET seamless_blender_test)
   target_include_directories(seamless_blender_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test)
 endif()
 
-# The per-frame seam step with a flow double, also under ThreadSanitizer (OpenCV kept to one
-# thread there, so no TBB worker comes under it).
+# The per-frame seam step with a flow double and with the dynamic stitchers, also under
+# ThreadSanitizer (OpenCV kept to one thread there, so no TBB worker comes under it).
 vlm_add_test(seamless_blender_frame_test
   SOURCES
     test/template_blender_rig.cc
@@ -29,4 +29,26 @@ vlm_add_test(seamless_blender_frame_test
   TSAN)
 if(TARGET seamless_blender_frame_test)
   target_include_directories(seamless_blender_frame_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test)
+endif()
+
+# Real DIS seams on a rig with parallax against the view from the rig centre.
+vlm_add_test(seamless_blender_rig_test
+  SOURCES
+    test/template_blender_rig.cc
+    test/seamless_blender_rig.cc
+    test/seamless_blender_rig_test.cc
+  DEPS multilens_stitcher lens opencv_imgproc)
+if(TARGET seamless_blender_rig_test)
+  target_include_directories(seamless_blender_rig_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test)
+endif()
+
+# Beside cv::remap and cv::DISOpticalFlow on the same strips, and beside enblend.
+vlm_add_bench(seamless_blender_bench
+  SOURCES
+    bench/seamless_blender_bench.cc
+    test/template_blender_rig.cc
+    test/seamless_blender_rig.cc
+  DEPS multilens_stitcher lens kerfabase opencv_imgproc opencv_imgcodecs opencv_video)
+if(TARGET seamless_blender_bench)
+  target_include_directories(seamless_blender_bench PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test)
 endif()

@@ -1,5 +1,6 @@
 // The per-frame seam step of the CPU seamless blender with a flow double: which map pixels a
-// frame rewrites, that frames never accumulate, the frame checks and the seam workers' errors.
+// frame rewrites, that frames never accumulate, the frame checks and the seam workers' errors;
+// and the same step with one dynamic stitcher per seam.
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -124,6 +125,42 @@ TEST_F(SeamFrames, ConstantFlowBendsOnlyZonesAndNeverAccumulates) {
   EXPECT_EQ(handed.data, b.mFisheye2SphereMap.data);
 }
 
+TEST_F(SeamFrames, ExternalMapIsSharedAndShowsLaterBends) {
+  FlowDouble b;
+  b.flow = cv::Vec2f(3, 1);
+  ASSERT_EQ(b.init(*offset_).code, 0);
+  const cv::Mat plain = b.mFisheye2SphereMap.clone();
+  // A whole map handed over: the blender, its template and the reader share its buffer.
+  cv::Mat external = plain.clone();
+  b.setFisheye2SphereMap(external, false);
+  cv::Mat seen;
+  b.getFisheye2SphereMap(seen);
+  EXPECT_EQ(seen.data, external.data);
+  EXPECT_EQ(b.mTemplateBlender->fisheye2SphereMap.data, external.data);
+  cv::Mat out = blankPano();
+  b.blendFrame(in(), {cv::_InputOutputArray(out)});
+  const cv::Mat zone = zoneMask(b);
+  EXPECT_GT(maxDiff(seen, plain, zone), 1e-4);  // the reader sees the frame's bends
+  EXPECT_EQ(maxDiff(seen, plain, ~zone), 0.0);
+  const cv::Mat bentOnce = seen.clone();
+
+  // Per-lens bands: copied into the shared map, whose line maps follow them.
+  cv::Mat bands = plain.clone();
+  bands.rowRange(0, 400) += cv::Scalar(0.01f, 0.0f);
+  const cv::Mat lineBefore = b.mLeftFisheye2LineMap.clone();
+  b.setFisheye2SphereMap(bands, true);
+  cv::Mat again;
+  b.getFisheye2SphereMap(again);
+  EXPECT_EQ(again.data, external.data);
+  EXPECT_EQ(cv::norm(again, bands, cv::NORM_INF), 0.0);  // the bends are gone with the copy
+  EXPECT_NEAR(cv::norm(b.mLeftFisheye2LineMap, lineBefore, cv::NORM_INF), 0.01, 1e-4);
+  b.blendFrame(in(), {cv::_InputOutputArray(out)});
+  EXPECT_GT(maxDiff(again, bands, zone), 1e-4);
+  // Lenses 1..5 bend exactly as before; lens 0 bends from its moved band.
+  EXPECT_EQ(cv::norm(again.rowRange(400, 2400), bentOnce.rowRange(400, 2400), cv::NORM_INF),
+            0.0);
+}
+
 TEST_F(SeamFrames, SeamWorkerErrorReachesTheCallerAfterAllJoined) {
   FlowDouble b;
   b.throwAt = 2;
@@ -173,6 +210,21 @@ TEST_F(SeamFrames, DynamicStitcherTypeWithoutStitchersWarnsOnce) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(log.find(text, first + 1), std::string::npos);
   EXPECT_EQ(b.calls.load(), 12);  // the seams still get their flow
+  EXPECT_GT(cv::countNonZero(out.reshape(1)), 0);
+}
+
+// Type 4 with its stitchers: one per seam, each run by its own seam worker.
+TEST_F(SeamFrames, DynamicStitchersRunOnTheirOwnSeams) {
+  SeamlessBlenderBGR b;
+  b.setOptflowType(vlm::DYNAMIC_STITCHER);
+  ASSERT_EQ(b.init(*offset_).code, 0);
+  b.initDynamicStitcher(0, 20, {}, "seam");
+  ASSERT_EQ(b.mDynamicStitchers.size(), 6u);
+  cv::Mat out = blankPano();
+  startLog();
+  b.blendFrame(in(), {cv::_InputOutputArray(out)});
+  b.blendFrame(in(), {cv::_InputOutputArray(out)});
+  EXPECT_EQ(takeLog().find("no dynamic stitcher set up"), std::string::npos);
   EXPECT_GT(cv::countNonZero(out.reshape(1)), 0);
 }
 

@@ -30,6 +30,8 @@ class OpticalFlowTestPeer {
   static cv::Vec2f forward(const OpticalFlow& f) { return f.maxDisparity01; }
   static cv::Vec2f backward(const OpticalFlow& f) { return f.maxDisparity10; }
   static Algo algo(const OpticalFlow& f) { return f.algo; }
+  // A video flow keeps the frame pair it last saw.
+  static bool sawFrames(const OpticalFlow& f) { return !f.background0.empty(); }
 };
 }  // namespace of
 }  // namespace lumo
@@ -515,11 +517,102 @@ TEST(StripImages, BeltsPlaceSeamZeroInTheMiddle) {
   ASSERT_EQ(b.blendLine(b.frames, 3, l, r), 0);
   EXPECT_EQ(l.at<cv::Vec3b>(0, 0)[0], 160);
   EXPECT_EQ(r.at<cv::Vec3b>(0, 0)[0], 40);
+  // Deeper samples are brought to 8 bits by the bit type before they reach a strip.
+  struct Depth {
+    int bits, type;
+    double value;
+    int strip;
+  };
+  for (const Depth& d : {Depth{0, CV_8UC3, 120, 120}, Depth{1, CV_16UC3, 800, 200},
+                         Depth{2, CV_16UC3, 3200, 200}}) {
+    Belts deep;
+    deep.setBitType(static_cast<vlm::BITTYPE>(d.bits));
+    std::vector<cv::Mat> frames(4, cv::Mat(16, 16, d.type, cv::Scalar::all(d.value)));
+    cv::Mat dl, dr;
+    ASSERT_EQ(deep.blendLine(frames, 1, dl, dr), 0);
+    EXPECT_EQ(dl.type(), d.type) << d.bits;
+    EXPECT_NEAR(cv::mean(dl)[0], d.strip, 0.5) << d.bits;
+    EXPECT_NEAR(cv::mean(dr)[2], d.strip, 0.5) << d.bits;
+  }
   std::vector<cv::Mat> outs;
   startLog();
   EXPECT_EQ(b.blendLine(b.frames[0], 0, l, r), -1);
   EXPECT_EQ(b.blendLine(b.frames, 0, outs, r), -1);
   EXPECT_NE(takeLog().find("invalid input. "), std::string::npos);
+}
+
+// ---- seam flows ---------------------------------------------------------------------------
+
+// Stills start every FDS flow afresh; frames of a sequence keep its history.
+TEST(SeamFlows, FdsResetSwitchOnlyForStills) {
+  struct Case {
+    vlm::OPTFLOWTYPE type;
+    bool still;
+    bool reset;
+  };
+  const std::vector<cv::Mat> frames =
+      tb_test::flatFrames(6, 512, CV_8UC3, {50, 60, 70, 80, 90, 100});
+  for (const Case& c : {Case{vlm::FDS, false, false}, Case{vlm::FDS, true, true},
+                        Case{vlm::DIS, true, false}}) {
+    SeamlessBlenderBGR b;
+    b.setOptflowType(c.type);
+    b.setSpeed(vlm::FAST);
+    ASSERT_EQ(b.init(sixLens()).code, 0);
+    cv::Mat out(400, 800, CV_8UC3, cv::Scalar::all(0));
+    if (c.still) {
+      b.blendImage({cv::_InputArray(frames)}, {cv::_InputOutputArray(out)});
+    } else {
+      b.blendFrame({cv::_InputArray(frames)}, {cv::_InputOutputArray(out)});
+      b.blendFrame({cv::_InputArray(frames)}, {cv::_InputOutputArray(out)});
+    }
+    ASSERT_EQ(b.mOpticalFlows.size(), 6u);
+    for (const auto& f : b.mOpticalFlows) {
+      EXPECT_EQ(f->singleFrameMode, c.reset) << c.type << (c.still ? " still" : " frames");
+    }
+    EXPECT_GT(cv::countNonZero(out.reshape(1)), 0);
+  }
+}
+
+// Type 4 runs one dynamic stitcher per seam once they are set up; without them the seams take
+// their DIS flows (logged once).
+TEST(SeamFlows, DynamicStitchersServeTypeFour) {
+  const std::vector<cv::Mat> frames =
+      tb_test::flatFrames(6, 512, CV_8UC3, {50, 60, 70, 80, 90, 100});
+  const std::string fallback = "no dynamic stitcher set up";
+  for (bool stitchers : {true, false}) {
+    SeamlessBlenderBGR b;
+    b.setOptflowType(vlm::DYNAMIC_STITCHER);
+    b.setSpeed(vlm::FAST);
+    startLog();
+    b.initDynamicStitcher(0, 20, {}, "seam");  // before init: no maps to hand over
+    const std::string early = takeLog();
+    EXPECT_NE(early.find("lumo: no seam maps, call init first"), std::string::npos);
+    EXPECT_TRUE(b.mDynamicStitchers.empty());
+    ASSERT_EQ(b.init(sixLens()).code, 0);
+    if (stitchers) {
+      b.initDynamicStitcher(0, 20, {1, 2}, "seam");
+      ASSERT_EQ(b.mDynamicStitchers.size(), 6u);
+      const auto first = b.mDynamicStitchers[0];
+      b.initDynamicStitcher(0, 20, {1, 2}, "seam");  // a second call replaces them all
+      ASSERT_EQ(b.mDynamicStitchers.size(), 6u);
+      EXPECT_NE(b.mDynamicStitchers[0], first);
+      EXPECT_NE(b.mDynamicStitchers[0], b.mDynamicStitchers[1]);
+    }
+    cv::Mat out(400, 800, CV_8UC3, cv::Scalar::all(0));
+    startLog();
+    b.blendFrame({cv::_InputArray(frames)}, {cv::_InputOutputArray(out)});
+    b.blendFrame({cv::_InputArray(frames)}, {cv::_InputOutputArray(out)});
+    const std::string log = takeLog();
+    const size_t at = log.find(fallback);
+    EXPECT_EQ(at != std::string::npos, !stitchers);
+    if (at != std::string::npos) {
+      EXPECT_EQ(log.find(fallback, at + 1), std::string::npos);
+    }
+    for (const auto& f : b.mOpticalFlows) {
+      EXPECT_EQ(OpticalFlowTestPeer::sawFrames(*f), !stitchers) << stitchers;
+    }
+    EXPECT_GT(cv::countNonZero(out.reshape(1)), 0);  // the frame finishes and blends
+  }
 }
 
 // ---- init of the CPU blender --------------------------------------------------------------
@@ -725,6 +818,13 @@ TEST(RawSeamless, DevelopsOnlyTheLensesInUse) {
     frames.emplace_back(512, 512, CV_16UC1, cv::Scalar::all(k == 2 ? 0 : 30000));
   }
   cv::Mat out(400, 800, CV_16UC3, cv::Scalar::all(0));
+  // Fewer frames than the offset's lenses: logged, nothing developed or blended.
+  const std::vector<cv::Mat> five(frames.begin(), frames.begin() + 5);
+  startLog();
+  EXPECT_EQ(b.blendImage({cv::_InputArray(five)}, {cv::_InputOutputArray(out)}), 0);
+  EXPECT_NE(takeLog().find("5 lens frames for 6 lenses"), std::string::npos);
+  EXPECT_LT(b.leftMeans[0], 0.0);
+  EXPECT_EQ(cv::countNonZero(out.reshape(1)), 0);
   startLog();
   EXPECT_EQ(b.blendImage({cv::_InputArray(frames)}, {cv::_InputOutputArray(out)}), 0);
   takeLog();
