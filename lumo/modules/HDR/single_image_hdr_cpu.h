@@ -1,0 +1,39 @@
+// Single-image HDR on the CPU, versions 1 and 2: every frame is enhanced on its own, with no
+// latency.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "HDR/single_image_hdr.h"
+#include "HDR/single_image_hdr_base.h"
+
+namespace lumo {
+
+class singleImageHdrCpu : public singleImageHdrBase {
+ public:
+  explicit singleImageHdrCpu(singleImageHdr::AlgVer version);
+  ~singleImageHdrCpu() override;
+
+  aError init(int width, int height) override;
+  aError hdrImage(const cv::Mat& in, cv::Mat& out) override;
+  aError hdrVideoFrame(const cv::Mat& in, cv::Mat& out) override;
+
+  aError hdrImageV1(const cv::Mat& in, cv::Mat& out);
+  aError hdrImageV2(const cv::Mat& in, cv::Mat& out);
+  static void calReflect(const cv::Mat& colour, const cv::Mat& I1, cv::Mat& reflectance);
+  void calEnhance(const cv::Mat& colour, const cv::Mat& reflectance, const cv::Mat& fused,
+                  cv::Mat& out);
+  void CalcHdrImage(const cv::Mat& colour, const cv::Mat& I1, const cv::Mat& fused, cv::Mat& out);
+
+  // The version-2 shadow clamp of the fused image against I1, in place.
+  static void shadowClamp(const cv::Mat& I1, cv::Mat& fused);
+
+ private:
+  cv::Mat reflectance_;
+  // Frame-size enlargements of I1 and the fused image, kept between frames.
+  cv::Mat enlargedGrey_;
+  cv::Mat enlargedFused_;
+  singleImageHdr::AlgVer version_;
+};
+
+}  // namespace lumo
