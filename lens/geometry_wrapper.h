@@ -23,6 +23,30 @@
 #include "lens/mem_stream.h"
 
 namespace vlm {
+namespace internal {
+
+// The pixel grid of an equirectangular map W x H: longitude of column 0, radians per column
+// and per row, and their inverses. Rows run from the north pole (row 0) to the south pole
+// (row H - 1).
+struct EquirectangleProjection {
+  double longitudeOffset = 0;
+  double radiansPerColumn = 0;  // 2 pi / W
+  double radiansPerRow = 0;     // pi / (H - 1)
+  double columnsPerRadian = 0;  // W / 2 pi
+  double rowsPerRadian = 0;     // (H - 1) / pi
+
+  static EquirectangleProjection ForSize(int width, int height, double longitudeOffset = 0) {
+    EquirectangleProjection p;
+    p.longitudeOffset = longitudeOffset;
+    p.radiansPerColumn = 2 * M_PI / width;
+    p.radiansPerRow = M_PI / (height - 1);
+    p.columnsPerRadian = width / (2 * M_PI);
+    p.rowsPerRadian = (height - 1) / M_PI;
+    return p;
+  }
+};
+
+}  // namespace internal
 
 class GeometryWrapperBase {
  public:

@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "lens/camera_params.h"
 #include "logging/llog.h"
 
 namespace vlm {
@@ -60,6 +61,39 @@ class mem_ostream {
   // As a 2 x 1 matrix: row count 2 and column count 1 as 64-bit sizes, then the values.
   mem_ostream& writeMatrix2x1(const Eigen::Vector2d& v) {
     return *this << uint64_t{2} << uint64_t{1} << v.x() << v.y();
+  }
+
+  // Row and column counts 2 and 1, then the two 4-byte values.
+  mem_ostream& writeVector2i(const Eigen::Vector2i& v) {
+    return *this << uint64_t{2} << uint64_t{1} << int32_t{v.x()} << int32_t{v.y()};
+  }
+
+  // Row and column counts 3 and 3, then the values row by row.
+  mem_ostream& writeMatrix3(const Eigen::Matrix3d& m) {
+    *this << uint64_t{3} << uint64_t{3};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) *this << m(r, c);
+    }
+    return *this;
+  }
+
+  // A lens record's optics: principal point, distortion (count, values), focal lengths, lens
+  // type, camera model, image size and xi.
+  mem_ostream& writeLensIntrinsics(const VelmoraLens::CameraParams& p) {
+    writeMatrix2x1(Eigen::Vector2d(p.cx, p.cy));
+    *this << static_cast<uint64_t>(p.distortion.size());
+    for (Eigen::Index i = 0; i < p.distortion.size(); ++i) *this << p.distortion[i];
+    *this << p.fx << p.fy << int32_t{p.lensType} << int32_t{p.modelType};
+    writeVector2i(Eigen::Vector2i(p.width, p.height));
+    return *this << p.xi;
+  }
+
+  // The rest of a lens record: mirror flag, rotation, translation (no header), lens version.
+  mem_ostream& writeLensExtrinsics(const VelmoraLens::CameraParams& p) {
+    *this << int32_t{p.flip};
+    writeMatrix3(p.rotation);
+    writeVector3(p.translation);
+    return *this << int32_t{p.lensVersion};
   }
 
  private:
@@ -106,12 +140,58 @@ class mem_istream {
     readValue8(&v.y());
   }
 
+  // The lens-record readers check their headers: false when the stored counts are not the
+  // shape they read (the values are then not read).
+  bool readVector2i(Eigen::Vector2i& v) {
+    if (!readShape(2, 1)) return false;
+    readValue4(&v.x());
+    readValue4(&v.y());
+    return true;
+  }
+  bool readMatrix3(Eigen::Matrix3d& m) {
+    if (!readShape(3, 3)) return false;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) readValue8(&m(r, c));
+    }
+    return true;
+  }
+
+  // The fields writeLensIntrinsics wrote, into `p`. False for a wrong header or more than
+  // kMaxLensCoefficients distortion coefficients; `p` may then be partly written.
+  static constexpr uint64_t kMaxLensCoefficients = 16;
+  bool readLensIntrinsics(VelmoraLens::CameraParams& p) {
+    if (!readShape(2, 1)) return false;
+    readValue8(&p.cx);
+    readValue8(&p.cy);
+    uint64_t count = 0;
+    readSize(&count);
+    if (count > kMaxLensCoefficients) return false;
+    p.distortion.resize(static_cast<Eigen::Index>(count));
+    for (Eigen::Index i = 0; i < p.distortion.size(); ++i) readValue8(&p.distortion[i]);
+    readValue8(&p.fx);
+    readValue8(&p.fy);
+    readValue4(&p.lensType);
+    readValue4(&p.modelType);
+    Eigen::Vector2i size;
+    if (!readVector2i(size)) return false;
+    p.width = size.x();
+    p.height = size.y();
+    readValue8(&p.xi);
+    return true;
+  }
+
  private:
   void check(uint64_t length) const {
     // The position must lie before the end even for an empty read.
     if (!(position_ < size_ && position_ + length <= size_)) {
       throw std::runtime_error("Premature end of array!");
     }
+  }
+  bool readShape(uint64_t rows, uint64_t cols) {
+    uint64_t r = 0, c = 0;
+    readSize(&r);
+    readSize(&c);
+    return r == rows && c == cols;
   }
   void read(void* out, uint64_t length) {
     check(length);

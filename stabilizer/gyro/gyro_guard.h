@@ -8,15 +8,15 @@
 namespace vlm {
 namespace Stabilizer {
 
-// body() or, when it throws, -1 with the failure logged.
+// body() or, when it throws, -1 with the failure logged under `owner`.
 template <typename Body>
-int GuardedCall(const char* operation, Body&& body) noexcept {
+int GuardedCall(const char* operation, Body&& body, const char* owner = "GyroStabilizer") noexcept {
   try {
     return body();
   } catch (const std::exception& e) {
-    LLOG(E) << "GyroStabilizer: " << operation << " failed: " << e.what();
+    LLOG(E) << owner << ": " << operation << " failed: " << e.what();
   } catch (...) {
-    LLOG(E) << "GyroStabilizer: " << operation << " failed";
+    LLOG(E) << owner << ": " << operation << " failed";
   }
   return -1;
 }
