@@ -53,6 +53,40 @@ class Transform {
   // Rewrites a continuous CV_32FC2 5.7K sphere map for the 4K side-by-side layout.
   static void convertFisheye2SphereMap_57KTo4K(cv::Mat& map, int mode);
 
+  // Bilinear samplers: first digit x rule, second y rule (0 clamp, 1 wrap); the slerpNorm forms
+  // take a normalised position. channels is the number of channels of out to compute. Defined,
+  // with the typed remaps, in "twolens_stitcher/ColorAdjustment/TransformSampler.h", which
+  // their callers include.
+  template <typename T>
+  static void slerp00(const cv::Mat& image, const cv::Vec<float, 2>& point, T& out, int channels);
+  template <typename T>
+  static void slerp01(const cv::Mat& image, const cv::Vec<float, 2>& point, T& out, int channels);
+  template <typename T>
+  static void slerp10(const cv::Mat& image, const cv::Vec<float, 2>& point, T& out, int channels);
+  template <typename T>
+  static void slerp11(const cv::Mat& image, const cv::Vec<float, 2>& point, T& out, int channels);
+  template <typename T>
+  static void slerpNorm00(const cv::Mat& image, const cv::Vec<float, 2>& point, T& out,
+                          int channels);
+  template <typename T>
+  static void slerpNorm01(const cv::Mat& image, const cv::Vec<float, 2>& point, T& out,
+                          int channels);
+  template <typename T>
+  static void slerpNorm10(const cv::Mat& image, const cv::Vec<float, 2>& point, T& out,
+                          int channels);
+  template <typename T>
+  static void slerpNorm11(const cv::Mat& image, const cv::Vec<float, 2>& point, T& out,
+                          int channels);
+
+  // Typed remaps into a caller-allocated dst through a CV_32FC2 map (interpolated when its size
+  // differs from dst's) with sampler mode + 4 * norm; the masked form skips mask-0 pixels.
+  template <typename T>
+  static void getImageT(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int mode,
+                        int norm);
+  template <typename T>
+  static void getImageT(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                        const cv::Mat& mask, int mode, int norm);
+
   // Nearest-lower remap through a normalised map; throws
   // vlm::stitcher_ostra::UnsupportedTypeError for an unsupported source type.
   static void getImageNorm_nn(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int threads);
