@@ -46,7 +46,7 @@ class VideoFileGroup : public SourceFileGroup {
 };
 
 struct InputParam {
-  enum StitchStrategyType { PreviewWindow = 0, PreviewCmd = 1 };
+  enum StitchStrategyType : int { PreviewWindow = 0, PreviewCmd = 1 };
 
   static int str2Type(const std::string& text);
   static int str2Generation(const std::string& text);
@@ -240,6 +240,13 @@ class StitchParam : public std::enable_shared_from_this<StitchParam> {
   bool DumpXml(const std::string& path) const;
   // The document DumpXml writes; false when an element could not be added.
   bool DumpXmlText(const std::string& path, std::string* text) const;
+
+  // Completes the groups from the media: 0, or 1003 when the sources cannot be used.
+  int detectSourceInfo();
+  int detectImageInfo();
+  int detectVideoInfo();
+  // Replaces `strategy` by a resolved one of the class `type` chooses.
+  void makeupStrategy(InputParam::StitchStrategyType type);
 
   InputParam input;
   BlendParam blend;

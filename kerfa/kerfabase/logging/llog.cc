@@ -101,6 +101,10 @@ std::string LLogMessage::GetHead(const char* file, int line) const {
                       LevelLetter(level_), place.c_str());
 }
 
+std::ostream& WriteCStringOrNull(std::ostream& os, const char* text) {
+  return os << (text ? text : "null");
+}
+
 uint64_t GetPid() { return static_cast<uint64_t>(::getpid()); }
 
 uint64_t GetTid() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }

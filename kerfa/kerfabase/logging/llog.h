@@ -85,6 +85,9 @@ std::string GetTimeStr();
 // The bracketed local time of `epoch_ms` milliseconds since the epoch, as GetTimeStr shows it.
 std::string FormatTimeStr(int64_t epoch_ms);
 
+// Writes `text`, or the word "null" for a null pointer (an exception's what() may be one).
+std::ostream& WriteCStringOrNull(std::ostream& os, const char* text);
+
 std::string StringPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void StringAppendV(std::string* dst, const char* format, va_list ap)
     __attribute__((format(printf, 2, 0)));

@@ -164,6 +164,14 @@ TEST(LLogCheck, PassingChecksEvaluateOperandsOnceAndWriteNothing) {
   EXPECT_EQ(calls, 3);
 }
 
+TEST(WriteCStringOrNull, TextAsItIsAndNullAsWord) {
+  std::ostringstream os;
+  vlm::WriteCStringOrNull(os, "what") << ";";
+  vlm::WriteCStringOrNull(os, nullptr) << ";";
+  vlm::WriteCStringOrNull(os, "");
+  EXPECT_EQ(os.str(), "what;null;");
+}
+
 TEST(StringPrintf, OnePassAndTwoPassLengths) {
   for (size_t n : {0u, 1u, 1023u, 1024u, 5000u}) {
     const std::string s(n, 'x');

@@ -1,0 +1,79 @@
+#include "stitch/template_blender_base.h"
+
+#include "logging/llog.h"
+#include "multilens_stitcher/TemplateBlender/TemplateBlender.h"
+#include "stitch/stitch_param.h"
+
+using vlm::stitcher_ostra::TemplateBlender;
+using namespace blender_base_detail;
+
+int TemplateBlenderBase::Init(StitchParam& param, vlm::PANOTYPE panoType,
+                              vlm::BLENDERTYPE blenderType, vlm::SPEED /*speed*/, int mapWidth,
+                              int mapHeight) {
+  // A malformed offset or an odd image size raises cv::Exception inside the engine; it must not
+  // end the stitch thread.
+  try {
+    templateBlender = std::make_shared<TemplateBlender>(blenderType, panoType);
+    TemplateBlender& engine = *templateBlender;
+    if (mapWidth != 0 && mapHeight != 0) engine.setMapSize(mapWidth, mapHeight);
+    engine.setRefineTopFixerFlag(RefineTopFixer(param));
+    engine.setTopFixer(param.blend.useTopFixer);
+    engine.setAvailableIndexVect(buildAvailableIndexVect(param));
+    engine.setBitType(StrategyBitType(param, blenderType));
+    engine.setBlendAngle(param.blend.templateBlendAngle);
+    engine.setColorAdjustment(param.blend.enableColorAdjustment);
+    return engine.init(param.blend.panoOffset) ? 0 : 1012;
+  } catch (const cv::Exception& e) {
+    vlm::WriteCStringOrNull(LLOG(I) << "init template blender; code:" << e.code << ";message:",
+                            e.what());
+    return 2000 - e.code;
+  }
+}
+
+// Before Init there is no engine: the operations do nothing, the blends answer -1.
+void TemplateBlenderBase::setRotation(const cv::_InputArray& rotation) {
+  if (templateBlender) templateBlender->setRotation(rotation);
+}
+
+int TemplateBlenderBase::BlendImage(std::vector<cv::_InputArray> inputs,
+                                    std::vector<cv::_InputOutputArray> outputs) {
+  LLOG(I) << "blend start";
+  if (!templateBlender) return -1;
+  try {
+    return templateBlender->blendImage(inputs, outputs) ? 1 : 0;
+  } catch (...) {
+    return BlendExceptionCode("BlendImage");
+  }
+}
+
+// The template engine has no frame variant.
+int TemplateBlenderBase::BlendFrame(std::vector<cv::_InputArray> inputs,
+                                    std::vector<cv::_InputOutputArray> outputs) {
+  LLOG(I) << "blend start";
+  if (!templateBlender) return -1;
+  try {
+    return templateBlender->blendImage(inputs, outputs) ? 1 : 0;
+  } catch (...) {
+    return BlendExceptionCode("BlendFrame");
+  }
+}
+
+int TemplateBlenderBase::BlendImage(std::vector<CVPixelBufferRef>, CVPixelBufferRef) {
+  return -1;
+}
+
+int TemplateBlenderBase::BlendFrame(std::vector<CVPixelBufferRef>, CVPixelBufferRef) {
+  return -1;
+}
+
+void TemplateBlenderBase::setTopFixer(bool flag) {
+  if (templateBlender) templateBlender->setTopFixer(flag);
+}
+
+void TemplateBlenderBase::setFisheye2SphereMap(const cv::_InputArray& map) {
+  if (templateBlender) templateBlender->setFisheye2SphereMap(map, true);
+}
+
+void TemplateBlenderBase::setTopFixerImage(std::vector<cv::_InputArray> images) {
+  if (templateBlender) templateBlender->setTopFixerImage(images);
+}

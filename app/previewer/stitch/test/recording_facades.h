@@ -1,0 +1,27 @@
+// Recording stand-ins of the engine facades for the adapter and strategy tests: every call is
+// appended to one list as "name(args)"; the knobs choose results and exceptions.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace recording {
+
+struct Knobs {
+  bool openclAvailable = false;
+  int seamlessInitCode = 0;
+  bool templateInitResult = true;
+  int seamlessBlendResult = 0;
+  bool templateBlendResult = true;
+  // Call name -> cv::Exception code thrown by that call (0: a std::runtime_error).
+  std::map<std::string, int> throwOn;
+};
+
+std::vector<std::string>& Calls();
+Knobs& Settings();
+int OpenclQueries();
+// Forgets the calls and restores the default knobs.
+void Reset();
+
+}  // namespace recording
