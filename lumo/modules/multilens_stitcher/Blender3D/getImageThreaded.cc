@@ -1,6 +1,8 @@
 #include "multilens_stitcher/Blender3D/getImageThreaded.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -26,7 +28,27 @@ cv::Vec2f interpolateMap(const cv::Mat& map, int row, int col, float scaleX, flo
 
 namespace {
 
-// One band of rows; flattened so that the sampler and the map lookup are inlined.
+// Rows [0, rows) on `threads` std::threads that take runs of rows in turn rather than one fixed
+// band each, so that a thread held up on a busy machine does not hold up the whole call.
+// body(begin, end, state) gets a State of its thread's own.
+template <typename State, typename Body>
+void rowRunsWith(int threads, int rows, const Body& body) {
+  const int run = std::max(4, std::min(32, rows / (8 * threads)));
+  std::atomic<int> next(0);
+  kerfa::ParallelBands(threads, [&](int) {
+    State state{};
+    for (int begin = next.fetch_add(run); begin < rows; begin = next.fetch_add(run)) {
+      body(begin, std::min(begin + run, rows), state);
+    }
+  });
+}
+
+template <typename Body>
+void rowRuns(int threads, int rows, const Body& body) {
+  rowRunsWith<int>(threads, rows, body);
+}
+
+// One run of rows; flattened so that the sampler and the map lookup are inlined.
 template <typename T, typename Sampler>
 __attribute__((flatten)) void remapRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                                         int begin, int end, const std::vector<detail::Tap>& tx,
@@ -56,21 +78,50 @@ void remapBands(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, int thread
     tx = detail::axisTaps(dst.cols, 0, scaleX, map.cols, true);
     ty = detail::axisTaps(dst.rows, 0, scaleY, map.rows, false);
   }
-  const int band = (dst.rows + threads - 1) / threads;
-  kerfa::ParallelBands(threads, [&](int t) {
-    remapRows<T>(src, dst, map, t * band, std::min((t + 1) * band, dst.rows), tx, ty, sampler);
+  rowRuns(threads, dst.rows, [&](int begin, int end, int) {
+    remapRows<T>(src, dst, map, begin, end, tx, ty, sampler);
   });
 }
 
 #if defined(__SSE2__)
+// The map corners of each four-column block of one pair of map rows, as vectors: rows that
+// share their vertical taps (four in a row at x4) gather them once.
+struct MapCorners {
+  std::vector<float> v;  // per block: k (2) x corner (00, 01, 10, 11) x lane (4)
+  int i0 = -1, i1 = -1;
+};
+
+void gatherCorners(MapCorners& corners, const cv::Mat& map, const std::vector<detail::Tap>& tx,
+                   const detail::Tap& ty, int cols) {
+  if (corners.i0 == ty.i0 && corners.i1 == ty.i1) return;
+  corners.i0 = ty.i0;
+  corners.i1 = ty.i1;
+  const int blocks = cols / 4;
+  corners.v.resize(static_cast<size_t>(blocks) * 32);
+  const cv::Vec2f* m0 = map.ptr<cv::Vec2f>(ty.i0);
+  const cv::Vec2f* m1 = map.ptr<cv::Vec2f>(ty.i1);
+  float* out = corners.v.data();
+  for (int b = 0; b < blocks; ++b, out += 32) {
+    const detail::Tap* t = &tx[static_cast<size_t>(4 * b)];
+    for (int k = 0; k < 2; ++k) {
+      for (int l = 0; l < 4; ++l) {
+        out[k * 16 + 0 + l] = m0[t[l].i0][k];
+        out[k * 16 + 4 + l] = m0[t[l].i1][k];
+        out[k * 16 + 8 + l] = m1[t[l].i0][k];
+        out[k * 16 + 12 + l] = m1[t[l].i1][k];
+      }
+    }
+  }
+}
+
 // The x4 lens rendering (normalised clamp sampler through an interpolated map) four elements
 // at a time: the same single-precision operations in the same order as bilinearAt and
 // Transform::slerpNorm00, so every byte equals the one-element path's.
 template <int C>
 void renderRowNorm00(const cv::Mat& src, uchar* out, int cols, const cv::Mat& map,
-                     const std::vector<detail::Tap>& tx, const detail::Tap& ty) {
-  const cv::Vec2f* m0 = map.ptr<cv::Vec2f>(ty.i0);
-  const cv::Vec2f* m1 = map.ptr<cv::Vec2f>(ty.i1);
+                     const std::vector<detail::Tap>& tx, const std::vector<float>& fxs,
+                     const detail::Tap& ty, MapCorners& corners) {
+  gatherCorners(corners, map, tx, ty, cols);
   const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
   const __m128 fy = _mm_set1_ps(ty.f), gy = _mm_set1_ps(1.0f - ty.f);
   const __m128 lastXf = _mm_set1_ps(static_cast<float>(src.cols - 1));
@@ -86,26 +137,20 @@ void renderRowNorm00(const cv::Mat& src, uchar* out, int cols, const cv::Mat& ma
     const __m128i over = _mm_cmpgt_epi32(k1, last);
     return _mm_or_si128(_mm_andnot_si128(over, k1), _mm_and_si128(over, last));
   };
+  const float* g = corners.v.data();
   int c = 0;
-  for (; c + 4 <= cols; c += 4) {
-    const detail::Tap* t = &tx[static_cast<size_t>(c)];
-    const __m128 fx = _mm_setr_ps(t[0].f, t[1].f, t[2].f, t[3].f);
+  for (; c + 4 <= cols; c += 4, g += 32) {
+    const __m128 fx = _mm_loadu_ps(&fxs[static_cast<size_t>(c)]);
     const __m128 gx = _mm_sub_ps(one, fx);
     const __m128 w00 = _mm_mul_ps(gx, gy), w01 = _mm_mul_ps(fx, gy);
     const __m128 w10 = _mm_mul_ps(gx, fy), w11 = _mm_mul_ps(fx, fy);
     __m128 uv[2];
     for (int k = 0; k < 2; ++k) {
-      const __m128 p00 =
-          _mm_setr_ps(m0[t[0].i0][k], m0[t[1].i0][k], m0[t[2].i0][k], m0[t[3].i0][k]);
-      const __m128 p01 =
-          _mm_setr_ps(m0[t[0].i1][k], m0[t[1].i1][k], m0[t[2].i1][k], m0[t[3].i1][k]);
-      const __m128 p10 =
-          _mm_setr_ps(m1[t[0].i0][k], m1[t[1].i0][k], m1[t[2].i0][k], m1[t[3].i0][k]);
-      const __m128 p11 =
-          _mm_setr_ps(m1[t[0].i1][k], m1[t[1].i1][k], m1[t[2].i1][k], m1[t[3].i1][k]);
-      uv[k] = _mm_add_ps(
-          _mm_add_ps(_mm_add_ps(_mm_mul_ps(w00, p00), _mm_mul_ps(w01, p01)), _mm_mul_ps(w10, p10)),
-          _mm_mul_ps(w11, p11));
+      const float* p = g + 16 * k;
+      uv[k] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(w00, _mm_loadu_ps(p)),
+                                               _mm_mul_ps(w01, _mm_loadu_ps(p + 4))),
+                                    _mm_mul_ps(w10, _mm_loadu_ps(p + 8))),
+                         _mm_mul_ps(w11, _mm_loadu_ps(p + 12)));
     }
     const int skip =
         _mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(uv[0], zero), _mm_cmpeq_ps(uv[1], zero)));
@@ -124,28 +169,84 @@ void renderRowNorm00(const cv::Mat& src, uchar* out, int cols, const cv::Mat& ma
     _mm_store_si128(reinterpret_cast<__m128i*>(X1), x1);
     _mm_store_si128(reinterpret_cast<__m128i*>(Y0), y0);
     _mm_store_si128(reinterpret_cast<__m128i*>(Y1), y1);
-    alignas(16) float P[4][C][4];
-    for (int l = 0; l < 4; ++l) {
-      const uchar* r0 = src.ptr<uchar>(Y0[l]);
-      const uchar* r1 = src.ptr<uchar>(Y1[l]);
-      for (int k = 0; k < C; ++k) {
-        P[0][k][l] = r0[X0[l] * C + k];
-        P[1][k][l] = r0[X1[l] * C + k];
-        P[2][k][l] = r1[X0[l] * C + k];
-        P[3][k][l] = r1[X1[l] * C + k];
+    // A word load reads 4 bytes from the element it starts at: on the last row, that runs past
+    // the buffer from the last 3 (one channel) or the last (three channels) elements on, and
+    // such a block reads byte by byte.
+    const __m128i nearEnd = C == 1 ? _mm_cmpgt_epi32(x0, _mm_set1_epi32(src.cols - 4))
+                                   : _mm_cmpeq_epi32(x1, lastX);
+    const bool wordLoads =
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(y1, lastY), nearEnd)) == 0;
+    __m128 P[4][C];
+    if (wordLoads) {
+      const uchar* base = src.data;
+      const size_t step = src.step[0];
+      const uchar* r0[4] = {base + Y0[0] * step, base + Y0[1] * step, base + Y0[2] * step,
+                            base + Y0[3] * step};
+      const uchar* r1[4] = {base + Y1[0] * step, base + Y1[1] * step, base + Y1[2] * step,
+                            base + Y1[3] * step};
+      const __m128i low = _mm_set1_epi32(0xff);
+      const auto word = [](const uchar* p) {
+        int w;
+        std::memcpy(&w, p, sizeof(int));
+        return w;
+      };
+      const auto words = [&](const uchar* const* rows, const int* X) {
+        return _mm_setr_epi32(word(rows[0] + X[0] * C), word(rows[1] + X[1] * C),
+                              word(rows[2] + X[2] * C), word(rows[3] + X[3] * C));
+      };
+      if (C == 1) {
+        // One word holds both horizontal neighbours; at the last column x1 is x0 itself.
+        const __m128i same = _mm_cmpeq_epi32(x0, x1);
+        for (int q = 0; q < 2; ++q) {
+          const __m128i w = words(q == 0 ? r0 : r1, X0);
+          const __m128i p0 = _mm_and_si128(w, low);
+          const __m128i p1 = _mm_and_si128(_mm_srli_epi32(w, 8), low);
+          P[2 * q][0] = _mm_cvtepi32_ps(p0);
+          P[2 * q + 1][0] = _mm_cvtepi32_ps(
+              _mm_or_si128(_mm_and_si128(same, p0), _mm_andnot_si128(same, p1)));
+        }
+      } else {
+        const __m128i w[4] = {words(r0, X0), words(r0, X1), words(r1, X0), words(r1, X1)};
+        for (int q = 0; q < 4; ++q) {
+          for (int k = 0; k < C; ++k) {
+            P[q][k] = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(w[q], 8 * k), low));
+          }
+        }
       }
+    } else {
+      alignas(16) float B[4][C][4];
+      for (int l = 0; l < 4; ++l) {
+        const uchar* r0 = src.ptr<uchar>(Y0[l]);
+        const uchar* r1 = src.ptr<uchar>(Y1[l]);
+        for (int k = 0; k < C; ++k) {
+          B[0][k][l] = r0[X0[l] * C + k];
+          B[1][k][l] = r0[X1[l] * C + k];
+          B[2][k][l] = r1[X0[l] * C + k];
+          B[3][k][l] = r1[X1[l] * C + k];
+        }
+      }
+      for (int q = 0; q < 4; ++q)
+        for (int k = 0; k < C; ++k) P[q][k] = _mm_load_ps(B[q][k]);
     }
-    alignas(16) int V[C][4];
+    __m128i V[C];
     for (int k = 0; k < C; ++k) {
-      const __m128 v = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(s00, _mm_load_ps(P[0][k])),
-                                                        _mm_mul_ps(s01, _mm_load_ps(P[1][k]))),
-                                             _mm_mul_ps(s10, _mm_load_ps(P[2][k]))),
-                                  _mm_mul_ps(s11, _mm_load_ps(P[3][k])));
-      _mm_store_si128(reinterpret_cast<__m128i*>(V[k]), _mm_cvttps_epi32(v));
+      const __m128 v = _mm_add_ps(
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(s00, P[0][k]), _mm_mul_ps(s01, P[1][k])),
+                     _mm_mul_ps(s10, P[2][k])),
+          _mm_mul_ps(s11, P[3][k]));
+      V[k] = _mm_cvttps_epi32(v);
     }
+    if (C == 1 && skip == 0) {
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(V[0], V[0]), V[0]);
+      const int word = _mm_cvtsi128_si32(bytes);
+      std::memcpy(out + c, &word, sizeof(int));
+      continue;
+    }
+    alignas(16) int E[C][4];
+    for (int k = 0; k < C; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(E[k]), V[k]);
     for (int l = 0; l < 4; ++l) {
       if (skip & (1 << l)) continue;
-      for (int k = 0; k < C; ++k) out[(c + l) * C + k] = static_cast<uchar>(V[k][l]);
+      for (int k = 0; k < C; ++k) out[(c + l) * C + k] = static_cast<uchar>(E[k][l]);
     }
   }
   typedef cv::Vec<uchar, C> T;
@@ -170,12 +271,12 @@ bool renderNorm00Vectorised(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map
   const float scaleY = static_cast<float>(map.rows) / static_cast<float>(dst.rows);
   const std::vector<detail::Tap> tx = detail::axisTaps(dst.cols, 0, scaleX, map.cols, true);
   const std::vector<detail::Tap> ty = detail::axisTaps(dst.rows, 0, scaleY, map.rows, false);
-  const int band = (dst.rows + threads - 1) / threads;
-  kerfa::ParallelBands(threads, [&](int t) {
-    const int end = std::min((t + 1) * band, dst.rows);
-    for (int r = t * band; r < end; ++r) {
-      renderRowNorm00<C == 3 ? 3 : 1>(src, dst.ptr<uchar>(r), dst.cols, map, tx,
-                                      ty[static_cast<size_t>(r)]);
+  std::vector<float> fxs;
+  for (const detail::Tap& t : tx) fxs.push_back(t.f);
+  rowRunsWith<MapCorners>(threads, dst.rows, [&](int begin, int end, MapCorners& corners) {
+    for (int r = begin; r < end; ++r) {
+      renderRowNorm00<C == 3 ? 3 : 1>(src, dst.ptr<uchar>(r), dst.cols, map, tx, fxs,
+                                      ty[static_cast<size_t>(r)], corners);
     }
   });
   return true;

@@ -5,7 +5,7 @@
 // at (c * map.cols / dst.cols, r * map.rows / dst.rows), wrapping in x and clamped in y. A map
 // coordinate of exactly (0, 0) means "no source": that element keeps its value.
 //
-// dst's rows are cut into `threads` equal bands, one std::thread each, joined before return.
+// dst's rows are shared out in short runs among `threads` std::threads, joined before return.
 // Instances: cv::Vec2f, cv::Vec3b and Vec1b (one byte). A src or dst of another type than the
 // instance's, a map that is not two floats, or an empty map or src writes nothing.
 #pragma once

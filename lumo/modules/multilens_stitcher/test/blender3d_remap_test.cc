@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "blender3d_rig.h"
 #include "multilens_stitcher/Blender3D/getImageThreaded.h"
 #include "multilens_stitcher/Geometry/Transform.h"
 
@@ -187,6 +189,99 @@ TEST(Blender3DRemap, RenderingFollowsThePointRuleExactly) {
   getImageThreaded<cv::Vec3b>(src, out, map, 0, 1, 6);
   EXPECT_EQ(out.at<cv::Vec3b>(12, 16), cv::Vec3b(0, 0, 0));
   EXPECT_EQ(out.at<cv::Vec3b>(12, 17), cv::Vec3b(90, 90, 90));  // (0.375, 0.375) is sampled
+}
+
+}  // namespace
+
+namespace {
+
+// Every sampler, element type and map form on seeded random inputs of awkward sizes, pinned to
+// the byte: the vectorised paths must give what the one-element paths gave.
+struct PinCase {
+  int type;
+  int border, normalised;
+  cv::Size src, map, dst;
+  uint64_t digest;
+};
+
+cv::Mat pinnedRemap(const PinCase& c, cv::RNG& rng) {
+  cv::Mat src(c.src, c.type);
+  rng.fill(src, cv::RNG::UNIFORM, 0, c.type == CV_32FC2 ? 100 : 256);
+  cv::Mat map(c.map, CV_32FC2);
+  if (c.normalised) {
+    rng.fill(map, cv::RNG::UNIFORM, -0.15, 1.15);
+  } else {
+    rng.fill(map, cv::RNG::UNIFORM, -3.0, c.src.width + 3.0);
+  }
+  for (int k = 0; k < 7; ++k) {
+    map.at<cv::Vec2f>(rng.uniform(0, map.rows), rng.uniform(0, map.cols)) = cv::Vec2f(0, 0);
+  }
+  cv::Mat out(c.dst, c.type, cv::Scalar::all(7));
+  if (c.type == CV_32FC2) getImageThreaded<cv::Vec2f>(src, out, map, c.border, c.normalised, 5);
+  if (c.type == CV_8UC3) getImageThreaded<cv::Vec3b>(src, out, map, c.border, c.normalised, 5);
+  if (c.type == CV_8UC1) getImageThreaded<Vec1b>(src, out, map, c.border, c.normalised, 5);
+  return out;
+}
+
+// A source on a buffer of its exact size, sampled all over its last rows and columns: the
+// address checker catches a read past the end.
+template <typename T>
+void expectNoReadPastTheSource() {
+  const int rows = 9, cols = 11, channels = T::channels;
+  std::vector<uchar> buffer(static_cast<size_t>(rows * cols * channels));
+  cv::RNG rng(7);
+  for (uchar& b : buffer) b = static_cast<uchar>(rng.uniform(0, 256));
+  const cv::Mat src(rows, cols, cv::traits::Type<T>::value, buffer.data());
+  cv::Mat map(6, 8, CV_32FC2);
+  for (int r = 0; r < map.rows; ++r)
+    for (int c = 0; c < map.cols; ++c)
+      map.at<cv::Vec2f>(r, c) = cv::Vec2f(0.5f + c / 14.0f, 0.6f + r / 12.5f);
+  cv::Mat out(24, 32, src.type(), cv::Scalar::all(0));
+  getImageThreaded<T>(src, out, map, 0, 1, 2);
+  int mismatches = 0;
+  for (int r = 0; r < out.rows; ++r) {
+    for (int c = 0; c < out.cols; ++c) {
+      T expect = T::all(0);
+      vlm::stitcher_ostra::Transform::slerpNorm00(src, mapAt(map, c * 0.25f, r * 0.25f), expect,
+                                                  channels);
+      mismatches += out.at<T>(r, c) != expect;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(Blender3DRemap, RenderingReadsNothingPastTheSource) {
+  expectNoReadPastTheSource<Vec1b>();
+  expectNoReadPastTheSource<cv::Vec3b>();
+}
+
+TEST(Blender3DRemap, OutputsArePinnedOnRandomInputs) {
+  const PinCase cases[] = {
+      {CV_8UC3, 0, 1, {41, 29}, {13, 11}, {53, 45}, 14091521328568231818ull},
+      {CV_8UC1, 0, 1, {41, 29}, {13, 11}, {53, 45}, 14790267460051896365ull},
+      // fewer elements than one vector:
+      {CV_8UC3, 0, 1, {41, 29}, {13, 11}, {7, 3}, 4455721996251171887ull},
+      {CV_8UC1, 0, 1, {64, 48}, {16, 12}, {64, 48}, 12076452292466590352ull},
+      // a map of dst's size:
+      {CV_8UC3, 0, 1, {41, 29}, {53, 45}, {53, 45}, 13171771681572555879ull},
+      {CV_8UC1, 0, 1, {41, 29}, {53, 45}, {53, 45}, 9757242770920778612ull},
+      {CV_8UC3, 1, 1, {41, 29}, {13, 11}, {53, 45}, 14421244144182544067ull},
+      {CV_8UC1, 2, 1, {41, 29}, {13, 11}, {53, 45}, 1324275489512618907ull},
+      {CV_8UC3, 3, 1, {41, 29}, {53, 45}, {53, 45}, 4175879806065282899ull},
+      {CV_8UC3, 0, 0, {41, 29}, {13, 11}, {53, 45}, 13132726668222576869ull},
+      {CV_8UC1, 1, 0, {41, 29}, {53, 45}, {53, 45}, 209100819373610053ull},
+      {CV_8UC3, 2, 0, {41, 29}, {53, 45}, {53, 45}, 5570681116133421577ull},
+      {CV_8UC1, 3, 0, {41, 29}, {13, 11}, {53, 45}, 10197358025928302618ull},
+      {CV_32FC2, 0, 0, {41, 29}, {53, 45}, {53, 45}, 1168672554546427680ull},
+      {CV_32FC2, 0, 0, {41, 29}, {13, 11}, {53, 45}, 5849986914086272907ull},
+      {CV_32FC2, 3, 1, {41, 29}, {53, 45}, {53, 45}, 14616279151452392335ull},
+  };
+  cv::RNG rng(35);
+  for (const PinCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " sampler " << c.border << "/"
+                                    << c.normalised << " map " << c.map << " dst " << c.dst);
+    EXPECT_EQ(b3d_test::digest(pinnedRemap(c, rng)), c.digest);
+  }
 }
 
 }  // namespace

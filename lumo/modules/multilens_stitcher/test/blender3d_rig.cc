@@ -84,6 +84,16 @@ std::vector<cv::Mat> outputPlanes(const Planes& planes, int width, int height, i
   return out;
 }
 
+uint64_t digest(const cv::Mat& m) {
+  uint64_t h = 14695981039346656037ull;
+  const size_t rowBytes = m.cols * m.elemSize();
+  for (int r = 0; r < m.rows; ++r) {
+    const uchar* p = m.ptr<uchar>(r);
+    for (size_t i = 0; i < rowBytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
 std::vector<cv::_InputArray> inputsOf(const Planes& planes) {
   std::vector<cv::_InputArray> in;
   for (const auto& plane : planes) in.emplace_back(plane);

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ const std::vector<cv::Mat>& ringFrames(int lenses, int frameSize);
 
 // Output planes for `planes` of a stereo frame of width x height (luma size), filled with `fill`.
 std::vector<cv::Mat> outputPlanes(const Planes& planes, int width, int height, int fill);
+
+// FNV-1a over the element bytes, row by row: pins an output to the byte.
+uint64_t digest(const cv::Mat& m);
 
 std::vector<cv::_InputArray> inputsOf(const Planes& planes);
 std::vector<cv::_InputOutputArray> outputsOf(std::vector<cv::Mat>& planes);

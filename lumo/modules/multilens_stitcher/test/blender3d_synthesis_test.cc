@@ -471,4 +471,91 @@ TEST(Blender3DSynthesis, ComposeFollowsThePointRuleExactly) {
   }
 }
 
+
+// The composition and whole frames on seeded random inputs of awkward sizes, pinned to the byte:
+// the vectorised paths must give what the one-element paths gave.
+TEST(Blender3DSynthesis, ComposeIsPinnedOnRandomInputs) {
+  struct Case {
+    vlm::PANOTYPE pano;
+    int type;
+    cv::Size size, grid, alphaGrid, maskGrid;
+    int firstPlane;
+    uint64_t digest;
+  } const cases[] = {
+      {vlm::VR180_4LENS, CV_8UC3, {77, 41}, {50, 26}, {50, 26}, {50, 26}, 1,
+          5798967657044892250ull},
+      {vlm::VR180_4LENS, CV_8UC1, {77, 41}, {50, 26}, {50, 26}, {50, 26}, 1,
+          14590641347008178222ull},
+      {vlm::VR180_4LENS, CV_8UC2, {39, 21}, {50, 26}, {50, 26}, {50, 26}, 0,
+          11328646861309700310ull},
+      {vlm::STEREO_TOP_LEFT, CV_8UC3, {61, 23}, {50, 26}, {50, 26}, {50, 26}, 1,
+          12559444327850829229ull},
+      {vlm::STEREO_TOP_LEFT, CV_8UC1, {5, 3}, {50, 26}, {50, 26}, {50, 26}, 1,
+          14382197468863088588ull},
+      {vlm::STEREO_TOP_LEFT, CV_8UC2, {61, 23}, {50, 26}, {50, 26}, {50, 26}, 0,
+          15756689423280585562ull},
+      {vlm::VR180_4LENS, CV_8UC3, {77, 41}, {50, 26}, {37, 19}, {50, 26}, 1, 520133690728572194ull},
+      {vlm::STEREO_TOP_LEFT, CV_8UC1, {61, 23}, {50, 26}, {50, 26}, {29, 13}, 0,
+          11525378256621199390ull},
+      // no mask:
+      {vlm::VR180_4LENS, CV_8UC2, {39, 21}, {50, 26}, {50, 26}, {0, 0}, 0, 5481409685493636282ull},
+  };
+  cv::RNG rng(3535);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pano << " type " << c.type << " " << c.size);
+    Blender3DImpl eye;
+    eye.mPanoType = c.pano;
+    if (c.maskGrid.area() > 0) {
+      eye.mMaskAlpha.create(c.maskGrid, CV_32F);
+      rng.fill(eye.mMaskAlpha, cv::RNG::UNIFORM, 0, 1);
+    }
+    std::vector<cv::Mat> images, maps, alphas;
+    for (int k = 0; k < 3; ++k) {
+      images.emplace_back(27 + k, 35 - k, c.type);
+      rng.fill(images.back(), cv::RNG::UNIFORM, 0, 256);
+      maps.emplace_back(c.grid, CV_32FC2);
+      rng.fill(maps.back(), cv::RNG::UNIFORM, -0.2, 1.2);
+      alphas.emplace_back(c.alphaGrid, CV_32F);
+      rng.fill(alphas.back(), cv::RNG::UNIFORM, -0.5, 1.2);
+    }
+    cv::Mat out(c.size, c.type, cv::Scalar::all(3));
+    eye.getImage(out, images, maps, alphas, c.firstPlane);
+    EXPECT_EQ(b3d_test::digest(out), c.digest);
+  }
+}
+
+TEST(Blender3DSynthesis, FramesArePinned) {
+  struct Case {
+    const char* name;
+    b3d_test::Planes (*planes)(const std::vector<cv::Mat>&);
+    vlm::PANOTYPE pano;
+    uint64_t digests[3];
+  } const cases[] = {
+      {"BGR", &b3d_test::bgrPlanes, vlm::VR180_4LENS, {8637948517132410578ull, 0, 0}},
+      {"NV12",
+       &b3d_test::nv12Planes,
+       vlm::STEREO_TOP_LEFT,
+       {3304489055399549070ull, 18356768139615206485ull, 0}},
+      {"YUV420P",
+       &b3d_test::yuv420pPlanes,
+       vlm::VR180_4LENS,
+       {4632890264466369001ull, 10119503500976330526ull, 9225094484311106789ull}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const b3d_test::Planes planes = c.planes(frames());
+    std::vector<cv::Mat> out = b3d_test::outputPlanes(planes, 322, 162, 9);
+    for (int e = 0; e < 2; ++e) {
+      FlowDouble eye;
+      eye.flow = cv::Vec2f(1.25f, -0.75f);
+      b3d_test::setUpEye(eye, e, c.pano, offset());
+      ASSERT_EQ(eye.blendFrame(b3d_test::inputsOf(planes), b3d_test::outputsOf(out)), 1);
+      ASSERT_EQ(eye.blendFrame(b3d_test::inputsOf(planes), b3d_test::outputsOf(out)), 1);
+    }
+    for (size_t p = 0; p < out.size(); ++p) {
+      EXPECT_EQ(b3d_test::digest(out[p]), c.digests[p]) << p;
+    }
+  }
+}
+
 }  // namespace
