@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -191,6 +192,214 @@ TEST(SingleImageHdrCpuTest, V2FramesOnEveryFormat) {
       const cv::Vec3b p = band.at<cv::Vec3b>(y, x);
       ASSERT_TRUE(p[0] == p[1] && p[1] == p[2]) << x << "," << y;  // grey keeps its hue
     }
+}
+
+// The full-size loops as first written, one pixel at a time and on one thread: the faster
+// forms must give the same bytes.
+namespace scalar {
+
+template <int CN>
+void Reflect(const cv::Mat& colour, const cv::Mat& G, cv::Mat& r) {
+  r.create(colour.size(), CV_32FC3);
+  for (int y = 0; y < colour.rows; ++y) {
+    const uchar* c = colour.ptr<uchar>(y);
+    const uchar* g = G.ptr<uchar>(y);
+    float* o = r.ptr<float>(y);
+    for (int x = 0; x < colour.cols; ++x) {
+      const float d = static_cast<float>(g[x]) + 1.0f;
+      for (int k = 0; k < 3; ++k) o[3 * x + k] = c[CN * x + k] / d;
+    }
+  }
+}
+
+template <int CN>
+void Enhance(const cv::Mat& colour, const cv::Mat& r, const cv::Mat& F, float s, cv::Mat& out) {
+  out.create(colour.size(), colour.type());
+  for (int y = 0; y < colour.rows; ++y) {
+    const uchar* c = colour.ptr<uchar>(y);
+    const float* rr = r.ptr<float>(y);
+    const float* f = F.ptr<float>(y);
+    uchar* o = out.ptr<uchar>(y);
+    for (int x = 0; x < colour.cols; ++x) {
+      const float e = f[x] + 1.0f;
+      for (int k = 0; k < 3; ++k) {
+        const float t = std::min(std::max(e * rr[3 * x + k], 0.0f), 255.0f);
+        if (s == 1.0f) {
+          o[CN * x + k] = static_cast<uchar>(static_cast<int>(t));
+        } else {
+          const float v = static_cast<float>(static_cast<int>(t));
+          o[CN * x + k] = static_cast<uchar>(
+              static_cast<int>(s * v + (1.0f - s) * static_cast<float>(c[CN * x + k])));
+        }
+      }
+      if (CN == 4) o[CN * x + 3] = c[CN * x + 3];
+    }
+  }
+}
+
+template <int CN>
+void Hdr(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv::Mat& S,
+         cv::Mat& out) {
+  out.create(colour.size(), colour.type());
+  for (int y = 0; y < colour.rows; ++y) {
+    const uchar* c = colour.ptr<uchar>(y);
+    const uchar* g = G.ptr<uchar>(y);
+    const float* fr = F.ptr<float>(y);
+    uchar* o = out.ptr<uchar>(y);
+    for (int x = 0; x < colour.cols; ++x, c += CN, o += CN) {
+      const float f = std::trunc(fr[x]);
+      float w = (f + 1.0f) / (static_cast<float>(g[x]) + 1.0f);
+      if (w > 1.0f) {
+        const int m = (c[0] + c[1] + c[2]) / 3;
+        const float s = std::min(S.ptr<float>(c[0])[m],
+                                 std::min(S.ptr<float>(c[1])[m], S.ptr<float>(c[2])[m]));
+        w = 1.0f + s * (w - 1.0f);
+      } else if (f >= 231.0f) {
+        const float d0 = (255.0f - f) / 25.0f;
+        const float d = d0 * d0;
+        w = w * d + 1.0f - d;
+      }
+      float v0 = c[0] * w, v1 = c[1] * w, v2 = c[2] * w;
+      const float largest = std::max(v0, std::max(v1, v2));
+      if (largest > 255.0f) {
+        const float scale = 255.0f / largest;
+        v0 *= scale;
+        v1 *= scale;
+        v2 *= scale;
+      }
+      o[0] = static_cast<uchar>(std::min(static_cast<int>(v0 + 0.5f), 255));
+      o[1] = static_cast<uchar>(std::min(static_cast<int>(v1 + 0.5f), 255));
+      o[2] = static_cast<uchar>(std::min(static_cast<int>(v2 + 0.5f), 255));
+      if (CN == 4) o[3] = c[3];
+    }
+  }
+}
+
+}  // namespace scalar
+
+// Both versions, every format, odd and even sizes, several strengths, seeded noise and a
+// structured frame: the output bytes and the reflectance bits match the scalar loops.
+TEST(SingleImageHdrCpuTest, OutputsMatchScalarLoops) {
+  struct Case {
+    int w, h;
+    bool noise;
+  };
+  const Case cases[] = {{37, 23, true}, {5, 3, true}, {161, 91, false}, {642, 358, true},
+                        {64, 48, false}};
+  for (const Case& k : cases) {
+    cv::Mat bgr;
+    if (k.noise) {
+      bgr.create(k.h, k.w, CV_8UC3);
+      cv::RNG rng(static_cast<uint64_t>(k.w * 1000 + k.h));
+      rng.fill(bgr, cv::RNG::UNIFORM, 0, 256);
+    } else {
+      bgr = MakeBgrFrame(k.w, k.h, k.w);
+    }
+    for (ePixelFormat format : {BGR24, BGRA32, YUV420}) {
+      if (format == YUV420 && (k.w % 2 || k.h % 2)) continue;
+      const cv::Mat in = ToFormat(bgr, format);
+      for (singleImageHdr::AlgVer v : {singleImageHdr::V1, singleImageHdr::V2}) {
+        const bool v1 = v == singleImageHdr::V1;
+        for (float strength : {1.0f, 0.6f, 1.7f, -0.5f}) {
+          if (!v1 && strength != 1.0f) continue;
+          SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " format " << format << " V"
+                                          << (v1 ? 1 : 2) << " strength " << strength);
+          singleImageHdrCpu cpu(v);
+          ASSERT_EQ(cpu.setPixelFormat(format).code, 0);
+          cpu.setStrength(strength);
+          ASSERT_EQ(cpu.init(k.w, k.h).code, 0);
+          cv::Mat out;
+          ASSERT_EQ(cpu.hdrImage(in, out).code, 0);
+
+          const cv::Mat& colour = cpu.colourFrame();
+          cv::Mat G, F, expected;
+          cv::resize(cpu.images()[0], G, colour.size(), 0, 0, cv::INTER_LINEAR);
+          cv::resize(cpu.fused(), F, colour.size(), 0, 0, cv::INTER_LINEAR);
+          if (v1) {
+            cv::Mat r, mine;
+            scalar::Reflect<4>(colour, G, r);
+            scalar::Enhance<4>(colour, r, F, strength, expected);
+            singleImageHdrCpu::calReflect(colour, cpu.images()[0], mine);
+            ASSERT_EQ(mine.type(), r.type());
+            EXPECT_EQ(std::memcmp(mine.data, r.data, r.total() * r.elemSize()), 0);
+            // The three-channel forms, fed directly.
+            cv::Mat bgr3, r3, mine3, e3, o3;
+            cv::cvtColor(colour, bgr3, cv::COLOR_BGRA2BGR);
+            scalar::Reflect<3>(bgr3, G, r3);
+            singleImageHdrCpu::calReflect(bgr3, cpu.images()[0], mine3);
+            EXPECT_EQ(std::memcmp(mine3.data, r3.data, r3.total() * r3.elemSize()), 0);
+            scalar::Enhance<3>(bgr3, r3, F, strength, e3);
+            o3.create(bgr3.size(), bgr3.type());
+            cpu.calEnhance(bgr3, r3, cpu.fused(), o3);
+            EXPECT_EQ(MaxAbsDiff(o3, e3), 0);
+          } else {
+            scalar::Hdr<4>(colour, G, F, cpu.saturationMap(), expected);
+            cv::Mat bgr3, e3, o3;
+            cv::cvtColor(colour, bgr3, cv::COLOR_BGRA2BGR);
+            scalar::Hdr<3>(bgr3, G, F, cpu.saturationMap(), e3);
+            o3.create(bgr3.size(), bgr3.type());
+            cpu.CalcHdrImage(bgr3, cpu.images()[0], cpu.fused(), o3);
+            EXPECT_EQ(MaxAbsDiff(o3, e3), 0);
+          }
+          if (format == BGR24) cv::cvtColor(expected, expected, cv::COLOR_BGRA2BGR);
+          if (format == YUV420) cv::cvtColor(expected, expected, cv::COLOR_BGRA2YUV_I420);
+          ASSERT_EQ(out.size(), expected.size());
+          EXPECT_EQ(MaxAbsDiff(out, expected), 0);
+        }
+      }
+    }
+  }
+}
+
+// The full-size steps fed directly with a seeded fused image that reaches every branch: below
+// zero, the bright roll-off from 231, gains above one and channels pushed past 255.
+TEST(SingleImageHdrCpuTest, FullSizeStepsMatchScalarLoopsOnEveryBranch) {
+  const cv::Size sizes[] = {{7, 5}, {97, 61}, {640, 360}};
+  for (const cv::Size& size : sizes) {
+    singleImageHdrCpu cpu(singleImageHdr::V2);
+    ASSERT_EQ(cpu.init(size.width, size.height).code, 0);
+    const cv::Size work(cpu.workWidth(), cpu.workHeight());
+    cv::RNG rng(static_cast<uint64_t>(size.area()));
+    cv::Mat I1(work, CV_8UC1), fused(work, CV_32FC1), colour4(size, CV_8UC4);
+    rng.fill(I1, cv::RNG::UNIFORM, 0, 256);
+    rng.fill(fused, cv::RNG::UNIFORM, -20.0, 300.0);
+    rng.fill(colour4, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat colour3;
+    cv::cvtColor(colour4, colour3, cv::COLOR_BGRA2BGR);
+    cv::Mat G, F;
+    cv::resize(I1, G, size, 0, 0, cv::INTER_LINEAR);
+    cv::resize(fused, F, size, 0, 0, cv::INTER_LINEAR);
+    for (const cv::Mat* colour : {&colour3, &colour4}) {
+      SCOPED_TRACE(testing::Message() << size << " channels " << colour->channels());
+      cv::Mat expected, out(colour->size(), colour->type());
+      if (colour->channels() == 4) {
+        scalar::Hdr<4>(*colour, G, F, cpu.saturationMap(), expected);
+      } else {
+        scalar::Hdr<3>(*colour, G, F, cpu.saturationMap(), expected);
+      }
+      cpu.CalcHdrImage(*colour, I1, fused, out);
+      EXPECT_EQ(MaxAbsDiff(out, expected), 0);
+      cv::Mat r, mine;
+      singleImageHdrCpu::calReflect(*colour, I1, mine);
+      if (colour->channels() == 4) {
+        scalar::Reflect<4>(*colour, G, r);
+      } else {
+        scalar::Reflect<3>(*colour, G, r);
+      }
+      EXPECT_EQ(std::memcmp(mine.data, r.data, r.total() * r.elemSize()), 0);
+      for (float strength : {1.0f, 0.35f}) {
+        cpu.setStrength(strength);
+        cv::Mat e1, o1(colour->size(), colour->type());
+        if (colour->channels() == 4) {
+          scalar::Enhance<4>(*colour, r, F, strength, e1);
+        } else {
+          scalar::Enhance<3>(*colour, r, F, strength, e1);
+        }
+        cpu.calEnhance(*colour, r, fused, o1);
+        EXPECT_EQ(MaxAbsDiff(o1, e1), 0) << "strength " << strength;
+      }
+    }
+  }
 }
 
 }  // namespace
