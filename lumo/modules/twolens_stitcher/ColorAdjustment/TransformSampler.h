@@ -9,8 +9,13 @@
 
 #include <opencv2/core.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "kerfabase/parallel_rows.h"
@@ -80,13 +85,65 @@ inline __attribute__((always_inline)) bool prepare(const Source& image, float x,
   return true;
 }
 
+#if defined(__SSE2__)
+// Three or four floats of one element, without reading past it.
+template <int N>
+inline __attribute__((always_inline)) __m128 loadElement(const float* p) {
+  if (N == 4) return _mm_loadu_ps(p);
+  const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+  return _mm_movelh_ps(xy, _mm_load_ss(p + 2));
+}
+
+template <int N>
+inline __attribute__((always_inline)) void storeElement(float* p, __m128 v) {
+  if (N == 4) {
+    _mm_storeu_ps(p, v);
+  } else {
+    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+    _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+  }
+}
+#endif
+
+// One element per channel; the reference the vector forms are checked against.
+template <typename T>
+inline void blendScalar(const Cell& cell, T& out, int channels);
+
 template <typename T>
 inline __attribute__((always_inline)) void blend(const Cell& cell, T& out, int channels) {
+  typedef typename T::value_type V;
+#if defined(__SSE2__)
+  // All channels of a float element at once: per channel the same products and sums, in the
+  // same order, as the scalar form below.
+  if constexpr (std::is_same<V, float>::value && (T::channels == 3 || T::channels == 4)) {
+    if (channels >= T::channels) {
+      constexpr int N = T::channels;
+      const float* r0 = reinterpret_cast<const float*>(cell.row0);
+      const float* r1 = reinterpret_cast<const float*>(cell.row1);
+      const __m128 tl = loadElement<N>(r0 + static_cast<ptrdiff_t>(cell.x0) * N);
+      const __m128 tr = loadElement<N>(r0 + static_cast<ptrdiff_t>(cell.x1) * N);
+      const __m128 bl = loadElement<N>(r1 + static_cast<ptrdiff_t>(cell.x0) * N);
+      const __m128 br = loadElement<N>(r1 + static_cast<ptrdiff_t>(cell.x1) * N);
+      const __m128 s = _mm_add_ps(
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(tl, _mm_set1_ps(cell.wTL)),
+                                _mm_mul_ps(tr, _mm_set1_ps(cell.wTR))),
+                     _mm_mul_ps(bl, _mm_set1_ps(cell.wBL))),
+          _mm_mul_ps(br, _mm_set1_ps(cell.wBR)));
+      storeElement<N>(reinterpret_cast<float*>(&out), s);
+      return;
+    }
+  }
+#endif
+  blendScalar(cell, out, channels);
+}
+
+template <typename T>
+inline __attribute__((always_inline)) void blendScalar(const Cell& cell, T& out, int channels) {
+  typedef typename T::value_type V;
   const T& tl = reinterpret_cast<const T*>(cell.row0)[cell.x0];
   const T& tr = reinterpret_cast<const T*>(cell.row0)[cell.x1];
   const T& bl = reinterpret_cast<const T*>(cell.row1)[cell.x0];
   const T& br = reinterpret_cast<const T*>(cell.row1)[cell.x1];
-  typedef typename T::value_type V;
   auto mix = [&](int k) {
     const float s = ((static_cast<float>(tl[k]) * cell.wTL + static_cast<float>(tr[k]) * cell.wTR) +
                      static_cast<float>(bl[k]) * cell.wBL) +
@@ -118,13 +175,119 @@ inline void sample(const cv::Mat& image, const cv::Vec<float, 2>& point, T& out,
   sampleFrom<WrapX, WrapY, S>(Source(image), point[0], point[1], out, channels);
 }
 
+// Samplers whose corners clampCorners() forms four at a time.
+template <bool WrapX, bool WrapY, Scale S>
+struct UsesClampCorners : std::false_type {};
+#if defined(__SSE2__)
+template <>
+struct UsesClampCorners<false, false, Scale::kPixels> : std::true_type {};
+template <>
+struct UsesClampCorners<false, false, Scale::kBySize> : std::true_type {};
+#endif
+
 // One sampler as a type, so the row loop is instantiated once per sampler.
 template <bool WrapX, bool WrapY, Scale S>
 struct Sampler {
+  static constexpr Scale kScale = S;
+  static constexpr bool kClampCorners = UsesClampCorners<WrapX, WrapY, S>::value;
   static bool prepare(const Source& image, const cv::Vec<float, 2>& p, Cell& cell) {
     return twolens_detail::prepare<WrapX, WrapY, S>(image, p[0], p[1], cell);
   }
 };
+
+#if defined(__SSE2__)
+
+// The corners of the clamp/clamp samplers four map entries at a time, for columns [c0, c1) of
+// one row of a map the size of the output. The same single-precision operations as prepare(),
+// in the same order, so every cell holds the same bits. Returns the number of cells written.
+template <Scale S, bool Masked>
+int clampCorners(const Source& image, const cv::Vec2f* map, const uchar* mask, int c0, int c1,
+                 Cell* cells, int* columns) {
+  typedef Sampler<false, false, S> Scalar;
+  const int cols = image.cols, rows = image.rows;
+  int count = 0;
+  int c = c0;
+  if (cols > 0 && rows > 0) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 scaleX = _mm_set1_ps(static_cast<float>(cols));
+    const __m128 scaleY = _mm_set1_ps(static_cast<float>(rows));
+    const __m128 maxX = _mm_set1_ps(static_cast<float>(cols - 1));
+    const __m128 maxY = _mm_set1_ps(static_cast<float>(rows - 1));
+    const __m128i lastX = _mm_set1_epi32(cols - 1), lastY = _mm_set1_epi32(rows - 1);
+    const __m128i oneI = _mm_set1_epi32(1);
+    alignas(16) int x0s[4], x1s[4], y0s[4], y1s[4];
+    alignas(16) float wTL[4], wTR[4], wBL[4], wBR[4];
+    for (; c + 4 <= c1; c += 4) {
+      const float* p = reinterpret_cast<const float*>(map + c);
+      const __m128 lo = _mm_loadu_ps(p), hi = _mm_loadu_ps(p + 4);
+      __m128 x = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+      __m128 y = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+      int take;
+      if (Masked) {
+        take = _mm_movemask_ps(_mm_or_ps(_mm_cmpneq_ps(x, zero), _mm_cmpneq_ps(y, zero)));
+        for (int i = 0; i < 4; ++i) {
+          if (mask[c + i] == 0) take &= ~(1 << i);
+        }
+      } else {
+        take = _mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(x, zero), _mm_cmpgt_ps(y, zero)));
+      }
+      if (take == 0) continue;
+      if (S == Scale::kBySize) {
+        x = _mm_mul_ps(x, scaleX);
+        y = _mm_mul_ps(y, scaleY);
+      }
+      // Not finite (NaN compares false): nothing sampled.
+      take &= _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_and_ps(x, absMask), inf),
+                                         _mm_cmplt_ps(_mm_and_ps(y, absMask), inf)));
+      if (take == 0) continue;
+      // min(u, size - 1) keeps u when equal, as std::min does; then !(u >= 0) becomes 0.
+      x = _mm_min_ps(maxX, x);
+      y = _mm_min_ps(maxY, y);
+      x = _mm_and_ps(_mm_cmpge_ps(x, zero), x);
+      y = _mm_and_ps(_mm_cmpge_ps(y, zero), y);
+      const __m128i kx0 = _mm_cvttps_epi32(x), ky0 = _mm_cvttps_epi32(y);
+      __m128i kx1 = _mm_add_epi32(kx0, oneI), ky1 = _mm_add_epi32(ky0, oneI);
+      kx1 = _mm_add_epi32(kx1, _mm_cmpgt_epi32(kx1, lastX));
+      ky1 = _mm_add_epi32(ky1, _mm_cmpgt_epi32(ky1, lastY));
+      const __m128 ax = _mm_add_ps(_mm_cvtepi32_ps(kx0), _mm_sub_ps(one, x));
+      const __m128 ay = _mm_add_ps(_mm_cvtepi32_ps(ky0), _mm_sub_ps(one, y));
+      const __m128 tl = _mm_mul_ps(ax, ay);
+      _mm_store_ps(wTL, tl);
+      _mm_store_ps(wTR, _mm_sub_ps(ay, tl));
+      _mm_store_ps(wBL, _mm_sub_ps(ax, tl));
+      _mm_store_ps(wBR, _mm_add_ps(_mm_sub_ps(_mm_sub_ps(one, ax), ay), tl));
+      _mm_store_si128(reinterpret_cast<__m128i*>(x0s), kx0);
+      _mm_store_si128(reinterpret_cast<__m128i*>(x1s), kx1);
+      _mm_store_si128(reinterpret_cast<__m128i*>(y0s), ky0);
+      _mm_store_si128(reinterpret_cast<__m128i*>(y1s), ky1);
+      for (int i = 0; i < 4; ++i) {
+        if (!(take & (1 << i))) continue;
+        Cell& cell = cells[count];
+        cell.x0 = x0s[i];
+        cell.x1 = x1s[i];
+        cell.y0 = y0s[i];
+        cell.y1 = y1s[i];
+        cell.wTL = wTL[i];
+        cell.wTR = wTR[i];
+        cell.wBL = wBL[i];
+        cell.wBR = wBR[i];
+        cell.row0 = image.data + static_cast<size_t>(y0s[i]) * image.step;
+        cell.row1 = image.data + static_cast<size_t>(y1s[i]) * image.step;
+        columns[count++] = c + i;
+      }
+    }
+  }
+  for (; c < c1; ++c) {
+    if (Masked && mask[c] == 0) continue;
+    const cv::Vec2f& p = map[c];
+    const bool valid = Masked ? (p[0] != 0.0f || p[1] != 0.0f) : (p[0] > 0.0f && p[1] > 0.0f);
+    if (valid && Scalar::prepare(image, p, cells[count])) columns[count++] = c;
+  }
+  return count;
+}
+#endif
 
 template <typename T, bool Masked, typename Sampler>
 void remapRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& mask) {
@@ -151,6 +314,16 @@ void remapRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::M
           const cv::Vec2f* direct = sameSize ? map.ptr<cv::Vec2f>(r) : nullptr;
           // Corners first, then the reads: the loads of a segment overlap in flight.
           int count = 0;
+#if defined(__SSE2__)
+          if constexpr (Sampler::kClampCorners) {
+            if (sameSize) {
+              count = clampCorners<Sampler::kScale, Masked>(source, direct, m, c0, c1, cells,
+                                                            columns);
+              for (int i = 0; i < count; ++i) blend(cells[i], out[columns[i]], channels);
+              continue;
+            }
+          }
+#endif
           for (int c = c0; c < c1; ++c) {
             if (Masked && m[c] == 0) continue;
             cv::Vec2f p(0.0f, 0.0f);

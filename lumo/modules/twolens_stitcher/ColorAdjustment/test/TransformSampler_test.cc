@@ -4,6 +4,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -135,6 +137,144 @@ TYPED_TEST(SamplerTest, ChannelCountAndEmptyImages) {
   Transform::slerp11<T>(cv::Mat(), cv::Vec2f(2, 3), kept, T::channels);
   Transform::slerpNorm00<T>(cv::Mat(0, 5, image.type()), cv::Vec2f(0.5f, 0.5f), kept, 1);
   EXPECT_EQ(kept, T::all(sentinel));
+}
+
+// The whole-image remaps against the per-pixel samplers they are built from: every byte of the
+// output must be the same, on seeded random maps that mix in-range, border, zero, NaN,
+// infinite and huge positions, over odd sizes that leave partial groups and tiles.
+template <bool WrapX, bool WrapY, vlm::twolens_detail::Scale S, typename T>
+void scalarSample(const cv::Mat& image, const cv::Vec2f& p, T& out) {
+  namespace d = vlm::twolens_detail;
+  d::Cell cell{};
+  if (d::prepare<WrapX, WrapY, S>(d::Source(image), p[0], p[1], cell))
+    d::blendScalar(cell, out, image.channels());
+}
+
+// The remap worked out pixel by pixel from the scalar corner and blend forms.
+template <typename T>
+void referenceRemap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat* mask,
+                    int mode, int norm) {
+  namespace d = vlm::twolens_detail;
+  using S = d::Scale;
+  typedef void (*Fn)(const cv::Mat&, const cv::Vec2f&, T&);
+  const Fn samplers[8] = {&scalarSample<false, false, S::kPixels, T>,
+                          &scalarSample<false, true, S::kPixels, T>,
+                          &scalarSample<true, false, S::kPixels, T>,
+                          &scalarSample<true, true, S::kPixels, T>,
+                          &scalarSample<false, false, S::kBySize, T>,
+                          &scalarSample<false, true, S::kBySizeMinusOne, T>,
+                          &scalarSample<true, false, S::kBySizeMinusOne, T>,
+                          &scalarSample<true, true, S::kBySizeMinusOne, T>};
+  const Fn sampler = samplers[mode + 4 * norm];
+  const bool sameSize = map.rows == dst.rows && map.cols == dst.cols;
+  const float sy = static_cast<float>(map.rows) / static_cast<float>(dst.rows);
+  const float sx = static_cast<float>(map.cols) / static_cast<float>(dst.cols);
+  for (int r = 0; r < dst.rows; ++r) {
+    for (int c = 0; c < dst.cols; ++c) {
+      if (mask && mask->at<uchar>(r, c) == 0) continue;
+      cv::Vec2f p(0.0f, 0.0f);
+      if (sameSize) {
+        p = map.at<cv::Vec2f>(r, c);
+      } else {
+        scalarSample<true, false, S::kPixels>(map, cv::Vec2f(static_cast<float>(c) * sx,
+                                                             static_cast<float>(r) * sy), p);
+      }
+      const bool valid = mask ? (p[0] != 0.0f || p[1] != 0.0f) : (p[0] > 0.0f && p[1] > 0.0f);
+      if (valid) sampler(src, p, dst.at<T>(r, c));
+    }
+  }
+}
+
+float randomCoordinate(std::mt19937& rng, int size, bool normalised) {
+  const float special[] = {0.0f, -0.0f, kNaN, kInf, -kInf, 1e30f, -1e30f, 1e37f, -1e-9f,
+                           1e-9f, 1.0f, static_cast<float>(size), static_cast<float>(size - 1),
+                           0.5f, std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::denorm_min()};
+  std::uniform_int_distribution<int> kind(0, 9);
+  const int k = kind(rng);
+  if (k == 0) {
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(special)) - 1);
+    return special[pick(rng)];
+  }
+  if (k == 1) {
+    std::uniform_int_distribution<int> whole(-2, size + 2);
+    return static_cast<float>(whole(rng));
+  }
+  const float lo = normalised ? -0.2f : -3.0f;
+  const float hi = normalised ? 1.2f : static_cast<float>(size) + 3.0f;
+  return std::uniform_real_distribution<float>(lo, hi)(rng);
+}
+
+template <typename T>
+cv::Mat randomSource(std::mt19937& rng, int rows, int cols) {
+  cv::Mat src(rows, cols, cv::traits::Type<T>::value);
+  typedef typename T::value_type V;
+  const double top =
+      std::is_floating_point<V>::value ? 1000.0 : double(std::numeric_limits<V>::max());
+  std::uniform_real_distribution<double> value(0.0, top);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      for (int k = 0; k < T::channels; ++k) src.at<T>(r, c)[k] = static_cast<V>(value(rng));
+  return src;
+}
+
+template <typename T>
+class RemapPinTest : public ::testing::Test {};
+
+using RemapElementTypes =
+    ::testing::Types<cv::Vec<float, 1>, cv::Vec2f, cv::Vec3f, cv::Vec4f, cv::Vec<ushort, 1>,
+                     cv::Vec3w, cv::Vec3b, cv::Vec4b>;
+TYPED_TEST_SUITE(RemapPinTest, RemapElementTypes);
+
+TYPED_TEST(RemapPinTest, GetImageTMatchesScalarPerPixelForm) {
+  typedef TypeParam T;
+  struct Shape {
+    int srcRows, srcCols, dstRows, dstCols, mapRows, mapCols;
+  };
+  const Shape shapes[] = {
+      {7, 13, 5, 131, 5, 131},   // tails after groups of four and after a 64-column tile
+      {1, 1, 3, 9, 3, 9},        // single-pixel source
+      {33, 5, 19, 71, 19, 71},   // odd everything
+      {6, 40, 17, 67, 9, 34},    // map interpolated to the output size
+      {2, 3, 1, 3, 1, 3},        // shorter than one group
+  };
+  std::mt19937 rng(5401);
+  for (const Shape& s : shapes) {
+    const cv::Mat src = randomSource<T>(rng, s.srcRows, s.srcCols);
+    for (int norm = 0; norm < 2; ++norm) {
+      cv::Mat map(s.mapRows, s.mapCols, CV_32FC2);
+      for (int r = 0; r < map.rows; ++r)
+        for (int c = 0; c < map.cols; ++c)
+          map.at<cv::Vec2f>(r, c) = cv::Vec2f(randomCoordinate(rng, s.srcCols, norm == 1),
+                                              randomCoordinate(rng, s.srcRows, norm == 1));
+      cv::Mat mask(s.dstRows, s.dstCols, CV_8UC1);
+      std::uniform_int_distribution<int> maskValue(0, 2);  // about a third masked out
+      for (int r = 0; r < mask.rows; ++r)
+        for (int c = 0; c < mask.cols; ++c)
+          mask.at<uchar>(r, c) = static_cast<uchar>(maskValue(rng));
+      for (int mode = 0; mode < 4; ++mode) {
+        for (const bool masked : {false, true}) {
+          SCOPED_TRACE(std::to_string(s.srcRows) + "x" + std::to_string(s.srcCols) + " -> " +
+                       std::to_string(s.dstRows) + "x" + std::to_string(s.dstCols) + " mode " +
+                       std::to_string(mode) + " norm " + std::to_string(norm) +
+                       (masked ? " masked" : " plain"));
+          cv::Mat ours(s.dstRows, s.dstCols, src.type(), cv::Scalar::all(7));
+          cv::Mat expected = ours.clone();
+          if (masked) {
+            Transform::getImageT<T>(src, ours, map, mask, mode, norm);
+          } else {
+            Transform::getImageT<T>(src, ours, map, mode, norm);
+          }
+          referenceRemap<T>(src, expected, map, masked ? &mask : nullptr, mode, norm);
+          int firstDiff = -1;
+          const size_t rowBytes = ours.cols * ours.elemSize();
+          for (int r = 0; r < ours.rows && firstDiff < 0; ++r)
+            if (std::memcmp(ours.ptr(r), expected.ptr(r), rowBytes) != 0) firstDiff = r;
+          EXPECT_EQ(firstDiff, -1) << "first differing row";
+        }
+      }
+    }
+  }
 }
 
 TEST(SamplerTest16Bit, SumIsTruncatedNotRounded) {
