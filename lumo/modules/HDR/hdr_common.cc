@@ -328,10 +328,11 @@ void tonemapping_histref(cv::Mat& img, const cv::Mat& firstRef, const cv::Mat& s
     ++n;
   }
   const int d = static_cast<int>(static_cast<float>(n) * 0.0005f);
-  // First bin whose cumulative count from the bottom reaches `target`; the count reached.
-  auto lowTail = [](const int* h, int target, int* reached) {
+  // First bin, walking from bin `first` by `step`, whose cumulative count reaches `target` (the
+  // last bin when none does); the count reached.
+  auto tail = [](const int* h, int target, int* reached, int first, int step) {
     int s = 0;
-    for (int k = 0; k < 256; ++k) {
+    for (int k = first; k >= 0 && k < 256; k += step) {
       s += h[k];
       if (s >= target) {
         if (reached) *reached = s;
@@ -339,19 +340,13 @@ void tonemapping_histref(cv::Mat& img, const cv::Mat& firstRef, const cv::Mat& s
       }
     }
     if (reached) *reached = s;
-    return 255;
+    return first + 255 * step;
   };
-  auto highTail = [](const int* h, int target, int* reached) {
-    int s = 0;
-    for (int k = 255; k >= 0; --k) {
-      s += h[k];
-      if (s >= target) {
-        if (reached) *reached = s;
-        return k;
-      }
-    }
-    if (reached) *reached = s;
-    return 0;
+  auto lowTail = [&](const int* h, int target, int* reached) {
+    return tail(h, target, reached, 0, 1);
+  };
+  auto highTail = [&](const int* h, int target, int* reached) {
+    return tail(h, target, reached, 255, -1);
   };
   int lowSecond = -1, lowImage = -1, highFirst = 256, highImage = 256;
   if (d >= 1) {

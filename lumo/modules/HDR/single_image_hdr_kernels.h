@@ -1,10 +1,15 @@
-// Helpers shared by the single-image HDR Metal kernels.
+// Helpers shared by the two single-image HDR Metal back ends and their kernels.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "Utils/aerror.h"
+#include "Utils/lumo_types.h"
+#include "metal/metal_texture.h"
 
 namespace lumo {
 namespace sihdr {
@@ -36,6 +41,22 @@ inline bool StepFailed(const aError& err, const char* file, int line) {
   return true;
 }
 #define SIHDR_STEP_FAILED(expr) ::lumo::sihdr::StepFailed((expr), __FILE__, __LINE__)
+
+// Reads a BGRA texture back into out: BGRA32 straight (into `staging` when out is empty), BGR
+// through `staging` and a conversion. Made whenever missing: a BGR read-back into a non-empty
+// out needs it too.
+inline void DownloadAndConvert(MetalTexture& texture, ePixelFormat format, cv::Mat& staging,
+                               cv::Mat& out) {
+  if (staging.empty()) staging.create(texture.height(), texture.width(), CV_8UC4);
+  if (format == BGRA32) {
+    if (out.empty()) out = staging;
+    out.create(texture.height(), texture.width(), CV_8UC4);
+    SIHDR_STEP_FAILED(texture.Download(out));
+  } else {
+    SIHDR_STEP_FAILED(texture.Download(staging));
+    cv::cvtColor(staging, out, cv::COLOR_BGRA2BGR);
+  }
+}
 
 }  // namespace sihdr
 }  // namespace lumo

@@ -362,15 +362,7 @@ std::shared_ptr<MetalCommandBuffer> singleImageHdrMetal::EncodeEnhance(const cv:
 }
 
 void singleImageHdrMetal::downloadAndConvert(std::shared_ptr<MetalTexture> texture, cv::Mat& out) {
-  if (staging_.empty()) staging_.create(texture->height(), texture->width(), CV_8UC4);
-  if (pixelFormat_ == BGRA32) {
-    if (out.empty()) out = staging_;
-    out.create(texture->height(), texture->width(), CV_8UC4);
-    SIHDR_STEP_FAILED(texture->Download(out));
-  } else {
-    SIHDR_STEP_FAILED(texture->Download(staging_));
-    cv::cvtColor(staging_, out, cv::COLOR_BGRA2BGR);
-  }
+  sihdr::DownloadAndConvert(*texture, pixelFormat_, staging_, out);
 }
 
 aError singleImageHdrMetal::waitFor(const std::shared_ptr<MetalCommandBuffer>& cmd,

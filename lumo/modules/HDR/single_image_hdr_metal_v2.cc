@@ -451,16 +451,7 @@ aError singleImageHdrMetalV2::calcHdrAndDownload(std::shared_ptr<MetalTexture> d
 
 void singleImageHdrMetalV2::downloadAndConvert(std::shared_ptr<MetalTexture> texture,
                                                cv::Mat& out) {
-  // Made whenever missing: a BGR read-back into a non-empty out needs it too.
-  if (staging_.empty()) staging_.create(texture->height(), texture->width(), CV_8UC4);
-  if (pixelFormat_ == BGRA32) {
-    if (out.empty()) out = staging_;
-    out.create(texture->height(), texture->width(), CV_8UC4);
-    SIHDR_STEP_FAILED(texture->Download(out));
-  } else {
-    SIHDR_STEP_FAILED(texture->Download(staging_));
-    cv::cvtColor(staging_, out, cv::COLOR_BGRA2BGR);
-  }
+  sihdr::DownloadAndConvert(*texture, pixelFormat_, staging_, out);
 }
 
 }  // namespace lumo

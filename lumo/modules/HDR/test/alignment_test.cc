@@ -12,12 +12,7 @@ using testing::internal::GetCapturedStderr;
 namespace {
 
 cv::Mat Textured(int rows, int cols, uint32_t seed) {
-  cv::Mat m(rows, cols, CV_8UC3);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(m, m, cv::Size(9, 9), 0);
-  cv::normalize(m, m, 0, 255, cv::NORM_MINMAX);
-  return m;
+  return hdr_test::Textured(rows, cols, seed, 9);
 }
 
 std::string OneLens(int size, int type) {

@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "synthetic_bracket.h"
+
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
@@ -26,12 +28,7 @@ class HDRTestPeer {
 namespace {
 
 cv::Mat Textured(int rows, int cols, uint32_t seed) {
-  cv::Mat m(rows, cols, CV_8UC3);
-  cv::RNG rng(seed);
-  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
-  cv::GaussianBlur(m, m, cv::Size(7, 7), 0);
-  cv::normalize(m, m, 0, 255, cv::NORM_MINMAX);
-  return m;
+  return hdr_test::Textured(rows, cols, seed, 7);
 }
 
 // Bright, dark, middle: the order run must put right.

@@ -2,6 +2,8 @@
 // and failures, and their pictures against the CPU back end.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -136,29 +138,35 @@ cv::Mat V2KernelReference(const singleImageHdrBase& b) {
   return out;
 }
 
+struct InitCase {
+  const char* what;
+  ePixelFormat format;
+  int w, h, code;
+  const char* message;
+};
+
+// Each case on a fresh back end: the format is set, then init is checked.
+template <typename Backend>
+void ExpectInitGuards(const std::vector<InitCase>& cases) {
+  for (const InitCase& c : cases) {
+    Backend m;
+    ASSERT_EQ(m.setPixelFormat(c.format).code, 0) << c.what;
+    const aError err = m.init(c.w, c.h);
+    EXPECT_EQ(err.code, c.code) << c.what;
+    EXPECT_EQ(err.message, c.message) << c.what;
+  }
+}
+
 // ---- version 1 ----
 
 TEST_F(SihMetalTest, V1InitGuards) {
-  struct Case {
-    const char* what;
-    ePixelFormat format;
-    int w, h, code;
-    const char* message;
-  };
-  const Case cases[] = {
+  ASSERT_NO_FATAL_FAILURE(ExpectInitGuards<singleImageHdrMetal>({
       {"1080p", BGRA32, 1920, 1080, 0, ""},
       {"I420 on the matrix path", YUV420, 1920, 1080, -10, "metal not support yuv420"},
       {"no frame size yet", BGRA32, 0, 0, -10, ""},
       {"zero height", BGR24, 640, 0, -10, ""},
       {"texture too large", BGRA32, 20000, 16, -30, "NewTexture"},
-  };
-  for (const Case& c : cases) {
-    singleImageHdrMetal m;
-    ASSERT_EQ(m.setPixelFormat(c.format).code, 0);
-    const aError err = m.init(c.w, c.h);
-    EXPECT_EQ(err.code, c.code) << c.what;
-    EXPECT_EQ(err.message, c.message) << c.what;
-  }
+  }));
   singleImageHdrMetal m;
   ASSERT_EQ(m.init(1280, 721).code, 0);
   EXPECT_EQ(cv::Size(m.workWidth(), m.workHeight()), cv::Size(480, 270));
@@ -238,8 +246,33 @@ struct PixelBufferCase {
   bool skin;
 };
 
+// Names the case in test listings (the default prints the struct's bytes, padding included).
+void PrintTo(const PixelBufferCase& c, std::ostream* os) {
+  *os << c.sources << (c.skin ? " sources, skin" : " sources");
+}
+
 class SihMetalPixelBufferTest : public SihMetalTest,
                                 public ::testing::WithParamInterface<PixelBufferCase> {};
+
+// The frames go through the source buffers in turn, then two flushes: the first call delivers
+// nothing, each later one the frame before it, and the second flush has nothing left.
+template <typename Update>
+void ExpectEachFrameOnce(const std::vector<cv::Mat>& in, const std::vector<cv::Mat>& refs,
+                         const std::vector<CVPixelBufferRef>& src, CVPixelBufferRef dst,
+                         Update update) {
+  const int frames = static_cast<int>(in.size());
+  for (int i = 0; i <= frames + 1; ++i) {
+    const bool flush = i >= frames;
+    if (!flush) Fill(src[static_cast<size_t>(i) % src.size()], in[static_cast<size_t>(i)]);
+    const aError err = update(flush);
+    const int expected = i == 0 ? -20 : (i <= frames ? 0 : -21);
+    ASSERT_EQ(err.code, expected) << i;
+    if (err.code != 0) continue;
+    const cv::Mat out = Read(dst);
+    EXPECT_EQ(Closest(out, refs), i - 1) << i;
+    EXPECT_LT(MeanAbsDiff(out, refs[static_cast<size_t>(i - 1)]), 1.0) << i;
+  }
+}
 
 TEST_P(SihMetalPixelBufferTest, V1SequenceDeliversEachFrameOnce) {
   const PixelBufferCase p = GetParam();
@@ -266,17 +299,8 @@ TEST_P(SihMetalPixelBufferTest, V1SequenceDeliversEachFrameOnce) {
     EXPECT_TRUE(Contains(log, p.skin ? "Using gray kernel: BGRA2ScaledGrayAreaWithSkin"
                                      : "Using gray kernel: BGRA2ScaledGrayArea"));
   }
-  for (int i = 0; i <= frames + 1; ++i) {
-    const bool flush = i >= frames;
-    if (!flush) Fill(src[static_cast<size_t>(i % p.sources)], in[static_cast<size_t>(i)]);
-    const aError err = m.updateInputCvPixBuffer(flush);
-    const int expected = i == 0 ? -20 : (i <= frames ? 0 : -21);
-    ASSERT_EQ(err.code, expected) << i;
-    if (err.code != 0) continue;
-    const cv::Mat out = Read(dst);
-    EXPECT_EQ(Closest(out, refs), i - 1) << i;
-    EXPECT_LT(MeanAbsDiff(out, refs[static_cast<size_t>(i - 1)]), 1.0) << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectEachFrameOnce(
+      in, refs, src, dst, [&](bool flush) { return m.updateInputCvPixBuffer(flush); }));
   EXPECT_EQ(m.updateInputCvPixBuffer(false).code, -21);
 }
 
@@ -361,25 +385,12 @@ TEST_F(SihMetalTest, GreyKernelsCoverFramesSmallerThanTheWorkingSize) {
 // ---- version 2 ----
 
 TEST_F(SihMetalTest, V2InitGuards) {
-  struct Case {
-    const char* what;
-    ePixelFormat format;
-    int w, h, code;
-    const char* message;
-  };
-  const Case cases[] = {
+  ASSERT_NO_FATAL_FAILURE(ExpectInitGuards<singleImageHdrMetalV2>({
       {"1080p", BGRA32, 1920, 1080, 0, ""},
       {"I420 on the matrix path", YUV420, 1920, 1080, -10, "metal not support yuv420"},
       {"no frame size yet", BGRA32, 0, 0, -10, ""},
       {"texture too large", BGRA32, 20000, 16, -30, "NewTexture"},
-  };
-  for (const Case& c : cases) {
-    singleImageHdrMetalV2 m;
-    ASSERT_EQ(m.setPixelFormat(c.format).code, 0);
-    const aError err = m.init(c.w, c.h);
-    EXPECT_EQ(err.code, c.code) << c.what;
-    EXPECT_EQ(err.message, c.message) << c.what;
-  }
+  }));
   // 20000 x 16 fails on the own textures of the matrix path, when the first frame arrives.
 }
 
@@ -469,17 +480,8 @@ TEST_P(SihMetalV2PixelBufferTest, V2SequenceDeliversEachFrameOnce) {
   m.setDstTexture(dst);
   EXPECT_EQ(m.dstTexture(), wrapped);
   ASSERT_EQ(m.init(0, 0).code, 0);
-  for (int i = 0; i <= frames + 1; ++i) {
-    const bool flush = i >= frames;
-    if (!flush) Fill(src[static_cast<size_t>(i % p.sources)], in[static_cast<size_t>(i)]);
-    err = m.update(flush);
-    const int expected = i == 0 ? -20 : (i <= frames ? 0 : -21);
-    ASSERT_EQ(err.code, expected) << i;
-    if (err.code != 0) continue;
-    const cv::Mat out = Read(dst);
-    EXPECT_EQ(Closest(out, refs), i - 1) << i;
-    EXPECT_LT(MeanAbsDiff(out, refs[static_cast<size_t>(i - 1)]), 1.0) << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectEachFrameOnce(in, refs, src, dst, [&](bool flush) { return m.update(flush); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SihMetalV2PixelBufferTest,

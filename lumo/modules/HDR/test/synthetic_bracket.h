@@ -18,6 +18,17 @@
 
 namespace hdr_test {
 
+// Seeded uniform noise, blurred by `blur` x `blur` and stretched back to 0..255: a texture the
+// alignment and the fusion can hold on to.
+inline cv::Mat Textured(int rows, int cols, uint32_t seed, int blur) {
+  cv::Mat m(rows, cols, CV_8UC3);
+  cv::RNG rng(seed);
+  rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+  cv::GaussianBlur(m, m, cv::Size(blur, blur), 0);
+  cv::normalize(m, m, 0, 255, cv::NORM_MINMAX);
+  return m;
+}
+
 struct FisheyeLens {
   int size = 800;  // square image
   // The image circle covers the whole frame, as on a cropped fisheye: no black surround.
