@@ -512,17 +512,23 @@ float OpenclTemplateBlenderImpl::topFixerScale() const {
   return 1.0f;
 }
 
+bool OpenclTemplateBlenderImpl::topFixerFrames(const std::vector<cv::_InputArray>& images,
+                                               const char* function,
+                                               std::vector<cv::UMat>& kept) const {
+  std::vector<cv::UMat> all;
+  images[0].getUMatVector(all);
+  kept = framesInUse(all);
+  if (static_cast<int>(kept.size()) == circleNum) return true;
+  OTB_LOG(E, function) << "lumo: " << function << ": " << all.size() << " frames for "
+                       << fullCircleNum << " lenses";
+  return false;
+}
+
 void OpenclTemplateBlenderImpl::setTopFixerImage(std::vector<cv::_InputArray> images) {
   if (images.empty() || !topFixerReady()) return;
   try {
-    std::vector<cv::UMat> all;
-    images[0].getUMatVector(all);
-    const std::vector<cv::UMat> kept = framesInUse(all);
-    if (static_cast<int>(kept.size()) != circleNum) {
-      OTB_LOG(E, "setTopFixerImage") << "lumo: setTopFixerImage: " << all.size()
-                                     << " frames for " << fullCircleNum << " lenses";
-      return;
-    }
+    std::vector<cv::UMat> kept;
+    if (!topFixerFrames(images, "setTopFixerImage", kept)) return;
     const int64 start = cv::getTickCount();
     topBtmFixer->setImage(kept, topFixerScale());
     if (topBtmFixer->hasTopHole) topBtmFixer->setTopMaster(sphereAlpha, sphereAlphaIndex);
@@ -538,14 +544,8 @@ void OpenclTemplateBlenderImpl::setTopFixerImage(std::vector<cv::_InputArray> im
 void OpenclTemplateBlenderImpl::updateTopFixer(std::vector<cv::_InputArray> images) {
   if (images.empty() || !topFixerReady()) return;
   try {
-    std::vector<cv::UMat> all;
-    images[0].getUMatVector(all);
-    const std::vector<cv::UMat> kept = framesInUse(all);
-    if (static_cast<int>(kept.size()) != circleNum) {
-      OTB_LOG(E, "updateTopFixer") << "lumo: updateTopFixer: " << all.size() << " frames for "
-                                   << fullCircleNum << " lenses";
-      return;
-    }
+    std::vector<cv::UMat> kept;
+    if (!topFixerFrames(images, "updateTopFixer", kept)) return;
     const int64 start = cv::getTickCount();
     topBtmFixer->updateHeight(kept, topFixerScale(), updateCeilingFlag, updateFloorFlag);
     topBtmFixer->uploadFisheye2SphereMap(fisheye2SphereMap);

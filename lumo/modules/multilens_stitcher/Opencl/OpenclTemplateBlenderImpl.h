@@ -103,6 +103,10 @@ class OpenclTemplateBlenderImpl : public TemplateBlenderBase {
   // Whether the fixer may run: switched on, created, one camera point per lens in use.
   bool topFixerReady() const;
   float topFixerScale() const;
+  // The frames in use of images[0] for a fixer pass, or false (E record) when they do not
+  // cover the lenses.
+  bool topFixerFrames(const std::vector<cv::_InputArray>& images, const char* function,
+                      std::vector<cv::UMat>& kept) const;
   int sampleMax() const;
   // Sets each plane's output region, blends it; the first non-zero plane result, or 0.
   int blendPlanes(std::vector<cv::_InputArray>& inputs,

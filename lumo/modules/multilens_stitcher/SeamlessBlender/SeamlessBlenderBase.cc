@@ -1,10 +1,13 @@
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlenderBase.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <cmath>
 
 #include "flow/optical_flow.h"
 #include "lens/lens_type.h"
 #include "logging/llog.h"
+#include "multilens_stitcher/DynamicStitcher/DynamicStitcher.h"
 
 #define SBB_LOG(lvl, fn) \
   ::vlm::LLogMessage("SeamlessBlenderBase", fn, __LINE__, ::vlm::LOG_LEVEL_##lvl).stream()
@@ -238,6 +241,32 @@ float SeamlessBlenderBase::getColor2UcharAlpha() {
   if (mBitType == BIT10) return 0.25f;
   if (mBitType == BIT12) return 0.0625f;
   return 1.0f;
+}
+
+bool SeamlessBlenderBase::dynamicStitchersReady(
+    const std::vector<std::shared_ptr<DynamicStitcher>>& stitchers) const {
+  return mLensNum > 0 && stitchers.size() == static_cast<size_t>(mLensNum);
+}
+
+void SeamlessBlenderBase::seamFlow(const std::vector<std::shared_ptr<lumo::of::OpticalFlow>>& flows,
+                                   const std::vector<std::shared_ptr<DynamicStitcher>>& stitchers,
+                                   int seam, cv::Mat& left, cv::Mat& right, cv::Mat& flowL2R,
+                                   cv::Mat& flowR2L, int motion) {
+  if (mOptflowType == DYNAMIC_STITCHER && dynamicStitchersReady(stitchers)) {
+    if (left.channels() == 3) {
+      cv::cvtColor(left, left, cv::COLOR_BGR2GRAY);
+      cv::cvtColor(right, right, cv::COLOR_BGR2GRAY);
+    }
+    stitchers[static_cast<size_t>(seam)]->run(left, right, flowL2R, flowR2L, seam);
+    return;
+  }
+  lumo::of::OpticalFlow& flow = *flows[static_cast<size_t>(seam)];
+  if (motion != 0) {
+    flow.calcWithMotion(left, right, flowL2R, flowR2L);
+    return;
+  }
+  if (mOptflowType == FDS) flow.singleFrameMode = true;
+  flow.calc(left, right, flowL2R, flowR2L);
 }
 
 }  // namespace stitcher_ostra

@@ -43,6 +43,8 @@ enum SPEED : int {
 
 namespace stitcher_ostra {
 
+class DynamicStitcher;
+
 class SeamlessBlenderBase {
  public:
   SeamlessBlenderBase() = default;
@@ -120,6 +122,13 @@ class SeamlessBlenderBase {
   void initOpticalFlow(std::vector<std::shared_ptr<lumo::of::OpticalFlow>>& flows);
   // Factor that brings a sample of the configured bit depth to 8 bits.
   float getColor2UcharAlpha();
+  // One dynamic stitcher per seam is set up (OPTFLOWTYPE 4 runs them, otherwise DIS).
+  bool dynamicStitchersReady(const std::vector<std::shared_ptr<DynamicStitcher>>& stitchers) const;
+  // The two-way flow of one seam between its two 8-bit strip images: the seam's dynamic
+  // stitcher on grey strips where there is one per seam, otherwise its flow object.
+  void seamFlow(const std::vector<std::shared_ptr<lumo::of::OpticalFlow>>& flows,
+                const std::vector<std::shared_ptr<DynamicStitcher>>& stitchers, int seam,
+                cv::Mat& left, cv::Mat& right, cv::Mat& flowL2R, cv::Mat& flowR2L, int motion);
 
   int mInstanceIndex = 0;
   int mInstanceNum = 1;

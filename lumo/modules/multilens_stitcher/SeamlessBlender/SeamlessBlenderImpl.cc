@@ -315,26 +315,12 @@ void SeamlessBlenderImpl::initDynamicStitcher(int a, int b, const std::vector<in
 }
 
 bool SeamlessBlenderImpl::hasDynamicStitchers() const {
-  return mLensNum > 0 && mDynamicStitchers.size() == static_cast<size_t>(mLensNum);
+  return dynamicStitchersReady(mDynamicStitchers);
 }
 
 void SeamlessBlenderImpl::calcSeamFlow(int seam, cv::Mat& left, cv::Mat& right,
                                        cv::Mat& flowL2R, cv::Mat& flowR2L, int motion) {
-  if (mOptflowType == DYNAMIC_STITCHER && hasDynamicStitchers()) {
-    if (left.channels() == 3) {
-      cv::cvtColor(left, left, cv::COLOR_BGR2GRAY);
-      cv::cvtColor(right, right, cv::COLOR_BGR2GRAY);
-    }
-    mDynamicStitchers[static_cast<size_t>(seam)]->run(left, right, flowL2R, flowR2L, seam);
-    return;
-  }
-  lumo::of::OpticalFlow& flow = *mOpticalFlows[static_cast<size_t>(seam)];
-  if (motion != 0) {
-    flow.calcWithMotion(left, right, flowL2R, flowR2L);
-    return;
-  }
-  if (mOptflowType == FDS) flow.singleFrameMode = true;
-  flow.calc(left, right, flowL2R, flowR2L);
+  seamFlow(mOpticalFlows, mDynamicStitchers, seam, left, right, flowL2R, flowR2L, motion);
 }
 
 void SeamlessBlenderImpl::getOpFisheye2SphereMap(const cv::_InputArray& images, cv::Mat& map,

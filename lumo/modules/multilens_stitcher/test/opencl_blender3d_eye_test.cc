@@ -13,20 +13,15 @@
 
 #include "blender3d_rig.h"
 #include "multilens_stitcher/Opencl/Blender3D/OpenclBlender3DBGR.h"
+#include "multilens_stitcher/test/opencl_test_util.h"
 
 namespace {
 
+using ocl_test::down;
+using ocl_test::logOf;
+
 using b3d_test::FlowDouble;
 using vlm::stitcher_ostra::OpenclBlender3DBGR;
-
-cv::Mat down(const cv::UMat& u) { return u.getMat(cv::ACCESS_READ).clone(); }
-
-std::string logOf(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-}
 
 const std::string& offset() {
   static const std::string text = b3d_test::ringOffset(4, 256);

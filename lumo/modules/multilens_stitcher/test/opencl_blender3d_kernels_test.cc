@@ -13,27 +13,17 @@
 #include "multilens_stitcher/Blender3D/Blender3DImpl.h"
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/Opencl/Blender3D/opencl_vlm_blender3D.h"
+#include "multilens_stitcher/test/opencl_test_util.h"
 
 namespace {
+
+using ocl_test::up;
+using ocl_test::down;
+using ocl_test::logOf;
 
 namespace ob3 = vlm::opencl_vlm_blender3D;
 using vlm::stitcher_ostra::Blender3DImpl;
 using vlm::stitcher_ostra::Transform;
-
-cv::UMat up(const cv::Mat& m) {
-  cv::UMat u;
-  m.copyTo(u);
-  return u;
-}
-
-cv::Mat down(const cv::UMat& u) { return u.getMat(cv::ACCESS_READ).clone(); }
-
-std::string logOf(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-}
 
 double maxDiff(const cv::Mat& a, const cv::Mat& b) { return cv::norm(a, b, cv::NORM_INF); }
 

@@ -19,20 +19,15 @@
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlenderBGR.h"
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlenderNV12.h"
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlenderYUV420P.h"
+#include "seamless_blender_fixture.h"
 #include "template_blender_rig.h"
 
 namespace {
 
 namespace sb = vlm::stitcher_ostra;
 
-void startLog() {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-}
-std::string takeLog() {
-  const std::string out = testing::internal::GetCapturedStdout();
-  return out + testing::internal::GetCapturedStderr();
-}
+using sb_test::startLog;
+using sb_test::takeLog;
 int count(const std::string& text, const std::string& what,
           const std::string& from = "OpenclSeamlessBlenderImpl") {
   int n = 0;
@@ -98,16 +93,8 @@ std::vector<std::vector<cv::Mat>> planesOf(const std::vector<cv::Mat>& frames, i
   return planes;
 }
 
-class OclSeamless : public testing::Test {
+class OclSeamless : public sb_test::RingFrames {
  protected:
-  static void SetUpTestSuite() {
-    offset_ = new std::string(tb_test::ringOffset(tb_test::RingLayout()));
-    frames_ = new std::vector<cv::Mat>(tb_test::renderRing(tb_test::RingLayout()));
-  }
-  static void TearDownTestSuite() {
-    delete offset_;
-    delete frames_;
-  }
   void TearDown() override { cv::ocl::finish(); }
 
   // BGR frames as one list of UMats, and the blank panorama.
@@ -117,13 +104,7 @@ class OclSeamless : public testing::Test {
     return u;
   }
   static cv::UMat blankPano() { return cv::UMat(400, 800, CV_8UC3, cv::Scalar::all(0)); }
-
-  static std::string* offset_;
-  static std::vector<cv::Mat>* frames_;
 };
-
-std::string* OclSeamless::offset_ = nullptr;
-std::vector<cv::Mat>* OclSeamless::frames_ = nullptr;
 
 cv::Mat down(const cv::UMat& u) {
   cv::Mat m;

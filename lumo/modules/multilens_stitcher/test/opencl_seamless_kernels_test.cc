@@ -12,27 +12,17 @@
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/Opencl/SeamlessBlender/opencl_vlm_seamless.h"
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlenderImpl.h"
+#include "multilens_stitcher/test/opencl_test_util.h"
 
 namespace {
+
+using ocl_test::up;
+using ocl_test::down;
+using ocl_test::logOf;
 
 namespace ovs = vlm::opencl_vlm_seamless;
 using vlm::stitcher_ostra::SeamlessBlenderImpl;
 using vlm::stitcher_ostra::Transform;
-
-cv::UMat up(const cv::Mat& m) {
-  cv::UMat u;
-  m.copyTo(u);
-  return u;
-}
-
-cv::Mat down(const cv::UMat& u) { return u.getMat(cv::ACCESS_READ).clone(); }
-
-std::string logOf(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-}
 
 // Bilinear value of a two-float map at a fractional point inside it.
 cv::Vec2f at(const cv::Mat& m, float x, float y) {

@@ -23,8 +23,13 @@
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderYUV420P.h"
 #include "multilens_stitcher/TopBtmFixer/TopBtmFixer.h"
 #include "template_blender_rig.h"
+#include "multilens_stitcher/test/opencl_test_util.h"
 
 namespace {
+
+using ocl_test::up;
+using ocl_test::down;
+using ocl_test::logOf;
 
 using vlm::stitcher_ostra::OpenclColorAdjustment;
 using vlm::stitcher_ostra::OpenclTemplateBlenderBGR;
@@ -35,22 +40,6 @@ using vlm::stitcher_ostra::TemplateBlenderBGR;
 using vlm::stitcher_ostra::TemplateBlenderImpl;
 using vlm::stitcher_ostra::TemplateBlenderNV12;
 using vlm::stitcher_ostra::TemplateBlenderYUV420P;
-
-cv::UMat up(const cv::Mat& m) {
-  cv::UMat u;
-  m.copyTo(u);
-  return u;
-}
-
-cv::Mat down(const cv::UMat& u) { return u.getMat(cv::ACCESS_READ).clone(); }
-
-// Everything the logger wrote while fn ran.
-std::string logOf(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-}
 
 std::string ring(int lenses, int frameSize = 512) {
   tb_test::RingLayout layout;

@@ -10,6 +10,7 @@
 
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlenderBGR.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderBGR.h"
+#include "seamless_blender_fixture.h"
 #include "template_blender_rig.h"
 
 namespace {
@@ -45,24 +46,10 @@ class FlowDouble : public SeamlessBlenderBGR {
   }
 };
 
-class SeamFrames : public testing::Test {
+class SeamFrames : public sb_test::RingFrames {
  protected:
-  static void SetUpTestSuite() {
-    offset_ = new std::string(tb_test::ringOffset(tb_test::RingLayout()));
-    frames_ = new std::vector<cv::Mat>(tb_test::renderRing(tb_test::RingLayout()));
-  }
-  static void TearDownTestSuite() {
-    delete offset_;
-    delete frames_;
-  }
   std::vector<cv::_InputArray> in() const { return {cv::_InputArray(*frames_)}; }
-
-  static std::string* offset_;
-  static std::vector<cv::Mat>* frames_;
 };
-
-std::string* SeamFrames::offset_ = nullptr;
-std::vector<cv::Mat>* SeamFrames::frames_ = nullptr;
 
 cv::Mat blankPano() { return cv::Mat(400, 800, CV_8UC3, cv::Scalar::all(0)); }
 

@@ -20,6 +20,7 @@
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderNV12.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderRaw.h"
 #include "multilens_stitcher/TopBtmFixer/TopBtmFixer.h"
+#include "seamless_blender_fixture.h"
 #include "template_blender_rig.h"
 
 namespace lumo {
@@ -38,15 +39,8 @@ class OpticalFlowTestPeer {
 
 namespace {
 
-// Log records of every level, from both streams.
-void startLog() {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-}
-std::string takeLog() {
-  const std::string out = testing::internal::GetCapturedStdout();
-  return out + testing::internal::GetCapturedStderr();
-}
+using sb_test::startLog;
+using sb_test::takeLog;
 
 using lumo::of::OpticalFlowTestPeer;
 using vlm::stitcher_ostra::SeamlessBlender;

@@ -82,7 +82,8 @@ __kernel void getLine2SphereMap(__global float* map, __global float* alpha,
 )CLC";
 
 const char* const kSharedText = R"CLC(
-inline float slerpFloat(__global const float* src, float x, float y, int width, int height) {
+// The four corners of (x, y), x wrapping and y clamped, as pixel indices and bilinear weights.
+inline void slerpCorners(float x, float y, int width, int height, int* at, float* w) {
   if (x < 0.0f) x = fmod(x, (float)width) + (float)width;
   if (x >= (float)width) x = fmod(x, (float)width);
   if (y < 0.0f) y = 0.0f;
@@ -92,26 +93,31 @@ inline float slerpFloat(__global const float* src, float x, float y, int width, 
   if (nx >= width) nx -= width;
   if (ny >= height - 1) ny = height - 1;
   float rx = 1.0f - x + (float)ix, ry = 1.0f - y + (float)iy;
-  float w00 = rx * ry, w10 = ry - w00, w01 = rx - w00, w11 = 1.0f - rx - ry + w00;
-  return w00 * src[iy * width + ix] + w10 * src[iy * width + nx] + w01 * src[ny * width + ix] +
-         w11 * src[ny * width + nx];
+  w[0] = rx * ry;
+  w[1] = ry - w[0];
+  w[2] = rx - w[0];
+  w[3] = 1.0f - rx - ry + w[0];
+  at[0] = iy * width + ix;
+  at[1] = iy * width + nx;
+  at[2] = ny * width + ix;
+  at[3] = ny * width + nx;
+}
+
+inline float slerpFloat(__global const float* src, float x, float y, int width, int height) {
+  int at[4];
+  float w[4];
+  slerpCorners(x, y, width, height, at, w);
+  return w[0] * src[at[0]] + w[1] * src[at[1]] + w[2] * src[at[2]] + w[3] * src[at[3]];
 }
 
 inline void slerpFloat2(__global const float* src, float x, float y, float* out, int width,
                         int height, int cn) {
-  if (x < 0.0f) x = fmod(x, (float)width) + (float)width;
-  if (x >= (float)width) x = fmod(x, (float)width);
-  if (y < 0.0f) y = 0.0f;
-  if (y >= (float)(height - 1)) y = (float)(height - 1);
-  int ix = (int)x, iy = (int)y;
-  int nx = ix + 1, ny = iy + 1;
-  if (nx >= width) nx -= width;
-  if (ny >= height - 1) ny = height - 1;
-  float rx = 1.0f - x + (float)ix, ry = 1.0f - y + (float)iy;
-  float w00 = rx * ry, w10 = ry - w00, w01 = rx - w00, w11 = 1.0f - rx - ry + w00;
+  int at[4];
+  float w[4];
+  slerpCorners(x, y, width, height, at, w);
   for (int c = 0; c < 2; ++c) {
-    out[c] = w00 * src[2 * (iy * width + ix) + c] + w10 * src[2 * (iy * width + nx) + c] +
-             w01 * src[2 * (ny * width + ix) + c] + w11 * src[2 * (ny * width + nx) + c];
+    out[c] = w[0] * src[2 * at[0] + c] + w[1] * src[2 * at[1] + c] + w[2] * src[2 * at[2] + c] +
+             w[3] * src[2 * at[3] + c];
   }
 }
 

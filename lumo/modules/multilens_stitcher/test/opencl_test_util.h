@@ -1,0 +1,29 @@
+// Small helpers of the OpenCL tests: moving matrices to and from the device, and catching what
+// the logger writes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <functional>
+#include <string>
+
+namespace ocl_test {
+
+inline cv::UMat up(const cv::Mat& m) {
+  cv::UMat u;
+  m.copyTo(u);
+  return u;
+}
+
+inline cv::Mat down(const cv::UMat& u) { return u.getMat(cv::ACCESS_READ).clone(); }
+
+// Everything the logger wrote while fn ran.
+inline std::string logOf(const std::function<void()>& fn) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  fn();
+  return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+}
+
+}  // namespace ocl_test
