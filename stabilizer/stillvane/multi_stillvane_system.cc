@@ -22,6 +22,24 @@ constexpr double kGridStep = 1.0 / 15;
 constexpr double kDeltaLimitCos = 0.9999619230641713;  // cos 0.5 degree
 constexpr int kCacheBlock = 32;
 
+// Starts each lens's render (start(render, lens) returns its status), then waits for all of them;
+// a failed wait counts only for a render that was started.
+template <typename Start>
+int StartAndWaitRenders(const std::vector<std::shared_ptr<StillvaneRender2>>& renders,
+                        size_t count, const Start& start) {
+  int result = 0;
+  size_t submitted = 0;
+  for (size_t i = 0; i < count; ++i) {
+    result = start(*renders[i], i);
+    if (result == -1) break;
+    submitted = i + 1;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (renders[i]->Wait() != 0 && i < submitted) result = -1;
+  }
+  return result;
+}
+
 double LensFov(const VelmoraLens::CameraParams& lens) {
   return getLensFovV2(static_cast<vlm::Lens::LENSTYPE>(lens.lensType)) * M_PI / 180;
 }
@@ -170,18 +188,11 @@ int MultiStillvaneSystem::flowMap(const TimeVector& times, const ModeVector& mod
   if (!mapFits(map)) return -2;
   const size_t count = std::min({times.size(), modes.size(), renders_.size()});
   const Eigen::Index h = mapSize_.y();
-  int result = 0;
-  size_t submitted = 0;
-  for (size_t i = 0; i < count; ++i) {
-    result = renders_[i]->getFlowMap(map.middleRows(static_cast<Eigen::Index>(i) * h, h), qwm,
-                                     lensQuats_[i], times[i], sweepTime_, modes[i],
-                                     Eigen::Vector2d::Zero());
-    if (result == -1) break;
-    submitted = i + 1;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    if (renders_[i]->Wait() != 0 && i < submitted) result = -1;
-  }
+  const int result = StartAndWaitRenders(renders_, count, [&](StillvaneRender2& render, size_t i) {
+    return render.getFlowMap(map.middleRows(static_cast<Eigen::Index>(i) * h, h), qwm,
+                             lensQuats_[i], times[i], sweepTime_, modes[i],
+                             Eigen::Vector2d::Zero());
+  });
   stabilisation = qwm.conjugate();
   return result;
 }
@@ -217,19 +228,11 @@ int MultiStillvaneSystem::flowMapMultiImu(const TimeVector& times, const ModeVec
   stabilisation = qwm.conjugate();
   if (!mapFits(map)) return -2;
   const Eigen::Index h = mapSize_.y();
-  int result = 0;
-  size_t submitted = 0;
-  for (size_t i = 0; i < count; ++i) {
-    result = renders_[i]->getFlowMapNew(map.middleRows(static_cast<Eigen::Index>(i) * h, h), qwm,
-                                        lensQuats_[i], times[i], sweepTime_, modes[i],
-                                        Eigen::Vector2d::Zero());
-    if (result == -1) break;
-    submitted = i + 1;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    if (renders_[i]->Wait() != 0 && i < submitted) result = -1;
-  }
-  return result;
+  return StartAndWaitRenders(renders_, count, [&](StillvaneRender2& render, size_t i) {
+    return render.getFlowMapNew(map.middleRows(static_cast<Eigen::Index>(i) * h, h), qwm,
+                                lensQuats_[i], times[i], sweepTime_, modes[i],
+                                Eigen::Vector2d::Zero());
+  });
 }
 
 Eigen::Quaterniond MultiStillvaneSystem::getEquirectangleFlowMapMultiIMU(const TimeVector& times,

@@ -1,6 +1,7 @@
 #include "multilens_stitcher/DynamicStitcher/DynamicStitcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -19,6 +20,46 @@ int RoundEven(float v) { return static_cast<int>(std::nearbyint(v)); }
 
 double Length(const cv::Vec2f& v) {
   return std::sqrt(static_cast<double>(v[0]) * v[0] + static_cast<double>(v[1]) * v[1]);
+}
+
+// Groups rows whose match (kind 0) or second match (kind 1) agree in dx, growing each region down
+// and then up from its seed until a row has no close enough unused entry; the closer of two close
+// entries joins, the second match on ties. `unused[r][k]` says whether that entry may still join.
+// A candidate's dx is compared with the seed's dx or with the region's running mean.
+template <typename DisOf>
+void GrowMatchRegions(int rowNum, float threshold, float far, bool againstSeed,
+                      std::vector<std::array<bool, 2>>& unused, const DisOf& disOf,
+                      std::vector<matchRegion>& regions) {
+  for (int i = 0; i < rowNum; ++i) {
+    for (int kind = 0; kind < 2; ++kind) {
+      if (!unused[i][kind]) continue;
+      std::vector<cv::Vec2i> members{cv::Vec2i(i, kind)};
+      const float seedDx = disOf(i, kind)[0];
+      cv::Vec2f mean = disOf(i, kind);
+      const auto join = [&](int r) {
+        const float ref = againstSeed ? seedDx : mean[0];
+        const float dM = unused[r][0] ? std::fabs(ref - disOf(r, 0)[0]) : far;
+        const float dS = unused[r][1] ? std::fabs(ref - disOf(r, 1)[0]) : far;
+        int k;
+        if (dM < threshold && dS < threshold)
+          k = dS <= dM ? 1 : 0;
+        else if (dM < threshold)
+          k = 0;
+        else if (dS < threshold)
+          k = 1;
+        else
+          return false;
+        const float n = static_cast<float>(members.size());
+        mean = (mean * n + disOf(r, k)) / (n + 1.f);
+        members.emplace_back(r, k);
+        return true;
+      };
+      for (int r = i + 1; r < rowNum && join(r); ++r) continue;
+      for (int r = i - 1; r >= 0 && join(r); --r) continue;
+      for (const cv::Vec2i& m : members) unused[m[0]][m[1]] = false;
+      regions.emplace_back(std::move(members), mean);
+    }
+  }
 }
 
 bool ByWeightDesc(const matchedRect& a, const matchedRect& b) { return a.weight > b.weight; }
@@ -1273,43 +1314,14 @@ void DynamicStitcher::expandSecondMatches2(const std::vector<bool>&, RowCandidat
 
 void DynamicStitcher::updateDisRegions2WithSecondMatch2(float threshold,
                                                         std::vector<matchRegion>& regions) {
-  std::vector<cv::Vec2i> mark(rowNum);
-  for (int r = 0; r < rowNum; ++r)
-    mark[r] = cv::Vec2i(matches[r].empty() ? -1 : 0, secondMatches[r].empty() ? -1 : 0);
-  const auto entry = [this](int r, int kind) -> const matchedRect& {
-    return kind == 0 ? matches[r][0] : secondMatches[r][0];
+  std::vector<std::array<bool, 2>> unused(rowNum);
+  for (int r = 0; r < rowNum; ++r) unused[r] = {!matches[r].empty(), !secondMatches[r].empty()};
+  const auto disOf = [this](int r, int kind) -> const cv::Vec2f& {
+    return kind == 0 ? matches[r][0].dis : secondMatches[r][0].dis;
   };
-  const float far = static_cast<float>(regionWidth);
-  for (int i = 0; i < rowNum; ++i) {
-    for (int kind = 0; kind < 2; ++kind) {
-      if (mark[i][kind] != 0) continue;
-      std::vector<cv::Vec2i> members{cv::Vec2i(i, kind)};
-      const float seedDx = entry(i, kind).dis[0];
-      cv::Vec2f mean = entry(i, kind).dis;
-      // Compared with the seed's dx, not with the running mean.
-      const auto join = [&](int r) {
-        const float dM = mark[r][0] == 0 ? std::fabs(seedDx - matches[r][0].dis[0]) : far;
-        const float dS = mark[r][1] == 0 ? std::fabs(seedDx - secondMatches[r][0].dis[0]) : far;
-        int k;
-        if (dM < threshold && dS < threshold)
-          k = dS <= dM ? 1 : 0;
-        else if (dM < threshold)
-          k = 0;
-        else if (dS < threshold)
-          k = 1;
-        else
-          return false;
-        const float n = static_cast<float>(members.size());
-        mean = (mean * n + entry(r, k).dis) / (n + 1.f);
-        members.emplace_back(r, k);
-        return true;
-      };
-      for (int r = i + 1; r < rowNum && join(r); ++r) continue;
-      for (int r = i - 1; r >= 0 && join(r); --r) continue;
-      for (const cv::Vec2i& m : members) mark[m[0]][m[1]] = 1;
-      regions.emplace_back(std::move(members), mean);
-    }
-  }
+  // Compared with the seed's dx, not with the running mean.
+  GrowMatchRegions(rowNum, threshold, static_cast<float>(regionWidth), true, unused, disOf,
+                   regions);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1833,42 +1845,15 @@ void DynamicStitcher::updateMergedPtDis() {
 
 void DynamicStitcher::updateDisRegions2WithMergedPtDisAndSecondMatch(
     float maxDiff, std::vector<matchRegion>& regions) {
-  std::vector<cv::Vec2i> available(rowNum);
+  std::vector<std::array<bool, 2>> unused(rowNum);
   for (int r = 0; r < rowNum; ++r)
-    available[r] = cv::Vec2i(mergedPtDis[r].empty() ? 0 : 1, secondMatches[r].empty() ? 0 : 1);
-  const auto disOf = [this](int r, int kind) {
+    unused[r] = {!mergedPtDis[r].empty(), !secondMatches[r].empty()};
+  const auto disOf = [this](int r, int kind) -> const cv::Vec2f& {
     return kind == 0 ? mergedPtDis[r][0].dis : secondMatches[r][0].dis;
   };
-  const float far = static_cast<float>(regionWidth);
-  for (int i = 0; i < rowNum; ++i) {
-    for (int kind = 0; kind < 2; ++kind) {
-      if (!available[i][kind]) continue;
-      std::vector<cv::Vec2i> members{cv::Vec2i(i, kind)};
-      cv::Vec2f mean = disOf(i, kind);
-      // Compared with the running mean; only dx decides.
-      const auto join = [&](int r) {
-        const float dm = available[r][0] ? std::fabs(mean[0] - disOf(r, 0)[0]) : far;
-        const float ds = available[r][1] ? std::fabs(mean[0] - disOf(r, 1)[0]) : far;
-        int k;
-        if (dm < maxDiff && ds < maxDiff)
-          k = ds <= dm ? 1 : 0;
-        else if (dm < maxDiff)
-          k = 0;
-        else if (ds < maxDiff)
-          k = 1;
-        else
-          return false;
-        const float n = static_cast<float>(members.size());
-        mean = (mean * n + disOf(r, k)) / (n + 1.f);
-        members.emplace_back(r, k);
-        return true;
-      };
-      for (int r = i + 1; r < rowNum && join(r); ++r) continue;
-      for (int r = i - 1; r >= 0 && join(r); --r) continue;
-      for (const cv::Vec2i& m : members) available[m[0]][m[1]] = 0;
-      regions.emplace_back(std::move(members), mean);
-    }
-  }
+  // Compared with the running mean; only dx decides.
+  GrowMatchRegions(rowNum, maxDiff, static_cast<float>(regionWidth), false, unused, disOf,
+                   regions);
 }
 
 void DynamicStitcher::updateAvePtDisWithSecondMatch2() {

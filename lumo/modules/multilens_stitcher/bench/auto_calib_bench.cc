@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "auto_calib_rig.h"
+#include "hugin_peer.h"
 #include "multilens_stitcher/AutoCalib/MultiCamAutoCalib.h"
 #include "vlm_test/test_support.h"
 
@@ -21,7 +22,9 @@ namespace {
 
 using auto_calib_rig::Rig;
 
-constexpr double kPi = 3.14159265358979323846;
+using hugin_peer::AngleDeg;
+using hugin_peer::HuginAxes;
+using hugin_peer::kPi;
 
 struct Scene {
   Rig truth = auto_calib_rig::MakeTruthRig(21);
@@ -37,11 +40,6 @@ const Scene& TheScene() {
 cv::Vec3d Axis(const tagExtrincParams<float>& record) {
   const cv::Matx33f R = auto_calib_rig::Rotation(record);
   return cv::Vec3d(R(2, 0), R(2, 1), R(2, 2));  // R^T * (0, 0, 1)
-}
-
-double AngleDeg(const cv::Vec3d& a, const cv::Vec3d& b) {
-  const double c = a.dot(b) / (cv::norm(a) * cv::norm(b));
-  return std::acos(std::max(-1.0, std::min(1.0, c))) * 180 / kPi;
 }
 
 double AxisAngleError(const std::vector<cv::Vec3d>& axes, const Rig& truth) {
@@ -80,49 +78,16 @@ void BM_MultiCamAutoCalib(benchmark::State& state) {
   state.counters["result"] = result;
 }
 
-// Yaw and pitch (degrees) of every "i" line of a Hugin project.
-std::vector<cv::Vec3d> HuginAxes(const std::string& pto) {
-  std::ifstream in(pto);
-  std::vector<cv::Vec3d> axes;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("i ", 0) != 0) continue;
-    double yaw = 0;
-    double pitch = 0;
-    std::istringstream words(line);
-    std::string w;
-    while (words >> w) {
-      if (w.size() > 1 && w[0] == 'y' && w[1] != '=') yaw = std::atof(w.c_str() + 1);
-      if (w.size() > 1 && w[0] == 'p' && w[1] != '=') pitch = std::atof(w.c_str() + 1);
-    }
-    const double y = yaw * kPi / 180;
-    const double p = pitch * kPi / 180;
-    axes.emplace_back(std::cos(p) * std::sin(y), std::sin(p), std::cos(p) * std::cos(y));
-  }
-  return axes;
-}
-
 void BM_HuginPipeline(benchmark::State& state) {
   const Scene& scene = TheScene();
   vlm_test::TempDir dir("auto_calib_hugin");
-  std::vector<std::string> files;
-  for (int k = 0; k < 6; ++k) {
-    files.push_back(dir / ("lens" + std::to_string(k) + ".png"));
-    cv::imwrite(files.back(), scene.images[k]);
-  }
+  const std::vector<std::string> files = hugin_peer::WriteLensImages(dir, scene.images);
   // The horizontal field of view of the whole square image around the lens circle.
   const double hfov = 200.0 * scene.truth.size.width / (2 * scene.truth.intrinsics[0].radius);
   double error = -1;
   int failures = 0;
   for (auto _ : state) {
-    std::vector<std::string> gen = {"/usr/bin/pto_gen", "-p", "2", "-f", std::to_string(hfov),
-                                    "-o", dir / "start.pto"};
-    gen.insert(gen.end(), files.begin(), files.end());
-    failures += vlm_test::RunProgram(gen) != 0;
-    failures += vlm_test::RunProgram({"/usr/bin/cpfind", "--ncores=1", "-o", dir / "cp.pto",
-                                      dir / "start.pto"}) != 0;
-    failures += vlm_test::RunProgram({"/usr/bin/autooptimiser", "-a", "-o", dir / "opt.pto",
-                                      dir / "cp.pto"}) != 0;
+    failures += hugin_peer::RunPipeline(dir, files, hfov, "--ncores=1");
     const std::vector<cv::Vec3d> axes = HuginAxes(dir / "opt.pto");
     error = axes.size() == 6 ? AxisAngleError(axes, scene.truth) : -1;
   }

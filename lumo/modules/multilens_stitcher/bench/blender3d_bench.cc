@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_texture.h"
 #include "blender3d_rig.h"
 #include "flow/optical_flow.h"
 #include "kerfabase/parallel_rows.h"
@@ -29,20 +30,12 @@
 
 namespace {
 
+using bench_texture::texture;
 using vlm::stitcher_ostra::Blender3DImpl;
 using vlm::stitcher_ostra::getImageThreaded;
 using vlm::stitcher_ostra::Vec1b;
 
 constexpr int kFrame = 1024, kLenses = 4, kWidth = 1600, kHeight = 800;
-
-cv::Mat texture(int size, int type, uint64_t seed) {
-  cv::Mat small(size / 16, size / 16, type);
-  cv::RNG rng(seed);
-  rng.fill(small, cv::RNG::UNIFORM, 0, 255);
-  cv::Mat out;
-  cv::resize(small, out, cv::Size(size, size), 0, 0, cv::INTER_CUBIC);
-  return out;
-}
 
 struct Rig {
   b3d_test::Planes bgr, nv12;
@@ -139,14 +132,20 @@ void BM_Render_CvRemap(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "NV12 luma" : "BGR");
 }
 
-void BM_Compose_Ours(benchmark::State& state) {
-  const b3d_test::Planes& planes = planesOf(state.range(0));
-  Rig& r = rig();
+// Zeroed panorama planes matching the lens planes: full size, chroma planes at half size.
+std::vector<cv::Mat> blankPanorama(const b3d_test::Planes& planes) {
   std::vector<cv::Mat> out;
   for (const auto& plane : planes) {
     const int div = plane[0].cols == kFrame ? 1 : 2;
     out.emplace_back(kHeight / div, kWidth / div, plane[0].type(), cv::Scalar::all(0));
   }
+  return out;
+}
+
+void BM_Compose_Ours(benchmark::State& state) {
+  const b3d_test::Planes& planes = planesOf(state.range(0));
+  Rig& r = rig();
+  std::vector<cv::Mat> out = blankPanorama(planes);
   for (auto _ : state) {
     eyesOnTwoThreads([&](int e) {
       Blender3DImpl& eye = *r.eyes[e];
@@ -308,11 +307,7 @@ void BM_Flow_CvDIS(benchmark::State& state) {
 void BM_Frame(benchmark::State& state) {
   const b3d_test::Planes& planes = planesOf(state.range(0));
   Rig& r = rig();
-  std::vector<cv::Mat> out;
-  for (const auto& plane : planes) {
-    const int div = plane[0].cols == kFrame ? 1 : 2;
-    out.emplace_back(kHeight / div, kWidth / div, plane[0].type(), cv::Scalar::all(0));
-  }
+  std::vector<cv::Mat> out = blankPanorama(planes);
   for (auto _ : state) {
     eyesOnTwoThreads([&](int e) {
       r.eyes[e]->blendImage(b3d_test::inputsOf(planes), b3d_test::outputsOf(out));

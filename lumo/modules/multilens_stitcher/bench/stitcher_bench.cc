@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hugin_peer.h"
 #include "marker_rig.h"
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/Stitcher/StitcherManager.h"
@@ -22,7 +23,9 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using hugin_peer::AngleDeg;
+using hugin_peer::HuginAxes;
+using hugin_peer::kPi;
 // The refinement's own fork-joins: one thread per lens.
 constexpr int kThreads = 6;
 
@@ -37,11 +40,6 @@ struct Scene {
 const Scene& TheScene() {
   static const Scene scene;
   return scene;
-}
-
-double AngleDeg(const cv::Vec3d& a, const cv::Vec3d& b) {
-  const double c = a.dot(b) / (cv::norm(a) * cv::norm(b));
-  return std::acos(std::max(-1.0, std::min(1.0, c))) * 180 / kPi;
 }
 
 std::vector<cv::Vec3d> MarkerAxes(const std::vector<cv::Vec3f>& angles) {
@@ -83,48 +81,17 @@ void BM_StitcherManagerSetImage(benchmark::State& state) {
   state.counters["start_axis_error_deg"] = AxisAngleError(MarkerAxes(scene.start), truth);
 }
 
-// Yaw and pitch (degrees) of every "i" line of a Hugin project, as optical axes.
-std::vector<cv::Vec3d> HuginAxes(const std::string& pto) {
-  std::ifstream in(pto);
-  std::vector<cv::Vec3d> axes;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("i ", 0) != 0) continue;
-    double yaw = 0, pitch = 0;
-    std::istringstream words(line);
-    std::string w;
-    while (words >> w) {
-      if (w.size() > 1 && w[0] == 'y' && w[1] != '=') yaw = std::atof(w.c_str() + 1);
-      if (w.size() > 1 && w[0] == 'p' && w[1] != '=') pitch = std::atof(w.c_str() + 1);
-    }
-    const double y = yaw * kPi / 180, p = pitch * kPi / 180;
-    axes.emplace_back(std::cos(p) * std::sin(y), std::sin(p), std::cos(p) * std::cos(y));
-  }
-  return axes;
-}
-
 void BM_HuginPipeline(benchmark::State& state) {
   const Scene& scene = TheScene();
   const std::vector<cv::Vec3d> truth = MarkerAxes(scene.truth);
   vlm_test::TempDir dir("stitcher_hugin");
-  std::vector<std::string> files;
-  for (int k = 0; k < 6; ++k) {
-    files.push_back(dir / ("lens" + std::to_string(k) + ".png"));
-    cv::imwrite(files.back(), scene.images[k]);
-  }
+  const std::vector<std::string> files = hugin_peer::WriteLensImages(dir, scene.images);
   const double hfov = 200.0 * scene.rig.size.width / (2 * scene.rig.intrinsics[0].radius);
   double error = -1;
   int failures = 0;
   const std::string cores = "--ncores=" + std::to_string(kThreads);
   for (auto _ : state) {
-    std::vector<std::string> gen = {"/usr/bin/pto_gen", "-p", "2", "-f", std::to_string(hfov),
-                                    "-o", dir / "start.pto"};
-    gen.insert(gen.end(), files.begin(), files.end());
-    failures += vlm_test::RunProgram(gen) != 0;
-    failures += vlm_test::RunProgram({"/usr/bin/cpfind", cores, "-o", dir / "cp.pto",
-                                      dir / "start.pto"}) != 0;
-    failures += vlm_test::RunProgram({"/usr/bin/autooptimiser", "-a", "-o", dir / "opt.pto",
-                                      dir / "cp.pto"}) != 0;
+    failures += hugin_peer::RunPipeline(dir, files, hfov, cores);
     const std::vector<cv::Vec3d> axes = HuginAxes(dir / "opt.pto");
     error = axes.size() == 6 ? AxisAngleError(axes, truth) : -1;
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_texture.h"
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderBGR.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderNV12.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using bench_texture::texture;
 using vlm::stitcher_ostra::TemplateBlenderBGR;
 using vlm::stitcher_ostra::TemplateBlenderImpl;
 using vlm::stitcher_ostra::TemplateBlenderNV12;
@@ -34,16 +36,6 @@ tb_test::RingLayout ring() {
   tb_test::RingLayout layout;
   layout.frameSize = kFrame;
   return layout;
-}
-
-// Seeded smooth texture per lens and plane.
-cv::Mat texture(int size, int type, uint64_t seed) {
-  cv::Mat small(size / 16, size / 16, type);
-  cv::RNG rng(seed);
-  rng.fill(small, cv::RNG::UNIFORM, 0, 255);
-  cv::Mat out;
-  cv::resize(small, out, cv::Size(size, size), 0, 0, cv::INTER_CUBIC);
-  return out;
 }
 
 struct Frames {
