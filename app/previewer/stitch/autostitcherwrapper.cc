@@ -117,6 +117,17 @@ std::vector<cv::Mat> AutoStitcherWrapper::BlankImages() const {
   return images;
 }
 
+// Blank frames stand in for the sources when the default offset is asked for.
+void AutoStitcherWrapper::AddImages(vlm::StitchManager& manager, bool useDefault) {
+  if (useDefault) {
+    LLOG(I) << "use default offset";
+    std::vector<cv::Mat> images = BlankImages();
+    manager.addImage(images);
+  } else {
+    for (FisheyeImageOrigin& origin : origins) manager.addImage(origin.sources);
+  }
+}
+
 void AutoStitcherWrapper::getOffset(std::string& offset, vlm::PANOTYPE panoType,
                                     bool useDefault) {
   LLOG(I) << "start to get offset";
@@ -136,13 +147,7 @@ void AutoStitcherWrapper::getOffset(std::string& offset, vlm::PANOTYPE panoType,
     auto manager = std::make_unique<vlm::StitchManager>();
     manager->initParams(xs, ys, radii, widths, heights, lensTypes, lensVersion, panoType,
                         vlm::PLATFORM(0));
-    if (useDefault) {
-      LLOG(I) << "use default offset";
-      std::vector<cv::Mat> images = BlankImages();
-      manager->addImage(images);
-    } else {
-      for (FisheyeImageOrigin& origin : origins) manager->addImage(origin.sources);
-    }
+    AddImages(*manager, useDefault);
     manager->getOffset(result, vlm::OFFSETTYPE(0));
   } catch (const cv::Exception& e) {
     vlm::WriteCStringOrNull(LLOG(E) << "calibration failed; code:" << e.code << ";message:",
@@ -164,13 +169,7 @@ void AutoStitcherWrapper::getOptimizedOffset(const std::string& offset, std::str
     auto manager = std::make_unique<vlm::StitchManager>();
     manager->initParams(offset, widths, heights);
     manager->setFixedOption(fixedA, fixedB, fixedC);
-    if (useDefault) {
-      LLOG(I) << "use default offset";
-      std::vector<cv::Mat> images = BlankImages();
-      manager->addImage(images);
-    } else {
-      for (FisheyeImageOrigin& origin : origins) manager->addImage(origin.sources);
-    }
+    AddImages(*manager, useDefault);
     manager->getOffset(refined, vlm::OFFSETTYPE(0));
   } catch (const cv::Exception& e) {
     vlm::WriteCStringOrNull(LLOG(E) << "offset refinement failed; code:" << e.code

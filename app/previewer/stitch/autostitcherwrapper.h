@@ -14,6 +14,7 @@
 #include "stitch/fisheye_origin.h"
 
 namespace vlm {
+class StitchManager;
 namespace stitcher_ostra {
 class CircleFinder;
 }
@@ -60,4 +61,5 @@ class AutoStitcherWrapper {
   cv::Vec3f DefaultCircle() const;
   cv::Size FirstSourceSize() const;
   std::vector<cv::Mat> BlankImages() const;
+  void AddImages(vlm::StitchManager& manager, bool useDefault);
 };

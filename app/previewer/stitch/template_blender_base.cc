@@ -7,6 +7,22 @@
 using vlm::stitcher_ostra::TemplateBlender;
 using namespace blender_base_detail;
 
+namespace {
+
+// Both blends run the engine's one blend: 1 done, 0 refused, -1 before Init.
+int BlendOnce(TemplateBlender* engine, const std::vector<cv::_InputArray>& inputs,
+              const std::vector<cv::_InputOutputArray>& outputs, const char* function) {
+  LLOG(I) << "blend start";
+  if (!engine) return -1;
+  try {
+    return engine->blendImage(inputs, outputs) ? 1 : 0;
+  } catch (...) {
+    return BlendExceptionCode(function);
+  }
+}
+
+}  // namespace
+
 int TemplateBlenderBase::Init(StitchParam& param, vlm::PANOTYPE panoType,
                               vlm::BLENDERTYPE blenderType, vlm::SPEED /*speed*/, int mapWidth,
                               int mapHeight) {
@@ -37,25 +53,13 @@ void TemplateBlenderBase::setRotation(const cv::_InputArray& rotation) {
 
 int TemplateBlenderBase::BlendImage(std::vector<cv::_InputArray> inputs,
                                     std::vector<cv::_InputOutputArray> outputs) {
-  LLOG(I) << "blend start";
-  if (!templateBlender) return -1;
-  try {
-    return templateBlender->blendImage(inputs, outputs) ? 1 : 0;
-  } catch (...) {
-    return BlendExceptionCode("BlendImage");
-  }
+  return BlendOnce(templateBlender.get(), inputs, outputs, "BlendImage");
 }
 
 // The template engine has no frame variant.
 int TemplateBlenderBase::BlendFrame(std::vector<cv::_InputArray> inputs,
                                     std::vector<cv::_InputOutputArray> outputs) {
-  LLOG(I) << "blend start";
-  if (!templateBlender) return -1;
-  try {
-    return templateBlender->blendImage(inputs, outputs) ? 1 : 0;
-  } catch (...) {
-    return BlendExceptionCode("BlendFrame");
-  }
+  return BlendOnce(templateBlender.get(), inputs, outputs, "BlendFrame");
 }
 
 int TemplateBlenderBase::BlendImage(std::vector<CVPixelBufferRef>, CVPixelBufferRef) {

@@ -106,6 +106,7 @@ void TemplateBlender::setTopFixerImage(std::vector<cv::_InputArray> images) {
 bool TemplateBlender::blendImage(std::vector<cv::_InputArray> in,
                                  std::vector<cv::_InputOutputArray> out) {
   Note("blendImage(" + Args(in.size(), out.size()) + ")", "blendImage");
+  if (recording::Settings().onBlend) recording::Settings().onBlend(in, out);
   return recording::Settings().templateBlendResult;
 }
 bool TemplateBlender::isOpenclAvailable() {

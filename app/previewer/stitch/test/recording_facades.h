@@ -2,9 +2,12 @@
 // appended to one list as "name(args)"; the knobs choose results and exceptions.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 namespace recording {
 
@@ -16,6 +19,8 @@ struct Knobs {
   bool templateBlendResult = true;
   // Call name -> cv::Exception code thrown by that call (0: a std::runtime_error).
   std::map<std::string, int> throwOn;
+  // Runs inside the template engine's blendImage: sees the inputs, may fill the outputs.
+  std::function<void(std::vector<cv::_InputArray>&, std::vector<cv::_InputOutputArray>&)> onBlend;
 };
 
 std::vector<std::string>& Calls();

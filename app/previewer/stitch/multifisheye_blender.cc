@@ -1,0 +1,142 @@
+#include "stitch/multifisheye_blender.h"
+
+#include <cmath>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "dng/dng.h"
+#include "av_toolbox/frame_util.h"
+#include "stitch/frame_converter.h"
+#include "stitch/stitch_strategy.h"
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+float AntiAliasRatio(cv::Size size, int outputWidth) {
+  return outputWidth > 0 ? (2.0f * static_cast<float>(size.width)) / static_cast<float>(outputWidth)
+                         : 0.0f;
+}
+
+}  // namespace
+
+bool MultifisheyeBlender::NeedsPreProcess(cv::Size size) const {
+  return AntiAliasRatio(size, param.output.width) > 1.5f;
+}
+
+void MultifisheyeBlender::PreProcessOriginMat(const cv::_InputOutputArray& image, cv::Size size,
+                                              const cv::_InputOutputArray& /*output*/) {
+  const float ratio = AntiAliasRatio(size, param.output.width);
+  if (!(ratio > 1.5f)) return;
+  const int k = std::min(static_cast<int>(std::lround(ratio)), 4);
+  const double sigma = k / 3.0;
+  cv::GaussianBlur(image, image, cv::Size(2 * k + 1, 2 * k + 1), sigma, sigma,
+                   cv::BORDER_REFLECT_101);
+}
+
+namespace multifisheye_detail {
+
+int PanoTypeForMode(int mode) {
+  static const int table[8] = {0, 3, 4, 0, 0, 3, 8, 7};
+  return mode >= 0 && mode < 8 ? table[mode] : 0;
+}
+
+bool StitchesRaw(const StitchParam& param) {
+  return param.input.enableStitching != 0 && param.input.enableStitching != 2;
+}
+
+int PlaneDepth(const AVFrame* frame) {
+  int format = frame->format;
+  if (format == AV_PIX_FMT_CUDA && frame->hw_frames_ctx) {
+    format = reinterpret_cast<const AVHWFramesContext*>(frame->hw_frames_ctx->data)->sw_format;
+  }
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+  return desc && desc->comp[0].depth >= 9 ? CV_16U : CV_8U;
+}
+
+const DefaultStitchStrategy* Strategy(const StitchParam& param) {
+  return dynamic_cast<const DefaultStitchStrategy*>(param.strategy.get());
+}
+
+AVPixelFormat LensFrameFormat(bool nv12, int bitType, const BlendOptions& options) {
+  if (bitType == 1) return nv12 ? AV_PIX_FMT_P010LE : AV_PIX_FMT_YUV420P10LE;
+  if (bitType == 2) return nv12 ? AV_PIX_FMT_P016LE : AV_PIX_FMT_YUV420P16LE;
+  if (nv12) return AV_PIX_FMT_NV12;
+  auto it = options.find(BlendOptionsKey::COLOR_RANGE);
+  if (it != options.end() && CheckedAnyCast<AVColorRange>(it->second) != AVCOL_RANGE_JPEG) {
+    return AV_PIX_FMT_YUV420P;
+  }
+  return AV_PIX_FMT_YUVJ420P;
+}
+
+std::shared_ptr<AVFrame> LensFrame(const FisheyeOrigin<std::shared_ptr<AVFrame>>& origin,
+                                   int index, FrameConverter& converter, AVPixelFormat format) {
+  std::shared_ptr<AVFrame> frame = origin.frames[static_cast<size_t>(index)];
+  if (frame && frame->format == AV_PIX_FMT_VIDEOTOOLBOX) {
+    frame = vlm::CopyCVPixelBufferToFrame(reinterpret_cast<CVPixelBufferRef>(frame->data[3]), 32);
+  }
+  if (frame) frame = converter.ConvertFrameToFormat(frame, format, AV_PIX_FMT_NONE);
+  if (!frame || !frame->data[0] || frame->width < 2 || frame->height < 2) {
+    LLOG(E) << "blend without the frame of lens " << index;
+    return nullptr;
+  }
+  return frame;
+}
+
+std::shared_ptr<FisheyeOrigin<cv::Mat>> get_capture_origin(StitchParam& param) {
+  const int lensCount = param.input.lensCount;
+  auto origin = std::make_shared<FisheyeOrigin<cv::Mat>>(lensCount);
+  if (param.input.type == 1) {
+    const int index = param.blend.captureTimeIndex;
+    if (index < 0 || static_cast<size_t>(index) >= param.input.fileGroups.size() ||
+        !param.input.fileGroups[static_cast<size_t>(index)]) {
+      LLOG(E) << "no file group at capture time index " << index;
+      return origin;
+    }
+    const auto& files = param.input.fileGroups[static_cast<size_t>(index)]->files;
+    for (int i = 0; i < lensCount && static_cast<size_t>(i) < files.size(); ++i) {
+      std::shared_ptr<AVFrame> frame =
+          MediaUtil::captureFrame(files[static_cast<size_t>(i)], param.blend.captureTime);
+      // A lens without a frame stays unset, so the top fixer is refused rather than fed junk.
+      if (!frame || !frame->data[0] || frame->width <= 0 || frame->height <= 0) {
+        LLOG(E) << "no capture frame for lens " << i;
+        continue;
+      }
+      const cv::Mat luma(frame->height, frame->width, PlaneDepth(frame.get()), frame->data[0],
+                         static_cast<size_t>(frame->linesize[0]));
+      origin->setFrameAt(i, luma.clone());
+    }
+    return origin;
+  }
+  if (StitchesRaw(param)) {
+    if (param.input.rawFileGroups.empty() || !param.input.rawFileGroups[0]) {
+      LLOG(W) << "There aren't raw file groups for calibration.";
+      return origin;
+    }
+    const auto& files = param.input.rawFileGroups[0]->files;
+    for (int k = 0; k < lensCount && static_cast<size_t>(k) < files.size(); ++k) {
+      lumo::Dng dng;
+      if (lumo::Dng::Read(files[static_cast<size_t>(k)], dng) != 0) {
+        LLOG(E) << "Failed to load dng image";
+        break;
+      }
+      origin->setFrameAt(k, dng.GetImage());
+    }
+    return origin;
+  }
+  if (param.input.fileGroups.empty() || !param.input.fileGroups[0]) return origin;
+  auto read = std::make_shared<FisheyeOrigin<cv::Mat>>(lensCount);
+  const auto& files = param.input.fileGroups[0]->files;
+  for (int k = 0; k < lensCount && static_cast<size_t>(k) < files.size(); ++k) {
+    cv::Mat image = cv::imread(files[static_cast<size_t>(k)], cv::IMREAD_COLOR);
+    if (!image.data || image.total() == 0) break;
+    read->setFrameAt(k, image);
+  }
+  return read->isComplete() ? read : origin;
+}
+
+}  // namespace multifisheye_detail

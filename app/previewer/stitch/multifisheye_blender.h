@@ -1,0 +1,89 @@
+// The preview back ends' common interface: one engine adapter behind a record copy, fed with
+// the back end's own copies of the per-lens origins, delivering one panorama per blend.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include <opencv2/core.hpp>
+
+#include "av_toolbox/MediaSample.h"
+#include "logging/llog.h"
+#include "stitch/fisheye_origin.h"
+#include "stitch/stitch_param.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace vlm {
+class MediaContext;
+}
+class DefaultStitchStrategy;
+class FrameConverter;
+
+enum class BlendOptionsKey : int {
+  COLOR_RANGE = 1,  // AVColorRange of the first lens frame
+};
+
+using BlendOptions = std::map<BlendOptionsKey, vlm::any>;
+
+// The value held by `value` as a T; a different type is logged and thrown as std::bad_cast.
+template <typename T>
+T CheckedAnyCast(const vlm::any& value) {
+  if (value.type() != typeid(T)) {
+    LLOG(E) << "any_cast badcast. name: " << typeid(T).name() << ", " << value.type().name();
+    throw std::bad_cast();
+  }
+  return std::any_cast<T>(value);
+}
+
+class MultifisheyeBlender {
+ public:
+  explicit MultifisheyeBlender(StitchParam& param) : param(param) {}
+  virtual ~MultifisheyeBlender() = default;
+
+  virtual bool init(vlm::MediaContext* context, int width, int height) = 0;
+  virtual void setOrigin(const std::shared_ptr<FisheyeOrigin<cv::Mat>>& origin) = 0;
+  virtual void setOrigin(
+      const std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>>& origin) = 0;
+  virtual int blend(cv::Mat& pano) = 0;
+  virtual int blend(std::shared_ptr<AVFrame>& pano, const BlendOptions& options) = 0;
+  virtual int blenderPlatform() const = 0;
+  virtual void setRotation(cv::Mat& rotation) = 0;
+  virtual void setFisheye2SphereMap(const cv::_InputArray& map) = 0;
+  virtual int calculateBlenderType() = 0;
+
+  // Anti-aliasing of a lens image much wider than the output; blurs `image` in place.
+  // `output` is not written.
+  void PreProcessOriginMat(const cv::_InputOutputArray& image, cv::Size size,
+                           const cv::_InputOutputArray& output = cv::noArray());
+  // True when PreProcessOriginMat would change an image of that size.
+  bool NeedsPreProcess(cv::Size size) const;
+
+ protected:
+  StitchParam param;
+};
+
+namespace multifisheye_detail {
+
+// The engine's PANOTYPE for the record's blend mode.
+int PanoTypeForMode(int mode);
+// The stitching selection of raw (neither jpeg nor both).
+bool StitchesRaw(const StitchParam& param);
+// The capture images of the top fixer; entries stay unset where a capture fails.
+std::shared_ptr<FisheyeOrigin<cv::Mat>> get_capture_origin(StitchParam& param);
+// Luma plane depth of a frame: CV_16U from 9 bits up, else CV_8U; CUDA frames by their
+// frames context's software format.
+int PlaneDepth(const AVFrame* frame);
+// The resolved strategy of the record, or null.
+const DefaultStitchStrategy* Strategy(const StitchParam& param);
+// The format the lens frames are converted to before a frame blend.
+AVPixelFormat LensFrameFormat(bool nv12, int bitType, const BlendOptions& options);
+// The lens frame of slot `index` as a software frame in `format`; null when there is none.
+std::shared_ptr<AVFrame> LensFrame(const FisheyeOrigin<std::shared_ptr<AVFrame>>& origin,
+                                   int index, FrameConverter& converter, AVPixelFormat format);
+
+}  // namespace multifisheye_detail
