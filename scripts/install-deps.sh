@@ -26,6 +26,8 @@ packages=(
   python3-scipy
   # calibration and the stitching peers of the benchmarks
   libceres-dev hugin-tools enblend enfuse
+  # the render engine's loop and maths, and Qt (the programs, and a benchmark peer)
+  libev-dev libglm-dev qtbase5-dev
 )
 
 missing=()
