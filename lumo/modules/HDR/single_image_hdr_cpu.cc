@@ -181,7 +181,8 @@ void EnhanceRows(const cv::Mat& colour, const cv::Mat& reflectance, const cv::Ma
           q[k] = _mm_cvttps_epi32(t);
           if (!plain) {
             const __m128 v = _mm_cvtepi32_ps(q[k]);
-            q[k] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(sv, v), _mm_mul_ps(rest, cf[k])));
+            q[k] = _mm_cvttps_epi32(_mm_min_ps(
+                _mm_max_ps(_mm_add_ps(_mm_mul_ps(sv, v), _mm_mul_ps(rest, cf[k])), zero), top));
           }
         }
         q[3] = _mm_setzero_si128();
@@ -193,8 +194,10 @@ void EnhanceRows(const cv::Mat& colour, const cv::Mat& reflectance, const cv::Ma
           q[i] = _mm_cvttps_epi32(t);
           if (!plain) {
             const __m128 v = _mm_cvtepi32_ps(q[i]);
-            q[i] = _mm_cvttps_epi32(
-                _mm_add_ps(_mm_mul_ps(sv, v), _mm_mul_ps(rest, Bytes4(c + 4 * (x + i)))));
+            q[i] = _mm_cvttps_epi32(_mm_min_ps(
+                _mm_max_ps(_mm_add_ps(_mm_mul_ps(sv, v), _mm_mul_ps(rest, Bytes4(c + 4 * (x + i)))),
+                           zero),
+                top));
           }
         }
         const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
@@ -222,8 +225,9 @@ void EnhanceRows(const cv::Mat& colour, const cv::Mat& reflectance, const cv::Ma
         // trunc, then clamp to 0..255: the same as clamping first and dropping the fraction.
         const float t = std::min(std::max(e * r[3 * x + k], 0.0f), 255.0f);
         const float v = static_cast<float>(static_cast<int>(t));
-        o[CN * x + k] = static_cast<uchar>(
-            static_cast<int>(s * v + (1.0f - s) * static_cast<float>(c[CN * x + k])));
+        // A strength outside [0, 1] extrapolates past the byte range: saturate, never wrap.
+        const float mixed = s * v + (1.0f - s) * static_cast<float>(c[CN * x + k]);
+        o[CN * x + k] = static_cast<uchar>(static_cast<int>(std::min(std::max(mixed, 0.0f), 255.0f)));
       }
       if (CN == 4) o[CN * x + 3] = c[CN * x + 3];
     }
@@ -309,6 +313,7 @@ void HdrRows(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 top = _mm_set1_ps(255.0f);
     const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 zero = _mm_setzero_ps();
     const __m128i topI = _mm_set1_epi32(255);
     // Every pixel reads (and a BGR pixel writes) its four bytes: the pixel after the last one
     // is always in the row.
@@ -351,7 +356,7 @@ void HdrRows(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv
       __m128i q[4];
       const __m128 vs[3] = {v0, v1, v2};
       for (int k = 0; k < 3; ++k) {
-        const __m128i t = _mm_cvttps_epi32(_mm_add_ps(vs[k], half));
+        const __m128i t = _mm_cvttps_epi32(_mm_max_ps(_mm_add_ps(vs[k], half), zero));
         const __m128i big = _mm_cmpgt_epi32(t, topI);
         q[k] = _mm_or_si128(_mm_and_si128(big, topI), _mm_andnot_si128(big, t));
       }
@@ -393,9 +398,10 @@ void HdrRows(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv
         v1 *= scale;
         v2 *= scale;
       }
-      o[0] = static_cast<uchar>(std::min(static_cast<int>(v0 + 0.5f), 255));
-      o[1] = static_cast<uchar>(std::min(static_cast<int>(v1 + 0.5f), 255));
-      o[2] = static_cast<uchar>(std::min(static_cast<int>(v2 + 0.5f), 255));
+      // A fused level below −1 gives a negative gain: such pixels go black, never wrap.
+      o[0] = static_cast<uchar>(std::clamp(static_cast<int>(v0 + 0.5f), 0, 255));
+      o[1] = static_cast<uchar>(std::clamp(static_cast<int>(v1 + 0.5f), 0, 255));
+      o[2] = static_cast<uchar>(std::clamp(static_cast<int>(v2 + 0.5f), 0, 255));
       if (CN == 4) o[3] = c[3];
     }
   }

@@ -65,7 +65,7 @@ cv::Mat V1Reference(const singleImageHdrCpu& cpu, const cv::Mat& colour, float s
       for (int k = 0; k < 3; ++k) {
         const float r = c[k] / (G.at<uchar>(y, x) + 1.0f);
         const float v = std::trunc(std::clamp((F.at<float>(y, x) + 1.0f) * r, 0.0f, 255.0f));
-        o[k] = static_cast<uchar>(strength * v + (1.0f - strength) * c[k]);
+        o[k] = static_cast<uchar>(std::clamp(strength * v + (1.0f - strength) * c[k], 0.0f, 255.0f));
       }
     }
   }
@@ -228,8 +228,8 @@ void Enhance(const cv::Mat& colour, const cv::Mat& r, const cv::Mat& F, float s,
           o[CN * x + k] = static_cast<uchar>(static_cast<int>(t));
         } else {
           const float v = static_cast<float>(static_cast<int>(t));
-          o[CN * x + k] = static_cast<uchar>(
-              static_cast<int>(s * v + (1.0f - s) * static_cast<float>(c[CN * x + k])));
+          const float mixed = s * v + (1.0f - s) * static_cast<float>(c[CN * x + k]);
+          o[CN * x + k] = static_cast<uchar>(static_cast<int>(std::clamp(mixed, 0.0f, 255.0f)));
         }
       }
       if (CN == 4) o[CN * x + 3] = c[CN * x + 3];
@@ -267,9 +267,9 @@ void Hdr(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv::Ma
         v1 *= scale;
         v2 *= scale;
       }
-      o[0] = static_cast<uchar>(std::min(static_cast<int>(v0 + 0.5f), 255));
-      o[1] = static_cast<uchar>(std::min(static_cast<int>(v1 + 0.5f), 255));
-      o[2] = static_cast<uchar>(std::min(static_cast<int>(v2 + 0.5f), 255));
+      o[0] = static_cast<uchar>(std::clamp(static_cast<int>(v0 + 0.5f), 0, 255));
+      o[1] = static_cast<uchar>(std::clamp(static_cast<int>(v1 + 0.5f), 0, 255));
+      o[2] = static_cast<uchar>(std::clamp(static_cast<int>(v2 + 0.5f), 0, 255));
       if (CN == 4) o[3] = c[3];
     }
   }
@@ -397,6 +397,54 @@ TEST(SingleImageHdrCpuTest, FullSizeStepsMatchScalarLoopsOnEveryBranch) {
         }
         cpu.calEnhance(*colour, r, fused, o1);
         EXPECT_EQ(MaxAbsDiff(o1, e1), 0) << "strength " << strength;
+      }
+    }
+  }
+}
+
+// Results past the byte range saturate in the vector and the scalar columns alike (13 columns
+// cover both): a fused level below −1 turns the V2 gain negative, and a V1 strength outside
+// [0, 1] extrapolates past 0 or 255.
+TEST(SingleImageHdrCpuTest, OutOfRangeResultsSaturateInsteadOfWrapping) {
+  struct Case {
+    singleImageHdr::AlgVer version;
+    float strength;
+    uchar colour;
+    float fused;
+    uchar expected;
+  };
+  const Case cases[] = {
+      {singleImageHdr::V2, 1.0f, 200, -5.0f, 0},     // gain −4/101: wrapped to 249 before
+      {singleImageHdr::V2, 1.0f, 200, -1.0f, 0},     // gain 0
+      {singleImageHdr::V1, 1.7f, 250, 0.0f, 0},      // 1.7·2 − 0.7·250 < 0
+      {singleImageHdr::V1, -0.5f, 250, 0.0f, 255},   // −0.5·2 + 1.5·250 > 255
+      {singleImageHdr::V1, 0.5f, 250, 0.0f, 126},    // in range: unchanged rule
+  };
+  for (const Case& k : cases) {
+    for (int cn : {3, 4}) {
+      SCOPED_TRACE(testing::Message() << "V" << (k.version == singleImageHdr::V1 ? 1 : 2)
+                                      << " strength " << k.strength << " channels " << cn);
+      singleImageHdrCpu cpu(k.version);
+      cpu.setStrength(k.strength);
+      ASSERT_EQ(cpu.init(13, 5).code, 0);
+      const cv::Mat colour(5, 13, CV_8UC(cn), cv::Scalar::all(k.colour));
+      const cv::Mat grey(5, 13, CV_8UC1, cv::Scalar(100));
+      const cv::Mat fused(5, 13, CV_32FC1, cv::Scalar(k.fused));
+      cv::Mat out(colour.size(), colour.type());
+      if (k.version == singleImageHdr::V2) {
+        cpu.CalcHdrImage(colour, grey, fused, out);
+      } else {
+        cv::Mat reflectance;
+        singleImageHdrCpu::calReflect(colour, grey, reflectance);
+        cpu.calEnhance(colour, reflectance, fused, out);
+      }
+      std::vector<cv::Mat> planes;
+      cv::split(out, planes);
+      for (int c = 0; c < 3; ++c) {
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(planes[c], &lo, &hi);
+        EXPECT_EQ(lo, k.expected) << "plane " << c;
+        EXPECT_EQ(hi, k.expected) << "plane " << c;
       }
     }
   }
