@@ -337,4 +337,25 @@ void ImageFusionBase::FuseLeftAndRightSide(cv::Mat& image) {
   image = p.centre;
 }
 
+void ImageFusionBase::RotateAndWiden(const cv::Mat& left, const cv::Mat& right,
+                                     const cv::Mat& map_x, const cv::Mat& map_y, float factor,
+                                     cv::Mat& rotated_left, cv::Mat& rotated_right,
+                                     cv::Mat& wide_left, cv::Mat& wide_right) {
+  myRemap(left, map_x, map_y, rotated_left);
+  myRemap(right, map_x, map_y, rotated_right);
+  ExtendImage(rotated_left, wide_left, factor);
+  ExtendImage(rotated_right, wide_right, factor);
+}
+
+void ImageFusionBase::FinishRatioMaps(const cv::Mat& inv_map_x, const cv::Mat& inv_map_y,
+                                      cv::Mat& ratio_left, cv::Mat& ratio_right) {
+  myBlur(cv::Size(3, 11), ratio_left);
+  myBlur(cv::Size(3, 11), ratio_right);
+  ControlRatioMap(ratio_left, ratio_right);
+  myRemap(ratio_left, inv_map_x, inv_map_y);
+  myRemap(ratio_right, inv_map_x, inv_map_y);
+  ControlRatioMap3(ratio_left);
+  ControlRatioMap3(ratio_right);
+}
+
 }  // namespace lumo

@@ -55,6 +55,15 @@ class ImageFusionBase {
   // Brings the left and right ends of every row to their mean, fading over a tenth of the width.
   void ControlRatioMap3(cv::Mat& ratio);
 
+  // The start every algorithm's ratio maps share: both panoramas rotated into the seam-centred
+  // layout, then widened by `factor` around the wrap.
+  void RotateAndWiden(const cv::Mat& left, const cv::Mat& right, const cv::Mat& map_x,
+                      const cv::Mat& map_y, float factor, cv::Mat& rotated_left,
+                      cv::Mat& rotated_right, cv::Mat& wide_left, cv::Mat& wide_right);
+  // The end they share: blurred, faded, rotated back and levelled at the wrap.
+  void FinishRatioMaps(const cv::Mat& inv_map_x, const cv::Mat& inv_map_y, cv::Mat& ratio_left,
+                       cv::Mat& ratio_right);
+
   // Cuts a widened panorama back to H × 2H, feathering both ends with the wrapped copies.
   void FuseLeftAndRightSide(const cv::Mat& src, cv::Mat& dst);
   void FuseLeftAndRightSide(const cv::Mat& src, cv::Mat& dst, int first_row, int last_row);

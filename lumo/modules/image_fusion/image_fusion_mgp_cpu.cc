@@ -96,10 +96,8 @@ aError ImageFusionMGPCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
   const cv::Mat right = right_in.getMat();
   cv::Mat& ratio_left = ratio_left_out.getMatRef();
   cv::Mat& ratio_right = ratio_right_out.getMatRef();
-  myRemap(left, fwd_map_x_, fwd_map_y_, remapped_left_);
-  myRemap(right, fwd_map_x_, fwd_map_y_, remapped_right_);
-  ExtendImage(remapped_left_, widened_[0], kFactor);
-  ExtendImage(remapped_right_, widened_[1], kFactor);
+  RotateAndWiden(left, right, fwd_map_x_, fwd_map_y_, kFactor, remapped_left_, remapped_right_,
+                 widened_[0], widened_[1]);
   for (cv::Mat& c : consistency_)
     if (c.size() != widened_[0].size()) c = cv::Mat::zeros(widened_[0].size(), widened_[0].type());
   mgp_->generateColorConsistencyImage(widened_[0], widened_[1], consistency_[0], consistency_[1],
@@ -110,13 +108,7 @@ aError ImageFusionMGPCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
   FuseLeftAndRightSide(consistency_[1], fused_[1]);
   ComputeIntensityRatioMap(remapped_left_, remapped_right_, fused_[0], fused_[1], ratio_left,
                            ratio_right);
-  myBlur(cv::Size(3, 11), ratio_left);
-  myBlur(cv::Size(3, 11), ratio_right);
-  ControlRatioMap(ratio_left, ratio_right);
-  myRemap(ratio_left, inv_map_x_, inv_map_y_);
-  myRemap(ratio_right, inv_map_x_, inv_map_y_);
-  ControlRatioMap3(ratio_left);
-  ControlRatioMap3(ratio_right);
+  FinishRatioMaps(inv_map_x_, inv_map_y_, ratio_left, ratio_right);
   return aError();
 }
 

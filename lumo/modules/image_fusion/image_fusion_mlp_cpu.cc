@@ -26,23 +26,15 @@ aError ImageFusionMLPCpu::GetRatioMap(cv::InputArray left_in, cv::InputArray rig
   const cv::Mat right = right_in.getMat();
   cv::Mat& ratio_left = ratio_left_out.getMatRef();
   cv::Mat& ratio_right = ratio_right_out.getMatRef();
-  myRemap(left, fwd_map_x_, fwd_map_y_, remapped_left_);
-  myRemap(right, fwd_map_x_, fwd_map_y_, remapped_right_);
-  ExtendImage(remapped_left_, widened_left_, 0.1f);
-  ExtendImage(remapped_right_, widened_right_, 0.1f);
+  RotateAndWiden(left, right, fwd_map_x_, fwd_map_y_, 0.1f, remapped_left_, remapped_right_,
+                 widened_left_, widened_right_);
   std::vector<cv::Mat> rhs;
   ComputeLapcian(widened_left_, widened_right_, rhs);
   cv::Mat fused;
   GetFuseImage(rhs, fused);
   FuseLeftAndRightSide(fused);
   ComputeIntensityRatioMap(remapped_left_, remapped_right_, fused, ratio_left, ratio_right);
-  myBlur(cv::Size(3, 11), ratio_left);
-  myBlur(cv::Size(3, 11), ratio_right);
-  ControlRatioMap(ratio_left, ratio_right);
-  myRemap(ratio_left, inv_map_x_, inv_map_y_);
-  myRemap(ratio_right, inv_map_x_, inv_map_y_);
-  ControlRatioMap3(ratio_left);
-  ControlRatioMap3(ratio_right);
+  FinishRatioMaps(inv_map_x_, inv_map_y_, ratio_left, ratio_right);
   return aError();
 }
 
