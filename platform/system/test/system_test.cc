@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/system/autorelease_pool.h"
 #include "platform/system/core_foundation.h"
 #include "platform/system/ns_log.h"
 #include "platform/system/ns_object.h"
@@ -33,6 +34,15 @@ TEST(NSObjectTest, LastReleaseDestroysAndRefsBalance) {
   EXPECT_EQ(destroyed, 0);
   probe->release();
   EXPECT_EQ(destroyed, 1);
+}
+
+TEST(NSObjectTest, LeavingAnAutoreleasePoolReleasesNothing) {
+  int destroyed = 0;
+  auto* probe = new Probe(&destroyed);
+  { NSAutoreleasePoolScope pool; }
+  EXPECT_EQ(probe->retainCount(), 1);
+  EXPECT_EQ(destroyed, 0);
+  probe->release();
 }
 
 TEST(NSObjectTest, ArrayRetainsItsObjectsAndAnswersNullPastTheEnd) {
