@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ImageProc/ImageProc_OPENCL/ocl_launch.h"
+#include "Utils/ocl_launch.h"
 #include "logo/logo_cpu.h"
 #include "logo/logo_ocl_kernels.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "ImageProc/ImageProc_OPENCL/ocl_launch.h"
+#include "Utils/ocl_launch.h"
 
 namespace lumo {
 namespace openclImageProc {

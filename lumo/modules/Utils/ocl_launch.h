@@ -1,4 +1,4 @@
-// Kernel set-up shared by the OpenCL back ends of the colour pass and the logo overlay.
+// Kernel set-up shared by the OpenCL back ends (colour pass, logo overlay, stitcher kernels).
 #pragma once
 
 #include <opencv2/core.hpp>
