@@ -215,8 +215,9 @@ function(vlm_add_test name)
     VLM_TSAN_SUPP="${PROJECT_SOURCE_DIR}/.ci/tsan.supp")
   set(labels ${A_LABELS} ${VLM_MODE})
   if(A_XVFB)
-    # gtest_discover_tests starts the program (listing and running) through this emulator.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "xvfb-run;-a")
+    # Tests that draw share the one X server that scripts/run-tests.sh (or with-display.sh)
+    # starts and names in DISPLAY.
+    list(APPEND labels xvfb)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

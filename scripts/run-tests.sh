@@ -19,6 +19,11 @@ configure() {  # build-dir mode [extra cmake args]
   cmake -S "$root" -B "$dir" -G Ninja -DVLM_MODE="$mode" "$@" >/dev/null
 }
 
+# One X server for every test that draws, started once for the whole run.
+if [ -z "${DISPLAY:-}" ] && [ -z "${VLM_IN_DISPLAY:-}" ]; then
+  VLM_IN_DISPLAY=1 exec "$root/scripts/with-display.sh" "$0" "$@"
+fi
+
 configure "${prefix}asan" asan
 cmake --build "${prefix}asan" -j "$jobs"
 ctest --test-dir "${prefix}asan" -j "$test_jobs" --output-on-failure --no-tests=error
