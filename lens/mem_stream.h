@@ -126,6 +126,19 @@ class mem_istream {
   }
   void readValue4(void* out) { read(out, 4); }
   void readSize(uint64_t* out) { read(out, 8); }
+  // An element count that the remaining bytes can hold, `elementSize` bytes each, so that a
+  // corrupt count never reserves memory: throws "Premature end of array!" (and stays) otherwise.
+  void readCount(uint64_t* out, uint64_t elementSize) {
+    const uint64_t start = position_;
+    uint64_t count = 0;
+    read(&count, 8);
+    const uint64_t size = elementSize > 0 ? elementSize : 1;
+    if (count > (size_ - position_) / size) {
+      position_ = start;
+      throw std::runtime_error("Premature end of array!");
+    }
+    *out = count;
+  }
   void readString(std::string& out, unsigned length) {
     check(length);
     out.assign(begin_ + position_, length);

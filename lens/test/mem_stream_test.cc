@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -124,6 +125,44 @@ TEST(MemIstream, AShortReadThrowsAndKeepsThePosition) {
     std::string s;
     ExpectPrematureEnd([&] { in.readString(s, 0xFFFFFFFFu); });
   }
+}
+
+TEST(MemIstream, ACountMustFitTheBytesLeft) {
+  struct Case {
+    uint64_t count, elementSize;
+    size_t tail;  // bytes after the count
+    bool fits;
+  } cases[] = {
+      {0, 8, 0, true},          // nothing follows and nothing is needed
+      {3, 8, 24, true},         // exactly enough
+      {3, 8, 23, false},        // one byte short
+      {2, 32, 64, true},
+      {1ull << 40, 32, 64, false},
+      {UINT64_MAX, 8, 64, false},     // count * size would wrap around
+      {UINT64_MAX / 2, 3, 64, false},
+      {5, 0, 5, true},          // a zero element size counts as one byte
+      {6, 0, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.elementSize));
+    vlm::mem_ostream<> out;
+    out << c.count;
+    for (size_t i = 0; i < c.tail; ++i) out << uint8_t{0};
+    vlm::mem_istream<> in(out.data());
+    uint64_t count = 99;
+    if (c.fits) {
+      in.readCount(&count, c.elementSize);
+      EXPECT_EQ(count, c.count);
+      EXPECT_EQ(in.position(), 8u);
+    } else {
+      ExpectPrematureEnd([&] { in.readCount(&count, c.elementSize); });
+      EXPECT_EQ(count, 99u);
+      EXPECT_EQ(in.position(), 0u);
+    }
+  }
+  vlm::mem_istream<> empty(std::vector<char>(4, 0));
+  uint64_t count = 0;
+  ExpectPrematureEnd([&] { empty.readCount(&count, 8); });
 }
 
 TEST(MemIstream, MatrixCountsAreNotCheckedAndAShortMatrixKeepsWhatWasRead) {
