@@ -534,8 +534,13 @@ Eigen::Quaterniond ReadQuaternion(mem_istream<>& in) {
 }  // namespace
 
 void ProjectBoundry::readBaseIgnoreHeader(mem_istream<>& in) {
+  // A boundary without a lens wrote its header alone: what follows belongs to the next record.
+  const mem_istream<> next = in;
   lens = GeometryWrapperBase::create(in);
-  if (!lens) return;
+  if (!lens) {
+    in = next;
+    return;
+  }
   in.readValue4(&tag);
   lensRotation = ReadQuaternion(in);
   mountRotation = ReadQuaternion(in);

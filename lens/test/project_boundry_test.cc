@@ -240,6 +240,21 @@ TEST(ProjectBoundry, ArchivesWithoutALensOrCutShort) {
   vlm::mem_ostream<> out;
   EXPECT_FALSE(empty->achive(out));
   EXPECT_EQ(out.data().size(), 4 + 14u);  // the header only
+  // ... and reading it back leaves the next record whole.
+  out.writeString("FilterInterf");
+  {
+    vlm::mem_istream<> in(out.data());
+    auto back = ProjectBoundry::create(ProjectBoundry::kPerspective);
+    EXPECT_TRUE(back->load(in));
+    EXPECT_FALSE(back->lens);
+    EXPECT_EQ(in.position(), 4 + 14u);
+    uint32_t length = 0;
+    in.readValue4(&length);
+    ASSERT_EQ(length, 12u);
+    std::string next;
+    in.readString(next, length);
+    EXPECT_EQ(next, "FilterInterf");
+  }
 
   auto b = lens_test::PerspectiveBoundary(60);
   const std::vector<char> bytes = Archive(*b);
