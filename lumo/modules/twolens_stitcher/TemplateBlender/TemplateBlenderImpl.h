@@ -1,0 +1,163 @@
+// vlm::stitcher::TemplateBlenderImpl: the complete two-lens template blender. `init` turns the
+// lens offset into the sphere map (unit direction of every panorama pixel), the stacked
+// fisheye-to-sphere map (where each lens sees each pixel, lens i in rows [i H, (i + 1) H)), the
+// blend alphas with their alpha-index maps, and the colour objects some lens types need; a
+// blend then samples both fisheyes per output pixel and writes their weighted mean.
+//
+//   auto blender = std::make_shared<vlm::stitcher::TemplateBlenderBGR>();
+//   blender->setBlenderType(vlm::BGR_CPU);
+//   if (blender->init(offsetText).code != 0) return;
+//   cv::Mat pano(1920, 3840, CV_8UC3);
+//   blender->blendImage(sideBySideFrame, pano);   // both lenses in one frame
+//
+// Maps and alphas are built once; the owner's views of them stay valid (they are never
+// reallocated after `init`). Rows of every loop run on the kerfabase loops; `cancelBlend` may
+// come from another thread and stops rows that have not started.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "twolens_stitcher/TemplateBlender/TemplateBlenderBase.h"
+
+namespace vlm {
+class ColorAdjust;
+class ColorAdjustment;
+class SeamFinder;
+namespace stitcher {
+class ColorAdjustmentRaw;
+class TemplateBlenderTestPeer;
+
+// Which row kernel a blend runs.
+enum class BlendKernel {
+  kNone,
+  kAlphaBlend,
+  kWithMLP,
+  kWithColorGain,
+  kWithFishmask,
+  kWithFishAlpha,
+  kLogo,            // gain: the colour-adjust alpha
+  kLogoBGRAlpha,    // gain: vlm::ColorAdjustment's compensation image
+  kCubeLogo,
+  kStereo,
+};
+
+class TemplateBlenderImpl : public TemplateBlenderBase {
+ public:
+  TemplateBlenderImpl();
+  ~TemplateBlenderImpl() override;
+
+  void setColorAdjustment(bool flag) override;
+  void setRotation(cv::InputArray rotation) override;
+  void getColorAdjustAlpha(cv::OutputArray out) override;
+  void getLeftColorAdjustAlpha(cv::OutputArray out) override;
+  void getRightColorAdjustAlpha(cv::OutputArray out) override;
+  lumo::aError init(const std::string& offsetText) override;
+  void setAlpha(cv::InputArray alphas) override;
+  void setFisheye2SphereMap(cv::InputArray map) override;
+  // A map in per-lens coordinates, turned into side-by-side ones for arrangement 0.
+  void setFisheye2SphereMapForStillVane(cv::InputArray map) override;
+  void setColorGainMap(cv::Mat map) override;
+  int blendImage(cv::InputArray images, cv::InputOutputArray out) override;
+  int blendImage(cv::InputArray left, cv::InputArray right, cv::InputOutputArray out) override;
+  void getLeftAlpha(cv::InputOutputArray out) override;
+  void getRightAlpha(cv::InputOutputArray out) override;
+  void getLeftMap(cv::InputOutputArray out) override;
+  void getRightMap(cv::InputOutputArray out) override;
+  void calcFisheyeAlphav(std::vector<cv::Mat>& alphas, cv::Mat& index, int width,
+                         int height) override;
+  virtual void compensateFisheyeEdgeIntensity(std::vector<cv::Mat>& images);
+  virtual void initColorAdjustment();
+
+  // Replaces the logo planes; alphas must hold at least as many entries as images.
+  void setLogoImage(const std::vector<cv::_InputArray>& images,
+                    const std::vector<cv::_InputArray>& alphas);
+  using TemplateBlenderBase::setLogoImage;
+
+  // images: one Mat holding both lenses, or one Mat per lens. 0, or -1 for a refused input.
+  int blend(cv::InputArray images, cv::InputOutputArray out, int planeIndex);
+
+  cv::Mat getSphereMap() { return sphereMap; }
+  cv::Mat getFisheye2SphereMap() { return fisheye2SphereMap; }
+  void getSphereAlphav(std::vector<cv::Mat>& alphas) { alphas = sphereAlphas; }
+
+  // Alpha sets (built by init).
+  void getAlpha(PANOTYPE type, float angle);
+  void setSmallestBlendAngle(float angle) { smallestBlendAngle = angle; }
+  bool needSmallerBlendAngleBottom();
+  void getLeftSphereAlpha(cv::Mat& alpha, const cv::Mat& rotationIn, float angle, int lens,
+                          bool noTaper, bool bottomRule);
+  void getLeftSphereAlpha(cv::Mat& alpha, const cv::Mat& rotationIn, float angle,
+                          float smallest, float lo0, float hi0, float lo1, float hi1, int lens,
+                          bool add);
+  void getAlphaIndex(std::vector<cv::Mat>& alphas, cv::Mat& index);
+  // An index outside the built sets keeps the current set.
+  void setAlphaIndex(int index);
+  int convertAlphaSphere2Fisheye(const cv::Mat& alpha, const cv::Mat& map, cv::Mat& out,
+                                 int width, int height);
+  static void bilinearMapSample(const cv::Mat& map, const cv::Point2f& point, cv::Point2f& out,
+                                const cv::Point2f& invalid, const cv::Point2f& period,
+                                const cv::Point2f& halfPeriod, bool wrapX, bool wrapY,
+                                bool skipInvalid, bool unwrap);
+
+  // Maps (built by init).
+  void getMapAndAlpha(PANOTYPE type);
+  void getMap(PANOTYPE type);
+  void getSphereMap(cv::Mat& mat);
+  void flipLeftMap(cv::Mat& map);
+  void changeFisheye2SphereMap();
+  // Panorama position seen by each point of one lens's image circle, (-1, -1) where none.
+  void calcSphere2FisheyeMap(cv::Mat& map, float fovArg, int width, int height, int lens);
+
+  // Cube pixel (x, y) of faces of size S to the panorama position on a W x H grid.
+  static void cube2SphereCoord(float x, float y, float& mapX, float& mapY, int S, int W, int H,
+                               const cv::Mat& rotationIn);
+
+  // The IMU-to-body rotation of an offset, or the rotation left as it was.
+  static void getRotationFromIMUToBody(std::string offsetText, cv::Mat& rotationOut);
+
+ protected:
+  float smallestBlendAngle = 1.0f;
+  std::vector<cv::Mat> logoImages, logoAlphas;
+  cv::Mat rotation;
+  cv::Mat sphereMap;
+  cv::Mat alphaIndexMap;
+  cv::Mat fisheyeAlphaIndexMap;
+  cv::Mat sphereAlpha;
+  int32_t alphaIndex = 0;
+  std::vector<cv::Mat> sphereAlphas, alphaIndexMaps;
+  cv::Mat leftAlpha, rightAlpha;
+  cv::Mat fisheye2SphereMap;
+  cv::Mat sphere2FisheyeMap;
+  std::vector<cv::Rect> mapROI;
+  std::shared_ptr<vlm::SeamFinder> seamFinder;
+  std::shared_ptr<vlm::ColorAdjustment> colorAdjustment;
+  std::shared_ptr<ColorAdjustmentRaw> colorAdjustmentRaw;
+  std::shared_ptr<vlm::ColorAdjust> colorAdjust;
+  cv::Mat colorAdjustAlpha;
+  cv::Mat colorGainMap;
+  cv::Mat panoLeftRightWeight;
+  std::vector<cv::Mat> fisheyeMasks;
+  std::vector<cv::Mat> fisheyeAlphas;
+  cv::Mat beltToSphereMap, beltMaskInSphere;
+  float beltVerticalFov[2] = {-200.0f, 200.0f};
+
+ private:
+  friend class TemplateBlenderTestPeer;
+
+  // The kernel the current configuration asks for; colour rows whose object or gain image is
+  // missing fall back to the plain kernel of the same flags.
+  BlendKernel chooseKernel(int planeIndex, cv::Mat& gain);
+  BlendKernel plainKernel() const;
+  void runKernel(BlendKernel kernel, const std::vector<cv::Mat>& lenses, cv::Mat& out,
+                 const cv::Mat& gain, int planeIndex);
+  bool offsetUsable() const;
+
+  bool noKernelWarned_ = false;
+};
+
+}  // namespace stitcher
+}  // namespace vlm
