@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
-#include "ImageProc/bench/ffmpeg_graph.h"
+#include "vlm_test/ffmpeg_graph.h"
 #include "ImageProc/imageProc.h"
 
 namespace {

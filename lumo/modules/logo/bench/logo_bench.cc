@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "ImageProc/bench/ffmpeg_graph.h"
+#include "vlm_test/ffmpeg_graph.h"
 #include "logo/logo.h"
 
 namespace {

@@ -1,6 +1,6 @@
-// An FFmpeg filter graph run in this process on preloaded frames, the peer of the colour pass
-// and logo benchmarks. Sources are named [in0], [in1], ... in the graph text, which ends in
-// [out]; frames are packed BGR24 or BGRA.
+// An FFmpeg filter graph run in this process on preloaded frames, the peer of the benchmarks
+// that compare with FFmpeg's filters (colour pass, logo, two-lens blends). Sources are named
+// [in0], [in1], ... in the graph text, which ends in [out]; frames are packed BGR24 or BGRA.
 #pragma once
 
 #include <cstdint>  // UINT64_C and friends, before FFmpeg's headers
