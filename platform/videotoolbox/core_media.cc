@@ -1,5 +1,6 @@
 #include "platform/videotoolbox/core_media.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -252,6 +253,7 @@ OSStatus CMSampleBufferCreate(CFAllocatorRef, CMBlockBufferRef dataBuffer, bool,
   sample->timing = numSampleTimingEntries > 0
                        ? sampleTimingArray[0]
                        : CMSampleTimingInfo{kCMTimeInvalid, kCMTimeInvalid, kCMTimeInvalid};
+  sample->count = numSamples;
   if (numSampleSizeEntries > 0) {
     for (CFIndex i = 0; i < numSampleSizeEntries; ++i) sample->total_size += sampleSizeArray[i];
   } else {
@@ -275,4 +277,37 @@ size_t CMSampleBufferGetTotalSampleSize(CMSampleBufferRef sbuf) {
 
 CMTime CMSampleBufferGetPresentationTimeStamp(CMSampleBufferRef sbuf) {
   return sbuf ? sbuf->timing.presentationTimeStamp : kCMTimeInvalid;
+}
+
+CMTime CMSampleBufferGetDecodeTimeStamp(CMSampleBufferRef sbuf) {
+  return sbuf ? sbuf->timing.decodeTimeStamp : kCMTimeInvalid;
+}
+
+const CFStringRef kCMSampleAttachmentKey_NotSync = CFSTR("NotSync");
+
+CFIndex CFArrayGetCount(CFArrayRef array) {
+  return array ? static_cast<CFIndex>(array->values.size()) : 0;
+}
+
+const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index) {
+  if (array == nullptr || index < 0 || static_cast<size_t>(index) >= array->values.size()) {
+    return nullptr;
+  }
+  return array->values[static_cast<size_t>(index)];
+}
+
+CFArrayRef CMSampleBufferGetSampleAttachmentsArray(CMSampleBufferRef sbuf,
+                                                   bool createIfNecessary) {
+  if (sbuf == nullptr) return nullptr;
+  if (sbuf->attachments == nullptr && createIfNecessary) {
+    auto* array = new (std::nothrow) __CFArray();
+    if (array == nullptr) return nullptr;
+    for (CFIndex i = 0; i < std::max<CFIndex>(sbuf->count, 1); ++i) {
+      CFMutableDictionaryRef entry = CFDictionaryCreateMutable(nullptr, 0, nullptr, nullptr);
+      if (entry == nullptr) break;
+      array->values.push_back(entry);
+    }
+    sbuf->attachments = array;
+  }
+  return sbuf->attachments;
 }

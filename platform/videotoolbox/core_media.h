@@ -31,6 +31,7 @@ enum : OSStatus {
 constexpr CMVideoCodecType kCMVideoCodecType_H264 = CVFourCharCode("avc1");
 constexpr CMVideoCodecType kCMVideoCodecType_HEVC = CVFourCharCode("hvc1");
 constexpr CMVideoCodecType kCMVideoCodecType_JPEG = CVFourCharCode("jpeg");
+constexpr CMVideoCodecType kCMVideoCodecType_AppleProRes422 = CVFourCharCode("apcn");
 
 // Times.
 typedef int64_t CMTimeValue;
@@ -139,3 +140,17 @@ CMBlockBufferRef CMSampleBufferGetDataBuffer(CMSampleBufferRef sbuf);
 CMFormatDescriptionRef CMSampleBufferGetFormatDescription(CMSampleBufferRef sbuf);
 size_t CMSampleBufferGetTotalSampleSize(CMSampleBufferRef sbuf);
 CMTime CMSampleBufferGetPresentationTimeStamp(CMSampleBufferRef sbuf);
+CMTime CMSampleBufferGetDecodeTimeStamp(CMSampleBufferRef sbuf);
+
+// The per-sample attachment arrays CoreMedia hands out (CFArray of CoreFoundation): one
+// mutable dictionary per sample.
+typedef const struct __CFArray* CFArrayRef;
+CFIndex CFArrayGetCount(CFArrayRef array);
+// Borrowed; nullptr outside the array.
+const void* CFArrayGetValueAtIndex(CFArrayRef array, CFIndex index);
+
+// A boolean: true when the sample is not a sync (key) sample.
+extern const CFStringRef kCMSampleAttachmentKey_NotSync;
+// Borrowed; made (one empty dictionary per sample) when asked to, else nullptr when none exist.
+CFArrayRef CMSampleBufferGetSampleAttachmentsArray(CMSampleBufferRef sbuf,
+                                                   bool createIfNecessary);

@@ -35,13 +35,23 @@ struct __CMBlockBuffer : NSObject {
   bool has_source = false;
 };
 
+struct __CFArray : NSObject {
+  ~__CFArray() override {
+    for (CFTypeRef value : values) CFRelease(value);
+  }
+  std::vector<CFTypeRef> values;  // retained
+};
+
 struct __CMSampleBuffer : NSObject {
   ~__CMSampleBuffer() override {
     if (data) CFRelease(data);
     if (format) CFRelease(format);
+    if (attachments) CFRelease(attachments);
   }
+  CFArrayRef attachments = nullptr;  // owned, made on first request
   CMBlockBufferRef data = nullptr;      // retained
   CMFormatDescriptionRef format = nullptr;  // retained
   CMSampleTimingInfo timing{};
   size_t total_size = 0;
+  CFIndex count = 1;
 };

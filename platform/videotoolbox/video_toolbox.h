@@ -3,7 +3,8 @@
 // A decompression session decodes the samples it is given on a worker thread of its own and
 // hands each decoded picture, as a CoreVideo pixel buffer in the asked format and size, to the
 // output callback on that thread, in decode order (so out of display order where the stream
-// reorders). A compression session encodes pixel buffers to JPEG the same way.
+// reorders). A compression session encodes pixel buffers to JPEG, or to ProRes 422 ('apcn',
+// from '2vuy' pictures), the same way; each sample carries kCMSampleAttachmentKey_NotSync.
 //
 // This machine has no video hardware: session creation fails with
 // kVTCouldNotFindVideoDecoderErr / kVTCouldNotFindVideoEncoderErr, unless a test enables the
@@ -67,9 +68,21 @@ extern const CFStringRef kVTPixelTransferPropertyKey_DestinationYCbCrMatrix;
 extern const CFStringRef kCVImageBufferColorPrimaries_ITU_R_709_2;
 extern const CFStringRef kCVImageBufferTransferFunction_ITU_R_709_2;
 extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_709_2;
+extern const CFStringRef kCVImageBufferColorPrimaries_EBU_3213;
+extern const CFStringRef kCVImageBufferColorPrimaries_SMPTE_C;
+extern const CFStringRef kCVImageBufferColorPrimaries_ITU_R_2020;
+extern const CFStringRef kCVImageBufferTransferFunction_SMPTE_240M_1995;
+extern const CFStringRef kCVImageBufferTransferFunction_ITU_R_2020;
+extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_601_4;
+extern const CFStringRef kCVImageBufferYCbCrMatrix_SMPTE_240M_1995;
+extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_2020;
 // Compression keys.
 extern const CFStringRef kVTCompressionPropertyKey_RealTime;  // a boolean
 extern const CFStringRef kVTCompressionPropertyKey_Quality;   // a number 0.0 ... 1.0
+// Colour tags of the encoded pictures, one of the kCVImageBuffer... strings above ('apcn').
+extern const CFStringRef kVTCompressionPropertyKey_TransferFunction;
+extern const CFStringRef kVTCompressionPropertyKey_YCbCrMatrix;
+extern const CFStringRef kVTCompressionPropertyKey_ColorPrimaries;
 extern const CFStringRef kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder;
 extern const CFStringRef kVTVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder;
 
@@ -115,7 +128,8 @@ void VTDecompressionSessionInvalidate(VTDecompressionSessionRef session);
 typedef void (*VTCompressionOutputCallback)(void* outputCallbackRefCon, void* sourceFrameRefCon,
                                             OSStatus status, VTEncodeInfoFlags infoFlags,
                                             CMSampleBufferRef sampleBuffer);
-// Codec type 'jpeg' only. Source attributes, when given, name the pixel format of the frames.
+// Codec types 'jpeg' and 'apcn'. Source attributes, when given, name the pixel format of the
+// frames.
 OSStatus VTCompressionSessionCreate(CFAllocatorRef allocator, int32_t width, int32_t height,
                                     CMVideoCodecType codecType,
                                     CFDictionaryRef encoderSpecification,

@@ -42,8 +42,19 @@ const CFStringRef kVTPixelTransferPropertyKey_DestinationYCbCrMatrix =
 const CFStringRef kCVImageBufferColorPrimaries_ITU_R_709_2 = CFSTR("ITU_R_709_2");
 const CFStringRef kCVImageBufferTransferFunction_ITU_R_709_2 = CFSTR("ITU_R_709_2");
 const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_709_2 = CFSTR("ITU_R_709_2");
+const CFStringRef kCVImageBufferColorPrimaries_EBU_3213 = CFSTR("EBU_3213");
+const CFStringRef kCVImageBufferColorPrimaries_SMPTE_C = CFSTR("SMPTE_C");
+const CFStringRef kCVImageBufferColorPrimaries_ITU_R_2020 = CFSTR("ITU_R_2020");
+const CFStringRef kCVImageBufferTransferFunction_SMPTE_240M_1995 = CFSTR("SMPTE_240M_1995");
+const CFStringRef kCVImageBufferTransferFunction_ITU_R_2020 = CFSTR("ITU_R_2020");
+const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_601_4 = CFSTR("ITU_R_601_4");
+const CFStringRef kCVImageBufferYCbCrMatrix_SMPTE_240M_1995 = CFSTR("SMPTE_240M_1995");
+const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_2020 = CFSTR("ITU_R_2020");
 const CFStringRef kVTCompressionPropertyKey_RealTime = CFSTR("RealTime");
 const CFStringRef kVTCompressionPropertyKey_Quality = CFSTR("Quality");
+const CFStringRef kVTCompressionPropertyKey_TransferFunction = CFSTR("TransferFunction");
+const CFStringRef kVTCompressionPropertyKey_YCbCrMatrix = CFSTR("YCbCrMatrix");
+const CFStringRef kVTCompressionPropertyKey_ColorPrimaries = CFSTR("ColorPrimaries");
 const CFStringRef kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder =
     CFSTR("EnableHardwareAcceleratedVideoEncoder");
 const CFStringRef kVTVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder =
@@ -221,8 +232,31 @@ AVPixelFormat SoftwareFormatOf(OSType format) {
     case kCVPixelFormatType_420YpCbCr10BiPlanarFullRange: return AV_PIX_FMT_P010LE;
     case kCVPixelFormatType_420YpCbCr8Planar:
     case kCVPixelFormatType_420YpCbCr8PlanarFullRange: return AV_PIX_FMT_YUV420P;
+    case kCVPixelFormatType_422YpCbCr8: return AV_PIX_FMT_UYVY422;
     default: return AV_PIX_FMT_NONE;
   }
+}
+
+// ProRes 422 standard ('apcn') as Apple's encoder writes it: 10-bit 4:2:2, all intra, coded on
+// the codec's own threads.
+AVCodecContext* OpenProResEncoder(int width, int height) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("prores_ks");
+  if (codec == nullptr) return nullptr;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  if (ctx == nullptr) return nullptr;
+  ctx->width = width;
+  ctx->height = height;
+  ctx->pix_fmt = AV_PIX_FMT_YUV422P10LE;
+  ctx->color_range = AVCOL_RANGE_MPEG;
+  ctx->time_base = AVRational{1, 1000000};
+  ctx->profile = 2;
+  ctx->thread_count = 0;
+  ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return nullptr;
+  }
+  return ctx;
 }
 
 AVCodecContext* OpenCodec(AVCodecID id, bool encoder, const std::vector<uint8_t>& extradata,
@@ -709,9 +743,13 @@ struct __VTCompressionSession : __VTSession {
     format = nullptr;
   }
 
+  // Blocks until every submitted picture has been delivered (the worker drains the codec).
   void Complete() {
     std::unique_lock<std::mutex> lock(mutex);
-    idle.wait(lock, [&] { return input.empty() && !busy; });
+    if (stop) return;
+    const uint64_t ticket = ++flush_requested;
+    wake.notify_all();
+    idle.wait(lock, [&] { return input.empty() && !busy && flush_done >= ticket; });
   }
 
   void Run() {
@@ -729,47 +767,189 @@ struct __VTCompressionSession : __VTSession {
         if (input.empty()) idle.notify_all();
         continue;
       }
+      if (flush_requested > flush_done) {
+        const uint64_t ticket = flush_requested;
+        busy = true;
+        lock.unlock();
+        if (codec_type == kCMVideoCodecType_AppleProRes422) FlushProRes();
+        lock.lock();
+        busy = false;
+        flush_done = ticket;
+        idle.notify_all();
+        continue;
+      }
       if (stop) break;
       wake.wait(lock);
     }
   }
 
-  CMSampleBufferRef EncodePicture(CVPixelBufferRef picture, CMTime pts) {
+  // The picture as the codec's input frame (owned by the caller); null when the session cannot
+  // take it.
+  AVFrame* ConvertPicture(CVPixelBufferRef picture) {
     const OSType type = CVPixelBufferGetPixelFormatType(picture);
     const AVPixelFormat src_fmt = SoftwareFormatOf(type);
-    if (src_fmt == AV_PIX_FMT_NONE || src_fmt == AV_PIX_FMT_P010LE) return nullptr;
+    if (src_fmt == AV_PIX_FMT_NONE || src_fmt == AV_PIX_FMT_P010LE || codec == nullptr) {
+      return nullptr;
+    }
+    const bool prores = codec_type == kCMVideoCodecType_AppleProRes422;
+    // ProRes takes '2vuy' only, as the hardware encoder does.
+    if (prores != (src_fmt == AV_PIX_FMT_UYVY422)) return nullptr;
     AVFrame* frame = av_frame_alloc();
+    if (frame == nullptr) return nullptr;
+    frame->width = codec->width;
+    frame->height = codec->height;
+    frame->format = prores ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUVJ420P;
+    frame->color_range = prores ? AVCOL_RANGE_MPEG : AVCOL_RANGE_JPEG;
+    frame->quality = codec->global_quality;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      frame->color_primaries = primaries;
+      frame->color_trc = transfer;
+      frame->colorspace = matrix;
+    }
+    if (av_frame_get_buffer(frame, 0) < 0) {
+      av_frame_free(&frame);
+      return nullptr;
+    }
+    const uint8_t* src[4] = {};
+    int strides[4] = {};
+    if (CVPixelBufferIsPlanar(picture)) {
+      for (size_t p = 0; p < CVPixelBufferGetPlaneCount(picture) && p < 4; ++p) {
+        src[p] = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(picture, p));
+        strides[p] = static_cast<int>(CVPixelBufferGetBytesPerRowOfPlane(picture, p));
+      }
+    } else {
+      src[0] = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(picture));
+      strides[0] = static_cast<int>(CVPixelBufferGetBytesPerRow(picture));
+    }
+    const int w = static_cast<int>(CVPixelBufferGetWidth(picture));
+    const int h = static_cast<int>(CVPixelBufferGetHeight(picture));
+    const bool converted =
+        src[0] != nullptr &&
+        (prores && w == frame->width && h == frame->height
+             ? UnpackUyvyTo10Bit(src[0], strides[0], frame)
+             : converter.Scale(src, strides, w, h, src_fmt, IsFullRange(type), frame->data,
+                               frame->linesize, frame->width, frame->height,
+                               prores ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV420P, !prores));
+    if (!converted) av_frame_free(&frame);
+    return frame;
+  }
+
+  // JPEG: one picture in, its sample out.
+  CMSampleBufferRef EncodePicture(CVPixelBufferRef picture, CMTime pts) {
+    AVFrame* frame = ConvertPicture(picture);
     AVPacket* pkt = av_packet_alloc();
     CMSampleBufferRef sample = nullptr;
-    if (frame && pkt) {
-      frame->width = codec->width;
-      frame->height = codec->height;
-      frame->format = AV_PIX_FMT_YUVJ420P;
-      frame->color_range = AVCOL_RANGE_JPEG;
-      frame->quality = codec->global_quality;
-      if (av_frame_get_buffer(frame, 0) >= 0) {
-        const uint8_t* src[4] = {};
-        int strides[4] = {};
-        for (size_t p = 0; p < CVPixelBufferGetPlaneCount(picture) && p < 4; ++p) {
-          src[p] = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(picture, p));
-          strides[p] = static_cast<int>(CVPixelBufferGetBytesPerRowOfPlane(picture, p));
-        }
-        const int w = static_cast<int>(CVPixelBufferGetWidth(picture));
-        const int h = static_cast<int>(CVPixelBufferGetHeight(picture));
-        if (converter.Scale(src, strides, w, h, src_fmt, IsFullRange(type), frame->data,
-                            frame->linesize, frame->width, frame->height, AV_PIX_FMT_YUV420P,
-                            true) &&
-            avcodec_send_frame(codec, frame) >= 0 && avcodec_receive_packet(codec, pkt) >= 0) {
-          sample = MakeSample(pkt->data, pkt->size, pts);
-        }
-      }
+    if (frame && pkt && avcodec_send_frame(codec, frame) >= 0 &&
+        avcodec_receive_packet(codec, pkt) >= 0) {
+      sample = MakeSample(pkt->data, pkt->size, pts, (pkt->flags & AV_PKT_FLAG_KEY) != 0);
     }
     av_packet_free(&pkt);
     av_frame_free(&frame);
     return sample;
   }
 
-  CMSampleBufferRef MakeSample(const uint8_t* bytes, int size, CMTime pts) {
+  // ProRes runs on the codec's frame threads: pictures go in as they come and their samples go
+  // out, in submission order, as the codec finishes them; a completion drains the codec.
+  struct InFlight {
+    CMTime pts;
+    void* refcon;
+    OSStatus status;  // not noErr: no packet will come; reported in its turn
+  };
+
+  void Deliver(const InFlight& entry, CMSampleBufferRef sample) {
+    if (vtseam::TakeInjected(vtseam::kEncodeDrop) != noErr) {
+      if (sample) CFRelease(sample);
+      return;  // lost without a word, as a misbehaving encoder would
+    }
+    const OSStatus status =
+        entry.status != noErr ? entry.status : sample ? noErr : OSStatus{kVTVideoEncoderMalfunctionErr};
+    output(output_refcon, entry.refcon, status, kVTEncodeInfo_Asynchronous, sample);
+    if (sample) CFRelease(sample);
+  }
+
+  void DeliverFinished() {
+    AVPacket* pkt = av_packet_alloc();
+    for (;;) {
+      while (!in_flight.empty() && in_flight.front().status != noErr) {
+        const InFlight failed = in_flight.front();
+        in_flight.pop_front();
+        Deliver(failed, nullptr);
+      }
+      if (pkt == nullptr || codec == nullptr || avcodec_receive_packet(codec, pkt) < 0) break;
+      if (in_flight.empty()) {
+        av_packet_unref(pkt);
+        continue;
+      }
+      const InFlight entry = in_flight.front();
+      in_flight.pop_front();
+      CMSampleBufferRef sample =
+          MakeSample(pkt->data, pkt->size, entry.pts, (pkt->flags & AV_PKT_FLAG_KEY) != 0);
+      av_packet_unref(pkt);
+      Deliver(entry, sample);
+    }
+    av_packet_free(&pkt);
+  }
+
+  void EncodeProRes(const Job& job) {
+    OSStatus status = vtseam::TakeInjected(vtseam::kEncodeOutput);
+    AVFrame* frame = status == noErr ? ConvertPicture(job.picture) : nullptr;
+    CVPixelBufferRelease(job.picture);
+    if (status == noErr && frame == nullptr) status = kVTVideoEncoderMalfunctionErr;
+    in_flight.push_back({job.pts, job.refcon, status});
+    if (frame != nullptr) {
+      frame->pts = frames_sent++;
+      int ret = avcodec_send_frame(codec, frame);
+      while (ret == AVERROR(EAGAIN)) {
+        DeliverFinished();
+        ret = avcodec_send_frame(codec, frame);
+      }
+      if (ret < 0) in_flight.back().status = kVTVideoEncoderMalfunctionErr;
+      av_frame_free(&frame);
+    }
+    DeliverFinished();
+  }
+
+  // Everything submitted comes out; the drained codec is made anew for later pictures.
+  void FlushProRes() {
+    if (codec == nullptr || frames_sent == 0) {
+      DeliverFinished();
+      return;
+    }
+    avcodec_send_frame(codec, nullptr);
+    DeliverFinished();
+    while (!in_flight.empty()) {  // the codec owed these and gave nothing
+      const InFlight lost = in_flight.front();
+      in_flight.pop_front();
+      Deliver({lost.pts, lost.refcon, kVTVideoEncoderMalfunctionErr}, nullptr);
+    }
+    const int width = codec->width;
+    const int height = codec->height;
+    avcodec_free_context(&codec);
+    codec = OpenProResEncoder(width, height);
+    frames_sent = 0;
+  }
+
+  // '2vuy' to 10-bit planar 4:2:2 of the same size and range: each sample moves up two bits,
+  // exactly.
+  static bool UnpackUyvyTo10Bit(const uint8_t* src, int stride, AVFrame* frame) {
+    const int pairs = (frame->width + 1) / 2;
+    for (int y = 0; y < frame->height; ++y) {
+      const uint8_t* in = src + static_cast<ptrdiff_t>(y) * stride;
+      auto* luma = reinterpret_cast<uint16_t*>(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0]);
+      auto* cb = reinterpret_cast<uint16_t*>(frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1]);
+      auto* cr = reinterpret_cast<uint16_t*>(frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2]);
+      for (int i = 0; i < pairs; ++i) {
+        cb[i] = static_cast<uint16_t>(in[4 * i] << 2);
+        luma[2 * i] = static_cast<uint16_t>(in[4 * i + 1] << 2);
+        cr[i] = static_cast<uint16_t>(in[4 * i + 2] << 2);
+        if (2 * i + 1 < frame->width) luma[2 * i + 1] = static_cast<uint16_t>(in[4 * i + 3] << 2);
+      }
+    }
+    return true;
+  }
+
+  CMSampleBufferRef MakeSample(const uint8_t* bytes, int size, CMTime pts, bool key) {
     CMBlockBufferRef block = nullptr;
     if (CMBlockBufferCreateWithMemoryBlock(nullptr, nullptr, size, nullptr, nullptr, 0, size,
                                            kCMBlockBufferAssureMemoryNowFlag, &block) != noErr) {
@@ -782,6 +962,15 @@ struct __VTCompressionSession : __VTSession {
     CMSampleBufferCreate(nullptr, block, true, nullptr, nullptr, format, 1, 1, &timing, 1,
                          &sample_size, &sample);
     CFRelease(block);
+    if (sample != nullptr) {
+      CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sample, true);
+      const void* entry = CFArrayGetValueAtIndex(attachments, 0);
+      if (entry != nullptr) {
+        CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(const_cast<void*>(entry)),
+                             kCMSampleAttachmentKey_NotSync,
+                             key ? kCFBooleanFalse : kCFBooleanTrue);
+      }
+    }
     return sample;
   }
 
@@ -792,6 +981,10 @@ struct __VTCompressionSession : __VTSession {
   }
 
   void Encode(const Job& job) {
+    if (codec_type == kCMVideoCodecType_AppleProRes422) {
+      EncodeProRes(job);
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex);
       codec->global_quality = pending_quality;
@@ -811,7 +1004,33 @@ struct __VTCompressionSession : __VTSession {
     if (sample) CFRelease(sample);
   }
 
+  // The colour tags from the session's properties, as FFmpeg's values; read by the worker.
+  void SetColor(const std::string& name, CFStringRef value) {
+    const char* text = value ? CFStringGetCStringPtr(value, kCFStringEncodingUTF8) : nullptr;
+    const std::string v = text ? text : "";
+    std::lock_guard<std::mutex> lock(mutex);
+    if (name == "TransferFunction") {
+      transfer = v == "ITU_R_709_2"       ? AVCOL_TRC_BT709
+                 : v == "SMPTE_240M_1995" ? AVCOL_TRC_SMPTE240M
+                 : v == "ITU_R_2020"      ? AVCOL_TRC_BT2020_10
+                                          : AVCOL_TRC_UNSPECIFIED;
+    } else if (name == "YCbCrMatrix") {
+      matrix = v == "ITU_R_709_2"       ? AVCOL_SPC_BT709
+               : v == "ITU_R_601_4"     ? AVCOL_SPC_SMPTE170M
+               : v == "SMPTE_240M_1995" ? AVCOL_SPC_SMPTE240M
+               : v == "ITU_R_2020"      ? AVCOL_SPC_BT2020_NCL
+                                        : AVCOL_SPC_UNSPECIFIED;
+    } else {
+      primaries = v == "ITU_R_709_2" ? AVCOL_PRI_BT709
+                  : v == "EBU_3213"  ? AVCOL_PRI_BT470BG
+                  : v == "SMPTE_C"   ? AVCOL_PRI_SMPTE170M
+                  : v == "ITU_R_2020" ? AVCOL_PRI_BT2020
+                                      : AVCOL_PRI_UNSPECIFIED;
+    }
+  }
+
   AVCodecContext* codec = nullptr;
+  CMVideoCodecType codec_type = kCMVideoCodecType_JPEG;
   CMFormatDescriptionRef format = nullptr;
   VTCompressionOutputCallback output = nullptr;
   void* output_refcon = nullptr;
@@ -826,6 +1045,14 @@ struct __VTCompressionSession : __VTSession {
   bool stop = false;
   bool invalid = false;
   int pending_quality = 2 * FF_QP2LAMBDA;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  uint64_t flush_requested = 0;
+  uint64_t flush_done = 0;
+  // The worker's: ProRes pictures submitted to the codec and not yet delivered.
+  std::deque<InFlight> in_flight;
+  int64_t frames_sent = 0;
 };
 
 OSStatus VTCompressionSessionCreate(CFAllocatorRef, int32_t width, int32_t height,
@@ -841,12 +1068,17 @@ OSStatus VTCompressionSessionCreate(CFAllocatorRef, int32_t width, int32_t heigh
   const OSStatus injected = vtseam::TakeInjected(vtseam::kCreate);
   if (injected != noErr) return injected;
   if (!BackingEnabled()) return kVTCouldNotFindVideoEncoderErr;
-  if (codecType != kCMVideoCodecType_JPEG) return kVTCouldNotFindVideoEncoderErr;
+  if (codecType != kCMVideoCodecType_JPEG && codecType != kCMVideoCodecType_AppleProRes422) {
+    return kVTCouldNotFindVideoEncoderErr;
+  }
   auto* session = new (std::nothrow) __VTCompressionSession();
   if (session == nullptr) return kVTAllocationFailedErr;
-  session->codec = OpenCodec(AV_CODEC_ID_MJPEG, true, {}, width, height);
+  session->codec_type = codecType;
+  session->codec = codecType == kCMVideoCodecType_JPEG
+                       ? OpenCodec(AV_CODEC_ID_MJPEG, true, {}, width, height)
+                       : OpenProResEncoder(width, height);
   if (session->codec == nullptr ||
-      CMVideoFormatDescriptionCreate(nullptr, kCMVideoCodecType_JPEG, width, height, nullptr,
+      CMVideoFormatDescriptionCreate(nullptr, codecType, width, height, nullptr,
                                      &session->format) != noErr) {
     session->release();
     return kVTCouldNotCreateInstanceErr;
@@ -908,6 +1140,11 @@ OSStatus VTSessionSetProperty(VTSessionRef session, CFStringRef propertyKey,
         return kVTParameterErr;
       }
       compression->SetQuality(quality);
+    } else if (name == "TransferFunction" || name == "YCbCrMatrix" || name == "ColorPrimaries") {
+      if (propertyValue == nullptr || CFGetTypeID(propertyValue) != CFStringGetTypeID()) {
+        return kVTParameterErr;
+      }
+      compression->SetColor(name, static_cast<CFStringRef>(propertyValue));
     } else if (name != "RealTime") {
       return kVTPropertyNotSupportedErr;
     }

@@ -425,6 +425,96 @@ TEST(VideoToolboxStandIn, CompressesToJpegThatDecodesBack) {
   CFRelease(description);
 }
 
+// 'apcn' sessions take '2vuy' pictures, write ProRes 422 standard with the colour tags of the
+// session's properties, and mark every sample as a sync sample; other pictures fail.
+TEST(VideoToolboxStandIn, CompressesToProResWithTagsAndSyncAttachments) {
+  vtseam::VTTestSeamScope seam;
+  struct Encoded {
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<OSStatus> statuses;
+    int not_sync = 0;
+    int sync = 0;
+  } encoded;
+  auto callback = [](void* self, void*, OSStatus status, VTEncodeInfoFlags,
+                     CMSampleBufferRef sample) {
+    auto* out = static_cast<Encoded*>(self);
+    std::lock_guard<std::mutex> lock(out->mutex);
+    out->statuses.push_back(status);
+    if (status != noErr || sample == nullptr) return;
+    std::vector<uint8_t> bytes(CMSampleBufferGetTotalSampleSize(sample));
+    CMBlockBufferCopyDataBytes(CMSampleBufferGetDataBuffer(sample), 0, bytes.size(), bytes.data());
+    out->packets.push_back(bytes);
+    CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sample, false);
+    ASSERT_EQ(1, CFArrayGetCount(attachments));
+    auto entry = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(attachments, 0));
+    const void* value = CFDictionaryGetValue(entry, kCMSampleAttachmentKey_NotSync);
+    ASSERT_NE(nullptr, value);
+    (CFBooleanGetValue(static_cast<CFBooleanRef>(value)) ? out->not_sync : out->sync) += 1;
+  };
+  VTCompressionSessionRef encoder = nullptr;
+  ASSERT_EQ(noErr, VTCompressionSessionCreate(nullptr, 64, 48, kCMVideoCodecType_AppleProRes422,
+                                              nullptr, nullptr, nullptr, callback, &encoded,
+                                              &encoder));
+  VTSessionRef session = reinterpret_cast<VTSessionRef>(encoder);
+  EXPECT_EQ(noErr, VTSessionSetProperty(session, kVTCompressionPropertyKey_ColorPrimaries,
+                                        kCVImageBufferColorPrimaries_ITU_R_709_2));
+  EXPECT_EQ(noErr, VTSessionSetProperty(session, kVTCompressionPropertyKey_TransferFunction,
+                                        kCVImageBufferTransferFunction_ITU_R_709_2));
+  EXPECT_EQ(noErr, VTSessionSetProperty(session, kVTCompressionPropertyKey_YCbCrMatrix,
+                                        kCVImageBufferYCbCrMatrix_ITU_R_601_4));
+  EXPECT_EQ(kVTParameterErr,
+            VTSessionSetProperty(session, kVTCompressionPropertyKey_YCbCrMatrix, kCFBooleanTrue));
+  CVPixelBufferRef picture = nullptr;
+  ASSERT_EQ(kCVReturnSuccess, CVPixelBufferCreate(nullptr, 64, 48, kCVPixelFormatType_422YpCbCr8,
+                                                  nullptr, &picture));
+  auto* bytes = static_cast<uint8_t*>(CVPixelBufferGetBaseAddress(picture));
+  for (size_t y = 0; y < 48; ++y) {
+    uint8_t* row = bytes + y * CVPixelBufferGetBytesPerRow(picture);
+    for (size_t x = 0; x < 128; ++x) row[x] = (x & 1) ? 180 : 128;  // U Y V Y
+  }
+  CVPixelBufferRef nv12 = nullptr;
+  ASSERT_EQ(kCVReturnSuccess,
+            CVPixelBufferCreate(nullptr, 64, 48, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+                                nullptr, &nv12));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(noErr, VTCompressionSessionEncodeFrame(encoder, picture, CMTimeMake(i, 30),
+                                                     kCMTimeInvalid, nullptr, nullptr, nullptr));
+  }
+  ASSERT_EQ(noErr, VTCompressionSessionEncodeFrame(encoder, nv12, CMTimeMake(3, 30),
+                                                   kCMTimeInvalid, nullptr, nullptr, nullptr));
+  ASSERT_EQ(noErr, VTCompressionSessionCompleteFrames(encoder, kCMTimeIndefinite));
+  CVPixelBufferRelease(picture);
+  CVPixelBufferRelease(nv12);
+  VTCompressionSessionInvalidate(encoder);
+  CFRelease(encoder);
+  ASSERT_EQ(3u, encoded.packets.size());
+  EXPECT_EQ(3, encoded.sync);
+  EXPECT_EQ(0, encoded.not_sync);
+  ASSERT_EQ(4u, encoded.statuses.size());
+  EXPECT_EQ(kVTVideoEncoderMalfunctionErr, encoded.statuses[3]);  // not '2vuy'
+
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ASSERT_EQ(0, avcodec_open2(ctx, codec, nullptr));
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  ASSERT_EQ(0, av_new_packet(pkt, static_cast<int>(encoded.packets[0].size())));
+  std::memcpy(pkt->data, encoded.packets[0].data(), encoded.packets[0].size());
+  ASSERT_EQ(0, avcodec_send_packet(ctx, pkt));
+  ASSERT_EQ(0, avcodec_receive_frame(ctx, frame));
+  EXPECT_EQ(AV_PIX_FMT_YUV422P10LE, frame->format);
+  EXPECT_EQ(64, frame->width);
+  EXPECT_EQ(0, std::memcmp(encoded.packets[0].data() + 4, "icpf", 4));  // a ProRes frame
+  EXPECT_EQ(AVCOL_PRI_BT709, frame->color_primaries);
+  EXPECT_EQ(AVCOL_TRC_BT709, frame->color_trc);
+  EXPECT_EQ(AVCOL_SPC_SMPTE170M, frame->colorspace);
+  EXPECT_NEAR(180, reinterpret_cast<const uint16_t*>(frame->data[0])[5] >> 2, 2);
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+}
+
 // A destination format the session cannot make is refused after the codec was opened; the
 // refused session must give its codec back (the leak checker sees it otherwise).
 TEST(VideoToolboxStandIn, RefusedDestinationFormatLeavesNothingBehind) {

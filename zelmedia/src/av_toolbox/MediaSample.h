@@ -9,8 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "MediaPosition.h"
+#include "logging/llog.h"
 #include "packet_util.h"
 
 extern "C" {
@@ -20,6 +22,19 @@ extern "C" {
 namespace vlm {
 
 using any = std::any;
+
+// The value held by `value` when its type is exactly T; otherwise logs "any_cast badcast. name: "
+// + T's name (or "null" for an empty value) + ", " + the held type's name and throws
+// std::bad_cast.
+template <typename T>
+T any_cast(const any& value) {
+  if (!value.has_value() || value.type() != typeid(T)) {
+    LLOG(E) << "any_cast badcast. name: " << (value.has_value() ? typeid(T).name() : "null")
+            << ", " << value.type().name();
+    throw std::bad_cast();
+  }
+  return *std::any_cast<T>(&value);
+}
 
 // Keys of the look-ahead values in MediaSampleMeta::metadata.
 extern const std::string kMetaKeyNextVideoPacketTs;         // int64_t

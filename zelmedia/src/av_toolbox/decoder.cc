@@ -39,6 +39,13 @@ VideoToolboxAccelHooks SetVideoToolboxAccelHooks(const VideoToolboxAccelHooks& h
   return before;
 }
 
+VideoToolboxAccelHooks GetVideoToolboxAccelHooks() {
+  VideoToolboxAccelHooks hooks;
+  hooks.init = g_vt_init.load();
+  hooks.free = g_vt_free.load();
+  return hooks;
+}
+
 Decoder::Decoder(const std::shared_ptr<AVCodecContext>& ctx) : dec_ctx_(ctx) {
   LCHECK(dec_ctx_ != nullptr);
 }

@@ -47,6 +47,7 @@ struct VideoToolboxAccelHooks {
 };
 // Returns the hooks in force before.
 VideoToolboxAccelHooks SetVideoToolboxAccelHooks(const VideoToolboxAccelHooks& hooks);
+VideoToolboxAccelHooks GetVideoToolboxAccelHooks();
 
 class Decoder {
  public:

@@ -14,6 +14,34 @@ namespace vlm {
 
 namespace {
 
+// An hvcC record whose arrays and NAL units lie within its bytes (Annex B and short extradata
+// pass: the filter copies those through). FFmpeg's hevc_mp4toannexb trusts the counts and reads
+// past the end as zeros, growing its output one NAL unit at a time: a hostile count costs
+// minutes and gigabytes before the open fails.
+bool HvccFits(const uint8_t* data, int size) {
+  if (data == nullptr || size < 23) return true;
+  if ((data[0] == 0 && data[1] == 0 && data[2] == 1) ||
+      (data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1)) {
+    return true;
+  }
+  size_t at = 22;
+  const size_t end = static_cast<size_t>(size);
+  const int arrays = data[at++];
+  for (int i = 0; i < arrays; ++i) {
+    if (end - at < 3) return false;
+    const int count = (data[at + 1] << 8) | data[at + 2];
+    at += 3;
+    for (int j = 0; j < count; ++j) {
+      if (end - at < 2) return false;
+      const size_t length = static_cast<size_t>((data[at] << 8) | data[at + 1]);
+      at += 2;
+      if (end - at < length) return false;
+      at += length;
+    }
+  }
+  return true;
+}
+
 // Packets the caller sends wait here for the decoder to pull them, after the bitstream filter.
 class PacketSource {
  public:
@@ -24,6 +52,10 @@ class PacketSource {
     if (filter_name == nullptr) return 0;
     const AVBitStreamFilter* filter = av_bsf_get_by_name(filter_name);
     if (filter == nullptr) return AVERROR_BSF_NOT_FOUND;
+    if (std::strcmp(filter_name, "hevc_mp4toannexb") == 0 &&
+        !HvccFits(ctx->extradata, ctx->extradata_size)) {
+      return AVERROR_INVALIDDATA;
+    }
     int ret = av_bsf_alloc(filter, &bsf_);
     if (ret < 0) return ret;
     ret = avcodec_parameters_from_context(bsf_->par_in, ctx);
