@@ -1,10 +1,14 @@
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlender.h"
 
 #include "logging/llog.h"
+#include "multilens_stitcher/Opencl/SeamlessBlender/OpenclSeamlessBlenderBGR.h"
+#include "multilens_stitcher/Opencl/SeamlessBlender/OpenclSeamlessBlenderNV12.h"
+#include "multilens_stitcher/Opencl/SeamlessBlender/OpenclSeamlessBlenderYUV420P.h"
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlenderBGR.h"
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlenderNV12.h"
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlenderRaw.h"
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlenderYUV420P.h"
+#include "multilens_stitcher/metal/seamless_blender/SeamlessBlenderMetal.h"
 
 #define SB_LOG(lvl, fn) \
   ::vlm::LLogMessage("SeamlessBlender", fn, __LINE__, ::vlm::LOG_LEVEL_##lvl).stream()
@@ -15,7 +19,7 @@ namespace stitcher_ostra {
 namespace {
 
 std::shared_ptr<SeamlessBlenderBase> makeInstance(BLENDERTYPE type) {
-  switch (type) {
+  switch (static_cast<int>(type)) {
     case BGR_CPU:
       return std::make_shared<SeamlessBlenderBGR>();
     case NV12_CPU:
@@ -24,6 +28,14 @@ std::shared_ptr<SeamlessBlenderBase> makeInstance(BLENDERTYPE type) {
       return std::make_shared<SeamlessBlenderYUV420P>();
     case RAW_CPU:
       return std::make_shared<SeamlessBlenderRaw>();
+    case BGR_OPENCL:
+      return std::make_shared<OpenclSeamlessBlenderBGR>();
+    case NV12_OPENCL:
+      return std::make_shared<OpenclSeamlessBlenderNV12>();
+    case YUV420P_OPENCL:
+      return std::make_shared<OpenclSeamlessBlenderYUV420P>();
+    case NV12_METAL:
+      return std::make_shared<SeamlessBlenderMetal>();
     case RAW_OPENCL:
       SB_LOG(E, "SeamlessBlender") << "not support RAW OpenCL. ";
       return nullptr;
@@ -178,6 +190,58 @@ int SeamlessBlender::blendFrame(std::vector<cv::_InputArray> images,
   }
   if (have && held.code != 0) throw held;
   return 0;
+}
+
+namespace {
+
+lumo::aError refuse(int code, const char* operation, const char* condition) {
+  SB_LOG(E, operation) << "lumo: " << operation << ": " << condition;
+  return lumo::aError(code, condition, "lumo");
+}
+
+// Instance 0 as the Metal blender; empty when the list holds no such instance.
+std::shared_ptr<SeamlessBlenderMetal> metalInstance(
+    const std::vector<std::shared_ptr<SeamlessBlenderBase>>& blenders) {
+  if (blenders.empty()) return nullptr;
+  return std::dynamic_pointer_cast<SeamlessBlenderMetal>(blenders[0]);
+}
+
+lumo::aError blendBuffers(const char* operation, BLENDERTYPE blenderType, PANOTYPE panoType,
+                          const std::vector<std::shared_ptr<SeamlessBlenderBase>>& blenders,
+                          std::vector<CVPixelBufferRef> inputs, CVPixelBufferRef output,
+                          bool frame) {
+  if (blenderType != NV12_METAL) {
+    return refuse(lumo::kErrUnsupport, operation, "BLENDERTYPE::NV12_METAL != blenderType");
+  }
+  if (panoType != PANO) return refuse(lumo::kErrUnsupport, operation, "PANOTYPE::PANO != panoType");
+  const std::shared_ptr<SeamlessBlenderMetal> metal = metalInstance(blenders);
+  if (!metal) return refuse(lumo::kErrInvalidParam, operation, "!blender");
+  return frame ? metal->blendFrame(inputs, output) : metal->blendImage(inputs, output);
+}
+
+}  // namespace
+
+lumo::aError SeamlessBlender::SetOutputSize(int width, int height) {
+  if (mBlenderType != NV12_METAL) {
+    return refuse(lumo::kErrUnsupport, "SetOutputSize", "BLENDERTYPE::NV12_METAL != blenderType");
+  }
+  const std::shared_ptr<SeamlessBlenderMetal> metal = metalInstance(mBlenders);
+  if (!metal) return refuse(lumo::kErrInvalidParam, "SetOutputSize", "!blender");
+  metal->output_w_ = width;
+  metal->output_h_ = height;
+  return lumo::aError(lumo::kErrOk, "", "lumo");
+}
+
+lumo::aError SeamlessBlender::blendImage(std::vector<CVPixelBufferRef> inputs,
+                                         CVPixelBufferRef output) {
+  return blendBuffers("blendImage", mBlenderType, mPanoType, mBlenders, std::move(inputs), output,
+                      false);
+}
+
+lumo::aError SeamlessBlender::blendFrame(std::vector<CVPixelBufferRef> inputs,
+                                         CVPixelBufferRef output) {
+  return blendBuffers("blendFrame", mBlenderType, mPanoType, mBlenders, std::move(inputs), output,
+                      true);
 }
 
 }  // namespace stitcher_ostra

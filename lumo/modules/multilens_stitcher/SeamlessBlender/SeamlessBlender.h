@@ -11,6 +11,7 @@
 
 #include "Utils/aerror.h"
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlenderBase.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
 
 namespace lumo {
 struct DngImageParams;
@@ -45,6 +46,12 @@ class SeamlessBlender {
   int blendImage(std::vector<cv::_InputArray> images, std::vector<cv::_InputOutputArray> outputs);
   // A cv::Exception of one instance is rethrown after every instance has run.
   int blendFrame(std::vector<cv::_InputArray> images, std::vector<cv::_InputOutputArray> outputs);
+
+  // The Metal back end (BLENDERTYPE 21) only: the output size, given to instance 0 before
+  // init, and the blends of NV12 pixel buffers (PANOTYPE 0), one input per lens.
+  lumo::aError SetOutputSize(int width, int height);
+  lumo::aError blendImage(std::vector<CVPixelBufferRef> inputs, CVPixelBufferRef output);
+  lumo::aError blendFrame(std::vector<CVPixelBufferRef> inputs, CVPixelBufferRef output);
 
   std::vector<std::shared_ptr<SeamlessBlenderBase>> mBlenders;
   PANOTYPE mPanoType;

@@ -15,6 +15,7 @@ enum BLENDERTYPE : int {
   YUV420P_OPENCL = 11,
   RAW_CPU = 13,
   RAW_OPENCL = 15,
+  NV12_METAL = 21,
 };
 
 // Output layout of one blender; 3, 4 and 7 make the template blender facade build two

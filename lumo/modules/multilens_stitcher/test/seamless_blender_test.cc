@@ -702,8 +702,8 @@ TEST(SeamlessFacade, RefusedTypesLogAndBuildNothing) {
   };
   for (const Case& c : {Case{15, "not support RAW OpenCL. "},
                         Case{19, "lumo: not support blender type"},
-                        Case{2, "lumo: not support blender type"},
-                        Case{21, "lumo: not support blender type"}}) {
+                        Case{5, "lumo: not support blender type"},
+                        Case{22, "lumo: not support blender type"}}) {
     startLog();
     SeamlessBlender f(static_cast<vlm::BLENDERTYPE>(c.blender), vlm::STEREO_TOP_LEFT);
     EXPECT_NE(takeLog().find(c.text), std::string::npos) << c.blender;
@@ -712,7 +712,8 @@ TEST(SeamlessFacade, RefusedTypesLogAndBuildNothing) {
     f.setSpeed(vlm::FAST);
     f.setAvailableIndexVect({{true}});
     EXPECT_EQ(f.init(sixLens()).code, 0);
-    EXPECT_EQ(f.blendImage({}, {}), 0);
+    EXPECT_EQ(f.blendImage(std::vector<cv::_InputArray>(), std::vector<cv::_InputOutputArray>()),
+              0);
   }
 }
 
@@ -751,7 +752,7 @@ TEST(SeamlessFacade, FirstInitErrorAndHeldFrameException) {
   EXPECT_EQ(calls, std::vector<std::string>({"init0"}));
   calls.clear();
   try {
-    f.blendFrame({}, {});
+    f.blendFrame(std::vector<cv::_InputArray>(), std::vector<cv::_InputOutputArray>());
     ADD_FAILURE() << "the held exception was not rethrown";
   } catch (const cv::Exception& ex) {
     EXPECT_EQ(ex.code, -215);
