@@ -9,3 +9,6 @@ echo "--- $logdir/example.log:"
 cat "$logdir/example.log"
 "$bin/jobs_example"
 "$bin/ids_example"
+# A synthetic six-lens job previewed headless; the panorama stays in the build folder.
+mkdir -p "$bin/preview"
+"$bin/preview_job" "$bin/preview"

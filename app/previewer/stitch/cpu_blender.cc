@@ -109,7 +109,9 @@ int CpuBlender::blend(cv::Mat& pano) {
     }
     inputs.push_back(image);
   }
-  cv::Mat result(param.output.height, param.output.width, raw ? CV_16UC3 : CV_8UC3);
+  // Zeroed: an engine that refuses the blend leaves it as it was.
+  cv::Mat result =
+      cv::Mat::zeros(param.output.height, param.output.width, raw ? CV_16UC3 : CV_8UC3);
   blender->BlendImage({cv::_InputArray(inputs)}, {cv::_InputOutputArray(result)});
   result.copyTo(pano);
   return 0;

@@ -121,7 +121,9 @@ int OpenCLBlender::blend(cv::Mat& pano) {
     if (!raw) PreProcessOriginMat(copy, copy.size(), cv::noArray());
     inputs.push_back(copy);
   }
-  cv::UMat result(param.output.height, param.output.width, raw ? CV_16UC3 : CV_8UC3);
+  // Zeroed: an engine that refuses the blend leaves it as it was.
+  cv::UMat result(param.output.height, param.output.width, raw ? CV_16UC3 : CV_8UC3,
+                  cv::Scalar::all(0));
   blender->BlendImage({cv::_InputArray(inputs)}, {cv::_InputOutputArray(result)});
   result.copyTo(pano);
   return 0;

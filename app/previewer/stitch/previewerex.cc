@@ -1,18 +1,60 @@
 #include "stitch/previewerex.h"
 
+#include <cmath>
+#include <iostream>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include "HDR/hdr.h"
 #include "logging/llog.h"
+#include "multilens_stitcher/TemplateBlender/TemplateBlender.h"
+#include "platform/dng/dng_core.h"
+#include "stitch/autostitcherwrapper.h"
+#include "stitch/cpu_blender.h"
+#include "stitch/frame_converter.h"
+#include "stitch/opencl_blender.h"
 #include "stitch/stitch_param.h"
 
 namespace {
 
-constexpr int kSourceError = 1003;
-constexpr int kImageEmpty = 1008;
+constexpr int kSourceError = kFailedToOpenSourceFile;
+constexpr int kImageEmpty = kImageIsEmpty;
 constexpr int kMinExposures = 3;
+constexpr int kPreviewWidth = 800;
+constexpr int kPreviewHeight = 400;
+constexpr int kBlendModeVr180FourLens = 7;
+constexpr int kBlenderTypeOpencl = 2;
+constexpr int kBlenderTypeAuto = 5;
 
 enum SourceType { kImage = 0, kVideo = 1, kHdr = 3, kRaw = 5 };
+
+// The group at captureTimeIndex, or null when the index lies outside the list.
+std::shared_ptr<SourceFileGroup> GroupAt(
+    const std::vector<std::shared_ptr<SourceFileGroup>>& groups, int64_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= groups.size()) return nullptr;
+  return groups[static_cast<size_t>(index)];
+}
+
+size_t LensCount(const StitchParam& param) {
+  return static_cast<size_t>(std::max(param.input.lensCount, 0));
+}
+
+// True when every slot holds a frame (video) or a non-empty image.
+bool Complete(const FisheyeOrigin<std::shared_ptr<AVFrame>>* origin) {
+  if (!origin || origin->size() == 0) return false;
+  for (int i = 0; i < origin->size(); ++i) {
+    if (!origin->getFrameAt(i)) return false;
+  }
+  return true;
+}
+
+bool Complete(const FisheyeOrigin<cv::Mat>* origin) {
+  if (!origin || origin->size() == 0) return false;
+  for (int i = 0; i < origin->size(); ++i) {
+    if (origin->getFrameAt(i).empty()) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -109,4 +151,207 @@ std::shared_ptr<FisheyeOrigin<cv::Mat>> PreviewerEx::getHDROrigin(StitchParam& p
     origin->addFrameAt(i, merged);
   }
   return origin;
+}
+
+std::shared_ptr<MultifisheyeBlender> createPreviewBlender(const StitchParam& param, bool seamless) {
+  // The back ends keep a copy of the record; this one is theirs to read from.
+  StitchParam record(param);
+  const int preference = param.preference.blenderType;
+  if (vlm::stitcher_ostra::TemplateBlender::isOpenclAvailable() &&
+      (preference == kBlenderTypeAuto || preference == kBlenderTypeOpencl)) {
+    return std::make_shared<OpenCLBlender>(record, seamless);
+  }
+  return std::make_shared<CpuBlender>(record, seamless);
+}
+
+int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& rotation) {
+  // OpenCV, the DNG layer and the vlm::any casts throw; the stitch thread only takes codes.
+  try {
+    if (const int code = param.detectSourceInfo()) return code;
+    param.makeupStrategy(InputParam::PreviewWindow);
+    if (const int code = Calibrate(param)) return code;
+
+    std::cout << "[[offset:" << param.blend.panoOffset << "]]" << std::flush;
+    std::cout << "\n" << std::flush;
+
+    if (originTime == -1) {
+      originTime = param.blend.previewTime;
+      if (const int code = loadOrigin(param)) return code;
+    }
+    blender = createPreviewBlender(param, false);
+    if (!blender->init(nullptr, kPreviewWidth, kPreviewHeight)) {
+      LLOG(E) << "failed to init blender.";
+      return kFailedToInitStitcher;
+    }
+    if (param.blend.previewTime != originTime) {
+      originTime = param.blend.previewTime;
+      if (const int code = loadOrigin(param)) return code;
+    }
+    const bool video = param.input.type == kVideo;
+    if (video) {
+      blender->setOrigin(frameOrigin);
+    } else {
+      blender->setOrigin(imageOrigin);
+    }
+
+    const cv::Mat identity = cv::Mat::eye(3, 3, CV_32F);
+    if (param.blend.mode == kBlendModeVr180FourLens) {
+      const double angle = static_cast<double>(param.blend.vr180Yaw) + CV_PI / 6;
+      const float c = static_cast<float>(std::cos(angle));
+      const float s = static_cast<float>(std::sin(angle));
+      cv::Mat turn = (cv::Mat_<float>(3, 3) << c, -s, 0, s, c, 0, 0, 0, 1);
+      blender->setRotation(turn);
+    }
+    // Gyro-stabilised blending is not offered by this driver: every record takes the plain
+    // blend below, with the identity as its view rotation.
+
+    if (video) {
+      // The blend reads every lens; a missing frame must not reach it.
+      if (!Complete(frameOrigin.get())) {
+        LLOG(E) << "lens frames are missing; nothing to blend.";
+        return kImageIsEmpty;
+      }
+      BlendOptions options;
+      options[BlendOptionsKey::COLOR_RANGE] =
+          static_cast<AVColorRange>(frameOrigin->getFrameAt(0)->color_range);
+      std::shared_ptr<AVFrame> out;
+      blender->blend(out, options);
+      cv::Mat pano;
+      if (out) frameToMat(out, pano);
+      if (pano.empty()) {
+        LLOG(E) << "no blended frame.";
+        return kFailedOnFrameBlending;
+      }
+      preview = pano;
+    } else {
+      if (!Complete(imageOrigin.get())) {
+        LLOG(E) << "lens images are missing; nothing to blend.";
+        return kImageIsEmpty;
+      }
+      cv::Mat pano;
+      blender->blend(pano);
+      if (pano.empty()) {
+        LLOG(E) << "no blended image.";
+        return kFailedOnFrameBlending;
+      }
+      preview = pano;
+      if (param.input.type == kRaw) {
+        int written = -1;
+        try {
+          dng.SetImage(preview);
+          written = lumo::Dng::Write(param.output.dst, dng);
+        } catch (const dng_exception& e) {
+          vlm::WriteCStringOrNull(LLOG(E) << "dng: ", e.what());
+        }
+        if (written != 0) {
+          LLOG(E) << "failed to write previewing dng file";
+          return kUnknownError;
+        }
+      }
+    }
+    identity.copyTo(rotation);
+    return kStitchOk;
+  } catch (const std::exception& e) {
+    vlm::WriteCStringOrNull(LLOG(E) << "preview failed: ", e.what());
+  } catch (...) {
+    LLOG(E) << "preview failed: unknown exception";
+  }
+  return kUnknownError;
+}
+
+int PreviewerEx::Calibrate(StitchParam& param) {
+  BlendParam& blend = param.blend;
+  if (!blend.hasCalibration) return kStitchOk;
+  try {
+    const InputParam& input = param.input;
+    const size_t lenses = LensCount(param);
+    if (autoStitcher) {
+      if (input.type == kVideo && blend.previewTime != originTime) {
+        if (input.fileGroups.empty()) {
+          LLOG(E) << "File group is empty!";
+          return kImageIsEmpty;
+        }
+        const std::shared_ptr<SourceFileGroup> group =
+            GroupAt(input.fileGroups, blend.captureTimeIndex);
+        if (!group) {
+          LLOG(E) << "No file group at capture time index " << blend.captureTimeIndex;
+          return kImageIsEmpty;
+        }
+        FisheyeImageOrigin origin(lenses, blend.lensType);
+        for (const std::string& file : group->files) {
+          if (!origin.captureVideoSource(file, blend.previewTime)) {
+            LLOG(E) << "Failed to capture from video for calibration.";
+            return kImageIsEmpty;
+          }
+        }
+        autoStitcher->clearOrigin();
+        autoStitcher->addOrigin(origin);
+      }
+    } else {
+      const bool raw = input.type == kRaw;
+      const std::vector<std::shared_ptr<SourceFileGroup>>& groups =
+          raw ? input.rawFileGroups : input.fileGroups;
+      if (groups.empty()) {
+        LLOG(E) << (raw ? "Raw file group is empty!" : "File group is empty!");
+        return kImageIsEmpty;
+      }
+      const std::shared_ptr<SourceFileGroup> group = GroupAt(groups, blend.captureTimeIndex);
+      if (!group) {
+        LLOG(E) << "No file group at capture time index " << blend.captureTimeIndex;
+        return kImageIsEmpty;
+      }
+      FisheyeImageOrigin origin(lenses, blend.lensType);
+      if (raw) {
+        for (const std::string& file : group->files) {
+          lumo::Dng image;
+          if (lumo::Dng::Read(file, image) != 0) {
+            LLOG(E) << "Failed to load dng image";
+            return kSourceError;
+          }
+          origin.addSource(image.GetImage());
+        }
+      } else if (input.type == kVideo) {
+        for (const std::string& file : group->files) {
+          if (!origin.captureVideoSource(file, blend.previewTime)) {
+            LLOG(E) << "Failed to capture from video for calibration.";
+            return kImageIsEmpty;
+          }
+        }
+      } else {
+        size_t added = 0;
+        for (const std::string& file : group->files) {
+          const cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
+          if (image.empty() || !origin.addSource(image)) break;
+          ++added;
+        }
+        if (added != lenses) {
+          LLOG(E) << "Failed to load images for calibration.";
+          return kImageIsEmpty;
+        }
+      }
+      autoStitcher = std::make_shared<AutoStitcherWrapper>(
+          static_cast<vlm::Lens::LENSVER>(blend.lensVersion), input.lensCount);
+      autoStitcher->addOrigin(origin);
+    }
+
+    if (blend.optimize) {
+      autoStitcher->getOptimizedOffset(blend.originalOffset, blend.panoOffset, true, false, true,
+                                       false);
+    } else {
+      if (blend.useDefaultCircle) {
+        autoStitcher->findDefaultCircle();
+      } else {
+        autoStitcher->findCircle();
+      }
+      autoStitcher->getOffset(blend.panoOffset, vlm::PANO, blend.useDefaultOffset);
+    }
+    blend.stereoLeftOffset = blend.panoOffset;
+    blend.stereoRightOffset = blend.panoOffset;
+    return kStitchOk;
+  } catch (const std::exception& e) {
+    vlm::WriteCStringOrNull(LLOG(E) << "calibration failed: ", e.what());
+  } catch (...) {
+    LLOG(E) << "calibration failed: unknown exception";
+  }
+  return kUnknownError;
 }

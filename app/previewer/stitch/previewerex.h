@@ -10,6 +10,7 @@
 
 #include "dng/dng.h"
 #include "stitch/fisheye_origin.h"
+#include "stitch/stitch_error_code.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -23,6 +24,14 @@ class AutoStitcherWrapper;
 class PreviewerEx {
  public:
   static PreviewerEx* singleton();
+
+  // One 800 x 400 preview of the record's moment: 0 or a StitchErrorCode. Prints the offset
+  // line once the sources are detected and calibrated. Exceptions end here (logged, 1016).
+  int GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& rotation);
+  // Calibrates when the record asks for it and rewrites its three offset strings: 0, 1003
+  // (a DNG cannot be read), 1008 (no group at captureTimeIndex, no frame, too few images) or
+  // 1016 (an exception).
+  int Calibrate(StitchParam& param);
 
   // Fills frameOrigin (video) or imageOrigin (every other type) for the record's previewTime:
   // 0, 1003 (a raw file cannot be read) or 1008 (no group, no frame, no merge).
@@ -40,3 +49,7 @@ class PreviewerEx {
   std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>> frameOrigin;
   lumo::Dng dng;
 };
+
+// The preview back end for the record: OpenCL where it is available and the preference is auto
+// or opencl, else the CPU.
+std::shared_ptr<MultifisheyeBlender> createPreviewBlender(const StitchParam& param, bool seamless);

@@ -167,6 +167,18 @@ int SeamlessBlender::blendFrame(std::vector<cv::_InputArray> in,
   Note("blendFrame(" + Args(in.size(), out.size()) + ")", "blendFrame");
   return recording::Settings().seamlessBlendResult;
 }
+// The Metal row: the output size is recorded; the pixel-buffer blends refuse, as the facade
+// does for every other blender type.
+lumo::aError SeamlessBlender::SetOutputSize(int w, int h) {
+  Note("SetOutputSize(" + Args(w, h) + ")", "SetOutputSize");
+  return lumo::aError();
+}
+lumo::aError SeamlessBlender::blendImage(std::vector<CVPixelBufferRef>, CVPixelBufferRef) {
+  return lumo::aError(-1, "not support blender type", "lumo");
+}
+lumo::aError SeamlessBlender::blendFrame(std::vector<CVPixelBufferRef>, CVPixelBufferRef) {
+  return lumo::aError(-1, "not support blender type", "lumo");
+}
 
 // Stereo engine.
 Blender3D::Blender3D(BLENDERTYPE b, PANOTYPE p) : mBlenderType(b) {

@@ -69,4 +69,19 @@ inline int RunPipeline(const vlm_test::TempDir& dir, const std::vector<std::stri
   return failures;
 }
 
+// Hugin's project of a ring of circular fisheyes (f2) of `fov` degrees and `frame` pixels, lens i
+// looking out at yaw 360 i / n (Hugin's yaw grows to the right), remapped by nona into an
+// out_w × out_h equirectangular panorama.
+inline void WriteFisheyeRingProject(const std::string& path, int out_w, int out_h, int frame,
+                                    int fov, const std::vector<std::string>& images) {
+  std::ofstream pto(path);
+  pto << "p f2 w" << out_w << " h" << out_h << " v360 n\"TIFF_m c:NONE r:CROP\"\n";
+  pto << "m i0\n";
+  for (size_t i = 0; i < images.size(); ++i) {
+    const double yaw = 360.0 * static_cast<double>(i) / static_cast<double>(images.size());
+    pto << "i w" << frame << " h" << frame << " f2 v" << fov << " y" << (yaw > 180 ? yaw - 360 : yaw)
+        << " p0 r0 n\"" << images[i] << "\"\n";
+  }
+}
+
 }  // namespace hugin_peer

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_texture.h"
+#include "hugin_peer.h"
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderBGR.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderNV12.h"
@@ -222,18 +223,12 @@ void BM_NonaEnblend(benchmark::State& state) {
   (void)kKinds;
   vlm_test::TempDir dir("tb_bench");
   const Frames& f = frames();
-  std::ofstream pto(dir / "rig.pto");
-  pto << "p f2 w800 h400 v360 n\"TIFF_m c:NONE r:CROP\"\n";
-  pto << "m i0\n";
+  std::vector<std::string> names;
   for (int i = 0; i < kLenses; ++i) {
-    const std::string name = dir / ("lens" + std::to_string(i) + ".tif");
-    cv::imwrite(name, f.bgr[i]);
-    // Circular fisheye looking out at the lens's longitude (Hugin's yaw grows to the right).
-    const double yaw = 360.0 * i / kLenses;
-    pto << "i w" << kFrame << " h" << kFrame << " f2 v220 y" << (yaw > 180 ? yaw - 360 : yaw)
-        << " p0 r0 n\"" << name << "\"\n";
+    names.push_back(dir / ("lens" + std::to_string(i) + ".tif"));
+    cv::imwrite(names.back(), f.bgr[i]);
   }
-  pto.close();
+  hugin_peer::WriteFisheyeRingProject(dir / "rig.pto", 800, 400, kFrame, 220, names);
   setenv("OMP_NUM_THREADS", std::to_string(kThreads).c_str(), 1);
   const std::string prefix = dir / "warped";
   for (auto _ : state) {

@@ -1,0 +1,454 @@
+// End to end: previews of jobs whose lens photos, videos and raw files the test renders from a
+// known ring offset, through the real engines behind the driver.
+#include "stitch/previewerex.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <opencv2/core/ocl.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "multilens_stitcher/TemplateBlender/TemplateBlender.h"
+#include "raw_dng_fixture.h"
+#include "stitch/multifisheye_blender.h"
+#include "stitch/stitch_param.h"
+#include "stitch_test_util.h"
+#include "template_blender_rig.h"
+#include "vlm_test/test_support.h"
+
+namespace {
+
+constexpr int kFrame = 384;
+
+struct Rig {
+  int lenses = 0;
+  std::string offset;
+  std::vector<std::string> photos, videos, raws;
+};
+
+// Bayer RGGB samples of a BGR frame, 12 bits above a black level of 64.
+cv::Mat Mosaic(const cv::Mat& bgr) {
+  cv::Mat bayer(bgr.size(), CV_16UC1);
+  for (int y = 0; y < bgr.rows; ++y) {
+    for (int x = 0; x < bgr.cols; ++x) {
+      const int channel = (y % 2 == 0) ? (x % 2 == 0 ? 2 : 1) : (x % 2 == 0 ? 1 : 0);
+      bayer.at<uint16_t>(y, x) = static_cast<uint16_t>(64 + bgr.at<cv::Vec3b>(y, x)[channel] * 15);
+    }
+  }
+  return bayer;
+}
+
+// The two-lens form of the ring's offset: per lens circle and angles, then one frame size and
+// the version word (lens version * 256 + lens type).
+std::string PairOffset(const tb_test::RingLayout& layout) {
+  const float c = layout.frameSize / 2.0f;
+  char text[256];
+  std::snprintf(text, sizeof(text), "2_%.3f_%.3f_%.3f_0_0_0_%.3f_%.3f_%.3f_180_0_0_%d_%d_%d",
+                c - 6, c, c, c - 6, c, c, layout.frameSize, layout.frameSize,
+                layout.lensVersion * 256 + layout.lensType);
+  return text;
+}
+
+struct Preview {
+  int code = -1;
+  cv::Mat pano, rotation;
+  std::string out, err;
+
+  size_t OffsetLines() const {
+    size_t n = 0;
+    for (size_t at = out.find("[[offset:"); at != std::string::npos;
+         at = out.find("[[offset:", at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+};
+
+Preview RunPreview(PreviewerEx& driver, StitchParam& param, cv::Mat pano = cv::Mat()) {
+  Preview p;
+  p.pano = pano;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  p.code = driver.GetPreviewImage(param, p.pano, p.rotation);
+  p.out = testing::internal::GetCapturedStdout();
+  p.err = testing::internal::GetCapturedStderr();
+  return p;
+}
+
+double Psnr(const cv::Mat& pano) {
+  const cv::Mat scene = tb_test::smoothPanorama(pano.cols, pano.rows);
+  const int cut = pano.rows / 20;
+  return tb_test::psnrRows(pano, scene, cut, pano.rows - cut);
+}
+
+bool IsIdentity(const cv::Mat& m) {
+  return m.type() == CV_32FC1 && m.size() == cv::Size(3, 3) &&
+         cv::norm(m, cv::Mat::eye(3, 3, CV_32F), cv::NORM_INF) == 0;
+}
+
+enum class Source { kPhotos, kVideo, kRaw };
+
+struct JobOptions {
+  Source source = Source::kPhotos;
+  bool seamless = false;
+  std::string blender = "cpu";
+  std::string blendAttrs;   // more blend attributes
+  std::string blendBody;    // replaces the offset element when set
+  std::string preference;   // more preference children
+  std::string dst;          // output path; a temp file when empty
+  std::string outputSize = "width=\"800\" height=\"400\"";
+  int64_t previewMs = 0;
+};
+
+class PreviewDriver : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new vlm_test::TempDir("h50_preview");
+    for (int lenses : {2, 6}) {
+      tb_test::RingLayout layout;
+      layout.lenses = lenses;
+      layout.frameSize = kFrame;
+      Rig& rig = lenses == 2 ? two : six;
+      rig.lenses = lenses;
+      rig.offset = lenses == 2 ? PairOffset(layout) : tb_test::ringOffset(layout);
+      const std::vector<cv::Mat> frames = tb_test::renderRing(layout, 1600);
+      for (int i = 0; i < lenses; ++i) {
+        const std::string stem = dir->path() + "/r" + std::to_string(lenses) + "_" +
+                                 std::to_string(i);
+        rig.photos.push_back(stem + ".png");
+        rig.videos.push_back(stem + ".mp4");
+        rig.raws.push_back(stem + ".dng");
+        cv::imwrite(rig.photos.back(), frames[static_cast<size_t>(i)]);
+        ok = ok && vlm_test::RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y",
+                                         "-loop", "1", "-i", rig.photos.back(), "-t", "1",
+                                         "-r", "25", "-c:v", "libx264", "-crf", "12",
+                                         "-pix_fmt", "yuv420p", rig.videos.back()}) == 0;
+        stitch_test::WriteRawDng(rig.raws.back(), Mosaic(frames[static_cast<size_t>(i)]),
+                                 {0, 1, 1, 2});
+      }
+    }
+  }
+  static void TearDownTestSuite() { delete dir; }
+  void SetUp() override { ASSERT_TRUE(ok); }
+  void TearDown() override {
+    if (cv::ocl::useOpenCL()) cv::ocl::finish();
+  }
+
+  static std::string Job(const Rig& rig, const JobOptions& options) {
+    stitch_test::Job job;
+    const std::vector<std::string>& files = options.source == Source::kVideo ? rig.videos
+                                            : options.source == Source::kRaw ? rig.raws
+                                                                          : rig.photos;
+    std::string group;
+    for (const std::string& f : files) group += "<file src=\"" + f + "\"/>";
+    const std::string count = " lensCount=\"" + std::to_string(rig.lenses) + "\"";
+    switch (options.source) {
+      case Source::kPhotos:
+        job.inputAttrs = "type=\"image\"" + count;
+        job.inputBody = "<imageGroup type=\"jpeg\">" + group + "</imageGroup>";
+        break;
+      case Source::kVideo:
+        job.inputAttrs = "type=\"video\"" + count;
+        job.inputBody = "<videoGroup>" + group + "</videoGroup>";
+        break;
+      case Source::kRaw:
+        job.inputAttrs = "type=\"raw\"" + count;
+        job.inputBody = "<imageGroup type=\"raw\">" + group +
+                        "</imageGroup><stitching enable=\"raw\"/>";
+        break;
+    }
+    job.before = "<preference><blender type=\"" + options.blender + "\"/>" + options.preference +
+                 "</preference>";
+    job.blendAttrs = std::string("useOpticalFlow=\"") + (options.seamless ? "1" : "0") + "\" " +
+                     options.blendAttrs;
+    job.blendBody = options.blendBody.empty() ? "<offset><pano>" + rig.offset + "</pano></offset>"
+                                           : options.blendBody;
+    if (options.previewMs != 0) {
+      job.blendBody += "<capture time=\"" + std::to_string(options.previewMs / 1000.0) + "\"/>";
+    }
+    job.outputAttrs = "dst=\"" + (options.dst.empty() ? dir->path() + "/out.dng" : options.dst) +
+                      "\" " + options.outputSize;
+    return job.Text();
+  }
+
+  static void Parse(StitchParam& param, const Rig& rig, const JobOptions& options) {
+    const stitch_test::Parsed parsed = stitch_test::ParseInto(param, Job(rig, options));
+    ASSERT_TRUE(parsed.ok) << parsed.err;
+  }
+
+  static vlm_test::TempDir* dir;
+  static Rig two, six;
+  static bool ok;
+};
+vlm_test::TempDir* PreviewDriver::dir = nullptr;
+Rig PreviewDriver::two, PreviewDriver::six;
+bool PreviewDriver::ok = true;
+
+// Each engine blends the rendered lenses back to the scene they were rendered from, and the host
+// hears the XML's offset once per preview.
+TEST_F(PreviewDriver, PhotosBlendBackToTheScene) {
+  struct Case {
+    const char* name;
+    const Rig* rig;
+    bool seamless;
+    double minPsnr;
+  };
+  for (const Case& c : {Case{"6 lenses template", &six, false, 28},
+                        Case{"6 lenses seamless", &six, true, 24},
+                        Case{"2 lenses template", &two, false, 28},
+                        Case{"2 lenses seamless", &two, true, 24}}) {
+    PreviewerEx driver;
+    StitchParam param;
+    JobOptions options;
+    options.seamless = c.seamless;
+    ASSERT_NO_FATAL_FAILURE(Parse(param, *c.rig, options));
+    const Preview p = RunPreview(driver, param);
+    ASSERT_EQ(p.code, 0) << c.name << p.err << p.out;
+    EXPECT_EQ(p.OffsetLines(), 1u) << c.name;
+    EXPECT_NE(p.out.find("[[offset:" + c.rig->offset + "]]\n"), std::string::npos) << c.name;
+    ASSERT_EQ(p.pano.type(), CV_8UC3) << c.name;
+    EXPECT_EQ(p.pano.size(), cv::Size(800, 400)) << c.name;
+    EXPECT_GE(Psnr(p.pano), c.minPsnr) << c.name;
+    EXPECT_TRUE(IsIdentity(p.rotation)) << c.name;
+  }
+}
+
+// A repeated preview of the same moment keeps the loaded lenses (and their pixels) and blends the
+// same panorama; the offset line comes with every preview.
+TEST_F(PreviewDriver, RepreviewKeepsTheOriginAndItsPixels) {
+  PreviewerEx driver;
+  StitchParam param;
+  ASSERT_NO_FATAL_FAILURE(Parse(param, six, JobOptions{}));
+  const Preview first = RunPreview(driver, param);
+  ASSERT_EQ(first.code, 0) << first.err;
+  const auto origin = driver.imageOrigin;
+  const cv::Mat lens0 = origin->getFrameAt(0).clone();
+  const Preview second = RunPreview(driver, param);
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.OffsetLines(), 1u);
+  EXPECT_EQ(driver.imageOrigin, origin);
+  EXPECT_EQ(cv::norm(origin->getFrameAt(0), lens0, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(first.pano, second.pano, cv::NORM_INF), 0);
+}
+
+TEST_F(PreviewDriver, VideoJobBlendsTheFrameOfThePreviewTime) {
+  for (bool seamless : {false, true}) {
+    PreviewerEx driver;
+    StitchParam param;
+    JobOptions options;
+    options.source = Source::kVideo;
+    options.seamless = seamless;
+    options.previewMs = 200;
+    ASSERT_NO_FATAL_FAILURE(Parse(param, six, options));
+    const Preview p = RunPreview(driver, param);
+    ASSERT_EQ(p.code, 0) << seamless << p.err;
+    EXPECT_EQ(p.OffsetLines(), 1u);
+    EXPECT_EQ(driver.originTime, 200);
+    ASSERT_EQ(p.pano.type(), CV_8UC3);
+    EXPECT_EQ(p.pano.size(), cv::Size(800, 400));
+    EXPECT_GE(Psnr(p.pano), seamless ? 22 : 26) << seamless;
+    EXPECT_TRUE(IsIdentity(p.rotation));
+
+    // Same moment: the frames stay; another moment: they are decoded again.
+    const auto frames = driver.frameOrigin;
+    ASSERT_EQ(RunPreview(driver, param).code, 0);
+    EXPECT_EQ(driver.frameOrigin, frames);
+    param.blend.previewTime = 600;
+    const Preview later = RunPreview(driver, param);
+    ASSERT_EQ(later.code, 0) << later.err;
+    EXPECT_EQ(later.OffsetLines(), 1u);
+    EXPECT_NE(driver.frameOrigin, frames);
+    EXPECT_EQ(driver.originTime, 600);
+  }
+}
+
+// The raw preview goes to dst as a DNG that TIFF and raw tools open.
+TEST_F(PreviewDriver, RawPreviewIsWrittenAsDng) {
+  PreviewerEx driver;
+  StitchParam param;
+  JobOptions options;
+  options.source = Source::kRaw;
+  options.dst = dir->path() + "/preview.dng";
+  ASSERT_NO_FATAL_FAILURE(Parse(param, two, options));
+  const Preview p = RunPreview(driver, param);
+  ASSERT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(p.OffsetLines(), 1u);
+  ASSERT_FALSE(p.pano.empty());
+  EXPECT_EQ(p.pano.depth(), CV_16U);
+  std::string log;
+  EXPECT_EQ(vlm_test::RunProgram({"/usr/bin/tiffinfo", options.dst}, &log), 0) << log;
+  EXPECT_EQ(vlm_test::RunProgram({"/usr/bin/raw-identify", "-v", options.dst}, &log), 0) << log;
+  EXPECT_NE(log.find("Velmora"), std::string::npos) << log;
+  EXPECT_NE(log.find("Image size:   " + std::to_string(p.pano.cols) + " x " +
+                     std::to_string(p.pano.rows)),
+            std::string::npos)
+      << log;
+}
+
+// A DNG record that cannot take the panorama (here: its negative gone) is the same failure as
+// a failed write.
+TEST_F(PreviewDriver, RawPreviewIntoABrokenDngRecordAnswers1016) {
+  PreviewerEx driver;
+  StitchParam param;
+  JobOptions options;
+  options.source = Source::kRaw;
+  ASSERT_NO_FATAL_FAILURE(Parse(param, two, options));
+  ASSERT_EQ(RunPreview(driver, param).code, 0);
+  driver.dng.negative.reset();
+  const Preview p = RunPreview(driver, param);
+  EXPECT_EQ(p.code, 1016);
+  EXPECT_EQ(p.OffsetLines(), 1u);
+  EXPECT_TRUE(stitch_test::InOrder(p.err, {"dng: ", "failed to write previewing dng file"}))
+      << p.err;
+  EXPECT_TRUE(p.rotation.empty());
+}
+
+// The codes a preview answers, with their log line and whether the host heard the offset.
+TEST_F(PreviewDriver, FailureCodesWithTheirLines) {
+  const std::string missing = dir->path() + "/missing.png";
+  const std::string text = dir->path() + "/text.png";
+  std::ofstream(text) << "not an image";
+  using JobEdit = std::function<void(JobOptions&)>;
+  using RecordEdit = std::function<void(StitchParam&)>;
+  struct Case {
+    const char* name;
+    Source source;
+    JobEdit job;      // before writing the XML
+    RecordEdit edit;  // after parsing it
+    int code;
+    const char* line;
+    size_t offsetLines;
+  };
+  const std::string calibration =
+      "<calibration lensVersion=\"7\" lensType=\"1\" useDefaultCircle=\"1\" ";
+  const auto blendBody = [](std::string body) {
+    return [body](JobOptions& j) { j.blendBody = body; };
+  };
+  const std::vector<Case> table = {
+      {"first photo missing", Source::kPhotos, nullptr,
+       [&](StitchParam& p) { p.input.fileGroups[0]->files[0] = missing; }, 1003,
+       "failed to init stitcher: load image error", 0},
+      {"second photo missing", Source::kPhotos, nullptr,
+       [&](StitchParam& p) { p.input.fileGroups[0]->files[1] = missing; }, 1008,
+       "lens images are missing", 1},
+      {"calibration index past the groups", Source::kPhotos,
+       blendBody(calibration + "captureTimeIndex=\"3\"/>"), nullptr, 1008,
+       "No file group at capture time index 3", 0},
+      {"calibration with an unreadable photo", Source::kPhotos, blendBody(calibration + "/>"),
+       [&](StitchParam& p) { p.input.fileGroups[0]->files[4] = text; }, 1008,
+       "Failed to load images for calibration.", 0},
+      {"raw calibration of a file that is no DNG", Source::kRaw, blendBody(calibration + "/>"),
+       [&](StitchParam& p) { p.input.rawFileGroups[0]->files[1] = text; }, 1003,
+       "Failed to load dng image", 0},
+      {"engine refuses the offset", Source::kPhotos,
+       blendBody("<offset><pano>6_1_2_3</pano></offset>"), nullptr, 1012,
+       "failed to init blender.", 1},
+      {"lens frame missing", Source::kVideo, nullptr,
+       [&](StitchParam& p) { p.input.fileGroups[0]->files.pop_back(); }, 1008,
+       "lens frames are missing", 1},
+      // The strategy picks the Metal frame kind, which the CPU engines refuse.
+      {"metal rule on software frames", Source::kVideo,
+       [](JobOptions& j) {
+         j.blender = "auto";
+         j.blendAttrs = "blendAlgorithm=\"3\"";
+         j.preference = "<decode useHardware=\"1\"/>";
+       },
+       nullptr, 1012, "failed to init blender.", 1},
+      {"no output size", Source::kVideo,
+       [](JobOptions& j) { j.outputSize = "width=\"0\" height=\"0\""; }, nullptr, 1015,
+       "no blended frame.", 1},
+      {"raw preview dst not writable", Source::kRaw,
+       [](JobOptions& j) { j.dst = "/nonexistent/dir/p.dng"; }, nullptr, 1016,
+       "failed to write previewing dng file", 1},
+  };
+  for (const Case& c : table) {
+    PreviewerEx driver;
+    StitchParam param;
+    JobOptions options;
+    options.source = c.source;
+    if (c.job) c.job(options);
+    ASSERT_NO_FATAL_FAILURE(Parse(param, six, options));
+    if (c.edit) c.edit(param);
+    const cv::Mat untouched(2, 2, CV_8UC1, cv::Scalar(7));
+    const Preview p = RunPreview(driver, param, untouched);
+    EXPECT_EQ(p.code, c.code) << c.name << "\n" << p.err;
+    EXPECT_NE(p.err.find(c.line), std::string::npos) << c.name << "\n" << p.err;
+    EXPECT_EQ(p.OffsetLines(), c.offsetLines) << c.name;
+    EXPECT_TRUE(p.rotation.empty()) << c.name;
+    if (c.code != 1016) {
+      EXPECT_EQ(p.pano.data, untouched.data) << c.name;
+    }
+  }
+}
+
+// Calibration runs the real circle search and calibration facade; the host hears the offset it
+// wrote, which all three offset strings carry. A second preview reuses the wrapper.
+TEST_F(PreviewDriver, CalibratedPreviewPrintsTheCalibratedOffset) {
+  PreviewerEx driver;
+  StitchParam param;
+  JobOptions options;
+  options.blendBody = "<calibration lensVersion=\"7\" lensType=\"1\" useDefaultCircle=\"1\"/>";
+  ASSERT_NO_FATAL_FAILURE(Parse(param, six, options));
+  const Preview p = RunPreview(driver, param);
+  ASSERT_NE(driver.autoStitcher, nullptr);
+  EXPECT_EQ(p.code, 0) << p.err;
+  EXPECT_EQ(param.blend.panoOffset.substr(0, 2), "6_") << p.err << p.out;
+  EXPECT_EQ(p.OffsetLines(), 1u);
+  EXPECT_NE(p.out.find("[[offset:" + param.blend.panoOffset + "]]\n"), std::string::npos);
+  EXPECT_EQ(param.blend.stereoLeftOffset, param.blend.panoOffset);
+  EXPECT_EQ(param.blend.stereoRightOffset, param.blend.panoOffset);
+  const auto wrapper = driver.autoStitcher;
+  const Preview again = RunPreview(driver, param);
+  EXPECT_EQ(again.OffsetLines(), 1u);
+  EXPECT_EQ(driver.autoStitcher, wrapper);
+}
+
+// The OpenCL back end gives the CPU's panorama within one grey level on average.
+TEST_F(PreviewDriver, OpenclMatchesCpu) {
+  // The back end is chosen, and initialises, only where the engine's probe finds a GPU device.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const bool available = vlm::stitcher_ostra::TemplateBlender::isOpenclAvailable();
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  if (!available) {
+    GTEST_SKIP() << "the engine's OpenCL probe finds no GPU device (PoCL offers a CPU device "
+                    "only), so the driver never picks or initialises the OpenCL back end";
+  }
+  struct Case {
+    const char* name;
+    Source source;
+    bool seamless;
+  };
+  for (const Case& c : {Case{"photos template", Source::kPhotos, false},
+                        Case{"video template", Source::kVideo, false},
+                        Case{"photos seamless", Source::kPhotos, true}}) {
+    cv::Mat panos[2];
+    std::string logs;
+    for (int k = 0; k < 2; ++k) {
+      PreviewerEx driver;
+      StitchParam param;
+      JobOptions options;
+      options.source = c.source;
+      options.seamless = c.seamless;
+      options.blender = k == 0 ? "cpu" : "opencl";
+      ASSERT_NO_FATAL_FAILURE(Parse(param, six, options));
+      const Preview p = RunPreview(driver, param);
+      logs += p.err;
+      if (k == 1 && c.seamless && p.code == 1012 &&
+          p.err.find("not support blender type") != std::string::npos) {
+        GTEST_SKIP() << "the seamless facade has no OpenCL row yet: not support blender type";
+      }
+      ASSERT_EQ(p.code, 0) << c.name << " " << options.blender << "\n" << p.err;
+      panos[k] = p.pano;
+    }
+    ASSERT_EQ(panos[0].size(), panos[1].size()) << c.name;
+    cv::Mat diff;
+    cv::absdiff(panos[0], panos[1], diff);
+    EXPECT_LE(cv::mean(diff)[0], 1.0) << c.name;
+  }
+}
+
+}  // namespace

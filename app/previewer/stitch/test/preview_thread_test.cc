@@ -1,0 +1,68 @@
+// The driver on its own stitch thread, as the GUI runs it: calibration (a frame captured per
+// lens, one circle search per lens, joined), frame loading and the CPU blend, twice, with the
+// results read after the join. A video job, so that no image codec is touched: the first use of
+// OpenCV's codecs initialises GDAL, whose own lock order ThreadSanitizer reports.
+#include "stitch/previewerex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "stitch/stitch_param.h"
+#include "stitch_test_util.h"
+#include "template_blender_rig.h"
+#include "vlm_test/test_support.h"
+
+namespace {
+
+TEST(PreviewOnStitchThread, CalibratedPreviewsAreRaceFree) {
+  // The OpenCL runtime stays unloaded: the probes answer false and the CPU back end blends.
+  setenv("OPENCV_OPENCL_RUNTIME", "disabled", 1);
+  vlm_test::TempDir dir("h50_thread");
+  tb_test::RingLayout layout;
+  layout.frameSize = 256;
+  std::string files;
+  const std::vector<cv::Mat> frames = tb_test::renderRing(layout, 1000);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const std::string raw = dir / ("lens" + std::to_string(i) + ".bgr");
+    const std::string video = dir / ("lens" + std::to_string(i) + ".mp4");
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(frames[i].data),
+               static_cast<std::streamsize>(frames[i].total() * frames[i].elemSize()));
+    ASSERT_EQ(vlm_test::RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-nostdin", "-y", "-f",
+                                    "rawvideo", "-pix_fmt", "bgr24", "-s", "256x256", "-r", "25",
+                                    "-stream_loop", "24", "-i", raw, "-c:v", "libx264",
+                                    "-pix_fmt", "yuv420p", video}),
+              0);
+    files += "<file src=\"" + video + "\"/>";
+  }
+  stitch_test::Job job;
+  job.inputAttrs = "type=\"video\" lensCount=\"6\"";
+  job.inputBody = "<videoGroup>" + files + "</videoGroup>";
+  job.blendAttrs = "useOpticalFlow=\"0\"";
+  job.blendBody = "<calibration lensVersion=\"7\" lensType=\"1\" captureTime=\"0.4\"/>";
+  job.outputAttrs = "dst=\"" + (dir / "out.mp4") + "\" width=\"400\" height=\"200\"";
+  StitchParam param;
+  ASSERT_TRUE(stitch_test::ParseInto(param, job.Text()).ok);
+
+  PreviewerEx driver;
+  int codes[2] = {-1, -1};
+  cv::Mat previews[2], rotation;
+  testing::internal::CaptureStdout();
+  std::thread stitch([&] {
+    for (int k = 0; k < 2; ++k) codes[k] = driver.GetPreviewImage(param, previews[k], rotation);
+  });
+  stitch.join();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(codes[0], 0) << out;
+  EXPECT_EQ(codes[1], 0);
+  EXPECT_EQ(param.blend.panoOffset.substr(0, 2), "6_");
+  ASSERT_FALSE(previews[0].empty());
+  EXPECT_EQ(previews[0].size(), cv::Size(400, 200));
+  EXPECT_EQ(cv::norm(previews[0], previews[1], cv::NORM_INF), 0);
+  EXPECT_NE(out.find("[[offset:" + param.blend.panoOffset + "]]"), std::string::npos);
+}
+
+}  // namespace
