@@ -135,6 +135,19 @@ TextureSetup TextureSetup::FromNativeTexture(int width, int height, int numMipMa
   return setup;
 }
 
+MeshSetup MeshSetup::FullScreenQuad(bool flipV) {
+  MeshSetup setup;
+  setup.setupFullScreenQuad = true;
+  setup.fullScreenQuadFlipV = flipV;
+  setup.Layout.Add(VertexAttr::Position, VertexFormat::Float3)
+      .Add(VertexAttr::TexCoord0, VertexFormat::Float2);
+  setup.NumVertices = 4;
+  setup.NumIndices = 6;
+  setup.IndicesType = IndexType::Index16;
+  setup.primGroups[setup.numPrimGroups++] = Oryol::PrimitiveGroup(0, 6);
+  return setup;
+}
+
 MeshSetup MeshSetup::FromData(Usage::Code vertexUsage, Usage::Code indexUsage) {
   MeshSetup setup;
   setup.VertexUsage = vertexUsage;

@@ -131,6 +131,10 @@ class MeshSetup {
   bool ShouldSetupFromData() const { return setupFromData; }
   bool ShouldSetupEmpty() const { return setupEmpty; }
   bool ShouldSetupFullScreenQuad() const { return setupFullScreenQuad; }
+  // A quad over clip space built by the factory (position and texcoord0, five floats a
+  // vertex); flipV puts v = 0 at the top edge.
+  static MeshSetup FullScreenQuad(bool flipV = false);
+  bool FullScreenQuadFlipV() const { return fullScreenQuadFlipV; }
 
   Usage::Code VertexUsage = Usage::Static;
   Usage::Code IndexUsage = Usage::Static;
@@ -148,6 +152,7 @@ class MeshSetup {
   bool setupFromData = false;
   bool setupEmpty = false;
   bool setupFullScreenQuad = false;
+  bool fullScreenQuadFlipV = false;
 };
 
 class ShaderSetup {

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "Core/Log.h"
 
@@ -72,6 +74,7 @@ class LooperImpl {
     for (auto& entry : mTimers) entry.second.timer->stop();
     mAsync.stop();
     mRunning.exchange(false);
+    if (mFailure) std::rethrow_exception(std::exchange(mFailure, nullptr));
   }
 
   void quit() {
@@ -97,7 +100,7 @@ class LooperImpl {
         mMessages.pop_front();
       }
       if (!info->delayed) {
-        dispatchMessage(info->msg);
+        dispatchGuarded(info->msg);
         continue;
       }
       std::shared_ptr<ev::timer> timer(new ev::timer(mLoop), [](ev::timer* t) {
@@ -116,12 +119,22 @@ class LooperImpl {
     }
   }
 
+  // An exception must not unwind through libev's C frames: it ends the loop and Run rethrows it.
+  void dispatchGuarded(const std::shared_ptr<Message>& msg) {
+    try {
+      dispatchMessage(msg);
+    } catch (...) {
+      mFailure = std::current_exception();
+      quit();
+    }
+  }
+
   void performTimer(ev::timer& w, int) {
     if (mQuitting) return;
     auto itr = mTimers.find(&w);
     o_assert(itr != mTimers.end());
     std::shared_ptr<Message> msg = itr->second.msg;
-    dispatchMessage(msg);
+    dispatchGuarded(msg);
     // The handler may have added timers; look the entry up again.
     mTimers.erase(&w);
   }
@@ -134,6 +147,7 @@ class LooperImpl {
   ev::async mAsync;
   std::atomic<bool> mRunning{false};
   std::atomic<bool> mQuitting{false};
+  std::exception_ptr mFailure;
 };
 
 Looper::Looper() : impl(std::make_shared<LooperImpl>()) {}

@@ -16,7 +16,8 @@ class Looper {
   Looper(const Looper&) = delete;
   Looper& operator=(const Looper&) = delete;
 
-  // Runs on the calling thread until Quit; a looper runs once.
+  // Runs on the calling thread until Quit; a looper runs once. An exception thrown by a
+  // handler ends the run and is rethrown here.
   void Run();
   // Only on the loop thread, inside Run.
   void Quit();

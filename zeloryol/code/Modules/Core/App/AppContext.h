@@ -1,0 +1,42 @@
+// The context of one application (or one offscreen environment): its core, its graphics and
+// its platform data. Every render object, filter and loader is handed one.
+#pragma once
+
+#include "Core/Assertion.h"
+#include "Core/Core.h"
+#include "Core/Ptr.h"
+#include "Core/RefCounted.h"
+
+namespace Oryol {
+
+class Gfx;
+
+// The widget's share context and bridge of a windowed application.
+class PlatformData : public RefCounted {
+ public:
+  void* shareContext = nullptr;
+  void* bridge = nullptr;
+};
+
+class AppContext {
+ public:
+  // The core is made empty; the caller sets it up on the thread that will run it.
+  AppContext();
+  // Frees core and gfx without discarding them: their owner discards them first.
+  ~AppContext();
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+
+  Oryol::Core* core() const { return core_; }
+  Oryol::Gfx* gfx() const { return gfx_; }
+  Oryol::PlatformData* PlatformData() const { return platformData_.get(); }
+  // The same pointer changes nothing.
+  void AssignPlatformData(Oryol::PlatformData* data);
+
+ private:
+  Ptr<Oryol::PlatformData> platformData_;
+  Oryol::Core* core_ = nullptr;
+  Oryol::Gfx* gfx_ = nullptr;
+};
+
+}  // namespace Oryol

@@ -1,0 +1,126 @@
+// The single entry point of GPU work of one AppContext: resources, passes, draw state, draws,
+// read-back, blits and the per-frame commit. Render thread only, except WaitFrameIdle and
+// IsValid.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "Gfx/GfxEvent.h"
+#include "Gfx/GfxSetup.h"
+#include "Resource/Id.h"
+#include "Resource/ResourceLabel.h"
+
+namespace Oryol {
+
+class AppContext;
+namespace _priv {
+struct gfxState;
+class glFence;
+}  // namespace _priv
+
+struct ResourceNativeInfo {
+  int Type = 0;
+  struct {
+    uint32_t TextureName = 0;
+    uint32_t ResolveFramebuffer = 0;
+  } ColorAttachments[GfxConfig::MaxNumColorAttachments];
+  uint32_t Framebuffer = 0;
+  int NumAttachments = 0;
+  bool IsMSAA = false;
+  uint32_t Texture = 0;
+};
+
+class Gfx {
+ public:
+  Gfx() = default;
+  ~Gfx();
+  Gfx(const Gfx&) = delete;
+  Gfx& operator=(const Gfx&) = delete;
+
+  void SetAppContext(AppContext* ctx) { appContext = ctx; }
+  void Setup(const GfxSetup& setup);
+  void Discard();
+  bool IsValid() const { return state != nullptr; }
+  int Backend() const { return 0; }
+  int TextureCoordOrigin() const { return 0; }
+  unsigned Subscribe(GfxEventHandler handler);
+  const Oryol::GfxSetup& GfxSetup() const;
+  const Oryol::DisplayAttrs& DisplayAttrs() const;
+  const Oryol::DisplayAttrs& PassAttrs() const;
+  bool QueryFeature(GfxFeature::Code feat) const;
+  int QueryGPULimit(int capabilityNumber) const;
+  void WaitFinish();
+
+  Id CreateResource(const TextureSetup& setup, const void* data = nullptr, int size = 0);
+  Id CreateResource(const MeshSetup& setup, const void* data = nullptr, int size = 0);
+  Id CreateResource(const ShaderSetup& setup, const void* data = nullptr, int size = 0);
+  Id CreateResource(const PipelineSetup& setup, const void* data = nullptr, int size = 0);
+  Id CreateResource(const PassSetup& setup, const void* data = nullptr, int size = 0);
+  Id CreateOrGetResourceFromCache(const ShaderSetup& setup);
+  Id CreateOrGetResourceFromCache(const PipelineSetup& setup);
+  ResourceLabel PushResourceLabel();
+  void PushResourceLabel(ResourceLabel label);
+  ResourceLabel PopResourceLabel();
+  void DestroyResources(ResourceLabel label);
+  void GarbageCollect();
+  TextureSetup QueryTextureSetup(const Id& id);
+  PassSetup QueryPassSetup(const Id& id);
+  ResourceNativeInfo QueryResourceNativeInfo(const Id& id);
+
+  void BeginPass();
+  void BeginPass(const PassAction& action);
+  void BeginPass(const Id& passId);
+  void BeginPass(const Id& passId, const PassAction& action);
+  void EndPass();
+  void ApplyViewPort(int x, int y, int width, int height, bool originTopLeft = false);
+  void ApplyDrawState(const DrawState& drawState);
+  void applyUniformBlock(ShaderStage::Code stage, int blockIndex, uint32_t layoutHash,
+                         const uint8_t* ptr, int byteSize);
+  void Draw(int primGroupIndex = 0, int numInstances = 1);
+  void Draw(const PrimitiveGroup& primGroup, int numInstances = 1);
+  void UpdateVertices(const Id& id, const void* data, int numBytes);
+  void UpdateIndices(const Id& id, const void* data, int numBytes);
+  void UpdateTexture(const Id& id, const void* data, const ImageDataAttrs& offsetsAndSizes);
+  // Rows bottom first, tightly packed; dst holds width * height * the format's byte size.
+  void ReadFrame(int x, int y, int width, int height, PixelFormat::Code fmt, void* dst,
+                 const Id& passId = Id::InvalidId(), int attachmentIndex = 0);
+  // Corners, x1 and y1 exclusive; a destination with y0 > y1 flips the copy.
+  void Blit(int srcX0, int srcY0, int srcX1, int srcY1, int dstX0, int dstY0, int dstX1,
+            int dstY1, const Id& srcPass, const Id& dstPass);
+  void ResetStateCache();
+
+  void BeginFrame();
+  void CommitFrame();
+  // Any thread: true once the frame is idle (between CommitFrame and BeginFrame); a negative
+  // time-out waits ten hours.
+  bool WaitFrameIdle(int timeoutMs);
+
+  // The graphics state, for the engine's own tests and tools.
+  _priv::gfxState* privState() const { return state; }
+
+ private:
+  _priv::gfxState* state = nullptr;
+  AppContext* appContext = nullptr;
+  bool inFrame = false;
+  std::mutex frameMutex;
+  std::condition_variable frameCondition;
+};
+
+class FenceSync {
+ public:
+  FenceSync();
+  ~FenceSync();
+  FenceSync(const FenceSync&) = delete;
+  FenceSync& operator=(const FenceSync&) = delete;
+  void Singal(Gfx* gfx);
+  // Only while IsSubmited.
+  SyncWaitState::Code CpuWait(int64_t timeoutNs);
+  bool IsSubmited() const;
+
+ private:
+  _priv::glFence* fence;
+};
+
+}  // namespace Oryol
