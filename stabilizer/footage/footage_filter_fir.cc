@@ -5,6 +5,9 @@
 #include <fstream>
 
 #include "stabilizer/footage/archive_io.h"
+#include "stabilizer/footage/adaptive_viewport_filter.h"
+#include "stabilizer/footage/footage_filter_auto_fov.h"
+#include "stabilizer/footage/footage_rotation3d_filter.h"
 #include "stabilizer/footage/footage_viewport_filter.h"
 #include "stabilizer/footage/spline_smooth_filter.h"
 
@@ -63,13 +66,14 @@ void FootageFilterBase_FIR::dumpBoundryWith(const std::string& path,
 int FootageFilterBase_FIR::getEulerAngle(double time, std::pair<double, double>& angles) const {
   Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
   const int status = getSmoothedFootageOrient(time, q);
-  const Eigen::Vector3d e = q.toRotationMatrix().eulerAngles(2, 1, 0);
-  if (std::cos(e[2]) < -0.707) {
-    angles = {M_PI - e[1], e[0] + M_PI};
-  } else {
-    angles = {e[1], e[0]};
-  }
+  angles = PitchYawOf(q.toRotationMatrix());
   return status;
+}
+
+std::pair<double, double> FootageFilterBase_FIR::PitchYawOf(const Eigen::Matrix3d& m) {
+  const Eigen::Vector3d e = m.eulerAngles(2, 1, 0);
+  if (std::cos(e[2]) < -0.707) return {M_PI - e[1], e[0] + M_PI};
+  return {e[1], e[0]};
 }
 
 void FootageFilterBase_FIR::setUserFlag(bool flag) { userFlag_ = flag; }
@@ -160,10 +164,16 @@ std::shared_ptr<FootageFilterBase_FIR> FootageFilterBase_FIR::create(
       filter->stabType_ = Stabilizer::kFullDirectional;
       return filter;
     }
+    case Stabilizer::kRotation3dFilter:
+      return std::make_shared<FootageRotation3dFilter_FIR>();
+    case Stabilizer::kAdaptiveViewportFilter:
+      return std::make_shared<AdaptiveViewPortFilter>();
     case Stabilizer::kSplineFilter:
       return std::make_shared<SplineSmoothFilter>();
+    case Stabilizer::kAutoFovFilter:
+      return std::make_shared<FootageFilterAutoFov>();
     default:
-      return nullptr;  // the rotation-3D, adaptive and field-of-view kinds come later
+      return nullptr;
   }
 }
 

@@ -64,6 +64,9 @@ class FootageFilterBase_FIR : public FilterInterf {
   virtual int setSmoothedTrack(const DoubleVector& times, const QuaternionVector& orients,
                                const DoubleVector& fovs);
 
+  // (pitch, yaw) of a view rotation from its z-y-x Euler angles, the pair that keeps the view
+  // upright.
+  static std::pair<double, double> PitchYawOf(const Eigen::Matrix3d& m);
   // A key below 12 gives 1.57; larger keys pick a smaller entry of stabilizeAngles_.
   double getStabilizeAngle(double key) const;
   // Constrains every orientation that outOfBoundary_ rejects and re-smooths the 31 samples
@@ -74,7 +77,8 @@ class FootageFilterBase_FIR : public FilterInterf {
   bool FilterWithRS(const QuaternionVector& refs, const QuaternionVector& targets,
                     const DoubleVector& times, QuaternionVector& out) const;
 
-  // Filter type 0 (viewport) or 3 (spline); an empty pointer for any other type.
+  // Filter types 0 (viewport), 1 (rotation 3-D), 2 (adaptive viewport), 3 (spline) and 4
+  // (automatic field of view); an empty pointer for any other type.
   static std::shared_ptr<FootageFilterBase_FIR> create(Stabilizer::FootageFilterType type);
 
   bool userFlag_ = false;

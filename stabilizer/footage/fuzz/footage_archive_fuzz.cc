@@ -1,11 +1,14 @@
 // Footage-filter archives and viewport states are outside input: any bytes must give true,
 // false or the short-record exception, never a crash, a hang or a large allocation. The first
-// byte picks the reader: the root record, the FIR record, or the viewport state.
+// byte picks the reader: the root record, the FIR record, the viewport state, the rotation-3D
+// record (also read by the automatic field of view), or the adaptive viewport's record.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
+#include "stabilizer/footage/adaptive_viewport_filter.h"
+#include "stabilizer/footage/footage_filter_auto_fov.h"
 #include "stabilizer/footage/footage_viewport_filter.h"
 #include "stabilizer/footage/spline_smooth_filter.h"
 
@@ -18,6 +21,10 @@ void Query(const vlm::FootageFilterBase_FIR& f) {
     f.getSmoothedFootageOrient(t, q);
     f.getEulerAngle(t, angles);
   }
+  std::vector<double> times, fovs;
+  vlm::QuaternionVector orients;
+  f.getSmoothedTrack(times, orients, fovs);
+  f.getTiltedRatio(Eigen::Vector3d::UnitZ(), 0.3);
   vlm::mem_ostream<> out;
   f.achive(out);
 }
@@ -29,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data) + 1;
   const std::vector<char> record(bytes, bytes + size - 1);
   try {
-    switch (data[0] % 3) {
+    switch (data[0] % 6) {
       case 0: {
         vlm::SplineSmoothFilter f;
         vlm::mem_istream<> in(record);
@@ -40,6 +47,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vlm::SplineSmoothFilter f;
         vlm::mem_istream<> in(record);
         if (f.load(in)) Query(f);
+        break;
+      }
+      case 3: {
+        vlm::FootageRotation3dFilter_FIR f;
+        f.stabType_ = static_cast<vlm::Stabilizer::STABTYPE>(data[0] / 6 % 3 == 0 ? 2 : 22);
+        vlm::mem_istream<> in(record);
+        if (f.load(in)) Query(f);
+        break;
+      }
+      case 4: {
+        vlm::FootageFilterAutoFov f;
+        vlm::mem_istream<> in(record);
+        if (f.load(in)) {
+          Query(f);
+          f.getAutoFov(0.5);
+        }
+        break;
+      }
+      case 5: {
+        vlm::AdaptiveViewPortFilter f;
+        vlm::mem_istream<> in(record);
+        if (f.load(in)) {
+          f.ResetEulerAngle(0.5, 0.1, 0.2);
+          Query(f);
+        }
         break;
       }
       default: {

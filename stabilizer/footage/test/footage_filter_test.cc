@@ -9,6 +9,8 @@
 #include <string>
 
 #include "lens/test/boundary_fixtures.h"
+#include "stabilizer/footage/adaptive_viewport_filter.h"
+#include "stabilizer/footage/footage_filter_auto_fov.h"
 #include "stabilizer/footage/footage_viewport_filter.h"
 #include "stabilizer/footage/spline_smooth_filter.h"
 #include "stabilizer/footage/test/footage_test_util.h"
@@ -350,17 +352,17 @@ TEST(FootageFilterBase, EulerAnglesOfTheView) {
   }
 }
 
-TEST(FootageFilterBase, TheFactoryMakesTheViewportAndSplineKinds) {
+TEST(FootageFilterBase, TheFactoryMakesEveryFilterKind) {
   const struct {
     int type;
     bool made;
     vlm::Stabilizer::STABTYPE stab;
   } cases[] = {
       {0, true, vlm::Stabilizer::kFullDirectional},
-      {1, false, {}},
-      {2, false, {}},
+      {1, true, vlm::Stabilizer::kFreeFootage},
+      {2, true, vlm::Stabilizer::kFreeFootage},
       {3, true, vlm::Stabilizer::kFreeFootage},
-      {4, false, {}},
+      {4, true, vlm::Stabilizer::kFreeFootage},
       {5, false, {}},
       {-1, false, {}},
   };
@@ -370,8 +372,13 @@ TEST(FootageFilterBase, TheFactoryMakesTheViewportAndSplineKinds) {
     if (!f) continue;
     EXPECT_EQ(f->stabType_, c.stab);
     EXPECT_EQ(c.type == 0, dynamic_cast<vlm::FootageViewportFilter_FIR*>(f.get()) != nullptr);
+    EXPECT_EQ(c.type == 1 || c.type == 4,
+              dynamic_cast<vlm::FootageRotation3dFilter_FIR*>(f.get()) != nullptr);
+    EXPECT_EQ(c.type == 2, dynamic_cast<vlm::AdaptiveViewPortFilter*>(f.get()) != nullptr);
     EXPECT_EQ(c.type == 3, dynamic_cast<vlm::SplineSmoothFilter*>(f.get()) != nullptr);
-    // The field-of-view slots answer nothing here.
+    EXPECT_EQ(c.type == 4, dynamic_cast<vlm::FootageFilterAutoFov*>(f.get()) != nullptr);
+    if (c.type == 4) continue;
+    // The field-of-view slots answer nothing outside the automatic field of view.
     EXPECT_EQ(f->getAutoFov(1), 0.0);
     EXPECT_EQ(f->setFovRange(1, 2), 0);
   }
