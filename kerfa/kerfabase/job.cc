@@ -79,7 +79,7 @@ void Job::Execute() {
   SetStatusLocked(endByCancel_ ? CANCELED : COMPLETE);
 }
 
-void Job::CancelAsync() { cancel_.store(true); }
+bool Job::CancelAsync() { return cancel_.exchange(true); }
 
 bool Job::IsCanceled() const { return cancel_.load(); }
 

@@ -131,8 +131,9 @@ class Job {
   // CANCELED with an empty result.
   virtual void Execute();
 
-  // Requests cancellation; never waits and never interrupts running work.
-  void CancelAsync();
+  // Requests cancellation and returns whether it had been requested before; never waits and
+  // never interrupts running work.
+  bool CancelAsync();
   bool IsCanceled() const;
   // Called by the work function when it stops on a cancel request: the job ends CANCELED.
   void SetEndByCancel();

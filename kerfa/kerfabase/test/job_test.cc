@@ -119,7 +119,8 @@ TEST(JobWeaver, CancelBeforeStartSkipsTheWork) {
 
   EXPECT_FALSE(queued->TimedWaitEnd(0));
   EXPECT_EQ(queued->GetStatus(), Job::NOT_START);
-  queued->CancelAsync();
+  EXPECT_FALSE(queued->CancelAsync()) << "the previous request";
+  EXPECT_TRUE(queued->CancelAsync());
   EXPECT_TRUE(queued->IsCanceled());
   gate.Open();
   queued->WaitEnd();
@@ -218,6 +219,67 @@ TEST(JobWeaver, StartsThreadsOnDemandUpToTheMaximum) {
       << "Finish ends every worker";
 }
 
+// Workers grow only while waiting jobs outnumber them: a job arriving beside one busy worker
+// waits; a second one starts the second worker.
+TEST(JobWeaver, GrowsOnlyWhenWaitingJobsOutnumberWorkers) {
+  const int baseline = kerfa_test::BaselineThreadCount();
+  JobWeaver weaver(2, "grow");
+  Gate release;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  auto held = [&](Job*) -> Any {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++started;
+      changed.notify_all();
+    }
+    release.Wait();
+    return Any();
+  };
+  auto waitStarted = [&](int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return started == n; });
+  };
+  std::vector<std::shared_ptr<Job>> jobs;
+  jobs.push_back(MakeJob(held, nullptr));
+  weaver.AddJob(jobs.back());
+  waitStarted(1);
+  EXPECT_EQ(kerfa_test::ThreadCount(), baseline + 1) << "the first job starts one worker";
+
+  jobs.push_back(MakeJob(held, nullptr));
+  weaver.AddJob(jobs.back());
+  EXPECT_EQ(kerfa_test::ThreadCount(), baseline + 1) << "one waiting job, one worker";
+  EXPECT_EQ(jobs[1]->GetStatus(), Job::NOT_START);
+
+  jobs.push_back(MakeJob(held, nullptr));
+  weaver.AddJob(jobs.back());
+  waitStarted(2);
+  EXPECT_EQ(kerfa_test::ThreadCount(), baseline + 2) << "two waiting jobs start a second one";
+
+  jobs.push_back(MakeJob(held, nullptr));
+  weaver.AddJob(jobs.back());
+  EXPECT_EQ(kerfa_test::ThreadCount(), baseline + 2) << "never above the maximum";
+  release.Open();
+  weaver.Finish();
+  for (auto& job : jobs) EXPECT_EQ(job->GetStatus(), Job::COMPLETE);
+}
+
+TEST(Job, TimedWaitEndSeesTheEnd) {
+  JobWeaver weaver(1, "timed");
+  Gate release;
+  auto job = MakeJob([&](Job*) -> Any {
+    release.Wait();
+    return Any();
+  }, nullptr);
+  weaver.AddJob(job);
+  EXPECT_FALSE(job->TimedWaitEnd(10));
+  release.Open();
+  EXPECT_TRUE(job->TimedWaitEnd(60000));
+  EXPECT_TRUE(job->TimedWaitEnd(10)) << "an ended job answers at once";
+  weaver.Finish();
+}
+
 TEST(JobWeaver, IdleWorkersRetireAndComeBack) {
   const int baseline = kerfa_test::BaselineThreadCount();
   JobWeaver weaver(2, "test");
@@ -285,6 +347,9 @@ TEST(JobWeaver, ThrowingWorkIsLoggedAndEndsTheJob) {
 TEST(JobWeaverDeathTest, MisuseIsAFailedCheck) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto noop = [] { return MakeJob([](Job*) -> Any { return Any(); }, nullptr); };
+
+  // An empty work function would leave its job EXECUTING for ever.
+  EXPECT_DEATH(MakeJob(kerfa::JobFunction(), nullptr), "a job needs a work function");
 
   EXPECT_DEATH(
       {

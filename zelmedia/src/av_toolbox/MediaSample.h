@@ -51,8 +51,30 @@ struct MediaSampleMeta {
   IdxTimed src_position{-1, -1.0};         // segment, time in it, time on the clip
   std::map<std::string, any> metadata;     // look-ahead values under the keys above
   int32_t key_frame = 0;                   // the decoded frame's key-frame field
-  // The player's build: the next video packet's time, in place of the metadata entry.
+  // The player's build: the next video packet's time, in place of the metadata entry
+  // (AV_NOPTS_VALUE on the last video frame of the media).
   std::optional<int64_t> next_video_packet_ts;
+
+  // The player's fields; indices are -1 and times (ms) -1.0 until set.
+  std::string track_name;
+  int32_t clip_index = -1;
+  int32_t part_index = -1;
+  int32_t part_count = -1;
+  double frame_time_ms = -1.0;
+  double source_time_ms = -1.0;
+  double media_time_ms = -1.0;
+  double clip_relative_time_ms = -1.0;
+  double repeat_offset_ms = -1.0;
+  double limited_play_duration_ms = -1.0;
+  double rotation = -1.0;  // degrees
+  // Clip media start and length include half of each cutscene.
+  double clip_media_start_ms = -1.0;
+  double clip_media_length_ms = -1.0;
+  double start_cutscene_duration_ms = -1.0;
+  double end_cutscene_duration_ms = -1.0;
+  // Image samples set these to 0 and 1.
+  int32_t image_int0 = -1;
+  int32_t image_int1 = -1;
 };
 
 struct MediaSample {
