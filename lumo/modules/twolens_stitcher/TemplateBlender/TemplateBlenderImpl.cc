@@ -15,7 +15,9 @@
 #include "logging/llog.h"
 #include "twolens_stitcher/ColorAdjustment/ColorAdjust.h"
 #include "twolens_stitcher/ColorAdjustment/ColorAdjustment.h"
+#include "twolens_stitcher/ColorAdjustment/ColorAdjustmentRaw.h"
 #include "twolens_stitcher/ColorAdjustment/TransformSampler.h"
+#include "twolens_stitcher/TemplateBlender/SeamFinder.h"
 #include "twolens_stitcher/TemplateBlender/blend_kernels.h"
 
 #define TBI_LOG(lvl, fn) \
@@ -114,7 +116,35 @@ void TemplateBlenderImpl::compensateFisheyeEdgeIntensity(std::vector<cv::Mat>&) 
       << "not supported function:compensateFisheyeEdgeIntensity";
 }
 
-void TemplateBlenderImpl::initColorAdjustment() {}
+void TemplateBlenderImpl::initColorAdjustment() {
+  if (!colorAdjustFlag || colorAdjustMethodType != 0 || mapROI.size() < 2) return;
+  // The colour object measures the overlap on narrow 10-degree alphas; the blends use the
+  // configured angle.
+  getAlpha(panoType, 10.0f);
+  colorAdjustment = std::make_shared<vlm::ColorAdjustment>();
+  std::vector<cv::Mat> alphas = {leftAlpha, 1.0 - leftAlpha};
+  std::vector<cv::Mat> maps = {fisheye2SphereMap(mapROI[0]), fisheye2SphereMap(mapROI[1])};
+  colorAdjustment->setOffset(offset);
+  colorAdjustment->setSphereMap(sphereMap);
+  colorAdjustment->setEye2SphereAlpha(alphas);
+  colorAdjustment->setEye2SphereMap(maps);
+  // The blender's method 0 is the object's mean adjustment (1); a 0 there computes nothing and
+  // leaves zero gains.
+  colorAdjustment->setMethodType(1);
+  const Lens::LENSTYPE t = lensType[0];
+  colorAdjustment->setBGRAlphaCompensate(t == 15 || t == 23 || t == 28);
+  getAlpha(panoType, blendAngle);
+}
+
+bool TemplateBlenderImpl::gainMapInputsUsable(int a, int b) const {
+  constexpr int kMaxSide = 16384;
+  if (imageWidth.size() < 2 || imageHeight.size() < 2 || circleCenterX.size() < 2 ||
+      circleCenterY.size() < 2 || circleRadius.size() < 2) {
+    return false;
+  }
+  return imageWidth[0] > 0 && imageHeight[0] > 0 && a > 0 && b > 0 && a <= kMaxSide &&
+         b <= kMaxSide;
+}
 
 // Two lenses with usable geometry; anything else would divide by zero into inf/NaN maps.
 bool TemplateBlenderImpl::offsetUsable() const {
@@ -140,8 +170,17 @@ lumo::aError TemplateBlenderImpl::init(const std::string& offsetText) {
     if ((lensType[0] == 59 || lensType[0] == 33) && !standUpFlag) dualAlphaSetFlag = true;
     getMapAndAlpha(panoType);
     initColorAdjustment();
-    // The seam finder joins the blender with the masks and luminance maps; until then a
-    // blender configured for it blends along the fixed seam.
+    if (seamFinderFlag) {
+      seamFinder = std::make_shared<vlm::SeamFinder>();
+      std::vector<cv::Mat> alphaBands, mapBands;
+      for (int i = 0; i < lensCount; ++i) {
+        alphaBands.push_back(sphereAlpha(mapROI[i]));
+        mapBands.push_back(fisheye2SphereMap(mapROI[i]));
+      }
+      seamFinder->setSphereMap(sphereMap);
+      seamFinder->setEye2SphereAlpha(alphaBands);
+      seamFinder->setEye2SphereMap(mapBands);
+    }
     if (lensType[0] == 27 || lensType[0] == 17) {
       colorAdjust = std::make_shared<vlm::ColorAdjust>();
       colorAdjust->setOffset(offsetStr);
@@ -150,6 +189,7 @@ lumo::aError TemplateBlenderImpl::init(const std::string& offsetText) {
       colorAdjust->setEye2SphereMap({fisheye2SphereMap(mapROI[0]), fisheye2SphereMap(mapROI[1])});
       colorAdjust->init();
       colorAdjustAlpha = colorAdjust->getCompensation();
+      colorAdjustCompensation = colorAdjustAlpha.clone();
       sphere2FisheyeMap = cv::Mat::zeros(400, 200, CV_32FC2);
       for (int i = 0; i < 2; ++i) {
         cv::Mat block = sphere2FisheyeMap(cv::Rect(0, 200 * i, 200, 200));
@@ -996,8 +1036,7 @@ BlendKernel TemplateBlenderImpl::chooseKernel(int, cv::Mat& gain) {
   if (!colorAdjustFlag) return plainKernel();
   switch (colorAdjustMethodType) {
     case 5:
-      if (!colorAdjustmentRaw) initColorAdjustment();
-      // The raw colour adjustment refreshes the gain map once it exists.
+      // The raw colour adjustment refreshed the gain map (colorGainStep) once it exists.
       if (!colorAdjustmentRaw || !gainFits(colorGainMap)) return plainKernel();
       gain = colorGainMap;
       return BlendKernel::kWithColorGain;
@@ -1139,6 +1178,18 @@ void TemplateBlenderImpl::runKernel(BlendKernel kernel, const std::vector<cv::Ma
   }
 }
 
+void TemplateBlenderImpl::colorGainStep(const std::vector<cv::Mat>& lensList) {
+  if (!colorAdjustFlag || colorAdjustMethodType != 5 || transformType != SPHERE) return;
+  if (!lensType.empty() && lensType[0] == 27 && blenderType == BGR_CPU) return;
+  if (!colorAdjustmentRaw) initColorAdjustment();
+  if (!colorAdjustmentRaw) return;
+  try {
+    colorAdjustmentRaw->getColorAlpha(lensList, colorGainMap, 0);
+  } catch (const std::exception& e) {
+    TBI_LOG(E, "blend") << "lumo: colour gain failed, the last gain map is kept: " << e.what();
+  }
+}
+
 int TemplateBlenderImpl::blend(cv::InputArray images, cv::InputOutputArray out, int planeIndex) {
   std::vector<cv::Mat> lensList;
   if (images.kind() == cv::_InputArray::MAT) {
@@ -1162,6 +1213,11 @@ int TemplateBlenderImpl::blend(cv::InputArray images, cv::InputOutputArray out, 
   if (colorAdjustFlag && colorAdjustMethodType == 0 && colorAdjustment) {
     colorAdjustment->setImage(lensList);
   }
+  if (seamFinderFlag && seamFinder && lensList[0].type() == CV_8UC3 &&
+      lensList[1].type() == CV_8UC3) {
+    seamFinder->setImage(lensList);
+  }
+  colorGainStep(lensList);
   cv::Mat gain;
   const BlendKernel kernel = chooseKernel(planeIndex, gain);
   if (kernel == BlendKernel::kNone) {

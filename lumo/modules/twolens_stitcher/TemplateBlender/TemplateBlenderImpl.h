@@ -69,8 +69,22 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void getRightMap(cv::InputOutputArray out) override;
   void calcFisheyeAlphav(std::vector<cv::Mat>& alphas, cv::Mat& index, int width,
                          int height) override;
+  // Rim gain map of the lens types that have one (27, 39, 52); a.b: the two size arguments.
+  void calcFisheyeLuminaceCompensateAlpha(cv::InputOutputArray gainMap, int a, int b,
+                                          bool edgeBoost) override;
   virtual void compensateFisheyeEdgeIntensity(std::vector<cv::Mat>& images);
   virtual void initColorAdjustment();
+
+  // Gain maps (fisheye_gain_maps.cc). The map is 1.0 where nothing is corrected.
+  void initFisheyeGainMap(cv::Mat& gainMap, cv::Mat& lens0View, cv::Mat& lens1View,
+                          std::vector<float>& circleX, std::vector<float>& circleY,
+                          std::vector<float>& circleR, int a, int b);
+  void calcFisheyeLumiCompensateMapSORRAR(cv::Mat& gainMap, int a, int size, bool edgeBoost);
+  void calcFisheyeLumiCompensateMapSORRAK2(cv::Mat& gainMap, int a, int b, bool edgeBoost);
+  void calcFisheyeLumiCompensateMapSORRAK(cv::Mat& gainMap, int a, int b);
+  static void calcFisheyeLumiCompensateMapSORRARImpl(const std::vector<float>& table,
+                                                     cv::Mat& view, int steps, float cx,
+                                                     float cy, float r);
 
   // Replaces the logo planes; alphas must hold at least as many entries as images.
   void setLogoImage(const std::vector<cv::_InputArray>& images,
@@ -79,6 +93,19 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
 
   // images: one Mat holding both lenses, or one Mat per lens. 0, or -1 for a refused input.
   int blend(cv::InputArray images, cv::InputOutputArray out, int planeIndex);
+
+  // Belt blend (belt_blend.cc): a belt image blended elsewhere, laid into the panorama where
+  // the belt mask is set; other pixels take the highest lens of the alpha-index bits. All three
+  // settings come first; 0, or -1 (output untouched).
+  void setBelt2SphereMap(cv::InputArray map);
+  void setBeltMaskInSphere(cv::InputArray mask);
+  void setBeltVerticalFov(float a, float b);
+  int blendImageAI(cv::InputArray first, cv::InputArray second, cv::InputArray belt,
+                   cv::InputOutputArray out);
+  int blendImageAIImpl(const std::vector<cv::Mat>& lenses, const cv::Mat& belt, cv::Mat& out);
+  int blendImageAIImplRenderBelt(const cv::Mat& belt, cv::Mat& out, cv::Mat& done);
+  int blendImageAIImplRenderPano(const std::vector<cv::Mat>& lenses, const cv::Mat& done,
+                                 cv::Mat& out);
 
   cv::Mat getSphereMap() { return sphereMap; }
   cv::Mat getFisheye2SphereMap() { return fisheye2SphereMap; }
@@ -138,6 +165,9 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   std::shared_ptr<ColorAdjustmentRaw> colorAdjustmentRaw;
   std::shared_ptr<vlm::ColorAdjust> colorAdjust;
   cv::Mat colorAdjustAlpha;
+  // The compensation colorAdjust made at init; the gain map of lens type 27 is resampled from
+  // it, since colorAdjustAlpha itself is set to ones once the map is made.
+  cv::Mat colorAdjustCompensation;
   cv::Mat colorGainMap;
   cv::Mat panoLeftRightWeight;
   std::vector<cv::Mat> fisheyeMasks;
@@ -155,8 +185,16 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void runKernel(BlendKernel kernel, const std::vector<cv::Mat>& lenses, cv::Mat& out,
                  const cv::Mat& gain, int planeIndex);
   bool offsetUsable() const;
+  // Method 5: refreshes colorGainMap from this frame's lenses.
+  void colorGainStep(const std::vector<cv::Mat>& lensList);
+  // The offset members a gain map reads, and sizes a gain map can have.
+  bool gainMapInputsUsable(int a, int b) const;
+
+  bool beltReady(const std::vector<cv::Mat>& lenses, const cv::Mat& belt,
+                 const cv::Mat& out) const;
 
   bool noKernelWarned_ = false;
+  bool beltVerticalFovSet_ = false;
 };
 
 }  // namespace stitcher

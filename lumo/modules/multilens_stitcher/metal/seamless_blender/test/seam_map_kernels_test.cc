@@ -26,7 +26,9 @@ class SeamMapKernels : public lumo::testing_util::CpuMetalTest {
     auto t = ctx_->NewTexture(m.cols, m.rows, format, MetalTextureUsage::kShaderReadWrite,
                               lumo::MetalStorageMode::kDefault);
     EXPECT_TRUE(t);
-    if (t) EXPECT_EQ(t->Upload(m).code, 0);
+    if (t) {
+      EXPECT_EQ(t->Upload(m).code, 0);
+    }
     return t;
   }
 
