@@ -12,8 +12,10 @@
 #include "stitch/autostitcherwrapper.h"
 #include "stitch/cpu_blender.h"
 #include "stitch/frame_converter.h"
+#include "stitch/metal_blender.h"
 #include "stitch/opencl_blender.h"
 #include "stitch/stitch_param.h"
+#include "stitch/stitch_strategy.h"
 
 namespace {
 
@@ -157,6 +159,12 @@ std::shared_ptr<MultifisheyeBlender> createPreviewBlender(const StitchParam& par
   // The back ends keep a copy of the record; this one is theirs to read from.
   StitchParam record(param);
   const int preference = param.preference.blenderType;
+  const DefaultStitchStrategy* strategy = multifisheye_detail::Strategy(param);
+  if (preference == kBlenderTypeAuto && param.preference.decodeUseHardware &&
+      param.blend.blendAlgorithm == 3 && param.input.type == kVideo && strategy &&
+      strategy->bitType == 0) {
+    return std::make_shared<MetalBlender>(record, seamless);
+  }
   if (vlm::stitcher_ostra::TemplateBlender::isOpenclAvailable() &&
       (preference == kBlenderTypeAuto || preference == kBlenderTypeOpencl)) {
     return std::make_shared<OpenCLBlender>(record, seamless);
@@ -186,6 +194,7 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
     if (param.blend.previewTime != originTime) {
       originTime = param.blend.previewTime;
       if (const int code = loadOrigin(param)) return code;
+      initGyroStabilizer(param);
     }
     const bool video = param.input.type == kVideo;
     if (video) {
@@ -201,9 +210,20 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
       const float s = static_cast<float>(std::sin(angle));
       cv::Mat turn = (cv::Mat_<float>(3, 3) << c, -s, 0, s, c, 0, 0, 0, 1);
       blender->setRotation(turn);
+    } else if (param.gyro.enable) {
+      if (!stabilizer) initGyroStabilizer(param);
+      // The blend reads every lens; a missing one must not reach it.
+      if (video && !Complete(frameOrigin.get())) {
+        LLOG(E) << "lens frames are missing; nothing to blend.";
+        return kImageIsEmpty;
+      }
+      if (!video && !Complete(imageOrigin.get())) {
+        LLOG(E) << "lens images are missing; nothing to blend.";
+        return kImageIsEmpty;
+      }
+      return video ? blendVideoWithGyro(param, preview, rotation)
+                   : blendImageWithGyro(param, preview, rotation);
     }
-    // Gyro-stabilised blending is not offered by this driver: every record takes the plain
-    // blend below, with the identity as its view rotation.
 
     if (video) {
       // The blend reads every lens; a missing frame must not reach it.

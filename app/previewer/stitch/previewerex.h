@@ -40,6 +40,13 @@ class PreviewerEx {
   // merge failed.
   std::shared_ptr<FisheyeOrigin<cv::Mat>> getHDROrigin(StitchParam& param);
 
+  // Replaces `stabilizer` with one for the record's gyro files and previewed moment and sets
+  // gyroReady (left as it was for a photo job of gyro version 3 or lower).
+  void initGyroStabilizer(StitchParam& param);
+  // The blends under the gyro rotation: 0 or a StitchErrorCode; both outputs are theirs.
+  int blendVideoWithGyro(StitchParam& param, cv::Mat& preview, cv::Mat& rotation);
+  int blendImageWithGyro(StitchParam& param, cv::Mat& preview, cv::Mat& rotation);
+
   std::shared_ptr<OstraStabilizer> stabilizer;
   bool gyroReady = false;
   std::shared_ptr<MultifisheyeBlender> blender;

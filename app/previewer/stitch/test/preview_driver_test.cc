@@ -18,6 +18,16 @@
 #include "template_blender_rig.h"
 #include "vlm_test/test_support.h"
 
+// The Metal back end beside the CPU one.
+#include "av_toolbox/frame_util.h"
+#include "platform/corevideo/cv_pixel_buffer.h"
+#include "platform/metal/cpu_device.h"
+#include "stitch/cpu_blender.h"
+#include "stitch/frame_converter.h"
+#include "stitch/metal_blender.h"
+#include "stitch/opencl_blender.h"
+#include "stitch/stitch_strategy.h"
+
 namespace {
 
 constexpr int kFrame = 384;
@@ -138,6 +148,8 @@ class PreviewDriver : public testing::Test {
 
   static std::string Job(const Rig& rig, const JobOptions& options) {
     stitch_test::Job job;
+    // The plain blend; the gyro previews have their own tests.
+    job.middle = "<gyro enable=\"0\"><timeOffset>0</timeOffset></gyro>";
     const std::vector<std::string>& files = options.source == Source::kVideo ? rig.videos
                                             : options.source == Source::kRaw ? rig.raws
                                                                           : rig.photos;
@@ -448,6 +460,154 @@ TEST_F(PreviewDriver, OpenclMatchesCpu) {
     cv::Mat diff;
     cv::absdiff(panos[0], panos[1], diff);
     EXPECT_LE(cv::mean(diff)[0], 1.0) << c.name;
+  }
+}
+
+// Which back end the driver makes: Metal only for hardware-decoded 8-bit video blended with
+// algorithm 3 under the automatic preference.
+TEST(PreviewBlenderChoice, MetalRule) {
+  struct Case {
+    const char* name;
+    int preference, type, algorithm, bitType;
+    bool hardware;
+    bool metal;
+  } cases[] = {
+      {"all hold", 5, 1, 3, 0, true, true},
+      {"metal preference", 4, 1, 3, 0, true, false},
+      {"cpu preference", 0, 1, 3, 0, true, false},
+      {"software decoding", 5, 1, 3, 0, false, false},
+      {"other algorithm", 5, 1, 2, 0, true, false},
+      {"photos", 5, 0, 3, 0, true, false},
+      {"10-bit source", 5, 1, 3, 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StitchParam param;
+    param.preference.blenderType = c.preference;
+    param.preference.decodeUseHardware = c.hardware;
+    param.input.type = c.type;
+    param.blend.blendAlgorithm = c.algorithm;
+    auto strategy = std::make_shared<DefaultStitchStrategy>();
+    strategy->bitType = c.bitType;
+    param.strategy = strategy;
+    std::shared_ptr<MultifisheyeBlender> blender;
+    testing::internal::CaptureStderr();
+    blender = createPreviewBlender(param, true);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(blender);
+    EXPECT_EQ(dynamic_cast<MetalBlender*>(blender.get()) != nullptr, c.metal);
+    EXPECT_EQ(blender->blenderPlatform() == 3, c.metal);
+  }
+  // No strategy: not Metal.
+  StitchParam param;
+  param.preference.decodeUseHardware = true;
+  param.input.type = 1;
+  param.blend.blendAlgorithm = 3;
+  testing::internal::CaptureStderr();
+  auto blender = createPreviewBlender(param, true);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(dynamic_cast<MetalBlender*>(blender.get()), nullptr);
+}
+
+// A VideoToolbox frame holding the NV12 form of a software lens frame, as a hardware decoder
+// would hand it over.
+std::shared_ptr<AVFrame> ToVideoToolbox(const std::shared_ptr<AVFrame>& frame,
+                                        FrameConverter& converter) {
+  std::shared_ptr<AVFrame> nv12 = converter.ConvertFrameToFormat(frame, AV_PIX_FMT_NV12,
+                                                                 AV_PIX_FMT_NONE);
+  if (!nv12) return nullptr;
+  const OSType format = frame->color_range == AVCOL_RANGE_JPEG
+                            ? kCVPixelFormatType_420YpCbCr8BiPlanarFullRange
+                            : kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+  // Decoder buffers are Metal-compatible.
+  const void* keys[] = {kCVPixelBufferMetalCompatibilityKey};
+  const void* values[] = {kCFBooleanTrue};
+  CFDictionaryRef attributes = CFDictionaryCreate(kCFAllocatorDefault, keys, values, 1,
+                                                  &kCFTypeDictionaryKeyCallBacks,
+                                                  &kCFTypeDictionaryValueCallBacks);
+  CVPixelBufferRef buf = nullptr;
+  const CVReturn created = CVPixelBufferCreate(nullptr, static_cast<size_t>(nv12->width),
+                                               static_cast<size_t>(nv12->height), format,
+                                               attributes, &buf);
+  CFRelease(attributes);
+  if (created != kCVReturnSuccess) return nullptr;
+  CVPixelBufferLockBaseAddress(buf, 0);
+  for (size_t p = 0; p < 2; ++p) {
+    auto* base = static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buf, p));
+    const size_t stride = CVPixelBufferGetBytesPerRowOfPlane(buf, p);
+    const size_t rows = CVPixelBufferGetHeightOfPlane(buf, p);
+    const size_t bytes = std::min(stride, static_cast<size_t>(nv12->width));
+    for (size_t r = 0; r < rows; ++r) {
+      std::copy_n(nv12->data[p] + r * static_cast<size_t>(nv12->linesize[p]), bytes,
+                  base + r * stride);
+    }
+  }
+  CVPixelBufferUnlockBaseAddress(buf, 0);
+  std::shared_ptr<AVFrame> out = vlm::RefCVPixelBufferToFrame(buf);
+  if (!out) {
+    CVPixelBufferRelease(buf);
+    return nullptr;
+  }
+  out->color_range = frame->color_range;
+  return out;
+}
+
+// With the CPU Metal device, the Metal back end on VideoToolbox frames gives the CPU back end's
+// NV12 panorama within the engine's tolerance.
+TEST_F(PreviewDriver, MetalMatchesCpuOnVideoToolboxFrames) {
+  PreviewerEx driver;
+  StitchParam param;
+  JobOptions options;
+  options.source = Source::kVideo;
+  options.seamless = true;
+  options.blendAttrs = "blendAlgorithm=\"3\"";
+  options.preference = "<encode useHardware=\"1\"/>";  // NV12 on the CPU
+  options.previewMs = 200;
+  ASSERT_NO_FATAL_FAILURE(Parse(param, six, options));
+  const Preview cpu = RunPreview(driver, param);
+  ASSERT_EQ(cpu.code, 0) << cpu.err;
+  ASSERT_EQ(cpu.pano.size(), cv::Size(800, 400));
+  const auto* strategy = dynamic_cast<const DefaultStitchStrategy*>(param.strategy.get());
+  ASSERT_NE(strategy, nullptr);
+  ASSERT_EQ(strategy->bitType, 0);
+  ASSERT_EQ(strategy->blenderKind, vlm::NV12_CPU);
+
+  FrameConverter converter;
+  auto hardware = std::make_shared<FisheyeOrigin<std::shared_ptr<AVFrame>>>(six.lenses);
+  for (int i = 0; i < six.lenses; ++i) {
+    hardware->setFrameAt(i, ToVideoToolbox(driver.frameOrigin->getFrameAt(i), converter));
+    ASSERT_TRUE(hardware->getFrameAt(i)) << i;
+  }
+  MTLInstallCPUDevices();
+  MetalBlender metal(param, true);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const bool initialised = metal.init(nullptr, 800, 400);
+  metal.setOrigin(hardware);
+  BlendOptions blendOptions;
+  blendOptions[BlendOptionsKey::COLOR_RANGE] =
+      static_cast<AVColorRange>(driver.frameOrigin->getFrameAt(0)->color_range);
+  std::shared_ptr<AVFrame> out;
+  const int result = initialised ? metal.blend(out, blendOptions) : -99;
+  const std::string log = testing::internal::GetCapturedStdout() +
+                          testing::internal::GetCapturedStderr();
+  MTLRemoveCPUDevices();
+  ASSERT_TRUE(initialised) << log;
+  ASSERT_EQ(result, 0) << log;
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->width, 800);
+  EXPECT_EQ(out->height, 400);
+  cv::Mat pano;
+  frameToMat(out, pano);
+  ASSERT_EQ(pano.size(), cpu.pano.size());
+  ASSERT_EQ(pano.type(), cpu.pano.type());
+  const double psnr = cv::PSNR(pano, cpu.pano);
+  RecordProperty("metal_vs_cpu_psnr", std::to_string(psnr));
+  EXPECT_GE(psnr, 35.0);
+  EXPECT_GE(Psnr(pano), 22.0);  // and both are the scene, not two blank frames
+  // The lens frames went to the engine as they were.
+  for (int i = 0; i < six.lenses; ++i) {
+    EXPECT_EQ(hardware->getFrameAt(i)->format, AV_PIX_FMT_VIDEOTOOLBOX);
   }
 }
 

@@ -43,6 +43,7 @@ TEST(PreviewOnStitchThread, CalibratedPreviewsAreRaceFree) {
   job.inputBody = "<videoGroup>" + files + "</videoGroup>";
   job.blendAttrs = "useOpticalFlow=\"0\"";
   job.blendBody = "<calibration lensVersion=\"7\" lensType=\"1\" captureTime=\"0.4\"/>";
+  job.middle = "<gyro enable=\"0\"><timeOffset>0</timeOffset></gyro>";
   job.outputAttrs = "dst=\"" + (dir / "out.mp4") + "\" width=\"400\" height=\"200\"";
   StitchParam param;
   ASSERT_TRUE(stitch_test::ParseInto(param, job.Text()).ok);

@@ -176,7 +176,11 @@ lumo::aError SeamlessBlender::SetOutputSize(int w, int h) {
 lumo::aError SeamlessBlender::blendImage(std::vector<CVPixelBufferRef>, CVPixelBufferRef) {
   return lumo::aError(-1, "not support blender type", "lumo");
 }
-lumo::aError SeamlessBlender::blendFrame(std::vector<CVPixelBufferRef>, CVPixelBufferRef) {
+lumo::aError SeamlessBlender::blendFrame(std::vector<CVPixelBufferRef> in, CVPixelBufferRef out) {
+  if (recording::Settings().onBufferBlend) {
+    const int code = recording::Settings().onBufferBlend(in, out);
+    return code == 0 ? lumo::aError() : lumo::aError(code, "recorded", "lumo");
+  }
   return lumo::aError(-1, "not support blender type", "lumo");
 }
 

@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/corevideo/cv_pixel_buffer.h"
+
 namespace recording {
 
 struct Knobs {
@@ -21,6 +23,9 @@ struct Knobs {
   std::map<std::string, int> throwOn;
   // Runs inside the template engine's blendImage: sees the inputs, may fill the outputs.
   std::function<void(std::vector<cv::_InputArray>&, std::vector<cv::_InputOutputArray>&)> onBlend;
+  // Runs inside the seamless engine's pixel-buffer blendFrame and gives its code; unset, the
+  // facade refuses (-1). Not recorded in Calls().
+  std::function<int(std::vector<CVPixelBufferRef>&, CVPixelBufferRef)> onBufferBlend;
 };
 
 std::vector<std::string>& Calls();
