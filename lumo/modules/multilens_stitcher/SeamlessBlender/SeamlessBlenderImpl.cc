@@ -52,17 +52,11 @@ void SeamlessBlenderImpl::initAvailableIndex() {
 
 void SeamlessBlenderImpl::InitOpFlows() { initOpticalFlow(mOpticalFlows); }
 
-lumo::aError SeamlessBlenderImpl::init(const std::string& offsetText) {
-  setOffset(offsetText);
-  beforeInit();
-  initAvailableIndex();
-  initLinePose();
-  initLine();
-
-  TemplateBlenderImpl& t = *mTemplateBlender;
+void SeamlessBlenderImpl::configureTemplateBlender(TemplateBlenderImpl& t,
+                                                   BLENDERTYPE type) const {
   t.setInstanceIndex(mInstanceIndex, mInstanceNum);
   t.setPanoType(mPanoType);
-  t.setBlenderType(mBlenderType);
+  t.setBlenderType(type);
   t.setBlendAngle(mBlendAngle);
   t.setTransformType(mTransformType);
   t.setMapSize(mMapWidth, mMapHeight);
@@ -75,6 +69,17 @@ lumo::aError SeamlessBlenderImpl::init(const std::string& offsetText) {
   t.setSeamLinePosOffset(mSeamLinePosOffset);
   t.topFixerFlag = mTopFixerFlag;
   t.setTopFixerUpdateFlags(mUpdateCeilingFlag, mUpdateFloorFlag);
+}
+
+lumo::aError SeamlessBlenderImpl::init(const std::string& offsetText) {
+  setOffset(offsetText);
+  beforeInit();
+  initAvailableIndex();
+  initLinePose();
+  initLine();
+
+  TemplateBlenderImpl& t = *mTemplateBlender;
+  configureTemplateBlender(t, mBlenderType);
   t.init(mOffsetStr);
 
   mFisheye2SphereMap = t.getFisheye2SphereMap();

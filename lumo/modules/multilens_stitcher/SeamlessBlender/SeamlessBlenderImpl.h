@@ -107,6 +107,8 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   bool hasDynamicStitchers() const;
   // The fixer pass shared by setTopFixerImage and updateTopFixer, after the template's step.
   void finishTopFixer(const std::vector<cv::Mat>& used, float scale, bool mask);
+  // Hands this blender's settings to a template blender it drives, as blender type `type`.
+  void configureTemplateBlender(TemplateBlenderImpl& t, BLENDERTYPE type) const;
   // Puts the unbent map back before a fixer pass, and keeps the map after it.
   void restorePlainMap();
   void keepPlainMap();

@@ -92,21 +92,7 @@ lumo::aError SeamlessBlenderMetal::init(const std::string& offset) try {
 lumo::aError SeamlessBlenderMetal::InitTemplateBlenderMetal() {
   template_blender_ = std::make_shared<TemplateBlenderMetal>();
   TemplateBlenderMetal& t = *template_blender_;
-  t.setInstanceIndex(mInstanceIndex, mInstanceNum);
-  t.setPanoType(mPanoType);
-  t.setBlenderType(NV12_METAL);
-  t.setBlendAngle(mBlendAngle);
-  t.setTransformType(mTransformType);
-  t.setMapSize(mMapWidth, mMapHeight);
-  t.setAvailableIndexVect(mAvailableIndexVect);
-  t.setColorAdjustment(mColorAdjustment);
-  t.setSpareFlag2(mAuxFlag);
-  t.setVR180Flag(mVR180Flag);
-  t.setTopColorAdjust(mTopColorAdjust);
-  t.setBitType(mBitType);
-  t.setSeamLinePosOffset(mSeamLinePosOffset);
-  t.topFixerFlag = mTopFixerFlag;
-  t.setTopFixerUpdateFlags(mUpdateCeilingFlag, mUpdateFloorFlag);
+  configureTemplateBlender(t, NV12_METAL);
   LUMO_RETURN_IF_ERROR(t.Init(mOffsetStr, output_w_, output_h_));
   return lumo::aError();
 }
