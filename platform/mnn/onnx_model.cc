@@ -129,7 +129,8 @@ size_t ElementBytes(uint64_t data_type) {
 }
 
 // An initialiser must hold at least the values its dimensions promise: the dnn importer copies
-// that many from whatever the file gives.
+// that many from whatever the file gives. A dimension of 0 is refused too: the importer divides
+// by the dimensions of weights.
 bool ParseInitializer(Reader r, std::string* name) {
   uint32_t field;
   Reader sub(nullptr, nullptr);
@@ -141,12 +142,12 @@ bool ParseInitializer(Reader r, std::string* name) {
       case 1:  // dims, packed or one by one
         if (sub.Done()) {
           const uint64_t d = r.last_varint();
-          if (d > kMaxModelBytes) return false;
+          if (d == 0 || d > kMaxModelBytes) return false;
           elements *= d;
         } else {
           while (!sub.Done()) {
             uint64_t d;
-            if (!sub.Varint(&d) || d > kMaxModelBytes) return false;
+            if (!sub.Varint(&d) || d == 0 || d > kMaxModelBytes) return false;
             elements *= d;
             if (elements > kMaxModelBytes) return false;
           }
@@ -176,7 +177,7 @@ bool ParseInitializer(Reader r, std::string* name) {
   }
   if (external) return false;
   const size_t bytes = ElementBytes(data_type);
-  if (bytes == 0 || elements == 0) return true;
+  if (bytes == 0) return true;
   return raw ? raw_bytes >= elements * bytes : values >= elements;
 }
 
