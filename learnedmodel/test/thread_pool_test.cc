@@ -101,14 +101,20 @@ TEST(ThreadPool, CopiesArgumentsAtEnqueue) {
   EXPECT_EQ(echo.get(), "first");
 }
 
+// Its message is a literal: the standard exceptions share a reference-counted string that the
+// worker may release while this thread reads it, which ThreadSanitizer cannot see as ordered.
+struct BadTask : std::exception {
+  const char* what() const noexcept override { return "bad task"; }
+};
+
 TEST(ThreadPool, TaskExceptionReachesItsFutureAndTheWorkerGoesOn) {
   orvo::ThreadPool pool(1, "errors");
-  auto failing = pool.enqueue([]() -> int { throw std::logic_error("bad task"); });
+  auto failing = pool.enqueue([]() -> int { throw BadTask(); });
   auto after = pool.enqueue([] { return 7; });
   try {
     failing.get();
     FAIL() << "no exception";
-  } catch (const std::logic_error& e) {
+  } catch (const BadTask& e) {
     EXPECT_STREQ(e.what(), "bad task");
   }
   EXPECT_EQ(after.get(), 7);
