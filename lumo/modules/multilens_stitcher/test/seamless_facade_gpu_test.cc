@@ -153,17 +153,11 @@ TEST_F(SeamlessFacadeMetal, BufferBlendsReachTheMetalInstance) {
   ASSERT_EQ(f.init(tb_test::ringOffset(layout)).code, 0);
   std::vector<CVPixelBufferRef> in;
   for (const cv::Mat& bgr : tb_test::renderRing(layout)) {
-    CVPixelBufferRef b = lumo::testing_util::MakePixelBuffer(
-        static_cast<size_t>(bgr.cols), static_cast<size_t>(bgr.rows),
-        kCVPixelFormatType_420YpCbCr8BiPlanarFullRange);
-    CVPixelBufferLockBaseAddress(b, 0);
-    cv::Mat y(bgr.rows, bgr.cols, CV_8UC1, CVPixelBufferGetBaseAddressOfPlane(b, 0),
-              CVPixelBufferGetBytesPerRowOfPlane(b, 0));
-    cv::extractChannel(bgr, y, 1);
-    cv::Mat uv(bgr.rows / 2, bgr.cols / 2, CV_8UC2, CVPixelBufferGetBaseAddressOfPlane(b, 1),
-               CVPixelBufferGetBytesPerRowOfPlane(b, 1));
-    uv.setTo(cv::Scalar::all(128));
-    CVPixelBufferUnlockBaseAddress(b, 0);
+    cv::Mat green;
+    cv::extractChannel(bgr, green, 1);
+    CVPixelBufferRef b = lumo::testing_util::NewNv12PixelBuffer(
+        green, cv::Mat(bgr.rows / 2, bgr.cols / 2, CV_8UC2, cv::Scalar::all(128)));
+    ASSERT_NE(b, nullptr);
     in.push_back(b);
   }
   CVPixelBufferRef out = lumo::testing_util::MakePixelBuffer(

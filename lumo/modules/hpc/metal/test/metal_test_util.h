@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pixel_buffer_planes.h"
 #include "platform/corevideo/cv_pixel_buffer.h"
 #include "platform/metal/cpu_device.h"
 #include "metal/metal_context.h"
@@ -62,17 +63,8 @@ inline bool Contains(const std::string& text, const std::string& part) {
 // A pixel buffer Metal can use, rows aligned to `alignment` bytes (0: the default).
 inline CVPixelBufferRef MakePixelBuffer(size_t width, size_t height, OSType format,
                                         int64_t alignment = 0) {
-  CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(
-      nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-  CFDictionarySetValue(attributes, kCVPixelBufferMetalCompatibilityKey, kCFBooleanTrue);
-  if (alignment) {
-    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt64Type, &alignment);
-    CFDictionarySetValue(attributes, kCVPixelBufferBytesPerRowAlignmentKey, n);
-    CFRelease(n);
-  }
-  CVPixelBufferRef buffer = nullptr;
-  EXPECT_EQ(CVPixelBufferCreate(nullptr, width, height, format, attributes, &buffer), 0);
-  CFRelease(attributes);
+  CVPixelBufferRef buffer = NewMetalPixelBuffer(width, height, format, alignment);
+  EXPECT_NE(buffer, nullptr);
   return buffer;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "metal/test/pixel_buffer_planes.h"
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlenderNV12.h"
 #include "multilens_stitcher/metal/seamless_blender/SeamlessBlenderMetal.h"
 #include "multilens_stitcher/metal/template_blender/TemplateBlenderMetal.h"
@@ -31,31 +32,13 @@ struct Frames {
   CVPixelBufferRef output = nullptr;
 };
 
-// An NV12 buffer Metal may wrap.
-CVPixelBufferRef makeBuffer(int w, int h) {
-  CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(
-      nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-  CFDictionarySetValue(attributes, kCVPixelBufferMetalCompatibilityKey, kCFBooleanTrue);
-  CVPixelBufferRef b = nullptr;
-  CVPixelBufferCreate(nullptr, static_cast<size_t>(w), static_cast<size_t>(h),
-                      kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, attributes, &b);
-  CFRelease(attributes);
-  return b;
-}
-
-cv::Mat plane(CVPixelBufferRef b, size_t p, int type) {
-  return cv::Mat(static_cast<int>(CVPixelBufferGetHeightOfPlane(b, p)),
-                 static_cast<int>(CVPixelBufferGetWidthOfPlane(b, p)), type,
-                 CVPixelBufferGetBaseAddressOfPlane(b, p), CVPixelBufferGetBytesPerRowOfPlane(b, p));
-}
-
 const Frames& frames() {
   static const Frames* f = [] {
     MTLInstallCPUDevices();
     auto* r = new Frames;
     r->offset = tb_test::ringOffset(tb_test::RingLayout());
     for (const cv::Mat& bgr : tb_test::renderRing(tb_test::RingLayout())) {
-      const int w = bgr.cols, h = bgr.rows;
+      const int h = bgr.rows;
       cv::Mat i420;
       cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
       r->y.push_back(i420.rowRange(0, h).clone());
@@ -64,14 +47,10 @@ const Frames& frames() {
                                      i420.rowRange(h + h / 4, h + h / 2).clone().reshape(1, h / 2)},
                 uv);
       r->uv.push_back(uv);
-      CVPixelBufferRef b = makeBuffer(w, h);
-      CVPixelBufferLockBaseAddress(b, 0);
-      r->y.back().copyTo(plane(b, 0, CV_8UC1));
-      uv.copyTo(plane(b, 1, CV_8UC2));
-      CVPixelBufferUnlockBaseAddress(b, 0);
-      r->buffers.push_back(b);
+      r->buffers.push_back(lumo::testing_util::NewNv12PixelBuffer(r->y.back(), uv));
     }
-    r->output = makeBuffer(kW, kH);
+    r->output = lumo::testing_util::NewMetalPixelBuffer(
+        kW, kH, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange);
     return r;
   }();
   return *f;

@@ -40,16 +40,11 @@ TEST(MetalSeamlessConcurrency, SeamWorkersOwnTheirSeams) {
   layout.frameSize = 256;
   std::vector<CVPixelBufferRef> in;
   for (const cv::Mat& bgr : tb_test::renderRing(layout, 1200)) {
-    CVPixelBufferRef b = lumo::testing_util::MakePixelBuffer(
-        256, 256, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange);
-    CVPixelBufferLockBaseAddress(b, 0);
-    cv::Mat y(256, 256, CV_8UC1, CVPixelBufferGetBaseAddressOfPlane(b, 0),
-              CVPixelBufferGetBytesPerRowOfPlane(b, 0));
-    cv::extractChannel(bgr, y, 1);
-    cv::Mat uv(128, 128, CV_8UC2, CVPixelBufferGetBaseAddressOfPlane(b, 1),
-               CVPixelBufferGetBytesPerRowOfPlane(b, 1));
-    uv.setTo(cv::Scalar::all(128));
-    CVPixelBufferUnlockBaseAddress(b, 0);
+    cv::Mat green;
+    cv::extractChannel(bgr, green, 1);
+    CVPixelBufferRef b = lumo::testing_util::NewNv12PixelBuffer(
+        green, cv::Mat(128, 128, CV_8UC2, cv::Scalar::all(128)));
+    ASSERT_NE(b, nullptr);
     in.push_back(b);
   }
   CVPixelBufferRef out = lumo::testing_util::MakePixelBuffer(

@@ -60,25 +60,17 @@ Buffer makeBuffer(int w, int h) {
   return Buffer(ref, CVPixelBufferRelease);
 }
 
-cv::Mat planeOf(CVPixelBufferRef b, size_t plane, int type) {
-  return cv::Mat(static_cast<int>(CVPixelBufferGetHeightOfPlane(b, plane)),
-                 static_cast<int>(CVPixelBufferGetWidthOfPlane(b, plane)), type,
-                 CVPixelBufferGetBaseAddressOfPlane(b, plane),
-                 CVPixelBufferGetBytesPerRowOfPlane(b, plane));
-}
+using lumo::testing_util::PlaneOf;
 
 Buffer bufferOf(const Nv12& f) {
-  Buffer b = makeBuffer(f.y.cols, f.y.rows);
-  CVPixelBufferLockBaseAddress(b.get(), 0);
-  f.y.copyTo(planeOf(b.get(), 0, CV_8UC1));
-  f.uv.copyTo(planeOf(b.get(), 1, CV_8UC2));
-  CVPixelBufferUnlockBaseAddress(b.get(), 0);
-  return b;
+  CVPixelBufferRef ref = lumo::testing_util::NewNv12PixelBuffer(f.y, f.uv, 64);
+  EXPECT_NE(ref, nullptr);
+  return Buffer(ref, CVPixelBufferRelease);
 }
 
 Nv12 readBuffer(CVPixelBufferRef b) {
   CVPixelBufferLockBaseAddress(b, 0);
-  Nv12 f{planeOf(b, 0, CV_8UC1).clone(), planeOf(b, 1, CV_8UC2).clone()};
+  Nv12 f{PlaneOf(b, 0, CV_8UC1).clone(), PlaneOf(b, 1, CV_8UC2).clone()};
   CVPixelBufferUnlockBaseAddress(b, 0);
   return f;
 }

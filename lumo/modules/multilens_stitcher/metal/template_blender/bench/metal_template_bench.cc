@@ -13,6 +13,7 @@
 
 #include "bench_texture.h"
 #include "metal/metal_context.h"
+#include "metal/test/pixel_buffer_planes.h"
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderNV12.h"
 #include "multilens_stitcher/metal/template_blender/TemplateBlenderMetal.h"
@@ -49,27 +50,6 @@ const Frames& frames() {
   return f;
 }
 
-CVPixelBufferRef nv12(const cv::Mat& y, const cv::Mat& uv) {
-  CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(
-      nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-  CFDictionarySetValue(attributes, kCVPixelBufferMetalCompatibilityKey, kCFBooleanTrue);
-  CVPixelBufferRef buffer = nullptr;
-  CVPixelBufferCreate(nullptr, static_cast<size_t>(y.cols), static_cast<size_t>(y.rows),
-                      kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, attributes, &buffer);
-  CFRelease(attributes);
-  CVPixelBufferLockBaseAddress(buffer, 0);
-  const cv::Mat planes[2] = {y, uv};
-  for (size_t p = 0; p < 2; ++p) {
-    cv::Mat view(static_cast<int>(CVPixelBufferGetHeightOfPlane(buffer, p)),
-                 static_cast<int>(CVPixelBufferGetWidthOfPlane(buffer, p)), planes[p].type(),
-                 CVPixelBufferGetBaseAddressOfPlane(buffer, p),
-                 CVPixelBufferGetBytesPerRowOfPlane(buffer, p));
-    planes[p].copyTo(view);
-  }
-  CVPixelBufferUnlockBaseAddress(buffer, 0);
-  return buffer;
-}
-
 cv::Mat rotation(int kind) {
   if (kind != 1) return cv::Mat();
   cv::Mat r = cv::Mat::eye(3, 3, CV_32F);
@@ -97,11 +77,11 @@ const MetalSetup& metalSetup(int kind) {
   const Frames& f = frames();
   for (int i = 0; i < kLenses; ++i) {
     std::shared_ptr<lumo::MetalTexture> t;
-    ctx->GetMetalSharedTextures(nv12(f.luma[i], f.chroma[i]), t,
+    ctx->GetMetalSharedTextures(lumo::testing_util::NewNv12PixelBuffer(f.luma[i], f.chroma[i]), t,
                                 lumo::MetalTextureUsage::kShaderRead);
     e.inputs.push_back(t);
   }
-  ctx->GetMetalSharedTextures(nv12(cv::Mat(kOutH, kOutW, CV_8UC1, cv::Scalar(0)),
+  ctx->GetMetalSharedTextures(lumo::testing_util::NewNv12PixelBuffer(cv::Mat(kOutH, kOutW, CV_8UC1, cv::Scalar(0)),
                                    cv::Mat(kOutH / 2, kOutW / 2, CV_8UC2, cv::Scalar(0, 0))),
                               e.output, lumo::MetalTextureUsage::kShaderReadWrite);
   return e;

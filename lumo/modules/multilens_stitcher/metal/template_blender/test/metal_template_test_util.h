@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "metal/metal_context.h"
+#include "metal/test/pixel_buffer_planes.h"
 #include "platform/corevideo/cv_pixel_buffer.h"
 #include "platform/metal/cpu_device.h"
 #include "platform/system/process_info.h"
@@ -51,36 +52,14 @@ class CpuMetal : public ::testing::Test {
 
   // A full-range NV12 pixel buffer holding the planes (y: CV_8UC1, uv: CV_8UC2 of half size).
   CVPixelBufferRef Nv12(const cv::Mat& y, const cv::Mat& uv) {
-    CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    CFDictionarySetValue(attributes, kCVPixelBufferMetalCompatibilityKey, kCFBooleanTrue);
-    CVPixelBufferRef buffer = nullptr;
-    EXPECT_EQ(
-        CVPixelBufferCreate(nullptr, static_cast<size_t>(y.cols), static_cast<size_t>(y.rows),
-                            kCVPixelFormatType_420YpCbCr8BiPlanarFullRange, attributes, &buffer),
-        0);
-    CFRelease(attributes);
-    if (!buffer) return nullptr;
-    buffers_.push_back(buffer);
-    CVPixelBufferLockBaseAddress(buffer, 0);
-    const cv::Mat planes[2] = {y, uv};
-    for (size_t p = 0; p < 2; ++p) {
-      cv::Mat view(static_cast<int>(CVPixelBufferGetHeightOfPlane(buffer, p)),
-                   static_cast<int>(CVPixelBufferGetWidthOfPlane(buffer, p)), planes[p].type(),
-                   CVPixelBufferGetBaseAddressOfPlane(buffer, p),
-                   CVPixelBufferGetBytesPerRowOfPlane(buffer, p));
-      planes[p].copyTo(view);
-    }
-    CVPixelBufferUnlockBaseAddress(buffer, 0);
+    CVPixelBufferRef buffer = lumo::testing_util::NewNv12PixelBuffer(y, uv);
+    EXPECT_NE(buffer, nullptr);
+    if (buffer) buffers_.push_back(buffer);
     return buffer;
   }
   static cv::Mat Plane(CVPixelBufferRef buffer, size_t p) {
     CVPixelBufferLockBaseAddress(buffer, 1);
-    cv::Mat view(static_cast<int>(CVPixelBufferGetHeightOfPlane(buffer, p)),
-                 static_cast<int>(CVPixelBufferGetWidthOfPlane(buffer, p)),
-                 p == 0 ? CV_8UC1 : CV_8UC2, CVPixelBufferGetBaseAddressOfPlane(buffer, p),
-                 CVPixelBufferGetBytesPerRowOfPlane(buffer, p));
-    cv::Mat copy = view.clone();
+    cv::Mat copy = lumo::testing_util::PlaneOf(buffer, p, p == 0 ? CV_8UC1 : CV_8UC2).clone();
     CVPixelBufferUnlockBaseAddress(buffer, 1);
     return copy;
   }
