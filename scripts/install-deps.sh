@@ -30,6 +30,8 @@ packages=(
   libev-dev libglm-dev qtbase5-dev
   # the learned-model tests write their small ONNX models
   python3-onnx
+  # the voice denoiser's stand-in
+  libspeexdsp-dev
 )
 
 missing=()
