@@ -9,6 +9,7 @@
 #include "Core/Memory.h"
 #include "Gfx/private/gfxState.h"
 #include "Gfx/private/gl/glCaps.h"
+#include "platform/system/autorelease_pool.h"
 
 namespace Oryol {
 
@@ -184,32 +185,39 @@ void Gfx::WaitFinish() {
 }
 
 Id Gfx::CreateResource(const TextureSetup& setup, const void* data, int size) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   return state->resourceContainer.Create(setup, data, size);
 }
 Id Gfx::CreateResource(const MeshSetup& setup, const void* data, int size) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   return state->resourceContainer.Create(setup, data, size);
 }
 Id Gfx::CreateResource(const ShaderSetup& setup, const void*, int) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   return state->resourceContainer.Create(setup);
 }
 Id Gfx::CreateResource(const PipelineSetup& setup, const void*, int) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   return state->resourceContainer.Create(setup);
 }
 Id Gfx::CreateResource(const PassSetup& setup, const void*, int) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   return state->resourceContainer.Create(setup);
 }
 
 Id Gfx::CreateOrGetResourceFromCache(const ShaderSetup& setup) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   return createOrGet(*this, state->resourceContainer, state->shaderCache, setup, "shader");
 }
 
 Id Gfx::CreateOrGetResourceFromCache(const PipelineSetup& setup) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   return createOrGet(*this, state->resourceContainer, state->pipelineCache, setup, "pipeline");
 }
@@ -227,10 +235,12 @@ ResourceLabel Gfx::PopResourceLabel() {
   return state->resourceContainer.PopLabel();
 }
 void Gfx::DestroyResources(ResourceLabel label) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->resourceContainer.DestroyDeferred(label);
 }
 void Gfx::GarbageCollect() {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->resourceContainer.GarbageCollect();
 }
@@ -278,17 +288,20 @@ ResourceNativeInfo Gfx::QueryResourceNativeInfo(const Id& id) {
 }
 
 void Gfx::BeginPass() {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   BeginPass(Id::InvalidId(), state->gfxSetup.DefaultPassAction);
 }
 
 void Gfx::BeginPass(const PassAction& action) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->inPass = true;
   state->renderer.beginPass(nullptr, &action);
 }
 
 void Gfx::BeginPass(const Id& passId) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   renderPass* pass = state->resourceContainer.renderPasses.Lookup(passId);
   if (pass == nullptr) {
@@ -300,23 +313,27 @@ void Gfx::BeginPass(const Id& passId) {
 }
 
 void Gfx::BeginPass(const Id& passId, const PassAction& action) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->inPass = true;
   state->renderer.beginPass(state->resourceContainer.renderPasses.Lookup(passId), &action);
 }
 
 void Gfx::EndPass() {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->inPass = false;
   state->renderer.endPass();
 }
 
 void Gfx::ApplyViewPort(int x, int y, int width, int height, bool originTopLeft) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->renderer.applyViewPort(x, y, width, height, originTopLeft);
 }
 
 void Gfx::ApplyDrawState(const DrawState& ds) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   gfxResourceContainer& c = state->resourceContainer;
   pipeline* pip = c.pipelines.Lookup(ds.Pipeline);
@@ -342,37 +359,44 @@ void Gfx::ApplyDrawState(const DrawState& ds) {
 
 void Gfx::applyUniformBlock(ShaderStage::Code stage, int blockIndex, uint32_t layoutHash,
                             const uint8_t* ptr, int byteSize) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->renderer.applyUniformBlock(stage, blockIndex, layoutHash, ptr, byteSize);
 }
 
 void Gfx::Draw(int primGroupIndex, int numInstances) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->renderer.draw(primGroupIndex, numInstances);
 }
 
 void Gfx::Draw(const PrimitiveGroup& primGroup, int numInstances) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->renderer.draw(primGroup.BaseElement, primGroup.NumElements, numInstances);
 }
 
 void Gfx::UpdateVertices(const Id& id, const void* data, int numBytes) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->renderer.updateVertices(state->resourceContainer.meshes.Lookup(id), data, numBytes);
 }
 
 void Gfx::UpdateIndices(const Id& id, const void* data, int numBytes) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->renderer.updateIndices(state->resourceContainer.meshes.Lookup(id), data, numBytes);
 }
 
 void Gfx::UpdateTexture(const Id& id, const void* data, const ImageDataAttrs& attrs) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->renderer.updateTexture(state->resourceContainer.textures.Lookup(id), data, attrs);
 }
 
 void Gfx::ReadFrame(int x, int y, int width, int height, PixelFormat::Code fmt, void* dst,
                     const Id& passId, int attachmentIndex) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->renderer.readFrame(x, y, width, height, fmt, dst,
                             state->resourceContainer.renderPasses.Lookup(passId),
@@ -381,6 +405,7 @@ void Gfx::ReadFrame(int x, int y, int width, int height, PixelFormat::Code fmt, 
 
 void Gfx::Blit(int srcX0, int srcY0, int srcX1, int srcY1, int dstX0, int dstY0, int dstX1,
                int dstY1, const Id& srcPass, const Id& dstPass) {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   o_assert_text(!state->inPass, "!state->inPass");
   gfxResourceContainer& c = state->resourceContainer;
@@ -389,6 +414,7 @@ void Gfx::Blit(int srcX0, int srcY0, int srcX1, int srcY1, int dstX0, int dstY0,
 }
 
 void Gfx::ResetStateCache() {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   state->renderer.resetStateCache();
 }
@@ -402,6 +428,7 @@ void Gfx::BeginFrame() {
 }
 
 void Gfx::CommitFrame() {
+  NSAutoreleasePoolScope pool;
   o_assert(state);
   {
     std::lock_guard<std::mutex> lock(frameMutex);

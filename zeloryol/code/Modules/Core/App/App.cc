@@ -1,5 +1,7 @@
 #include "Core/App/App.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <exception>
 #include <future>
@@ -7,6 +9,7 @@
 #include "Core/Assertion.h"
 #include "Core/Log.h"
 #include "Core/Memory.h"
+#include "Core/private/qt/glQtBridge.h"
 #include "Gfx/Gfx.h"
 #include "platform/system/autorelease_pool.h"
 
@@ -31,10 +34,15 @@ App::App(PlatformData* platformData, bool) {
   self.store(this);
   appContext->gfx()->SetAppContext(appContext);
   appContext->AssignPlatformData(platformData);
+  glBridge = Memory::New<_priv::glQtBridge>();
+  glBridge->setup(this);
 }
 
 App::~App() {
   Log::Info("destruct App\n");
+  glBridge->discard();
+  Memory::Delete(glBridge);
+  glBridge = nullptr;
   // A newer application keeps its place.
   App* expected = this;
   self.compare_exchange_strong(expected, nullptr);
@@ -73,14 +81,12 @@ void App::StartMainLoop() {
   running.wait();
 }
 
-void App::tick() {
-  if (!initReleased) initReleased = readyForInit();
-  onFrame();
-}
+void App::tick() { glBridge->onFrame(); }
 
 void App::renderThreadBody(std::promise<void>* started) {
   NSAutoreleasePoolScope pool;
   renderThreadId.store(std::this_thread::get_id());
+  pthread_setname_np(pthread_self(), "OryolRender");
   Core* c = core();
   c->Setup();
   Log::Info("=> App::StartMainLoopForWindowApp()\n");

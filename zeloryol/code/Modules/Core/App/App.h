@@ -14,6 +14,9 @@
 #include "Core/Looper/Message.h"
 
 namespace Oryol {
+namespace _priv {
+class glQtBridge;
+}  // namespace _priv
 
 struct AppState {
   enum Code {
@@ -67,7 +70,7 @@ class App {
 
  private:
   void renderThreadBody(std::promise<void>* started);
-  // What the widget's GL bridge does each tick: release Init once, then step the machine.
+  // One tick through the bridge: Init is released once the widget has reported its GL.
   void tick();
   bool isBlocked(AppState::Code state) const { return blockers.count(state) != 0; }
 
@@ -75,8 +78,8 @@ class App {
 
   std::set<int> blockers;
   bool quitRequested = false;
-  bool initReleased = false;
   std::shared_ptr<Message> frameMessage;
+  _priv::glQtBridge* glBridge = nullptr;
   std::thread renderThread;
   std::atomic<std::thread::id> renderThreadId{};
   double frameRate = 60.0;

@@ -17,9 +17,4 @@ AppContext::~AppContext() {
   platformData_ = nullptr;
 }
 
-void AppContext::AssignPlatformData(Oryol::PlatformData* data) {
-  if (platformData_.get() == data) return;
-  platformData_ = Ptr<Oryol::PlatformData>(data);
-}
-
 }  // namespace Oryol

@@ -6,17 +6,14 @@
 #include "Core/Core.h"
 #include "Core/Ptr.h"
 #include "Core/RefCounted.h"
+#include "Core/private/qt/glQtPlatformData.h"
 
 namespace Oryol {
 
 class Gfx;
 
 // The widget's share context and bridge of a windowed application.
-class PlatformData : public RefCounted {
- public:
-  void* shareContext = nullptr;
-  void* bridge = nullptr;
-};
+class PlatformData : public _priv::glQtPlatformData {};
 
 class AppContext {
  public:
@@ -30,8 +27,11 @@ class AppContext {
   Oryol::Core* core() const { return core_; }
   Oryol::Gfx* gfx() const { return gfx_; }
   Oryol::PlatformData* PlatformData() const { return platformData_.get(); }
-  // The same pointer changes nothing.
-  void AssignPlatformData(Oryol::PlatformData* data);
+  // The same pointer changes nothing. Inline: the GL bridge below this library calls it.
+  void AssignPlatformData(Oryol::PlatformData* data) {
+    if (platformData_.get() == data) return;
+    platformData_ = Ptr<Oryol::PlatformData>(data);
+  }
 
  private:
   Ptr<Oryol::PlatformData> platformData_;

@@ -1,80 +1,33 @@
-// The application's render thread and state machine: blocked Init, switching lines, Quit while
-// Running and while Blocked, a failing closure, and the most recent application.
+// The application's render thread and state machine: Init held until a view has reported its
+// context, blocked and switching lines, Quit while Running and while Blocked, a failing
+// closure, the thread's name, and the most recent application.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
-#include <condition_variable>
-#include <cstdarg>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "Core/App/App.h"
-#include "Core/Log.h"
+#include "Core/Memory.h"
+#include "Core/private/qt/glQtBridge.h"
+#include "app_test_env.h"
 
 using namespace Oryol;
+using app_test::Counter;
 
 namespace {
-
-class Lines : public Logger {
- public:
-  void VPrint(int level, const char* fmt, va_list args) override {
-    char buf[512];
-    vsnprintf(buf, sizeof(buf), fmt, args);
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back({level, buf});
-  }
-  int Count(const std::string& part) {
-    std::lock_guard<std::mutex> lock(mutex);
-    int n = 0;
-    for (const auto& l : lines) n += l.second.find(part) != std::string::npos;
-    return n;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.clear();
-  }
-  std::mutex mutex;
-  std::vector<std::pair<int, std::string>> lines;
-};
-
-Lines& log() {
-  static Lines* l = [] {
-    auto* p = new Lines;
-    Log::AddLogger(Ptr<Logger>(p));
-    return p;
-  }();
-  return *l;
-}
-
-// Counts up under a mutex; waiters block until a value is reached.
-class Counter {
- public:
-  void Add() {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      n++;
-    }
-    cv.notify_all();
-  }
-  int Get() {
-    std::lock_guard<std::mutex> lock(m);
-    return n;
-  }
-  void WaitFor(int value) {
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return n >= value; });
-  }
-
- private:
-  std::mutex m;
-  std::condition_variable cv;
-  int n = 0;
-};
 
 class TestApp : public App {
  public:
   TestApp() : App(nullptr) {}
+  _priv::glQtBridge* bridge() { return AppContext()->PlatformData()->bridge; }
+  // What a widget does once its GL is ready.
+  void ReportView() { bridge()->notifyGLInited(app_test::ViewContext(), 64, 64, 1.0); }
+
+  void onFrame() override {
+    App::onFrame();
+    ticks.Add();
+  }
   bool readyForInit() override {
     readyCalls.Add();
     if (released.Get() == 0) return false;
@@ -96,31 +49,45 @@ class TestApp : public App {
     destroy.Add();
     return AppState::InvalidAppState;
   }
-  Counter readyCalls, released, init, running, cleanup, destroy;
+  Counter ticks, readyCalls, released, init, running, cleanup, destroy;
 };
 
-TEST(App, BlockedInitThenRunningThenQuit) {
-  log().Clear();
+TEST(App, InitWaitsForAViewContext) {
   TestApp app;
   app.StartMainLoop();
+  app.ticks.WaitFor(3);
+  EXPECT_EQ(app.readyCalls.Get(), 0);  // no view yet: readiness is not even asked
+  app.released.Add();
+  app.ReportView();
+  app.running.WaitFor(1);
+  app.Quit();
+  EXPECT_EQ(app.readyCalls.Get(), 1);  // asked until it answered true once
+}
+
+TEST(App, BlockedInitThenRunningThenQuit) {
+  app_test::Log().Clear();
+  TestApp app;
+  app.ReportView();
+  app.StartMainLoop();
   app.readyCalls.WaitFor(3);  // at least two ticks ran while Init was blocked
-  EXPECT_EQ(log().Count("state 'Init' is blocked, switching to Blocked state!"), 1);
-  EXPECT_EQ(log().Count("Switching to app state"), 0);
+  EXPECT_EQ(app_test::Log().Count("state 'Init' is blocked, switching to Blocked state!"), 1);
+  EXPECT_EQ(app_test::Log().Count("Switching to app state"), 0);
   app.released.Add();
   app.running.WaitFor(3);
   app.Quit();
-  EXPECT_EQ(log().Count("Switching to app state 'Init'"), 1);
-  EXPECT_EQ(log().Count("Switching to app state 'Running'"), 1);  // staying makes no line
-  EXPECT_EQ(log().Count("Switching to app state 'Cleanup'"), 1);
-  EXPECT_EQ(log().Count("Switching to app state 'Destroy'"), 1);
+  EXPECT_EQ(app_test::Log().Count("Switching to app state 'Init'"), 1);
+  EXPECT_EQ(app_test::Log().Count("Switching to app state 'Running'"), 1);  // staying: no line
+  EXPECT_EQ(app_test::Log().Count("Switching to app state 'Cleanup'"), 1);
+  EXPECT_EQ(app_test::Log().Count("Switching to app state 'Destroy'"), 1);
   EXPECT_EQ(app.init.Get(), 1);
   EXPECT_EQ(app.cleanup.Get(), 1);
   EXPECT_EQ(app.destroy.Get(), 1);
-  EXPECT_EQ(log().Count("<= App::StartMainLoopForWindowApp()"), 1);
+  EXPECT_EQ(app_test::Log().Count("<= App::StartMainLoopForWindowApp()"), 1);
 }
 
 TEST(App, QuitWhileBlockedSkipsInitAndCleanup) {
   TestApp app;
+  app.ReportView();
   app.StartMainLoop();
   app.readyCalls.WaitFor(2);
   app.Quit();
@@ -130,13 +97,29 @@ TEST(App, QuitWhileBlockedSkipsInitAndCleanup) {
 }
 
 TEST(App, FailingClosureEndsTheLoopAndQuitStillReturns) {
-  log().Clear();
+  app_test::Log().Clear();
   TestApp app;
   app.StartMainLoop();
   app.core()->Post([] { throw std::runtime_error("boom"); });
   app.Quit();
-  EXPECT_EQ(log().Count("closure failed: boom"), 1);
-  EXPECT_EQ(log().Count("<= App::StartMainLoopForWindowApp()"), 1);
+  EXPECT_EQ(app_test::Log().Count("closure failed: boom", Log::Level::Error), 1);
+  EXPECT_EQ(app_test::Log().Count("<= App::StartMainLoopForWindowApp()"), 1);
+}
+
+TEST(App, RenderThreadIsNamed) {
+  TestApp app;
+  app.StartMainLoop();
+  std::string name;
+  Counter read;
+  app.core()->Post([&] {
+    char buf[16] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof(buf));
+    name = buf;
+    read.Add();
+  });
+  read.WaitFor(1);
+  app.Quit();
+  EXPECT_EQ(name, "OryolRender");
 }
 
 TEST(App, SelfNamesTheNewestApplication) {
@@ -148,6 +131,22 @@ TEST(App, SelfNamesTheNewestApplication) {
   EXPECT_EQ(App::Self(), newer);
   delete newer;
   EXPECT_EQ(App::Self(), nullptr);
+}
+
+TEST(App, BridgeIsStoredInThePlatformData) {
+  {
+    App app(nullptr);  // no platform data given: the bridge makes one
+    ASSERT_NE(app.AppContext()->PlatformData(), nullptr);
+    EXPECT_NE(app.AppContext()->PlatformData()->bridge, nullptr);
+  }
+  Ptr<PlatformData> given(Memory::New<PlatformData>());
+  {
+    App app(given.get());
+    EXPECT_EQ(app.AppContext()->PlatformData(), given.get());
+    EXPECT_NE(given->bridge, nullptr);
+    EXPECT_EQ(given->GetRefCount(), 2);
+  }
+  EXPECT_EQ(given->GetRefCount(), 1);
 }
 
 }  // namespace

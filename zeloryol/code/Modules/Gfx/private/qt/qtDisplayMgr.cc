@@ -4,10 +4,13 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 
+#include "Core/App/AppContext.h"
 #include "Core/Assertion.h"
 #include "Core/Log.h"
 #include "Core/private/qt/PlatformSetup.h"
+#include "Core/private/qt/glQtBridge.h"
 #include "Gfx/private/gl/glCaps.h"
+#include "Gfx/private/gl/glRenderer.h"
 
 namespace Oryol {
 namespace _priv {
@@ -38,14 +41,61 @@ qtDisplayMgr::~qtDisplayMgr() {
 
 void qtDisplayMgr::SetupDisplay(const GfxSetup& setup, const gfxPointers& ptrs) {
   o_assert_text(!this->IsDisplayValid(), "!this->IsDisplayValid()");
+  o_assert_text(this->bridge_ == nullptr, "this->bridge_ == nullptr");
   displayMgrBase::SetupDisplay(setup, ptrs);
   if (setup.IsOffscreen) {
     setupOffscreen(setup);
     return;
   }
-  // The window display is shown through the widget's GL bridge, which this build lacks.
-  Log::Warn("window display needs the widget's GL bridge\n");
-  displayMgrBase::DiscardDisplay();
+  setupWindow(setup);
+}
+
+void qtDisplayMgr::setupWindow(const GfxSetup& setup) {
+  Oryol::PlatformData* platformData = appContext != nullptr ? appContext->PlatformData() : nullptr;
+  o_assert_text(platformData != nullptr, "platformData != nullptr");
+  bridge_ = platformData->bridge;
+  o_assert_text(bridge_ != nullptr, "bridge_ != nullptr");
+  // The widget must have been shown and have reported its context first.
+  o_assert_text(bridge_->isGLInited(), "bridge_->isGLInited()");
+  glQtBridge::DisplayParam param;
+  param.depthBits = PixelFormat::NumBits(setup.DepthFormat, PixelChannel::Depth);
+  param.stencilBits = PixelFormat::NumBits(setup.DepthFormat, PixelChannel::Stencil);
+  param.samples = setup.SampleCount < 2 ? 0 : setup.SampleCount;
+  if (!bridge_->createDisplay(param)) {
+    bridge_ = nullptr;
+    displayMgrBase::DiscardDisplay();
+    return;
+  }
+  bridge_->makeCurrent();
+  bridge_->bindDefaultFrameBuffer(GL_FRAMEBUFFER);
+  // A table with a missing function would fail at its first call; refuse the display as the
+  // offscreen set-up does.
+  if (!glLoad(&resolveFromCurrentContext)) {
+    Log::Warn("opengl context init failed!\n");
+    bridge_->destroyDisplay();
+    bridge_ = nullptr;
+    displayMgrBase::DiscardDisplay();
+    return;
+  }
+  runLoopId = appContext->core()->PreRunLoop()->Add([this] { pollFramebufferSize(); });
+  pollFramebufferSize();
+  Log::Info("framebuffer size: %dx%d, devicePixelRatio: %.2f\n", displayAttrs.FramebufferWidth,
+            displayAttrs.FramebufferHeight, displayAttrs.DevicePixelRatio);
+  glCaps::Setup(glCaps::GL_CORE_3_3);
+}
+
+void qtDisplayMgr::pollFramebufferSize() {
+  int width = 0;
+  int height = 0;
+  double ratio = 1.0;
+  bridge_->getFrameBufferSize(&width, &height, &ratio);
+  displayAttrs.FramebufferWidth = width;
+  displayAttrs.FramebufferHeight = height;
+  displayAttrs.DevicePixelRatio = ratio;
+  displayAttrs.WindowPosX = 0;
+  displayAttrs.WindowPosY = 0;
+  displayAttrs.WindowWidth = width;
+  displayAttrs.WindowHeight = height;
 }
 
 bool qtDisplayMgr::setupOffscreen(const GfxSetup& setup) {
@@ -105,7 +155,17 @@ bool qtDisplayMgr::setupOffscreen(const GfxSetup& setup) {
   return false;
 }
 
-void qtDisplayMgr::ProcessSystemEvents() { displayMgrBase::ProcessSystemEvents(); }
+void qtDisplayMgr::ProcessSystemEvents() {
+  if (bridge_ != nullptr && (displayAttrs.FramebufferWidth != lastFramebufferWidth ||
+                             displayAttrs.FramebufferHeight != lastFramebufferHeight)) {
+    Log::Info("size changed, %dx%d => %dx%d\n", lastFramebufferWidth, lastFramebufferHeight,
+              displayAttrs.FramebufferWidth, displayAttrs.FramebufferHeight);
+    bridge_->recreateFrameBuffer(displayAttrs.FramebufferWidth, displayAttrs.FramebufferHeight);
+    // The rebuild bound GL objects behind the renderer's back.
+    pointers.renderer->resetStateCache();
+  }
+  displayMgrBase::ProcessSystemEvents();
+}
 
 void qtDisplayMgr::Present() {
   if (offscreen) {
@@ -113,6 +173,8 @@ void qtDisplayMgr::Present() {
     return;
   }
   o_assert_text(this->IsDisplayValid(), "this->IsDisplayValid()");
+  bridge_->commitFrame();
+  displayMgrBase::Present();
 }
 
 void qtDisplayMgr::glBindDefaultFramebuffer(GLenum target) {
@@ -121,6 +183,7 @@ void qtDisplayMgr::glBindDefaultFramebuffer(GLenum target) {
     return;
   }
   o_assert_text(this->IsDisplayValid(), "this->IsDisplayValid()");
+  bridge_->bindDefaultFrameBuffer(target);
 }
 
 void qtDisplayMgr::DiscardDisplay() {
@@ -132,6 +195,13 @@ void qtDisplayMgr::DiscardDisplay() {
     offscreenContext = nullptr;
     glFunctions = nullptr;
     offscreen = false;
+  } else {
+    o_assert_text(this->IsDisplayValid(), "this->IsDisplayValid()");
+    o_assert_text(nullptr != this->bridge_, "nullptr != this->bridge_");
+    appContext->core()->PreRunLoop()->Remove(runLoopId);
+    runLoopId = 0;
+    bridge_->destroyDisplay();
+    bridge_ = nullptr;
   }
   glCaps::Discard();
   displayMgrBase::DiscardDisplay();

@@ -1,7 +1,9 @@
-// The display of one graphics state on Qt: an offscreen surface from the process pool with a
-// context of its own. (Window mode shows frames through the widget's GL bridge.)
+// The display of one graphics state on Qt. Window mode: the widget's GL bridge, whose back
+// frame buffer is the default framebuffer and which takes each presented frame. Offscreen: a
+// surface from the process pool with a context of its own.
 #pragma once
 
+#include "Core/RunLoop.h"
 #include "Gfx/private/displayMgrBase.h"
 #include "Gfx/private/gl/glTable.h"
 
@@ -11,6 +13,8 @@ class QOpenGLFunctions_3_3_Core;
 
 namespace Oryol {
 namespace _priv {
+
+class glQtBridge;
 
 class qtDisplayMgr : public displayMgrBase {
  public:
@@ -26,7 +30,12 @@ class qtDisplayMgr : public displayMgrBase {
 
  private:
   bool setupOffscreen(const GfxSetup& setup);
+  void setupWindow(const GfxSetup& setup);
+  // The widget's framebuffer size into the display attributes.
+  void pollFramebufferSize();
 
+  glQtBridge* bridge_ = nullptr;
+  RunLoop::Id runLoopId = 0;
   bool offscreen = false;
   QOpenGLContext* offscreenContext = nullptr;
   QOffscreenSurface* offscreenSurface = nullptr;

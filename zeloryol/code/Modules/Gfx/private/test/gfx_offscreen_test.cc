@@ -516,24 +516,32 @@ TEST_F(GfxTest, FenceSyncStates) {
 }
 
 TEST(GfxSetupFailure, NoFreeSurfaceIsToleratedWhenAsked) {
-  std::vector<std::unique_ptr<Gfx>> held;
-  GfxSetup ms = GfxSetup::Offscreen(nullptr, nullptr);
-  ms.SampleCount = 4;
-  ms.TolerateNoSurface = true;
-  for (int i = 0; i < 5; i++) {
-    held.emplace_back(new Gfx);
-    held.back()->Setup(ms);
-    ASSERT_TRUE(held.back()->IsValid()) << i;
-  }
-  gfx_test::Logger().Clear();
-  Gfx sixth;
-  sixth.Setup(ms);
-  EXPECT_FALSE(sixth.IsValid());
-  EXPECT_EQ(gfx_test::Logger().Count("Offscreen surface resource insufficient!", Log::Level::Warn), 1);
-  EXPECT_EQ(gfx_test::Logger().Count("Gfx::Setup failed. DisplayManager is invalid.", Log::Level::Info), 1);
-  sixth.Discard();  // nothing to do
-  for (auto& g : held) {
-    gfx_test::MakeCurrent(*g);  // each context frees its own objects
-    g->Discard();
+  // The pool holds 5 multisampled-class surfaces and 10 single-sampled ones.
+  const struct {
+    int sampleCount;
+    int surfaces;
+  } classes[] = {{4, 5}, {1, 10}};
+  for (const auto& c : classes) {
+    SCOPED_TRACE(c.sampleCount);
+    std::vector<std::unique_ptr<Gfx>> held;
+    GfxSetup ms = GfxSetup::Offscreen(nullptr, nullptr);
+    ms.SampleCount = c.sampleCount;
+    ms.TolerateNoSurface = true;
+    for (int i = 0; i < c.surfaces; i++) {
+      held.emplace_back(new Gfx);
+      held.back()->Setup(ms);
+      ASSERT_TRUE(held.back()->IsValid()) << i;
+    }
+    gfx_test::Logger().Clear();
+    Gfx extra;
+    extra.Setup(ms);
+    EXPECT_FALSE(extra.IsValid());
+    EXPECT_EQ(gfx_test::Logger().Count("Offscreen surface resource insufficient!", Log::Level::Warn), 1);
+    EXPECT_EQ(gfx_test::Logger().Count("Gfx::Setup failed. DisplayManager is invalid.", Log::Level::Info), 1);
+    extra.Discard();  // nothing to do
+    for (auto& g : held) {
+      gfx_test::MakeCurrent(*g);  // each context frees its own objects
+      g->Discard();
+    }
   }
 }
