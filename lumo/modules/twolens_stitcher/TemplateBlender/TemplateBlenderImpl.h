@@ -69,6 +69,37 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void getRightMap(cv::InputOutputArray out) override;
   void calcFisheyeAlphav(std::vector<cv::Mat>& alphas, cv::Mat& index, int width,
                          int height) override;
+  // Fisheye masks (fisheye_masks.cc): per lens a CV_32FC1 image, 1 where the lens image may be
+  // used, 0 outside, with a linear ramp at the border; the image circle at maskAngle (negative:
+  // half the field of view less 2 degrees), cut back where the camera shades it. The shape
+  // follows lens 0's lens type; other lens types leave the masks as they are.
+  void calcFisheyeMaskv(std::vector<cv::Mat>& masks, int width, int height, float shrinkRate,
+                        float maskAngle) override;
+  void calcFisheyeMaskSORRAK2AndProtector(std::vector<cv::Mat>& masks, int width, int height,
+                                          float maskAngle, float shrinkRate);
+  void calcFisheyeMaskSORRAR(std::vector<cv::Mat>& masks, int width, int height,
+                             float maskAngle, float shrinkRate);
+  void calcFisheyeMaskKessaAndProtector(std::vector<cv::Mat>& masks, int width, int height,
+                                        float maskAngle, float shrinkRate);
+  void calcFisheyeMaskSORRAK3AndProtector(std::vector<cv::Mat>& masks, int width, int height,
+                                          float maskAngle, float shrinkRate);
+  void calcFisheyeMaskDrawCircle(std::vector<cv::Mat>& masks, int width, int height,
+                                 float maskAngle, float shrinkRate);
+  // On the two 8-bit masks of height x width: the side where the lens images meet, above
+  // (lower false) or below the lens centre.
+  void calcFisheyeMaskSORRAK2ColdShoe(std::vector<cv::Mat>& masks, int width, int height,
+                                      float maskAngle, bool lower, float shrinkRate);
+  // Row scans over an 8-bit mask: clear circle pixels beyond the profile's limit from one side
+  // inwards, ending each row at the first pixel within it.
+  void calcFisheyeMaskErodeCircleMethord1(cv::Mat& mask, const std::vector<cv::Vec2f>& profile,
+                                          const std::vector<float>& slopes, int lens,
+                                          float maskAngle, int rowBegin, int rowEnd,
+                                          bool fromLeft);
+  void calcFisheyeMaskErodeCircleMethord2(cv::Mat& mask, const std::vector<cv::Vec2f>& profile,
+                                          const std::vector<float>& slopes, float centerX,
+                                          float centerY, int refSize, int lens, float maskAngle,
+                                          int rowBegin, int rowEnd);
+
   // Rim gain map of the lens types that have one (27, 39, 52); a.b: the two size arguments.
   void calcFisheyeLuminaceCompensateAlpha(cv::InputOutputArray gainMap, int a, int b,
                                           bool edgeBoost) override;
@@ -189,6 +220,15 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void colorGainStep(const std::vector<cv::Mat>& lensList);
   // The offset members a gain map reads, and sizes a gain map can have.
   bool gainMapInputsUsable(int a, int b) const;
+  // The offset members a mask builder reads, and sizes a mask can have; false with an E record.
+  bool maskInputsUsable(int width, int height, const char* function) const;
+  // The rotated (Kessa, SORRAK3) masks: each lens eroded below its centre with lens 0's curve.
+  void calcFisheyeMaskRotated(std::vector<cv::Mat>& masks, int width, int height,
+                              float maskAngle, float shrinkRate,
+                              std::vector<cv::Vec2f> profile, bool sineOfLastPoint);
+  void erodeRows(cv::Mat& mask, const std::vector<cv::Vec2f>& profile,
+                 const std::vector<float>& slopes, float a, float b, float scale, int lens,
+                 float maskAngle, int rowBegin, int rowEnd, bool fromLeft) const;
 
   bool beltReady(const std::vector<cv::Mat>& lenses, const cv::Mat& belt,
                  const cv::Mat& out) const;

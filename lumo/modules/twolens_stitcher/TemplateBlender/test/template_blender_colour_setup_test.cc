@@ -18,8 +18,9 @@ using vlm::stitcher::TemplateBlenderTestPeer;
 
 constexpr int kW = 400, kH = 200;
 
-Camera camera() {
+Camera camera(int lensType = 14) {
   Camera cam;
+  cam.lensType = lensType;
   cam.lensSize = 240;
   return cam;
 }
@@ -27,15 +28,39 @@ Camera camera() {
 struct Blender {
   TemplateBlenderBGR b;
   TemplateBlenderTestPeer peer{b};
-  Blender(bool colour, float angle, int method = 0) {
+  Blender(bool colour, float angle, int method = 0, int lensType = 14) {
     b.setMapSize(kW, kH);
     b.setBlenderType(vlm::BGR_CPU);
     b.setBlendAngle(angle);
     b.setColorAdjustment(colour);
     b.setColorAdjustMethodType(method);
-    EXPECT_EQ(b.init(twolens_rig::offsetText(camera())).code, 0);
+    EXPECT_EQ(b.init(twolens_rig::offsetText(camera(lensType))).code, 0);
   }
 };
+
+// The gains of a mean-adjustment object built by hand on the alphas and maps of a 10-degree
+// blender of the lens type, after one frame.
+cv::Mat handMadeGains(int lensType, const cv::Mat& frame, bool compensate) {
+  Blender narrow(false, 10.0f, 0, lensType);
+  vlm::ColorAdjustment byHand;
+  vlm::Offset offset;
+  offset.setOffset(twolens_rig::offsetText(camera(lensType)));
+  byHand.setOffset(offset);
+  byHand.setSphereMap(narrow.b.getSphereMap());
+  std::vector<cv::Mat> alphas = {narrow.peer.leftAlpha(), 1.0 - narrow.peer.leftAlpha()};
+  byHand.setEye2SphereAlpha(alphas);
+  cv::Mat l, r;
+  narrow.b.getLeftMap(l);
+  narrow.b.getRightMap(r);
+  std::vector<cv::Mat> maps = {l, r};
+  byHand.setEye2SphereMap(maps);
+  byHand.setMethodType(1);
+  byHand.setBGRAlphaCompensate(compensate);
+  byHand.setImage({frame, frame});
+  cv::Mat gains;
+  byHand.getBGRAlpha(gains);
+  return gains.clone();
+}
 
 // Lens 1 (the right half of the frame) at 80 %.
 cv::Mat darkerRightLens() {
@@ -68,28 +93,31 @@ TEST(TemplateBlenderColourSetup, TheObjectMeasuresOnTenDegreeAlphas) {
   coloured.peer.colorAdjustment()->getBGRAlpha(gains);
 
   // The same object built by hand on the alphas of a 10-degree blender, mean adjustment.
-  Blender narrow(false, 10.0f);
-  vlm::ColorAdjustment byHand;
-  vlm::Offset offset;
-  offset.setOffset(twolens_rig::offsetText(camera()));
-  byHand.setOffset(offset);
-  byHand.setSphereMap(narrow.b.getSphereMap());
-  std::vector<cv::Mat> alphas = {narrow.peer.leftAlpha(), 1.0 - narrow.peer.leftAlpha()};
-  byHand.setEye2SphereAlpha(alphas);
-  cv::Mat l, r;
-  narrow.b.getLeftMap(l);
-  narrow.b.getRightMap(r);
-  std::vector<cv::Mat> maps = {l, r};
-  byHand.setEye2SphereMap(maps);
-  byHand.setMethodType(1);
-  byHand.setBGRAlphaCompensate(false);
-  byHand.setImage({frame, frame});
-  cv::Mat expected;
-  byHand.getBGRAlpha(expected);
+  const cv::Mat expected = handMadeGains(14, frame, false);
   ASSERT_FALSE(gains.empty());
   EXPECT_EQ(cv::norm(gains, expected, cv::NORM_INF), 0.0);
   // Not the zero gains of an object that computes nothing.
   EXPECT_GT(cv::mean(gains)[0], 0.5);
+}
+
+// Lens types 15, 23 and 28 raise the gains towards the rim of the image circles; every other
+// lens type leaves them as the mean adjustment makes them.
+TEST(TemplateBlenderColourSetup, RimCompensationOnlyForLensTypes15_23_28) {
+  for (int type : {15, 23, 28, 14, 19}) {
+    SCOPED_TRACE(type);
+    Blender coloured(true, 20.0f, 0, type);
+    const cv::Mat frame = twolens_rig::renderFrame(camera(type));
+    cv::Mat pano(kH, kW, CV_8UC3);
+    ASSERT_EQ(coloured.b.blendImage(frame, pano), 0);
+    cv::Mat gains;
+    coloured.peer.colorAdjustment()->getBGRAlpha(gains);
+    ASSERT_FALSE(gains.empty());
+    const cv::Mat on = handMadeGains(type, frame, true);
+    const cv::Mat off = handMadeGains(type, frame, false);
+    ASSERT_GT(cv::norm(on, off, cv::NORM_INF), 0.01);  // the switch shows
+    const bool compensated = type == 15 || type == 23 || type == 28;
+    EXPECT_EQ(cv::norm(gains, compensated ? on : off, cv::NORM_INF), 0.0);
+  }
 }
 
 // Mean |left - right| of the columns just outside the blend band at a quarter of the width.

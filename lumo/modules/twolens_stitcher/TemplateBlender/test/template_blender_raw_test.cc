@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "isp/common.h"
 #include "twolens_rig.h"
 #include "twolens_stitcher/TemplateBlender/TemplateBlenderBGR.h"
 #include "twolens_stitcher/TemplateBlender/TemplateBlenderRaw.h"
@@ -225,6 +226,52 @@ TEST(TemplateBlenderRaw, FlatAndRampedFramesDevelopToTheirLevels) {
   cv::Mat bright(2 * H, W, CV_16UC1, cv::Scalar(4000));
   ASSERT_EQ(rig.blender.rawPreprocess(bright, out), 0);
   EXPECT_EQ(cv::countNonZero(out.reshape(1) != 4095), 0);
+}
+
+// A flat colour (600, 1200, 2400) for colours 0, 1, 2, laid out in the Bayer pattern of type.
+cv::Mat mosaic(vlm::RAWTYPE type) {
+  const uint32_t filter = lumo::isp::FilterCodeFromRawType(type);
+  const ushort level[3] = {600, 1200, 2400};
+  cv::Mat raw(2 * kLensPx, kLensPx, CV_16UC1);
+  for (int y = 0; y < raw.rows; ++y) {
+    for (int x = 0; x < raw.cols; ++x) {
+      const int position = 2 * (y % 2) + x % 2;
+      raw.at<ushort>(y, x) = level[(filter >> (2 * position)) & 3u];
+    }
+  }
+  return raw;
+}
+
+TEST(TemplateBlenderRaw, AChangedRawTypeRemakesTheDemosaicer) {
+  auto typed = [](vlm::RAWTYPE type) {
+    lumo::DngImageParams p = params(cv::Vec3f(1, 1, 1), 4095, cv::Matx22f(0, 0, 0, 0));
+    p.rawType = type;
+    return p;
+  };
+  RawRig reused;
+  cv::Mat first, second;
+  reused.blender.setDngParams(typed(vlm::RAW_RGGB));
+  ASSERT_EQ(reused.blender.rawPreprocess(mosaic(vlm::RAW_RGGB), first), 0);
+  reused.blender.setDngParams(typed(vlm::RAW_BGGR));
+  ASSERT_EQ(reused.blender.rawPreprocess(mosaic(vlm::RAW_BGGR), second), 0);
+  RawRig fresh;
+  fresh.blender.setDngParams(typed(vlm::RAW_BGGR));
+  cv::Mat expected;
+  ASSERT_EQ(fresh.blender.rawPreprocess(mosaic(vlm::RAW_BGGR), expected), 0);
+  EXPECT_EQ(cv::norm(second, expected, cv::NORM_INF), 0.0);
+  // Both patterns develop to the flat colour, red in channel 0.
+  for (const cv::Mat* out : {&first, &second}) {
+    const cv::Mat inner = (*out)(cv::Rect(4, 4, 2 * kLensPx - 8, kLensPx - 8));
+    const cv::Scalar want(600, 1200, 2400);
+    for (int c = 0; c < 3; ++c) {
+      double lo, hi;
+      cv::Mat ch;
+      cv::extractChannel(inner, ch, c);
+      cv::minMaxLoc(ch, &lo, &hi);
+      EXPECT_NEAR(lo, want[c], 1.0) << "channel " << c;
+      EXPECT_NEAR(hi, want[c], 1.0) << "channel " << c;
+    }
+  }
 }
 
 TEST(TemplateBlenderRaw, RefusalsWriteTheirRecords) {

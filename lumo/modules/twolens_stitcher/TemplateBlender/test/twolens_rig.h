@@ -75,6 +75,9 @@ class TemplateBlenderTestPeer {
   int alphaIndex() const { return b_.alphaIndex; }
   std::shared_ptr<vlm::ColorAdjustment>& colorAdjustment() { return b_.colorAdjustment; }
   std::vector<cv::Rect>& mapROI() { return b_.mapROI; }
+  std::vector<vlm::Lens::LENSTYPE>& lensType() { return b_.lensType; }
+  std::vector<float>& fov() { return b_.fov; }
+  std::vector<int32_t>& imageWidth() { return b_.imageWidth; }
 
  private:
   TemplateBlenderImpl& b_;
