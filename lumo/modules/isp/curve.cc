@@ -27,7 +27,7 @@ aError UseCurve(cv::InputArray input, cv::OutputArray output, int output_type,
   LUMO_GUARD(curve.empty(), kErrInvalidParam);
   output.create(in.size(), output_type);
   cv::Mat out = output.getMat();
-  if (out.elemSize1() != 1) {
+  if (out.elemSize1() != sizeof(T)) {
     LLOG(E) << "lumo: lut type not match with output.";
     return IspError(kErrInvalidParam);
   }
@@ -40,9 +40,9 @@ aError UseCurve(cv::InputArray input, cv::OutputArray output, int output_type,
   const unsigned max_index = static_cast<unsigned>(curve.max_index);
   auto apply = [&](int row, size_t begin, size_t end) {
     const uint16_t* src = in.ptr<uint16_t>(row);
-    uint8_t* dst = out.ptr<uint8_t>(row);
+    T* dst = out.ptr<T>(row);
     for (size_t k = begin; k < end; ++k) {
-      dst[k] = static_cast<uint8_t>(lut[std::min<unsigned>(src[k], max_index)]);
+      dst[k] = lut[std::min<unsigned>(src[k], max_index)];
     }
   };
   if (flat) {
@@ -60,6 +60,21 @@ aError UseCurve(cv::InputArray input, cv::OutputArray output, int output_type,
 
 template aError UseCurve<unsigned char>(cv::InputArray, cv::OutputArray, int,
                                         const LUT<unsigned char>&);
+template aError UseCurve<unsigned short>(cv::InputArray, cv::OutputArray, int,
+                                         const LUT<unsigned short>&);
+
+void MakeInvGammaCurveSRGB(int max_value, LUT<unsigned short>& curve) {
+  if (max_value < 1) {  // no range to divide by: an empty table, which UseCurve refuses
+    curve.Reset(0);
+    return;
+  }
+  curve.Reset(max_value + 1);
+  for (int i = 0; i <= max_value; ++i) {
+    double c = static_cast<double>(i) / max_value;
+    c = c < 0.039286 ? c / 12.9231 : std::pow((c + 0.055) / 1.055, 2.4);
+    curve.data[i] = static_cast<unsigned short>(c * 65535);
+  }
+}
 
 void MakeGammaCurveSRGB(int max_value, LUT<unsigned char>& curve, bool contrast) {
   if (max_value < 1) {

@@ -46,6 +46,21 @@ class LUT3d {
 
   static int NodeCount(int range, int step) { return (range + step - 2) / step + 1; }
 
+  // What is wrong with a file header (element type, value range, step) read from `file`,
+  // found before anything is allocated: a range of 2 ... 256 and a step below it give
+  // 2 ... 256 nodes; the table must fit in what is left of a seekable file.
+  enum class HeaderFault { kNone, kType, kRange, kStep, kShort };
+  static HeaderFault CheckFileHeader(FILE* file, int32_t type, int32_t range, int32_t step) {
+    if (type != CV_8UC3 || cv::traits::Type<Entry>::value != CV_8UC3) return HeaderFault::kType;
+    if (range < 2 || range > 256) return HeaderFault::kRange;
+    if (step < 1 || step >= range || (step == 1 && range != 256)) return HeaderFault::kStep;
+    const int nodes = NodeCount(range, step);
+    const long table_bytes = static_cast<long>(nodes) * nodes * nodes * 3;
+    const long rest = BytesLeft(file);
+    if (rest >= 0 && rest < table_bytes) return HeaderFault::kShort;
+    return HeaderFault::kNone;
+  }
+
   // Reads the file into this table; the caller opens and closes it. A null file or a short
   // header throws std::runtime_error("Read Error!"). The header is checked before anything is
   // allocated; a bad header gives -10 and leaves the table as it was. The version is read only
@@ -55,16 +70,20 @@ class LUT3d {
     if (file == nullptr || std::fread(header, sizeof(int32_t), 3, file) != 3)
       throw std::runtime_error("Read Error!");
     const int32_t type = header[0], range = header[1], step = header[2];
-    if (type != CV_8UC3 || cv::traits::Type<Entry>::value != CV_8UC3)
-      return Refuse(248, "lumo: data type doesn't match. ");
-    if (range < 2 || range > 256) return Refuse(__LINE__, "lumo: LUT file has a bad value range. ");
-    if (step < 1 || step >= range || (step == 1 && range != 256))
-      return Refuse(__LINE__, "lumo: LUT file has a bad step. ");
+    switch (CheckFileHeader(file, type, range, step)) {
+      case HeaderFault::kNone:
+        break;
+      case HeaderFault::kType:
+        return Refuse(248, "lumo: data type doesn't match. ");
+      case HeaderFault::kRange:
+        return Refuse(__LINE__, "lumo: LUT file has a bad value range. ");
+      case HeaderFault::kStep:
+        return Refuse(__LINE__, "lumo: LUT file has a bad step. ");
+      case HeaderFault::kShort:
+        return Refuse(__LINE__, "lumo: LUT file is shorter than its table. ");
+    }
     const int nodes = NodeCount(range, step);
     const long table_bytes = static_cast<long>(nodes) * nodes * nodes * 3;
-    const long rest = BytesLeft(file);
-    if (rest >= 0 && rest < table_bytes)
-      return Refuse(__LINE__, "lumo: LUT file is shorter than its table. ");
 
     // Copies of the table share its pixels: read into new storage.
     cv::Mat table(nodes * nodes, nodes, CV_8UC3);
