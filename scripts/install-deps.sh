@@ -32,6 +32,10 @@ packages=(
   python3-onnx
   # the voice denoiser's stand-in
   libspeexdsp-dev
+  # the previewer's translations and locales
+  qttools5-dev-tools qttranslations5-l10n locales
+  # the player's sound output, and the sound checks of its tests
+  libopenal-dev sox
 )
 
 missing=()
