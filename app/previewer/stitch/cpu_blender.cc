@@ -14,79 +14,22 @@ extern "C" {
 
 using namespace multifisheye_detail;
 
-CpuBlender::CpuBlender(StitchParam& param, bool /*unused*/)
-    : MultifisheyeBlender(param),
-      blender(BlenderBaseFactory::CreateBlender(this->param.blend.useOpticalFlow)),
-      frameConverter(std::make_shared<FrameConverter>()) {}
+CpuBlender::CpuBlender(StitchParam& param, bool /*unused*/) : MultifisheyeBlender(param) {}
 
-CpuBlender::~CpuBlender() {
-  delete blender;
-  imageOrigin.reset();
-  frameOrigin.reset();
-  frameConverter.reset();
-}
+CpuBlender::~CpuBlender() = default;
 
-int CpuBlender::calculateBlenderType() {
-  switch (param.input.type) {
-    case 1:
-      return Strategy(param) ? Strategy(param)->blenderKind : 0;
-    case 2:
-    case 3:
-    case 4:
-      return StitchesRaw(param) ? vlm::RAW_CPU : vlm::BGR_CPU;
-    case 5:
-      return vlm::RAW_CPU;
-    default:
-      return vlm::BGR_CPU;
-  }
-}
+int CpuBlender::calculateBlenderType() { return TableBlenderType(vlm::BGR_CPU, vlm::RAW_CPU); }
 
 bool CpuBlender::init(vlm::MediaContext* /*context*/, int width, int height) {
   LLOG(I) << "init cpu blender";
   if (initialized) return true;
   initialized = true;
-  const auto panoType = static_cast<vlm::PANOTYPE>(PanoTypeForMode(param.blend.mode));
   blenderType = calculateBlenderType();
   LLOG(I) << "init param:" << param.blend.panoOffset << ";" << width << ";" << height
           << "speed:" << param.blend.samplingLevel;
-  if (blender->Init(param, panoType, static_cast<vlm::BLENDERTYPE>(blenderType),
-                    static_cast<vlm::SPEED>(param.blend.samplingLevel), width, height) != 0) {
-    return false;
-  }
+  if (InitAdapter(width, height) != 0) return false;
   LLOG(I) << "init complete";
-  return ConfigureForTopFixer();
-}
-
-bool CpuBlender::ConfigureForTopFixer() {
-  if (!param.blend.useTopFixer) return true;
-  std::shared_ptr<FisheyeOrigin<cv::Mat>> capture = get_capture_origin(param);
-  if (!capture->isComplete()) return false;
-  std::vector<cv::Mat> images;
-  for (int i = 0; i < param.input.lensCount; ++i) images.push_back(capture->getFrameAt(i));
-  blender->setTopFixer(true);
-  blender->setTopFixerImage({cv::_InputArray(images)});
-  return true;
-}
-
-void CpuBlender::setOrigin(const std::shared_ptr<FisheyeOrigin<cv::Mat>>& origin) {
-  if (!origin) return;
-  if (!imageOrigin) imageOrigin = std::make_shared<FisheyeOrigin<cv::Mat>>(origin->size());
-  for (int i = 0; i < imageOrigin->size(); ++i) imageOrigin->setFrameAt(i, origin->getFrameAt(i));
-}
-
-void CpuBlender::setOrigin(
-    const std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>>& origin) {
-  if (!origin) return;
-  if (!frameOrigin) {
-    frameOrigin = std::make_shared<FisheyeOrigin<std::shared_ptr<AVFrame>>>(origin->size());
-  }
-  for (int i = 0; i < frameOrigin->size(); ++i) frameOrigin->setFrameAt(i, origin->getFrameAt(i));
-}
-
-void CpuBlender::setRotation(cv::Mat& rotation) { blender->setRotation(cv::_InputArray(rotation)); }
-
-void CpuBlender::setFisheye2SphereMap(const cv::_InputArray& map) {
-  blender->setFisheye2SphereMap(map);
+  return ConfigureForTopFixer<cv::Mat>();
 }
 
 int CpuBlender::blend(cv::Mat& pano) {
@@ -118,15 +61,11 @@ int CpuBlender::blend(cv::Mat& pano) {
 }
 
 int CpuBlender::blend(std::shared_ptr<AVFrame>& pano, const BlendOptions& options) {
-  const bool nv12 = blenderType == vlm::NV12_CPU;
-  if (!nv12 && blenderType != vlm::YUV420P_CPU) return 0;
-  if (!frameOrigin || frameOrigin->size() == 0) {
-    LLOG(E) << "blend without a frame origin";
-    return 0;
-  }
-  const int bitType = Strategy(param) ? Strategy(param)->bitType : 0;
-  const AVPixelFormat target = LensFrameFormat(nv12, bitType, options);
-  const bool rescale = nv12 && bitType == 1;
+  FrameBlend setup;
+  if (!BeginFrameBlend(vlm::NV12_CPU, vlm::YUV420P_CPU, options, setup)) return 0;
+  const bool nv12 = setup.nv12;
+  const AVPixelFormat target = setup.target;
+  const bool rescale = nv12 && setup.bitType == 1;
 
   std::list<std::shared_ptr<AVFrame>> keep;
   std::vector<cv::Mat> lumas, chromas, us, vs;
@@ -166,14 +105,8 @@ int CpuBlender::blend(std::shared_ptr<AVFrame>& pano, const BlendOptions& option
     lumas.push_back(y);
   }
 
-  std::shared_ptr<AVFrame> out = vlm::NewAVFrame(
-      param.output.width, param.output.height,
-      static_cast<AVPixelFormat>(Strategy(param) ? Strategy(param)->outPixelFormat : 0), 32);
-  if (!out || !out->data[0]) {
-    LLOG(E) << "no panorama frame";
-    return 0;
-  }
-  av_frame_copy_props(out.get(), frameOrigin->frames[0].get());
+  std::shared_ptr<AVFrame> out = NewPanoramaFrame();
+  if (!out) return 0;
   const int depth = PlaneDepth(out.get());
   const int w = out->width, h = out->height;
   std::vector<cv::Mat> outPlanes;

@@ -28,57 +28,26 @@ OSType OutputBufferFormat(int bitType, int colorRange) {
 
 }  // namespace metal_blender_detail
 
-MetalBlender::MetalBlender(StitchParam& param, bool /*unused*/)
-    : MultifisheyeBlender(param),
-      blender(BlenderBaseFactory::CreateBlender(this->param.blend.useOpticalFlow)),
-      frameConverter(std::make_shared<FrameConverter>()) {}
+MetalBlender::MetalBlender(StitchParam& param, bool /*unused*/) : MultifisheyeBlender(param) {
+  blenderType = vlm::NV12_METAL;
+}
 
 MetalBlender::~MetalBlender() {
-  delete blender;
-  outputBuffer.reset();
-  imageOrigin.reset();
-  frameOrigin.reset();
-  frameConverter.reset();
+  // The engine goes before the panorama buffer it wrote.
+  blender.reset();
 }
 
 bool MetalBlender::init(vlm::MediaContext* /*context*/, int width, int height) {
   LLOG(I) << "init cuda blender";
   if (initialized) return true;
   initialized = true;
-  const auto panoType = static_cast<vlm::PANOTYPE>(PanoTypeForMode(param.blend.mode));
   blenderType = calculateBlenderType();
   LLOG(I) << "init param:" << param.blend.panoOffset << ";" << "\n"
           << "Output width: " << param.output.width << "; Output height: " << param.output.height
           << " Speed: " << param.blend.samplingLevel;
-  if (blender->Init(param, panoType, static_cast<vlm::BLENDERTYPE>(blenderType),
-                    static_cast<vlm::SPEED>(param.blend.samplingLevel), width, height) != 0) {
-    return false;
-  }
+  if (InitAdapter(width, height) != 0) return false;
   LLOG(I) << "metal blender init complete successfully...";
   return true;
-}
-
-void MetalBlender::setOrigin(const std::shared_ptr<FisheyeOrigin<cv::Mat>>& origin) {
-  if (!origin) return;
-  if (!imageOrigin) imageOrigin = std::make_shared<FisheyeOrigin<cv::Mat>>(origin->size());
-  for (int i = 0; i < imageOrigin->size(); ++i) imageOrigin->setFrameAt(i, origin->getFrameAt(i));
-}
-
-void MetalBlender::setOrigin(
-    const std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>>& origin) {
-  if (!origin) return;
-  if (!frameOrigin) {
-    frameOrigin = std::make_shared<FisheyeOrigin<std::shared_ptr<AVFrame>>>(origin->size());
-  }
-  for (int i = 0; i < frameOrigin->size(); ++i) frameOrigin->setFrameAt(i, origin->getFrameAt(i));
-}
-
-void MetalBlender::setRotation(cv::Mat& rotation) {
-  blender->setRotation(cv::_InputArray(rotation));
-}
-
-void MetalBlender::setFisheye2SphereMap(const cv::_InputArray& map) {
-  blender->setFisheye2SphereMap(map);
 }
 
 int MetalBlender::blend(cv::Mat& /*pano*/) { return 0; }

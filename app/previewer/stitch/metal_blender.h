@@ -5,13 +5,11 @@
 
 #include <memory>
 
-#include "stitch/blender_base.h"
 #include "stitch/multifisheye_blender.h"
 
 namespace lumo {
 class CVPixelBufferPack;
 }
-class FrameConverter;
 
 class MetalBlender : public MultifisheyeBlender {
  public:
@@ -19,25 +17,15 @@ class MetalBlender : public MultifisheyeBlender {
   ~MetalBlender() override;
 
   bool init(vlm::MediaContext* context, int width, int height) override;
-  void setOrigin(const std::shared_ptr<FisheyeOrigin<cv::Mat>>& origin) override;
-  void setOrigin(const std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>>& origin) override;
   // Images are not blended here: answers 0 and leaves `pano` as it was.
   int blend(cv::Mat& pano) override;
   // 0 with a new panorama; -1 (or the adapter's negative code) with `pano` untouched.
   int blend(std::shared_ptr<AVFrame>& pano, const BlendOptions& options) override;
   int blenderPlatform() const override { return 3; }
-  void setRotation(cv::Mat& rotation) override;
-  void setFisheye2SphereMap(const cv::_InputArray& map) override;
   int calculateBlenderType() override { return vlm::NV12_METAL; }
 
  private:
-  IBlenderBase* blender = nullptr;
-  std::shared_ptr<FrameConverter> frameConverter;
-  int blenderType = vlm::NV12_METAL;
-  std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>> frameOrigin;
-  std::shared_ptr<FisheyeOrigin<cv::Mat>> imageOrigin;
   std::shared_ptr<lumo::CVPixelBufferPack> outputBuffer;
-  bool initialized = false;
 };
 
 namespace metal_blender_detail {

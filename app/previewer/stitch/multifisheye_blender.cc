@@ -24,6 +24,84 @@ float AntiAliasRatio(cv::Size size, int outputWidth) {
 
 }  // namespace
 
+using namespace multifisheye_detail;
+
+MultifisheyeBlender::MultifisheyeBlender(StitchParam& param)
+    : param(param),
+      frameConverter(std::make_shared<FrameConverter>()),
+      blender(BlenderBaseFactory::CreateBlender(this->param.blend.useOpticalFlow)) {}
+
+MultifisheyeBlender::~MultifisheyeBlender() = default;
+
+void MultifisheyeBlender::setOrigin(const std::shared_ptr<FisheyeOrigin<cv::Mat>>& origin) {
+  if (!origin) return;
+  if (!imageOrigin) imageOrigin = std::make_shared<FisheyeOrigin<cv::Mat>>(origin->size());
+  for (int i = 0; i < imageOrigin->size(); ++i) imageOrigin->setFrameAt(i, origin->getFrameAt(i));
+}
+
+void MultifisheyeBlender::setOrigin(
+    const std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>>& origin) {
+  if (!origin) return;
+  if (!frameOrigin) {
+    frameOrigin = std::make_shared<FisheyeOrigin<std::shared_ptr<AVFrame>>>(origin->size());
+  }
+  for (int i = 0; i < frameOrigin->size(); ++i) frameOrigin->setFrameAt(i, origin->getFrameAt(i));
+}
+
+void MultifisheyeBlender::setRotation(cv::Mat& rotation) {
+  blender->setRotation(cv::_InputArray(rotation));
+}
+
+void MultifisheyeBlender::setFisheye2SphereMap(const cv::_InputArray& map) {
+  blender->setFisheye2SphereMap(map);
+}
+
+int MultifisheyeBlender::TableBlenderType(int bgrType, int rawType) const {
+  switch (param.input.type) {
+    case 1:
+      return Strategy(param) ? Strategy(param)->blenderKind : 0;
+    case 2:
+    case 3:
+    case 4:
+      return StitchesRaw(param) ? rawType : bgrType;
+    case 5:
+      return rawType;
+    default:
+      return bgrType;
+  }
+}
+
+int MultifisheyeBlender::InitAdapter(int width, int height) {
+  const auto panoType = static_cast<vlm::PANOTYPE>(PanoTypeForMode(param.blend.mode));
+  return blender->Init(param, panoType, static_cast<vlm::BLENDERTYPE>(blenderType),
+                       static_cast<vlm::SPEED>(param.blend.samplingLevel), width, height);
+}
+
+bool MultifisheyeBlender::BeginFrameBlend(int nv12Type, int yuv420pType,
+                                          const BlendOptions& options, FrameBlend& setup) const {
+  setup.nv12 = blenderType == nv12Type;
+  if (!setup.nv12 && blenderType != yuv420pType) return false;
+  if (!frameOrigin || frameOrigin->size() == 0) {
+    LLOG(E) << "blend without a frame origin";
+    return false;
+  }
+  setup.bitType = Strategy(param) ? Strategy(param)->bitType : 0;
+  setup.target = LensFrameFormat(setup.nv12, setup.bitType, options);
+  return true;
+}
+
+std::shared_ptr<AVFrame> MultifisheyeBlender::NewPanoramaFrame() const {
+  std::shared_ptr<AVFrame> out = vlm::NewAVFrame(
+      param.output.width, param.output.height,
+      static_cast<AVPixelFormat>(Strategy(param) ? Strategy(param)->outPixelFormat : 0), 32);
+  if (!out || !out->data[0]) {
+    LLOG(E) << "no panorama frame";
+    return nullptr;
+  }
+  av_frame_copy_props(out.get(), frameOrigin->frames[0].get());
+  return out;
+}
+
 bool MultifisheyeBlender::NeedsPreProcess(cv::Size size) const {
   return AntiAliasRatio(size, param.output.width) > 1.5f;
 }

@@ -5,12 +5,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "av_toolbox/MediaSample.h"
 #include "logging/llog.h"
+#include "stitch/blender_base.h"
 #include "stitch/fisheye_origin.h"
 #include "stitch/stitch_param.h"
 
@@ -42,18 +45,18 @@ T CheckedAnyCast(const vlm::any& value) {
 
 class MultifisheyeBlender {
  public:
-  explicit MultifisheyeBlender(StitchParam& param) : param(param) {}
-  virtual ~MultifisheyeBlender() = default;
+  explicit MultifisheyeBlender(StitchParam& param);
+  virtual ~MultifisheyeBlender();
 
   virtual bool init(vlm::MediaContext* context, int width, int height) = 0;
-  virtual void setOrigin(const std::shared_ptr<FisheyeOrigin<cv::Mat>>& origin) = 0;
-  virtual void setOrigin(
-      const std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>>& origin) = 0;
+  // Both keep their own origin of the first origin's size, sharing its entries.
+  virtual void setOrigin(const std::shared_ptr<FisheyeOrigin<cv::Mat>>& origin);
+  virtual void setOrigin(const std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>>& origin);
   virtual int blend(cv::Mat& pano) = 0;
   virtual int blend(std::shared_ptr<AVFrame>& pano, const BlendOptions& options) = 0;
   virtual int blenderPlatform() const = 0;
-  virtual void setRotation(cv::Mat& rotation) = 0;
-  virtual void setFisheye2SphereMap(const cv::_InputArray& map) = 0;
+  virtual void setRotation(cv::Mat& rotation);
+  virtual void setFisheye2SphereMap(const cv::_InputArray& map);
   virtual int calculateBlenderType() = 0;
 
   // Anti-aliasing of a lens image much wider than the output; blurs `image` in place.
@@ -64,7 +67,37 @@ class MultifisheyeBlender {
   bool NeedsPreProcess(cv::Size size) const;
 
  protected:
+  // The CPU and OpenCL blender-type table: video takes the strategy's kind, time-lapse, burst
+  // and HDR jobs follow the stitching selection, raw jobs are raw, the rest BGR.
+  int TableBlenderType(int bgrType, int rawType) const;
+  // Init of the adapter for the record's pano type, `blenderType` and speed: its code.
+  int InitAdapter(int width, int height);
+  // Hands the top fixer its capture images (as `M`) when the record uses it; false when a
+  // capture is missing.
+  template <typename M>
+  bool ConfigureForTopFixer();
+
+  // The frame blend's set-up for the back end's NV12 and YUV420P types.
+  struct FrameBlend {
+    bool nv12 = false;
+    int bitType = 0;
+    AVPixelFormat target = AV_PIX_FMT_NONE;
+  };
+  // False (nothing to blend, logged when the origin is missing) when the blender type is
+  // neither or there is no frame origin.
+  bool BeginFrameBlend(int nv12Type, int yuv420pType, const BlendOptions& options,
+                       FrameBlend& setup) const;
+  // A new panorama frame of the output size in the strategy's format, with the first lens
+  // frame's properties; null (logged) when none can be made.
+  std::shared_ptr<AVFrame> NewPanoramaFrame() const;
+
   StitchParam param;
+  std::shared_ptr<FrameConverter> frameConverter;
+  std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>> frameOrigin;
+  std::shared_ptr<FisheyeOrigin<cv::Mat>> imageOrigin;
+  std::unique_ptr<IBlenderBase> blender;
+  int blenderType = 0;
+  bool initialized = false;
 };
 
 namespace multifisheye_detail {
@@ -87,3 +120,23 @@ std::shared_ptr<AVFrame> LensFrame(const FisheyeOrigin<std::shared_ptr<AVFrame>>
                                    int index, FrameConverter& converter, AVPixelFormat format);
 
 }  // namespace multifisheye_detail
+
+template <typename M>
+bool MultifisheyeBlender::ConfigureForTopFixer() {
+  if (!param.blend.useTopFixer) return true;
+  const auto capture = multifisheye_detail::get_capture_origin(param);
+  if (!capture->isComplete()) return false;
+  std::vector<M> images;
+  for (int i = 0; i < param.input.lensCount; ++i) {
+    if constexpr (std::is_same_v<M, cv::Mat>) {
+      images.push_back(capture->getFrameAt(i));
+    } else {
+      M image;
+      capture->getFrameAt(i).copyTo(image);
+      images.push_back(image);
+    }
+  }
+  blender->setTopFixer(true);
+  blender->setTopFixerImage({cv::_InputArray(images)});
+  return true;
+}

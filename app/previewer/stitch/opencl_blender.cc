@@ -16,32 +16,17 @@ extern "C" {
 
 using namespace multifisheye_detail;
 
-OpenCLBlender::OpenCLBlender(StitchParam& param, bool /*unused*/)
-    : MultifisheyeBlender(param),
-      blender(BlenderBaseFactory::CreateBlender(this->param.blend.useOpticalFlow)),
-      frameConverter(std::make_shared<FrameConverter>()) {}
+OpenCLBlender::OpenCLBlender(StitchParam& param, bool /*unused*/) : MultifisheyeBlender(param) {
+  blenderType = vlm::BGR_OPENCL;
+}
 
 OpenCLBlender::~OpenCLBlender() {
-  delete blender;
-  imageOrigin.reset();
-  frameOrigin.reset();
-  frameConverter.reset();
-  rotation.release();
+  // The engine goes before the rotation it was handed.
+  blender.reset();
 }
 
 int OpenCLBlender::calculateBlenderType() {
-  switch (param.input.type) {
-    case 1:
-      return Strategy(param) ? Strategy(param)->blenderKind : 0;
-    case 2:
-    case 3:
-    case 4:
-      return StitchesRaw(param) ? vlm::RAW_OPENCL : vlm::BGR_OPENCL;
-    case 5:
-      return vlm::RAW_OPENCL;
-    default:
-      return vlm::BGR_OPENCL;
-  }
+  return TableBlenderType(vlm::BGR_OPENCL, vlm::RAW_OPENCL);
 }
 
 bool OpenCLBlender::init(vlm::MediaContext* /*context*/, int width, int height) {
@@ -51,56 +36,18 @@ bool OpenCLBlender::init(vlm::MediaContext* /*context*/, int width, int height) 
   }
   if (initialized) return true;
   initialized = true;
-  const auto panoType = static_cast<vlm::PANOTYPE>(PanoTypeForMode(param.blend.mode));
   blenderType = calculateBlenderType();
   LLOG(I) << "init offset: " << param.blend.panoOffset << ";" << "\n"
           << "Output width: " << width << "; Output height: " << height
           << " Speed: " << param.blend.samplingLevel;
-  if (blender->Init(param, panoType, static_cast<vlm::BLENDERTYPE>(blenderType),
-                    static_cast<vlm::SPEED>(param.blend.samplingLevel), width, height) != 0) {
-    return false;
-  }
+  if (InitAdapter(width, height) != 0) return false;
   LLOG(I) << "init OpenCL blender complete successfully.";
-  return ConfigureForTopFixer();
-}
-
-bool OpenCLBlender::ConfigureForTopFixer() {
-  if (!param.blend.useTopFixer) return true;
-  std::shared_ptr<FisheyeOrigin<cv::Mat>> capture = get_capture_origin(param);
-  if (!capture->isComplete()) return false;
-  std::vector<cv::UMat> images;
-  for (int i = 0; i < param.input.lensCount; ++i) {
-    cv::UMat image;
-    capture->getFrameAt(i).copyTo(image);
-    images.push_back(image);
-  }
-  blender->setTopFixer(true);
-  blender->setTopFixerImage({cv::_InputArray(images)});
-  return true;
-}
-
-void OpenCLBlender::setOrigin(const std::shared_ptr<FisheyeOrigin<cv::Mat>>& origin) {
-  if (!origin) return;
-  if (!imageOrigin) imageOrigin = std::make_shared<FisheyeOrigin<cv::Mat>>(origin->size());
-  for (int i = 0; i < imageOrigin->size(); ++i) imageOrigin->setFrameAt(i, origin->getFrameAt(i));
-}
-
-void OpenCLBlender::setOrigin(
-    const std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>>& origin) {
-  if (!origin) return;
-  if (!frameOrigin) {
-    frameOrigin = std::make_shared<FisheyeOrigin<std::shared_ptr<AVFrame>>>(origin->size());
-  }
-  for (int i = 0; i < frameOrigin->size(); ++i) frameOrigin->setFrameAt(i, origin->getFrameAt(i));
+  return ConfigureForTopFixer<cv::UMat>();
 }
 
 void OpenCLBlender::setRotation(cv::Mat& value) {
   value.copyTo(rotation);
   blender->setRotation(cv::_InputArray(rotation));
-}
-
-void OpenCLBlender::setFisheye2SphereMap(const cv::_InputArray& map) {
-  blender->setFisheye2SphereMap(map);
 }
 
 int OpenCLBlender::blend(cv::Mat& pano) {
@@ -130,14 +77,11 @@ int OpenCLBlender::blend(cv::Mat& pano) {
 }
 
 int OpenCLBlender::blend(std::shared_ptr<AVFrame>& pano, const BlendOptions& options) {
-  const bool nv12 = blenderType == vlm::NV12_OPENCL;
-  if (!nv12 && blenderType != vlm::YUV420P_OPENCL) return 0;
-  if (!frameOrigin || frameOrigin->size() == 0) {
-    LLOG(E) << "blend without a frame origin";
-    return 0;
-  }
-  const int bitType = Strategy(param) ? Strategy(param)->bitType : 0;
-  const AVPixelFormat target = LensFrameFormat(nv12, bitType, options);
+  FrameBlend setup;
+  if (!BeginFrameBlend(vlm::NV12_OPENCL, vlm::YUV420P_OPENCL, options, setup)) return 0;
+  const bool nv12 = setup.nv12;
+  const int bitType = setup.bitType;
+  const AVPixelFormat target = setup.target;
 
   const int planes = nv12 ? 2 : 3;
   std::vector<std::vector<cv::UMat>> in(static_cast<size_t>(planes));
@@ -158,14 +102,8 @@ int OpenCLBlender::blend(std::shared_ptr<AVFrame>& pano, const BlendOptions& opt
     }
   }
 
-  std::shared_ptr<AVFrame> out = vlm::NewAVFrame(
-      param.output.width, param.output.height,
-      static_cast<AVPixelFormat>(Strategy(param) ? Strategy(param)->outPixelFormat : 0), 32);
-  if (!out || !out->data[0]) {
-    LLOG(E) << "no panorama frame";
-    return 0;
-  }
-  av_frame_copy_props(out.get(), frameOrigin->frames[0].get());
+  std::shared_ptr<AVFrame> out = NewPanoramaFrame();
+  if (!out) return 0;
   const int depth = PlaneDepth(out.get());
   const int w = param.output.width, h = param.output.height;
   std::vector<cv::UMat> outPlanes;

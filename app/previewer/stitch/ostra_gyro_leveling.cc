@@ -18,7 +18,10 @@ Eigen::Matrix3d GyroLeveling::getLevelingMatrix() {
   vlm::Stabilizer::GyroData sample;
   sample.acc = Eigen::Vector3d(g.ax, g.ay, g.az);
   sample.gyro = Eigen::Vector3d(g.gx, g.gy, g.gz);
-  s.inputGyroData(sample);
+  // The stabiliser's spike filter holds samples back until its three-sample window is full
+  // (answer 1); the photo's one record is repeated until it reaches the orientation filter.
+  for (int fed = 0; fed < 3 && s.inputGyroData(sample) == 1; ++fed) {
+  }
   Eigen::Matrix3d p = Eigen::Matrix3d::Identity();
   s.getPredictedMatrix(&p, 0.0);
   return PreviewYawTurn() * calibrationRotation * p;

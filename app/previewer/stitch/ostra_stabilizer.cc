@@ -8,8 +8,6 @@
 namespace {
 
 constexpr double kFeedStep = 0.025;
-// A longer span of time stamps is no recording: its feed would not end.
-constexpr double kMaxFeedSpan = 24.0 * 3600.0;
 constexpr int kFilterEkf = 4;
 
 }  // namespace
@@ -79,7 +77,7 @@ void OstraStabilizer::prepareViewportFilter(double yaw) {
   const double first = items.empty() ? 0.0 : items.front()->time;
   const double last = items.empty() ? 0.0 : items.back()->time;
   const double span = last - first;
-  if (!std::isfinite(span) || span > kMaxFeedSpan) {
+  if (!std::isfinite(span) || span > kMaxGyroFeedSpan) {
     LLOG(W) << "gyro time span " << span << " s is out of range: no viewport filter";
     return;
   }

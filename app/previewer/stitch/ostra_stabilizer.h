@@ -34,5 +34,9 @@ class OstraStabilizer {
   double viewportYaw = 0;
 };
 
+// The longest span a viewport filter is fed over (24 h): a longer one is no recording, and its
+// 0.025 s feed would not end.
+constexpr double kMaxGyroFeedSpan = 24.0 * 3600.0;
+
 // The rotation by 30 degrees about the vertical axis that every gyro preview ends with.
 Eigen::Matrix3d PreviewYawTurn();

@@ -1,11 +1,14 @@
 #include "stitch/previewerex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "HDR/hdr.h"
+#include "isp/common.h"
 #include "logging/llog.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlender.h"
 #include "platform/dng/dng_core.h"
@@ -60,6 +63,51 @@ bool Complete(const FisheyeOrigin<cv::Mat>* origin) {
 
 }  // namespace
 
+bool DngImageParamsOf(const lumo::Dng& dng, lumo::DngImageParams& params) {
+  const dng_negative* negative = dng.negative.get();
+  const dng_mosaic_info* mosaic = negative ? negative->GetMosaicInfo() : nullptr;
+  if (!mosaic || mosaic->fCFAPatternSize.v != 2 || mosaic->fCFAPatternSize.h != 2) return false;
+  // Colour of each cell, position p = 2 * row + column.
+  uint32_t colours[4];
+  for (int p = 0; p < 4; ++p) {
+    const uint8_t plane = mosaic->fCFAPattern[p / 2][p % 2];
+    if (plane >= 4 || mosaic->fCFAPlaneColor[plane] > colorKeyBlue) return false;
+    colours[p] = mosaic->fCFAPlaneColor[plane];
+  }
+  bool found = false;
+  vlm::RAWTYPE layout = vlm::RAW_RGGB;
+  for (vlm::RAWTYPE t : {vlm::RAW_GRBG, vlm::RAW_RGGB, vlm::RAW_BGGR, vlm::RAW_GBRG}) {
+    const uint32_t filter = lumo::isp::FilterCodeFromRawType(t);
+    bool same = true;
+    for (int p = 0; p < 4; ++p) same = same && ((filter >> (2 * p)) & 3u) == colours[p];
+    if (same) {
+      layout = t;
+      found = true;
+      break;
+    }
+  }
+  if (!found) return false;
+  lumo::DngImageParams result;
+  result.rawType = layout;
+  for (int p = 0; p < 4; ++p) {
+    result.blackLevels(p / 2, p % 2) = static_cast<float>(
+        negative->BlackLevel(static_cast<uint32_t>(p / 2), static_cast<uint32_t>(p % 2), 0));
+  }
+  result.whiteLevel = static_cast<float>(negative->WhiteLevel(0));
+  // The as-shot white is given per colour plane; a missing or unusable one keeps 1, 1, 1.
+  const std::vector<double>& neutral = negative->fAsShotNeutral;
+  if (neutral.size() == 3 &&
+      std::all_of(neutral.begin(), neutral.end(),
+                  [](double v) { return std::isfinite(v) && v > 0; })) {
+    for (int plane = 0; plane < 3; ++plane) {
+      const uint8_t colour = mosaic->fCFAPlaneColor[plane];
+      if (colour <= colorKeyBlue) result.neutral[colour] = static_cast<float>(neutral[plane]);
+    }
+  }
+  params = result;
+  return true;
+}
+
 PreviewerEx* PreviewerEx::singleton() {
   static PreviewerEx* instance = nullptr;
   if (!instance) instance = new PreviewerEx();
@@ -105,6 +153,7 @@ int PreviewerEx::loadOrigin(StitchParam& param) {
     case kRaw: {
       if (input.rawFileGroups.empty() || !input.rawFileGroups.front()) return kImageEmpty;
       const std::vector<std::string>& files = input.rawFileGroups.front()->files;
+      param.blend.hasDngParams = false;
       for (size_t i = 0; i < files.size(); ++i) {
         lumo::Dng other;
         lumo::Dng& target = i == 0 ? dng : other;
@@ -113,6 +162,8 @@ int PreviewerEx::loadOrigin(StitchParam& param) {
           return kSourceError;
         }
         imageOrigin->addFrameAt(static_cast<int>(i), target.GetImage());
+        // The raw engines develop every lens with the first file's parameters.
+        if (i == 0) param.blend.hasDngParams = DngImageParamsOf(dng, param.blend.dngParams);
       }
       return 0;
     }
@@ -153,6 +204,22 @@ std::shared_ptr<FisheyeOrigin<cv::Mat>> PreviewerEx::getHDROrigin(StitchParam& p
     origin->addFrameAt(i, merged);
   }
   return origin;
+}
+
+int PreviewerEx::writeRawPreview(const StitchParam& param, const cv::Mat& preview) {
+  if (param.input.type != kRaw) return kStitchOk;
+  int written = -1;
+  try {
+    dng.SetImage(preview);
+    written = lumo::Dng::Write(param.output.dst, dng);
+  } catch (const dng_exception& e) {
+    vlm::WriteCStringOrNull(LLOG(E) << "dng: ", e.what());
+  }
+  if (written != 0) {
+    LLOG(E) << "failed to write previewing dng file";
+    return kUnknownError;
+  }
+  return kStitchOk;
 }
 
 std::shared_ptr<MultifisheyeBlender> createPreviewBlender(const StitchParam& param, bool seamless) {
@@ -255,19 +322,7 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
         return kFailedOnFrameBlending;
       }
       preview = pano;
-      if (param.input.type == kRaw) {
-        int written = -1;
-        try {
-          dng.SetImage(preview);
-          written = lumo::Dng::Write(param.output.dst, dng);
-        } catch (const dng_exception& e) {
-          vlm::WriteCStringOrNull(LLOG(E) << "dng: ", e.what());
-        }
-        if (written != 0) {
-          LLOG(E) << "failed to write previewing dng file";
-          return kUnknownError;
-        }
-      }
+      if (const int code = writeRawPreview(param, preview)) return code;
     }
     identity.copyTo(rotation);
     return kStitchOk;

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "dng/dng.h"
+#include "isp/white_balance.h"
 #include "stitch/fisheye_origin.h"
 #include "stitch/stitch_error_code.h"
 
@@ -39,6 +40,9 @@ class PreviewerEx {
   // One merged image per lens from the exposure groups; null when there are no groups or a
   // merge failed.
   std::shared_ptr<FisheyeOrigin<cv::Mat>> getHDROrigin(StitchParam& param);
+  // A raw job's preview written to the record's dst through `dng`: 0 (also for every other
+  // source type) or 1016 (a DNG error or a failed write, logged).
+  int writeRawPreview(const StitchParam& param, const cv::Mat& preview);
 
   // Replaces `stabilizer` with one for the record's gyro files and previewed moment and sets
   // gyroReady (left as it was for a photo job of gyro version 3 or lower).
@@ -56,6 +60,11 @@ class PreviewerEx {
   std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>> frameOrigin;
   lumo::Dng dng;
 };
+
+// The raw engines' development parameters of an opened Bayer DNG: its 2 x 2 colour-filter
+// layout, the black level of each cell, the white level and the as-shot white. False (and
+// `params` untouched) for a DNG without a 2 x 2 red-green-blue mosaic.
+bool DngImageParamsOf(const lumo::Dng& dng, lumo::DngImageParams& params);
 
 // The preview back end for the record: OpenCL where it is available and the preference is auto
 // or opencl, else the CPU.

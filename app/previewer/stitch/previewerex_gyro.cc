@@ -2,15 +2,14 @@
 // gyro-stabilised video and image blends.
 #include <cmath>
 
-#include "dng/dng.h"
 #include "logging/llog.h"
-#include "platform/dng/dng_core.h"
 #include "stitch/frame_converter.h"
 #include "stitch/image_metadata.h"
 #include "stitch/multifisheye_blender.h"
 #include "stitch/ostra_gyro_leveling.h"
 #include "stitch/ostra_stabilizer.h"
 #include "stitch/previewerex.h"
+#include "stitch/stillvane_manager.h"
 #include "stitch/stitch_param.h"
 
 namespace {
@@ -19,6 +18,8 @@ constexpr int kVideoSource = 1;
 constexpr int kRawSource = 5;
 constexpr int kBlendModeVr180 = 7;
 constexpr int kStillGyroType = 24;
+constexpr int kFlowMapWidth = 800;
+constexpr int kFlowMapHeight = 400;
 
 cv::Mat ToSinglePrecision(const Eigen::Matrix3d& r) {
   cv::Mat m(3, 3, CV_32F);
@@ -33,6 +34,88 @@ std::string LensZeroPhoto(const StitchParam& param) {
                                                       : param.input.fileGroups;
   if (groups.empty() || !groups.front() || groups.front()->files.empty()) return std::string();
   return groups.front()->files.front();
+}
+
+// The stabilisation-flow video blend: 1012 when the flow system takes no lens from the offset.
+int BlendVideoWithFlow(PreviewerEx& driver, StitchParam& param, const BlendOptions& options,
+                       cv::Mat& preview, cv::Mat& rotation) {
+  const auto& frameOrigin = driver.frameOrigin;
+  const auto& blender = driver.blender;
+  // Every lens's frame time goes into the flow; a missing frame must not reach it.
+  const int64_t lenses = param.input.lensCount;
+  bool complete = frameOrigin && lenses >= 0 && frameOrigin->size() >= lenses;
+  for (int i = 0; complete && i < lenses; ++i) complete = frameOrigin->getFrameAt(i) != nullptr;
+  if (!complete || !frameOrigin->getFrameAt(0)) {
+    LLOG(E) << "lens frames are missing; nothing to blend.";
+    return kImageIsEmpty;
+  }
+  auto manager = std::make_shared<StillvaneManager>(driver, blender, lenses);
+  const std::shared_ptr<AVFrame> first = frameOrigin->getFrameAt(0);
+  manager->sourceSize = Eigen::Vector2i(first->width, first->height);
+  if (!manager->init(param)) {
+    LLOG(E) << "failed to initialize flow state manager...";
+    return kFailedToInitStitcher;
+  }
+  manager->frameTimeOffset = 0;
+  manager->timeBase = Eigen::Vector2i(1, 1000);
+  cv::Mat m = ToSinglePrecision(manager->computeFlowMap(*frameOrigin, 0.001));
+  blender->setRotation(m);
+  std::shared_ptr<AVFrame> out;
+  const int result = blender->blend(out, options);
+  manager.reset();
+  if (out) frameToMat(out, preview);
+  m.copyTo(rotation);
+  return result;
+}
+
+// The photo's flow rotation: the flow system's orientation at its EXIF time, times the record's
+// view rotation.
+Eigen::Matrix3d ImageFlowRotation(const OstraStabilizer& stabilizer, StitchParam& param) {
+  const GyroParam& gyro = param.gyro;
+  // A job without a lens-0 photo has no time stamp (0) and no size.
+  const std::string photo = LensZeroPhoto(param);
+  int64_t ts = 0;
+  int width = 0, height = 0;
+  if (!photo.empty()) {
+    ImageMetadata meta(photo);
+    ts = meta.readTimestamp();
+    width = meta.getWidth();
+    height = meta.getHeight();
+  }
+  const double sweep = FlowSweepTimeMs(gyro.sweepTime, width, height);
+  const double delay = FlowDelayTimeMs(gyro.delayTime);
+  const std::string offset = FlowOffset(param);
+
+  const int64_t lenses = std::max<int64_t>(param.input.lensCount, 0);
+  stillvane::MultiStillvaneSystem system;
+  stillvane::StabilizerPtr gyroStabilizer = stabilizer.gyroStabilizer;
+  system.computeType_ = stillvane::StillvaneRender2::CPU;
+  system.init(offset, Eigen::Vector2i(kFlowMapWidth, kFlowMapHeight),
+              Eigen::Vector2i(param.output.width, param.output.height),
+              Eigen::Vector2i(width, height), gyroStabilizer, true);
+  system.sweepTime_ = sweep * 0.001;
+  system.qbm_ = system.GetProperQbm();
+
+  const std::vector<double> lensOffsets = LensTimeOffsets(gyro, lenses, 0.001);
+  const std::vector<ExposureList>& exposures = stabilizer.gyroManager->exposureLists;
+  const bool haveExposures = exposures.size() >= static_cast<size_t>(lenses);
+  const double t = static_cast<double>(ts) / 1000000.0;
+  stillvane::TimeVector times;
+  stillvane::ModeVector modes;
+  for (int64_t i = 0; i < lenses; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    const double half = haveExposures ? HalfExposureMs(exposures[k], t * 1000) : 0.0;
+    times.push_back((lensOffsets[k] + delay - half) * 0.001 + t);
+    modes.push_back(static_cast<vlm::SweepMode>(1));
+  }
+  stillvane::FlowMap map(kFlowMapHeight * lenses, kFlowMapWidth);
+  const Eigen::Quaterniond qf = system.getEquirectangleFlowMap(times, modes, map);
+
+  // The record's view quaternion, its components taken as (w, z, x, y).
+  const Eigen::Quaternionf view(static_cast<float>(gyro.diffQuatW), static_cast<float>(gyro.diffQuatZ),
+                                static_cast<float>(gyro.diffQuatX), static_cast<float>(gyro.diffQuatY));
+  const Eigen::Matrix3d d = view.toRotationMatrix().transpose().cast<double>();
+  return qf.toRotationMatrix() * d;
 }
 
 }  // namespace
@@ -87,11 +170,7 @@ int PreviewerEx::blendVideoWithGyro(StitchParam& param, cv::Mat& preview, cv::Ma
     rotation = cv::Mat();
     return kStitchOk;
   }
-  if (param.gyro.enableStillvane) {
-    // The stabilisation flow has no manager here yet.
-    LLOG(E) << "failed to initialize flow state manager...";
-    return kFailedToInitStitcher;
-  }
+  if (param.gyro.enableStillvane) return BlendVideoWithFlow(*this, param, options, preview, rotation);
   const Eigen::Matrix3d r =
       stabilizer->getRotation(static_cast<double>(param.blend.previewTime) / 1000.0);
   cv::Mat m = ToSinglePrecision(r);
@@ -106,6 +185,7 @@ int PreviewerEx::blendVideoWithGyro(StitchParam& param, cv::Mat& preview, cv::Ma
 int PreviewerEx::blendImageWithGyro(StitchParam& param, cv::Mat& preview, cv::Mat& rotation) {
   const GyroParam& gyro = param.gyro;
   Eigen::Matrix3d r = Eigen::Matrix3d::Identity();
+  if (gyro.enableStillvane && gyroReady && stabilizer) r = ImageFlowRotation(*stabilizer, param);
   if (!gyro.enableStillvane) {
     std::shared_ptr<vlm::ostra::GyroData> g = gyro.gyroData;
     const std::string photo = LensZeroPhoto(param);
@@ -129,18 +209,5 @@ int PreviewerEx::blendImageWithGyro(StitchParam& param, cv::Mat& preview, cv::Ma
     LLOG(E) << "blend failed, output is empty";
     return kFailedOnFrameBlending;
   }
-  if (param.input.type == kRawSource) {
-    int written = -1;
-    try {
-      dng.SetImage(preview);
-      written = lumo::Dng::Write(param.output.dst, dng);
-    } catch (const dng_exception& e) {
-      vlm::WriteCStringOrNull(LLOG(E) << "dng: ", e.what());
-    }
-    if (written != 0) {
-      LLOG(E) << "failed to write previewing dng file";
-      return kUnknownError;
-    }
-  }
-  return kStitchOk;
+  return writeRawPreview(param, preview);
 }

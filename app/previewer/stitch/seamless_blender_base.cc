@@ -123,6 +123,7 @@ int SeamlessBlenderBase::InitSeamless(StitchParam& param, vlm::PANOTYPE panoType
   engine.setRefineTopFixerFlag(RefineTopFixer(param));
   engine.setBitType(StrategyBitType(param, blenderType));
   engine.setColorAdjustment(param.blend.enableColorAdjustment);
+  if (param.blend.hasDngParams) engine.setDngParams(param.blend.dngParams);
   if (blenderType == kMetalKind) SetOutputSize(engine, param.output.width, param.output.height);
   return engine.init(param.blend.panoOffset).code == 0 ? 0 : kInitError;
 }

@@ -38,6 +38,8 @@ int TemplateBlenderBase::Init(StitchParam& param, vlm::PANOTYPE panoType,
     engine.setBitType(StrategyBitType(param, blenderType));
     engine.setBlendAngle(param.blend.templateBlendAngle);
     engine.setColorAdjustment(param.blend.enableColorAdjustment);
+    // Raw input develops with them, and colour equalisation reads them at init.
+    if (param.blend.hasDngParams) engine.setDngParams(param.blend.dngParams);
     return engine.init(param.blend.panoOffset) ? 0 : 1012;
   } catch (const cv::Exception& e) {
     vlm::WriteCStringOrNull(LLOG(I) << "init template blender; code:" << e.code << ";message:",

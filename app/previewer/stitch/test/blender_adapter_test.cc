@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/corevideo/cv_pixel_buffer.h"
@@ -55,10 +56,8 @@ StitchParam Job() {
   return p;
 }
 
-class Adapter : public testing::Test {
+class Adapter : public recording::Fixture {
  protected:
-  void SetUp() override { recording::Reset(); }
-  void TearDown() override { recording::Reset(); }
 
   int InitSeamless(StitchParam& p, int blenderType, int panoType = 0) {
     seamless.reset(BlenderBaseFactory::CreateBlender(true));
@@ -109,6 +108,38 @@ TEST_F(Adapter, TemplateInitCallsTheEngineInOrder) {
   EXPECT_EQ(recording::Calls(),
             (Calls{"setFisheye2SphereMap(3x2,1)", "setRotation(3x3)", "setTopFixer(1)",
                    "setTopFixerImage(2)", "blendImage(1,1)"}));
+}
+
+// A raw record's development parameters reach either engine before its init, and only when the
+// record holds them.
+TEST_F(Adapter, DngParametersGoToTheEngineBeforeInit) {
+  for (bool seamlessEngine : {false, true}) {
+    for (bool has : {false, true}) {
+      recording::Reset();
+      StitchParam p = Job();
+      p.blend.hasDngParams = has;
+      p.blend.dngParams.rawType = vlm::RAW_BGGR;
+      p.blend.dngParams.blackLevels = cv::Matx22f(64, 65, 66, 67);
+      p.blend.dngParams.whiteLevel = 4095;
+      p.blend.dngParams.neutral = cv::Vec3f(0.5f, 1, 0.25f);
+      std::unique_ptr<IBlenderBase> blender(BlenderBaseFactory::CreateBlender(seamlessEngine));
+      EXPECT_EQ(Capture([&] {
+                  return blender->Init(p, vlm::PANO, vlm::RAW_CPU, vlm::MEDIUM, 800, 400);
+                }).result,
+                0);
+      const Calls& calls = recording::Calls();
+      const auto init = std::find(calls.begin(), calls.end(), "init(OFF)");
+      ASSERT_NE(init, calls.end()) << seamlessEngine;
+      const auto set = std::find(calls.begin(), calls.end(),
+                                 "setDngParams(2;64,65,66,67;4095;0.5,1,0.25)");
+      if (has) {
+        EXPECT_LT(set, init) << seamlessEngine;
+      } else {
+        const auto isSet = [](const std::string& c) { return c.rfind("setDngParams", 0) == 0; };
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), isSet), 0) << seamlessEngine;
+      }
+    }
+  }
 }
 
 TEST_F(Adapter, OptflowTypeFollowsBlendAlgorithm) {

@@ -94,10 +94,8 @@ cv::Mat Plane(const std::shared_ptr<AVFrame>& f, int p) {
   return cv::Mat(rows, width * bytes, CV_8U, f->data[p], static_cast<size_t>(f->linesize[p])).clone();
 }
 
-class CpuBackEnd : public testing::Test {
+class CpuBackEnd : public recording::Fixture {
  protected:
-  void SetUp() override { recording::Reset(); }
-  void TearDown() override { recording::Reset(); }
 
   bool Init(CpuBlender& b, Logged* log = nullptr) {
     bool ok = false;

@@ -15,14 +15,7 @@ namespace {
 
 using FrameOrigin = FisheyeOrigin<std::shared_ptr<AVFrame>>;
 
-template <typename F>
-std::string QuietLog(F&& call) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  call();
-  std::string out = testing::internal::GetCapturedStdout();
-  return out + testing::internal::GetCapturedStderr();
-}
+using recording::QuietLog;
 
 StitchParam Job(bool seamless = true, int bitType = 0) {
   StitchParam p;
@@ -69,11 +62,8 @@ std::shared_ptr<FrameOrigin> HardwareOrigin() {
   return origin;
 }
 
-class MetalBackEnd : public testing::Test {
+class MetalBackEnd : public recording::Fixture {
  protected:
-  void SetUp() override { recording::Reset(); }
-  void TearDown() override { recording::Reset(); }
-
   // Counts the engine's buffer blends and remembers the output buffer's format.
   void AnswerBufferBlends(int code) {
     recording::Settings().onBufferBlend = [this, code](std::vector<CVPixelBufferRef>& in,

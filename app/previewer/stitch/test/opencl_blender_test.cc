@@ -19,14 +19,7 @@ namespace {
 
 using FrameOrigin = FisheyeOrigin<std::shared_ptr<AVFrame>>;
 
-template <typename F>
-std::string QuietLog(F&& call) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  call();
-  std::string out = testing::internal::GetCapturedStdout();
-  return out + testing::internal::GetCapturedStderr();
-}
+using recording::QuietLog;
 
 StitchParam Job(int type) {
   StitchParam p;
@@ -63,15 +56,15 @@ std::shared_ptr<AVFrame> Flat(AVPixelFormat format, int w, int h, int value) {
   return f;
 }
 
-class OpenCLBackEnd : public testing::Test {
+class OpenCLBackEnd : public recording::Fixture {
  protected:
   void SetUp() override {
-    recording::Reset();
+    Fixture::SetUp();
     recording::Settings().openclAvailable = true;
   }
   void TearDown() override {
     cv::ocl::finish();
-    recording::Reset();
+    Fixture::TearDown();
   }
 };
 

@@ -151,10 +151,19 @@ TEST(GyroLevelingTest, LevelRecordGivesTurnTimesPrediction) {
                                     static_cast<vlm::Stabilizer::VIDEOMODE>(1));
   vlm::Stabilizer::GyroData sample;
   sample.acc = Eigen::Vector3d(0, 0, 1);
-  s.inputGyroData(sample);
+  for (int fed = 0; fed < 3 && s.inputGyroData(sample) == 1; ++fed) {
+  }
   Eigen::Matrix3d p = Eigen::Matrix3d::Identity();
   s.getPredictedMatrix(&p, 0.0);
   EXPECT_TRUE(leveling.getLevelingMatrix().isApprox(PreviewYawTurn() * p, 1e-12));
+
+  // The record reaches the orientation filter through the stabiliser's three-sample spike
+  // window: a tilted accelerometer tilts the prediction of a filter that starts from it.
+  auto tilted = std::make_shared<vlm::ostra::GyroData>();
+  *tilted = vlm::ostra::GyroData{0, 0, 0, 0, std::sin(0.2), std::cos(0.2), 0, 0, 1};
+  GyroLeveling akf(tilted, static_cast<FILTERTYPE>(8));
+  const Eigen::Matrix3d level = akf.getLevelingMatrix();
+  EXPECT_NEAR(std::acos(std::min(1.0, level(2, 2))), 0.2, 1e-3);
 
   // A tilted calibration turns (0, 0, 1) onto itself.
   leveling.setGravityCalibration(0, 1, 1);

@@ -299,6 +299,56 @@ TEST_F(PreviewDriver, RawPreviewIsWrittenAsDng) {
       << log;
 }
 
+// The raw preview is developed from the lens mosaics: the scene in R, G, B order, black
+// subtracted and stretched to the white level (the as-shot white stays in the DNG for its
+// reader), not a black or flat frame.
+TEST_F(PreviewDriver, RawPreviewShowsTheScene) {
+  for (bool seamless : {false, true}) {
+    const std::string name = seamless ? "seamless" : "template";
+    SCOPED_TRACE(name);
+    PreviewerEx driver;
+    StitchParam param;
+    JobOptions options;
+    options.source = Source::kRaw;
+    options.seamless = seamless;
+    ASSERT_NO_FATAL_FAILURE(Parse(param, two, options));
+    const Preview p = RunPreview(driver, param);
+    ASSERT_EQ(p.code, 0) << p.err;
+    ASSERT_TRUE(param.blend.hasDngParams);
+    ASSERT_EQ(p.pano.type(), CV_16UC3);
+    // The rig's samples are 64 + 15 v below a white level of 4095.
+    cv::Mat bgr;
+    cv::cvtColor(p.pano, bgr, cv::COLOR_RGB2BGR);
+    bgr.convertTo(bgr, CV_8UC3, (4095.0 - 64.0) / (15.0 * 4095.0));
+    const cv::Mat scene = tb_test::smoothPanorama(bgr.cols, bgr.rows);
+    const cv::Mat flat(scene.size(), CV_8UC3, cv::mean(scene));
+    const double psnr = Psnr(bgr);
+    RecordProperty("raw_psnr " + name, std::to_string(psnr));
+    RecordProperty("flat_psnr", std::to_string(Psnr(flat)));
+    EXPECT_GE(psnr, Psnr(flat) + 6) << "flat: " << Psnr(flat);
+    EXPECT_GE(psnr, seamless ? 22 : 26);
+    // The whole scene's channel means are nearly equal: compare them strip by strip, and the
+    // red-blue swap.
+    int ordered = 0;
+    for (int x = 0; x + 100 <= scene.cols; x += 100) {
+      const cv::Rect strip(x, 0, 100, scene.rows);
+      const cv::Scalar want = cv::mean(scene(strip)), got = cv::mean(bgr(strip));
+      for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b) {
+          if (want[a] > want[b] + 10) {
+            ++ordered;
+            EXPECT_GT(got[a], got[b]) << "strip " << x << ", channels " << a << ", " << b;
+          }
+        }
+      }
+    }
+    EXPECT_GT(ordered, 4);
+    cv::Mat swapped;
+    p.pano.convertTo(swapped, CV_8UC3, (4095.0 - 64.0) / (15.0 * 4095.0));
+    EXPECT_LT(Psnr(swapped), psnr - 6);
+  }
+}
+
 // A DNG record that cannot take the panorama (here: its negative gone) is the same failure as
 // a failed write.
 TEST_F(PreviewDriver, RawPreviewIntoABrokenDngRecordAnswers1016) {
@@ -460,6 +510,89 @@ TEST_F(PreviewDriver, OpenclMatchesCpu) {
     cv::Mat diff;
     cv::absdiff(panos[0], panos[1], diff);
     EXPECT_LE(cv::mean(diff)[0], 1.0) << c.name;
+  }
+}
+
+// OpenCLBlender with its init minus the engine's GPU probe, which PoCL's CPU device does not
+// pass: its own cv::UMat paths on the adapters made for the OpenCL blender types.
+class UnprobedOpenCLBlender : public OpenCLBlender {
+ public:
+  using OpenCLBlender::OpenCLBlender;
+  bool init(vlm::MediaContext* /*context*/, int width, int height) override {
+    if (initialized) return true;
+    initialized = true;
+    blenderType = calculateBlenderType();
+    return InitAdapter(width, height) == 0 && ConfigureForTopFixer<cv::UMat>();
+  }
+};
+
+// Below the probe, the OpenCL back end blends the CPU back end's panorama within one grey level
+// on average, from photos and from the video frames. Six lenses only: the engine's OpenCL
+// template kernels take six or eight lens images and leave a two-lens panorama unwritten.
+TEST_F(PreviewDriver, OpenclBackEndMatchesCpuBelowTheProbe) {
+  ASSERT_TRUE(cv::ocl::haveOpenCL());
+  struct Case {
+    const char* name;
+    const Rig* rig;
+    Source source;
+    bool seamless;
+  };
+  for (const Case& c : {Case{"6 lenses photos template", &six, Source::kPhotos, false},
+                        Case{"6 lenses photos seamless", &six, Source::kPhotos, true},
+                        Case{"6 lenses video template", &six, Source::kVideo, false},
+                        Case{"6 lenses video seamless", &six, Source::kVideo, true}}) {
+    SCOPED_TRACE(c.name);
+    PreviewerEx driver;
+    StitchParam param;
+    JobOptions options;
+    options.source = c.source;
+    options.seamless = c.seamless;
+    options.previewMs = c.source == Source::kVideo ? 200 : 0;
+    ASSERT_NO_FATAL_FAILURE(Parse(param, *c.rig, options));
+    const Preview cpu = RunPreview(driver, param);
+    ASSERT_EQ(cpu.code, 0) << cpu.err;
+
+    // The same record with the strategy's frame kind moved to its OpenCL row.
+    StitchParam record(param);
+    if (c.source == Source::kVideo) {
+      auto strategy = std::make_shared<DefaultStitchStrategy>(
+          *dynamic_cast<const DefaultStitchStrategy*>(param.strategy.get()));
+      ASSERT_TRUE(strategy->blenderKind == vlm::NV12_CPU ||
+                  strategy->blenderKind == vlm::YUV420P_CPU);
+      strategy->blenderKind =
+          strategy->blenderKind == vlm::NV12_CPU ? vlm::NV12_OPENCL : vlm::YUV420P_OPENCL;
+      record.strategy = strategy;
+    }
+    UnprobedOpenCLBlender opencl(record, c.seamless);
+    cv::Mat pano;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool initialised = opencl.init(nullptr, 800, 400);
+    if (initialised && c.source == Source::kVideo) {
+      opencl.setOrigin(driver.frameOrigin);
+      BlendOptions blendOptions;
+      blendOptions[BlendOptionsKey::COLOR_RANGE] =
+          static_cast<AVColorRange>(driver.frameOrigin->getFrameAt(0)->color_range);
+      std::shared_ptr<AVFrame> out;
+      opencl.blend(out, blendOptions);
+      if (out) frameToMat(out, pano);
+    } else if (initialised) {
+      opencl.setOrigin(driver.imageOrigin);
+      opencl.blend(pano);
+    }
+    cv::ocl::finish();
+    const std::string log =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(initialised) << log;
+    ASSERT_EQ(pano.size(), cpu.pano.size()) << log;
+    ASSERT_EQ(pano.type(), cpu.pano.type());
+    cv::Mat diff;
+    cv::absdiff(pano, cpu.pano, diff);
+    const cv::Scalar mean = cv::mean(diff);
+    const double grey = (mean[0] + mean[1] + mean[2]) / 3;
+    RecordProperty(std::string("mean_abs_diff ") + c.name, std::to_string(grey));
+    EXPECT_LE(grey, 1.0);
+    EXPECT_GE(Psnr(pano), c.seamless ? 22 : 26);  // the scene, not two blank frames
   }
 }
 

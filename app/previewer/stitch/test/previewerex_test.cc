@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -157,6 +158,40 @@ TEST_F(LoadOrigin, CodeTable) {
     if (c.type == 0 && c.filled == 3) {
       EXPECT_EQ(driver.imageOrigin->getFrameAt(1).size(), cv::Size(128, 96)) << c.name;
     }
+  }
+}
+
+// A raw load hands the first file's layout, levels and as-shot white to the raw engines; a
+// mosaic that is none of the four Bayer layouts gives none.
+TEST_F(LoadOrigin, RawLoadTakesTheDevelopmentParametersOfTheFirstFile) {
+  struct Case {
+    const char* name;
+    std::array<uint8_t, 4> pattern;  // plane per cell: 0 red, 1 green, 2 blue
+    bool expected;
+    vlm::RAWTYPE layout;
+  };
+  for (const Case& c : {Case{"GRBG", {1, 0, 2, 1}, true, vlm::RAW_GRBG},
+                        Case{"RGGB", {0, 1, 1, 2}, true, vlm::RAW_RGGB},
+                        Case{"BGGR", {2, 1, 1, 0}, true, vlm::RAW_BGGR},
+                        Case{"GBRG", {1, 2, 0, 1}, true, vlm::RAW_GBRG},
+                        Case{"all red", {0, 0, 0, 0}, false, vlm::RAW_RGGB}}) {
+    const std::string name = std::string("layout_") + c.name + ".dng";
+    stitch_test::WriteRawDng(dir->File(name), cv::Mat(8, 8, CV_16UC1, cv::Scalar(500)),
+                             c.pattern);
+    PreviewerEx driver;
+    StitchParam p;
+    p.input.type = 5;
+    p.input.lensCount = 2;
+    p.blend.hasDngParams = true;  // a load replaces what an earlier one left
+    p.input.rawFileGroups.push_back(Group({name, "r1.dng"}));
+    ASSERT_EQ(Load(driver, p).code, 0) << c.name;
+    ASSERT_EQ(p.blend.hasDngParams, c.expected) << c.name;
+    if (!c.expected) continue;
+    EXPECT_EQ(p.blend.dngParams.rawType, c.layout) << c.name;
+    EXPECT_EQ(p.blend.dngParams.blackLevels, cv::Matx22f(64, 64, 64, 64)) << c.name;
+    EXPECT_EQ(p.blend.dngParams.whiteLevel, 4095.f) << c.name;
+    EXPECT_EQ(p.blend.dngParams.neutral, cv::Vec3f(0.5f, 1.f, 0.25f)) << c.name;
+    EXPECT_TRUE(p.blend.dngParams.shadingMap.empty()) << c.name;
   }
 }
 

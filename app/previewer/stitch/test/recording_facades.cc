@@ -5,6 +5,7 @@
 
 #include "multilens_stitcher/Blender3D/Blender3D.h"
 #include "multilens_stitcher/SeamlessBlender/SeamlessBlender.h"
+#include "isp/white_balance.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlender.h"
 
 namespace recording {
@@ -24,6 +25,15 @@ std::string Flags(const std::vector<std::vector<bool>>& masks) {
 std::string Mat(const cv::_InputArray& a) {
   const cv::Mat m = a.getMat();
   return std::to_string(m.cols) + "x" + std::to_string(m.rows);
+}
+
+// Layout, the four blacks, white and the as-shot white.
+std::string Dng(const lumo::DngImageParams& p) {
+  std::ostringstream os;
+  os << int(p.rawType) << ";" << p.blackLevels(0, 0) << "," << p.blackLevels(0, 1) << ","
+     << p.blackLevels(1, 0) << "," << p.blackLevels(1, 1) << ";" << p.whiteLevel << ";"
+     << p.neutral[0] << "," << p.neutral[1] << "," << p.neutral[2];
+  return os.str();
 }
 
 void Note(const std::string& call, const std::string& name) {
@@ -91,6 +101,9 @@ void TemplateBlender::setBlendAngle(float a) { Note("setBlendAngle(" + Args(a) +
 void TemplateBlender::setColorAdjustment(bool f) {
   Note("setColorAdjustment(" + Args(f) + ")", "setColorAdjustment");
 }
+void TemplateBlender::setDngParams(const lumo::DngImageParams& p) {
+  Note("setDngParams(" + recording::Dng(p) + ")", "setDngParams");
+}
 void TemplateBlender::setFisheye2SphereMap(const cv::_InputArray& m, bool perLens) {
   Note("setFisheye2SphereMap(" + recording::Mat(m) + "," + Args(perLens) + ")",
        "setFisheye2SphereMap");
@@ -141,7 +154,9 @@ void SeamlessBlender::setFisheye2SphereMap(const cv::_InputArray& m, bool perLen
        "setFisheye2SphereMap");
 }
 void SeamlessBlender::setBitType(BITTYPE t) { Note("setBitType(" + Args(int(t)) + ")", "setBitType"); }
-void SeamlessBlender::setDngParams(const lumo::DngImageParams&) { Note("setDngParams", "setDngParams"); }
+void SeamlessBlender::setDngParams(const lumo::DngImageParams& p) {
+  Note("setDngParams(" + recording::Dng(p) + ")", "setDngParams");
+}
 void SeamlessBlender::setRotation(const cv::_InputArray& r) {
   Note("setRotation(" + recording::Mat(r) + ")", "setRotation");
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include "platform/corevideo/cv_pixel_buffer.h"
@@ -33,5 +34,22 @@ Knobs& Settings();
 int OpenclQueries();
 // Forgets the calls and restores the default knobs.
 void Reset();
+
+// A test that starts and ends with no calls recorded and the default knobs.
+class Fixture : public testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override { Reset(); }
+};
+
+// What `call` wrote to standard output, then to standard error.
+template <typename F>
+std::string QuietLog(F&& call) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  call();
+  std::string out = testing::internal::GetCapturedStdout();
+  return out + testing::internal::GetCapturedStderr();
+}
 
 }  // namespace recording

@@ -122,6 +122,10 @@ void TemplateBlender::setColorAdjustment(bool flag) {
   for (auto& i : instances) i->setColorAdjustment(flag);
 }
 
+void TemplateBlender::setDngParams(const lumo::DngImageParams& params) {
+  for (auto& i : instances) i->setDngParams(params);
+}
+
 void TemplateBlender::setFisheye2SphereMap(const cv::_InputArray& map, bool perLens) {
   for (auto& i : instances) i->setFisheye2SphereMap(map, perLens);
 }

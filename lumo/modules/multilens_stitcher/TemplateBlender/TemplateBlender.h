@@ -31,6 +31,8 @@ class TemplateBlender {
   void setAvailableIndexVect(const std::vector<std::vector<bool>>& flags);
   void setBlendAngle(float angle);
   void setColorAdjustment(bool flag);
+  // The raw development parameters; before init when colour equalisation is on.
+  void setDngParams(const lumo::DngImageParams& params);
   void setFisheye2SphereMap(const cv::_InputArray& map, bool perLens);
   void setMapSize(int width, int height);
   void setTopFixer(bool flag);
