@@ -10,8 +10,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "camm_track.h"
-#include "multilens_stitcher/Geometry/Dewarp.h"
-#include "multilens_stitcher/Geometry/Transform.h"
 #include "stitch/previewerex.h"
 #include "stitch/stitch_param.h"
 #include "stitch_test_util.h"
@@ -19,9 +17,6 @@
 #include "vlm_test/test_support.h"
 
 namespace {
-
-using vlm::stitcher_ostra::Dewarp;
-using vlm::stitcher_ostra::Transform;
 
 constexpr int kFrame = 384;
 constexpr double kRollDeg = 10.0;
@@ -34,47 +29,13 @@ Eigen::Matrix3d Roll(double degrees) {
 // A soft horizon: bright above, dark below, 128 on it.
 double HorizonValue(const Eigen::Vector3d& world) { return 128 + 110 * std::tanh(12 * world.z()); }
 
-// The ring's lens frames of the horizon seen from the rolled rig (the ring rig's splatting).
+// The ring's lens frames of the horizon seen from the rolled rig.
 std::vector<cv::Mat> RenderRolledRing(const tb_test::RingLayout& layout, double rollDeg) {
-  const int fw = 1600, fh = 800;
-  cv::Mat sphere(fh, fw, CV_32FC3);
-  Transform::getSphereMap(sphere);
   const Eigen::Matrix3d roll = Roll(rollDeg);
-  std::vector<cv::Mat> frames;
-  const int size = layout.frameSize;
-  for (int i = 0; i < layout.lenses; ++i) {
-    cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
-    Transform::rotPitch(90, R.ptr<float>());
-    Transform::rotYaw(static_cast<float>(360.0 * i / layout.lenses), R.ptr<float>());
-    Transform::rotRoll(0, R.ptr<float>());
-    cv::Mat table(fh, fw, CV_32FC2);
-    const float c = size / 2.0f;
-    Dewarp::getMap(table, sphere, c, c, c - 6, layout.lensType, size, size, fw, fh, R);
-    cv::Mat sum = cv::Mat::zeros(size, size, CV_32F), count = cv::Mat::zeros(size, size, CV_32F);
-    for (int r = 0; r < fh; ++r) {
-      for (int col = 0; col < fw; ++col) {
-        const cv::Vec2f uv = table.at<cv::Vec2f>(r, col);
-        if (uv[0] == 0 && uv[1] == 0) continue;
-        const int px = static_cast<int>(std::lround(uv[0] * size));
-        const int py = static_cast<int>(std::lround(uv[1] * size));
-        if (px < 0 || py < 0 || px >= size || py >= size) continue;
-        const cv::Vec3f d = sphere.at<cv::Vec3f>(r, col);
-        sum.at<float>(py, px) += static_cast<float>(HorizonValue(roll * Eigen::Vector3d(d[0], d[1], d[2])));
-        count.at<float>(py, px) += 1;
-      }
-    }
-    cv::Mat grey(size, size, CV_8UC1, cv::Scalar(0));
-    for (int y = 0; y < size; ++y) {
-      for (int x = 0; x < size; ++x) {
-        const float n = count.at<float>(y, x);
-        if (n > 0) grey.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(sum.at<float>(y, x) / n);
-      }
-    }
-    cv::Mat frame;
-    cv::cvtColor(grey, frame, cv::COLOR_GRAY2BGR);
-    frames.push_back(frame);
-  }
-  return frames;
+  return tb_test::renderRing(layout, 1600, [&roll](const cv::Vec3f& d) {
+    return cv::Vec3f::all(
+        static_cast<float>(HorizonValue(roll * Eigen::Vector3d(d[0], d[1], d[2]))));
+  });
 }
 
 // The horizon's tilt in an equirectangular preview, in degrees: per column the sub-row where the

@@ -51,6 +51,11 @@ cv::Mat smoothPanorama(int width, int height) {
 }
 
 std::vector<cv::Mat> renderRing(const RingLayout& layout, int fineWidth) {
+  return renderRing(layout, fineWidth, smoothColour);
+}
+
+std::vector<cv::Mat> renderRing(const RingLayout& layout, int fineWidth,
+                                const std::function<cv::Vec3f(const cv::Vec3f&)>& scene) {
   const int fw = fineWidth, fh = fineWidth / 2;
   cv::Mat sphere(fh, fw, CV_32FC3);
   Transform::getSphereMap(sphere);
@@ -72,7 +77,7 @@ std::vector<cv::Mat> renderRing(const RingLayout& layout, int fineWidth) {
         const int px = static_cast<int>(std::lround(uv[0] * size));
         const int py = static_cast<int>(std::lround(uv[1] * size));
         if (px < 0 || py < 0 || px >= size || py >= size) continue;
-        sum.at<cv::Vec3f>(py, px) += smoothColour(sphere.at<cv::Vec3f>(r, col));
+        sum.at<cv::Vec3f>(py, px) += scene(sphere.at<cv::Vec3f>(r, col));
         count.at<float>(py, px) += 1;
       }
     }

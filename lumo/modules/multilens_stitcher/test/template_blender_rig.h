@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ cv::Mat smoothPanorama(int width, int height);
 
 // One CV_8UC3 frame per lens of `layout`, seeing the smooth picture.
 std::vector<cv::Mat> renderRing(const RingLayout& layout, int fineWidth = 2400);
+
+// The same, seeing `scene` (BGR value at a unit rig direction).
+std::vector<cv::Mat> renderRing(const RingLayout& layout, int fineWidth,
+                                const std::function<cv::Vec3f(const cv::Vec3f&)>& scene);
 
 // Frames of one flat value per lens.
 std::vector<cv::Mat> flatFrames(int lenses, int size, int type, const std::vector<double>& values);
