@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "platform/corevideo/cv_pixel_buffer.h"
+#include "vlm_test/log_capture.h"
 
 namespace recording {
 
@@ -45,11 +46,7 @@ class Fixture : public testing::Test {
 // What `call` wrote to standard output, then to standard error.
 template <typename F>
 std::string QuietLog(F&& call) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  call();
-  std::string out = testing::internal::GetCapturedStdout();
-  return out + testing::internal::GetCapturedStderr();
+  return vlm_test::CapturedLog(std::forward<F>(call));
 }
 
 }  // namespace recording

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "vlm_test/log_capture.h"
+
 namespace ocl_test {
 
 inline cv::UMat up(const cv::Mat& m) {
@@ -19,11 +21,6 @@ inline cv::UMat up(const cv::Mat& m) {
 inline cv::Mat down(const cv::UMat& u) { return u.getMat(cv::ACCESS_READ).clone(); }
 
 // Everything the logger wrote while fn ran.
-inline std::string logOf(const std::function<void()>& fn) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-}
+inline std::string logOf(const std::function<void()>& fn) { return vlm_test::CapturedLog(fn); }
 
 }  // namespace ocl_test

@@ -14,6 +14,7 @@
 
 #include "sequence_denoise/sequence_denoise_cpu.h"
 #include "sequence_denoise/sequence_denoise_metal.h"
+#include "vlm_test/log_capture.h"
 
 namespace lumo {
 namespace denoise_test {
@@ -66,17 +67,8 @@ inline bool SameBytes(const cv::Mat& a, const cv::Mat& b) {
   return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-inline std::string CapturedLog(const std::function<void()>& body) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  body();
-  std::string text = ::testing::internal::GetCapturedStdout();
-  return text + ::testing::internal::GetCapturedStderr();
-}
-
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using vlm_test::CapturedLog;
+using vlm_test::Contains;
 
 // Feeds frames 0 .. count − 1 and the end; records per call the result and the frames out.
 struct StreamRun {

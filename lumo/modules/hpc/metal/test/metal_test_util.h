@@ -14,6 +14,7 @@
 #include "platform/metal/cpu_device.h"
 #include "metal/metal_context.h"
 #include "platform/system/core_foundation.h"
+#include "vlm_test/log_capture.h"
 
 namespace lumo {
 namespace testing_util {
@@ -56,9 +57,7 @@ class LogCapture {
   }
 };
 
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using vlm_test::Contains;
 
 // A pixel buffer Metal can use, rows aligned to `alignment` bytes (0: the default).
 inline CVPixelBufferRef MakePixelBuffer(size_t width, size_t height, OSType format,

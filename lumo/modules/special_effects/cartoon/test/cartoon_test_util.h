@@ -13,6 +13,7 @@
 
 #include "cartoon/cartoon_style_cpu.h"
 #include "cartoon/cartoon_style_metal.h"
+#include "vlm_test/log_capture.h"
 
 namespace lumo {
 namespace cartoon_test {
@@ -38,13 +39,7 @@ inline cv::Mat CartoonFrameBgr(int w, int h, int phase, uint64_t seed = 1) {
   return out;
 }
 
-inline std::string CapturedLog(const std::function<void()>& body) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  body();
-  std::string text = ::testing::internal::GetCapturedStdout();
-  return text + ::testing::internal::GetCapturedStderr();
-}
+using vlm_test::CapturedLog;
 
 inline int Count(const std::string& text, const std::string& part) {
   int n = 0;

@@ -15,6 +15,7 @@
 #include "platform/corevideo/cv_pixel_buffer.h"
 #include "platform/metal/cpu_device.h"
 #include "platform/system/process_info.h"
+#include "vlm_test/log_capture.h"
 
 namespace metal_tb_test {
 
@@ -75,15 +76,8 @@ class CpuMetal : public ::testing::Test {
 };
 
 // Everything the logger wrote while fn ran.
-inline std::string LogOf(const std::function<void()>& fn) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  fn();
-  return ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
-}
+inline std::string LogOf(const std::function<void()>& fn) { return vlm_test::CapturedLog(fn); }
 
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using vlm_test::Contains;
 
 }  // namespace metal_tb_test
