@@ -143,4 +143,8 @@ std::shared_ptr<MediaAssetTrack> AbstractMediaAsset::FirstTrackOfType(int media_
   return nullptr;
 }
 
+int64_t AbstractMediaAsset::GetNextKeyframePts(int64_t) { return AV_NOPTS_VALUE; }
+
+std::optional<AssetIOState> AbstractMediaAsset::GetIOState() { return std::nullopt; }
+
 }  // namespace vlm

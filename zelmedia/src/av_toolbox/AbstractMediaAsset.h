@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,22 @@ AVStream* FirstIndexedVideoStream(const AVFormatContext* format);
 
 using MediaAssetTrackList = std::vector<std::shared_ptr<MediaAssetTrack>>;
 
+// The position of one packet: a stream and a pts in that stream's time base.
+struct PacketTimeEntry {
+  int32_t stream_index = -1;      // -1: none
+  int64_t pts = AV_NOPTS_VALUE;   // AV_NOPTS_VALUE: none
+  bool IsValid() const { return stream_index >= 0 && pts != AV_NOPTS_VALUE; }
+};
+
+// What a read-ahead asset has buffered; plain assets have none.
+struct AssetIOState {
+  int64_t buffered_bytes = 0;
+  int64_t buffer_limit = 0;
+  int64_t bit_rate = 0;
+  double buffered_duration_ms = -1.0;
+  bool end_reached = false;
+};
+
 // Errors are empty on success. Interrupt and DisposeUnderlyingResource may come from any
 // thread; everything else from one reading thread at a time.
 class AbstractMediaAsset {
@@ -91,8 +108,13 @@ class AbstractMediaAsset {
   virtual void FlushIO() = 0;
   virtual void Interrupt() = 0;
   virtual void DisposeUnderlyingResource() = 0;
+  // The player's: the pts of the first video key frame after pts (video time base), or
+  // AV_NOPTS_VALUE.
+  virtual int64_t GetNextKeyframePts(int64_t pts);
   virtual std::shared_ptr<std::vector<FrameTimeEntity>> GetFullVideoPtsList() = 0;
   virtual double GetDurationMs() = 0;
+  // The player's: the read-ahead state; empty for a plain asset.
+  virtual std::optional<AssetIOState> GetIOState();
   // media_type: FFmpeg's AVMediaType (0 video, 1 audio, 2 data).
   virtual MediaAssetTrackList TracksOfType(int media_type);
   virtual std::shared_ptr<MediaAssetTrack> FirstTrackOfType(int media_type);

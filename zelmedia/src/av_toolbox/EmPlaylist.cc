@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <iomanip>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -387,6 +388,46 @@ std::shared_ptr<Error> EmuJsonDeserializer::DeserializeContentInternal(
   if (!any_valid) return InvalidJson("invalid segment info, no valid segment");
   playlist = std::make_shared<EmPlaylist>(segments);
   return nullptr;
+}
+
+// ---- the player's additions
+
+void EmPlaylist::Dump() const {
+  {
+    std::ostringstream os;
+    os << std::fixed << std::setprecision(6) << total_duration_ms;
+    LLOG(I) << "[ total duration: " << os.str() << ", list size: " << segments_.size() << "\n";
+  }
+  for (size_t i = 0; i < segments_.size(); ++i) {
+    const EmSegment& segment = segments_[i];
+    LLOG(I) << "{ index: " << i << ", total: " << segment.total_src_duration_ms
+            << ", valid: " << (segment.IsEffectivelyValid() ? 1 : 0)
+            << ", url: " << UrlForLog(segment.url) << "},";
+  }
+  LLOG(I) << "]\n";
+}
+
+bool EmPlaylist::IsFilenamesEqual(const std::shared_ptr<EmPlaylist>& other) const {
+  if (other == nullptr || other->segments_.size() != segments_.size()) return false;
+  for (size_t i = 0; i < segments_.size(); ++i) {
+    if (kerfa::GetBaseName(segments_[i].url) != kerfa::GetBaseName(other->segments_[i].url)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EmPlaylist::IsFirstFilenameEqual(const std::shared_ptr<EmPlaylist>& other) const {
+  if (other == nullptr || segments_.empty() || other->segments_.empty()) return false;
+  return kerfa::GetBaseName(segments_.front().url) ==
+         kerfa::GetBaseName(other->segments_.front().url);
+}
+
+bool EmPlaylist::IsLocal() const {
+  for (const EmSegment& segment : segments_) {
+    if (segment.is_remote) return false;
+  }
+  return true;
 }
 
 }  // namespace vlm

@@ -76,6 +76,12 @@ class EmPlaylist {
 
   std::string ToString() const;
 
+  // The player's additions: the playlist as level I lines, and comparisons by file base name.
+  void Dump() const;
+  bool IsFilenamesEqual(const std::shared_ptr<EmPlaylist>& other) const;
+  bool IsFirstFilenameEqual(const std::shared_ptr<EmPlaylist>& other) const;
+  bool IsLocal() const;  // no remote segment
+
   double total_duration_ms = 0.0;  // all segments, valid or not
   std::vector<EmSegment> segments_;
   bool same_file_name = false;  // every segment has the first one's file base name

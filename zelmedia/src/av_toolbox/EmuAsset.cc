@@ -542,4 +542,112 @@ void EmuAsset::PickVideoStreamPts(int segment, AVStream* video) {
   }
 }
 
+// ---- the player's key-frame look-ups
+
+int64_t EmuAsset::GetNextKeyframePts(int64_t pts) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (emPlaylist_ == nullptr) return AV_NOPTS_VALUE;
+  const AVRational time_base = video_time_base_;
+  IdxTimestamp at(-1, AV_NOPTS_VALUE);
+  if (!emPlaylist_->MapClipSrcTsToSegmentSrcTs(pts, time_base, at)) {
+    LLOG(W) << "GetNextKeyframePts failed. can't MapClipSrcToSegmentSrcTimestamp " << pts;
+    return AV_NOPTS_VALUE;
+  }
+  if (at.segment_index < 0 || at.segment_index >= static_cast<int>(demuxers_.size())) {
+    return AV_NOPTS_VALUE;
+  }
+  std::shared_ptr<MediaAssetTrack> video;
+  for (const auto& track : demuxers_[at.segment_index].tracks) {
+    if (track->media_type == AVMEDIA_TYPE_VIDEO) video = track;
+  }
+  if (video == nullptr) {
+    LLOG(W) << "can't find video track";
+    return AV_NOPTS_VALUE;
+  }
+  IdxTimestamp target(-1, AV_NOPTS_VALUE);
+  bool found = false;
+  for (int64_t keyframe : video->keyframe_timestamps) {
+    const int64_t in_asset_base = av_rescale_q(keyframe, video->time_base, time_base);
+    if (in_asset_base <= at.timestamp) continue;
+    const double ms =
+        static_cast<double>(av_rescale_q(keyframe, video->time_base, AVRational{1, 1000000000})) /
+        1000000.0;
+    const double segment_ms = emPlaylist_->GetSegment(at.segment_index).total_src_duration_ms;
+    if (ms - segment_ms <= 1e-5) {
+      target.segment_index = at.segment_index;
+      target.timestamp = in_asset_base;
+      found = true;
+    }
+    break;
+  }
+  if (!found) {
+    if (at.segment_index + 1 >= emPlaylist_->SegmentCount()) return AV_NOPTS_VALUE;
+    target.segment_index = at.segment_index + 1;
+    target.timestamp = 0;
+  }
+  int64_t result = AV_NOPTS_VALUE;
+  if (!emPlaylist_->MapSegmentSrcTsToClipSrcTs(target, time_base, result)) {
+    LLOG(W) << "MapSegmentSrcTsToClipSrcTs failed, " << target;
+    return AV_NOPTS_VALUE;
+  }
+  return result;
+}
+
+PacketTimeEntry EmuAsset::FindSeekableTimeBackward(const PacketTimeEntry& entry) {
+  const PacketTimeEntry none;
+  IdxTimestamp at(-1, AV_NOPTS_VALUE);
+  AVRational entry_base{1, 1};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::shared_ptr<MediaAssetTrack> track;
+    for (const auto& t : tracks_) {
+      if (t->stream_index == entry.stream_index) track = t;
+    }
+    if (track == nullptr || emPlaylist_ == nullptr) return none;
+    entry_base = track->time_base;
+    if (!emPlaylist_->MapClipSrcTsToSegmentSrcTs(entry.pts, entry_base, at)) {
+      LLOG(W) << "FindSeekableTimeBackward failed. can't MapClipSrcToSegmentSrcTimestamp "
+              << entry.pts;
+      return none;
+    }
+  }
+  if (at.segment_index < 0 || at.segment_index >= emPlaylist_->SegmentCount()) return none;
+  if (std::shared_ptr<Error> error = LoadSegment(at.segment_index, false)) {
+    LLOG(W) << "load segment " << at.segment_index << " failed. " << *error;
+    return none;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (at.segment_index < 0 || at.segment_index >= static_cast<int>(demuxers_.size())) return none;
+  const std::shared_ptr<Demuxer>& demuxer = demuxers_[at.segment_index].demuxer;
+  if (demuxer == nullptr || entry.stream_index < 0 ||
+      static_cast<unsigned>(entry.stream_index) >= demuxer->nb_streams()) {
+    return none;
+  }
+  AVStream* stream = demuxer->StreamAtIndex(static_cast<unsigned>(entry.stream_index));
+  if (stream == nullptr || GetStreamIndexEntries(stream).count <= 0) return none;
+  int64_t segment_pts = at.timestamp;
+  for (unsigned i = 0; i < demuxer->nb_streams(); ++i) {
+    AVStream* candidate = demuxer->StreamAtIndex(i);
+    if (candidate == nullptr || candidate->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+        GetStreamIndexEntries(candidate).count <= 0) {
+      continue;
+    }
+    if (candidate != stream) {
+      segment_pts = av_rescale_q(segment_pts, stream->time_base, candidate->time_base);
+      stream = candidate;
+    }
+    break;
+  }
+  const StreamIndexEntries index = GetStreamIndexEntries(stream);
+  const int k = IndexSearchTimestamp(index.entries, index.count, segment_pts, AVSEEK_FLAG_BACKWARD);
+  if (k < 0 || k >= index.count) return none;
+  const IdxTimestamp keyframe(at.segment_index, index.entries[k].timestamp);
+  int64_t mapped = AV_NOPTS_VALUE;
+  if (!emPlaylist_->MapSegmentSrcTsToClipSrcTs(keyframe, stream->time_base, mapped)) {
+    LLOG(W) << "MapSegmentSrcTsToClipSrcTs failed, " << keyframe;
+    return none;
+  }
+  return PacketTimeEntry{stream->index, mapped};
+}
+
 }  // namespace vlm

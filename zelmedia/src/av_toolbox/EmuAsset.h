@@ -75,6 +75,13 @@ class EmuAsset {
     return keyframe_pts_list_;
   }
 
+  // The player's key-frame look-ups across segments. pts is in the asset's video time base;
+  // AV_NOPTS_VALUE when there is no later key frame.
+  int64_t GetNextKeyframePts(int64_t pts);
+  // The key frame at or before entry to seek to (loading its segment, without the mutex
+  // held), or (-1, AV_NOPTS_VALUE).
+  PacketTimeEntry FindSeekableTimeBackward(const PacketTimeEntry& entry);
+
  private:
   struct SegmentSlot {
     std::string url;

@@ -253,4 +253,39 @@ int64_t MediaAsset::GetBitrate() const {
   return demuxer_ ? demuxer_->bitrate() : 0;
 }
 
+// ---- the player's key-frame look-ups
+
+int64_t MediaAsset::GetNextKeyframePts(int64_t pts) {
+  if (emu_asset_) return emu_asset_->GetNextKeyframePts(pts);
+  std::shared_ptr<MediaAssetTrack> video = FirstTrackOfType(AVMEDIA_TYPE_VIDEO);
+  if (video == nullptr) return AV_NOPTS_VALUE;
+  for (int64_t keyframe : video->keyframe_timestamps) {
+    if (keyframe > pts) return keyframe;
+  }
+  return AV_NOPTS_VALUE;
+}
+
+PacketTimeEntry MediaAsset::FindSeekableTimeBackward(const PacketTimeEntry& entry) {
+  if (emu_asset_) return emu_asset_->FindSeekableTimeBackward(entry);
+  const PacketTimeEntry none;
+  if (!demuxer_ || entry.stream_index < 0 ||
+      static_cast<unsigned>(entry.stream_index) >= demuxer_->nb_streams()) {
+    return none;
+  }
+  AVStream* stream = demuxer_->StreamAtIndex(static_cast<unsigned>(entry.stream_index));
+  if (stream == nullptr || GetStreamIndexEntries(stream).count <= 0) return none;
+  std::shared_ptr<IDemuxer> inner = demuxer_->demuxer();
+  int64_t pts = entry.pts;
+  if (AVStream* video = FirstIndexedVideoStream(inner ? inner->fmt_ctx() : nullptr)) {
+    if (video != stream) {
+      pts = av_rescale_q(pts, stream->time_base, video->time_base);
+      stream = video;
+    }
+  }
+  const StreamIndexEntries index = GetStreamIndexEntries(stream);
+  const int k = IndexSearchTimestamp(index.entries, index.count, pts, AVSEEK_FLAG_BACKWARD);
+  if (k < 0 || k >= index.count) return none;
+  return PacketTimeEntry{stream->index, index.entries[k].timestamp};
+}
+
 }  // namespace vlm

@@ -52,6 +52,12 @@ class MediaAsset : public AbstractMediaAsset {
   int64_t GetBitrate() const;
   // Preloads remote segments of a playlist (the player's operation); nothing for one file.
   void EnableRemoteSegmentPreload(bool enable);
+  // The player's key-frame look-ups (forwarded to the segmented asset for a playlist):
+  // the first video key frame strictly after pts (video time base), or AV_NOPTS_VALUE; and
+  // the key frame of the first indexed video stream at or before entry, or (-1, no pts).
+  int64_t GetNextKeyframePts(int64_t pts) override;
+  PacketTimeEntry FindSeekableTimeBackward(const PacketTimeEntry& entry);
+  std::optional<AssetIOState> GetIOState() override { return std::nullopt; }
 
   // Empty in the player's build, which keeps the URL only.
   const std::shared_ptr<AUri>& Uri() const { return uri_; }
