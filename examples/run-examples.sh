@@ -12,3 +12,5 @@ cat "$logdir/example.log"
 # A synthetic six-lens job previewed headless; the panorama stays in the build folder.
 mkdir -p "$bin/preview"
 "$bin/preview_job" "$bin/preview"
+# The render engine's demo draws in a window: a scripted drag that must end in one fling.
+"$(dirname "$0")/../scripts/with-display.sh" "$bin/engine_demo/engine_demo"
