@@ -1,0 +1,161 @@
+// The belt maps of the two-lens seamless blender on the default 800 x 400 grid and 180 x 3240
+// belt, 8 threads, beside cv::remap on the same inputs:
+//   - getFisheye2LineMap (run for every stabilised map) beside cv::remap of the two lens blocks
+//     of the fisheye-to-sphere map through the sphere-to-line maps (INTER_LINEAR, BORDER_WRAP);
+//     the largest difference of the two results is reported as "maxDiff";
+//   - the band warp of one lens beside cv::remap of its whole fisheye-to-line map through the
+//     composed panorama-to-belt maps (the warp touches only band pixels);
+// and the time of init.
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <memory>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "seamless_peer.h"
+#include "twolens_stitcher/SeamlessBlender/SeamlessBlenderNV12.h"
+
+namespace {
+
+using vlm::stitcher::SeamlessBlenderImpl;
+using vlm::stitcher::SeamlessBlenderNV12;
+using Peer = vlm::stitcher::SeamlessBlenderTestPeer;
+
+constexpr int kThreads = 8;
+
+void useThreads(std::unique_ptr<tbb::global_control>& limit) {
+  cv::setNumThreads(kThreads);
+  limit =
+      std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, kThreads);
+}
+
+std::string offset() {
+  twolens_rig::Camera cam;
+  cam.lensSize = 1920;
+  return twolens_rig::offsetText(cam);
+}
+
+struct Built {
+  SeamlessBlenderNV12 b;
+  cv::Mat flow;      // a smooth belt flow, the same for both runs
+  cv::Mat composed;  // panorama-to-belt positions shifted by (1 - alpha) * flow
+  Built() {
+    b.init(offset());
+    Peer p(b);
+    const cv::Mat& F = p.leftFisheye2LineMap();
+    flow.create(F.size(), CV_32FC2);
+    for (int r = 0; r < F.rows; ++r) {
+      for (int c = 0; c < F.cols; ++c) {
+        flow.at<cv::Vec2f>(r, c) = {2.0f * std::sin(r * 0.01f), 0.5f * std::cos(c * 0.05f)};
+      }
+    }
+    const cv::Mat& L = p.leftLine2SphereMap();
+    const cv::Mat& a = p.rightSphereAlpha();
+    composed = cv::Mat::zeros(L.size(), CV_32FC2);
+    for (int r = 0; r < L.rows; ++r) {
+      for (int c = 0; c < L.cols; ++c) {
+        const float w = a.at<float>(r, c);
+        if (!(w > 0 && w < 1)) continue;
+        const cv::Vec2f o = L.at<cv::Vec2f>(r, c);
+        const int x = std::min(std::max(static_cast<int>(o[0]), 0), flow.cols - 1);
+        const int y = std::min(std::max(static_cast<int>(o[1]), 0), flow.rows - 1);
+        composed.at<cv::Vec2f>(r, c) = o + (1 - w) * flow.at<cv::Vec2f>(y, x);
+      }
+    }
+  }
+};
+
+Built& built() {
+  static Built b;
+  return b;
+}
+
+void BM_Fisheye2LineMap_Ours(benchmark::State& state) {
+  std::unique_ptr<tbb::global_control> limit;
+  useThreads(limit);
+  Peer p(built().b);
+  const cv::Mat m = p.fisheye2SphereMap();
+  const cv::Mat l = m(p.mapROI()[0]), r = m(p.mapROI()[1]);
+  cv::Mat outL(p.leftSphere2LineMap().size(), CV_32FC2), outR(outL.size(), CV_32FC2);
+  for (auto _ : state) {
+    SeamlessBlenderImpl::getFisheye2LineMap(l, r, p.leftSphere2LineMap(), p.rightSphere2LineMap(),
+                                            outL, outR);
+    benchmark::ClobberMemory();
+  }
+  // Against the peer, on the composition alone (the peer does not filter).
+  cv::Mat peer;
+  cv::remap(l, peer, p.leftSphere2LineMap(), cv::noArray(), cv::INTER_LINEAR, cv::BORDER_WRAP);
+  cv::Mat ours(outL.size(), CV_32FC2);
+  cv::Mat dummy(outL.size(), CV_32FC2);
+  SeamlessBlenderImpl::getFisheye2LineMap(l, r, p.leftSphere2LineMap(), p.rightSphere2LineMap(),
+                                          ours, dummy);
+  const cv::Mat valid = ours.reshape(1, 0) > -19.0f;
+  cv::Mat diff;
+  cv::absdiff(ours.reshape(1), peer.reshape(1), diff);
+  double worst = 0;
+  cv::minMaxLoc(diff, nullptr, &worst, nullptr, nullptr, valid.reshape(1, diff.rows));
+  state.counters["maxDiff"] = worst;
+  state.SetItemsProcessed(state.iterations() * 2 * outL.total());
+}
+
+void BM_Fisheye2LineMap_RemapPeer(benchmark::State& state) {
+  std::unique_ptr<tbb::global_control> limit;
+  useThreads(limit);
+  Peer p(built().b);
+  const cv::Mat m = p.fisheye2SphereMap();
+  const cv::Mat l = m(p.mapROI()[0]), r = m(p.mapROI()[1]);
+  cv::Mat outL, outR;
+  for (auto _ : state) {
+    cv::remap(l, outL, p.leftSphere2LineMap(), cv::noArray(), cv::INTER_LINEAR, cv::BORDER_WRAP);
+    cv::remap(r, outR, p.rightSphere2LineMap(), cv::noArray(), cv::INTER_LINEAR, cv::BORDER_WRAP);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * outL.total());
+}
+
+void BM_BandWarp_Ours(benchmark::State& state) {
+  std::unique_ptr<tbb::global_control> limit;
+  useThreads(limit);
+  Peer p(built().b);
+  cv::Mat out = p.fisheye2SphereMap()(p.mapROI()[1]).clone();
+  for (auto _ : state) {
+    SeamlessBlenderImpl::getRightLineSphereMap(p.rightFisheye2LineMap(), built().flow,
+                                               p.rightSphereAlpha(), p.leftLine2SphereMap(), out,
+                                               0);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * out.total());
+}
+
+void BM_BandWarp_RemapPeer(benchmark::State& state) {
+  std::unique_ptr<tbb::global_control> limit;
+  useThreads(limit);
+  Peer p(built().b);
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::remap(p.rightFisheye2LineMap(), out, built().composed, cv::noArray(), cv::INTER_LINEAR,
+              cv::BORDER_REPLICATE);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * out.total());
+}
+
+void BM_Init(benchmark::State& state) {
+  std::unique_ptr<tbb::global_control> limit;
+  useThreads(limit);
+  const std::string text = offset();
+  for (auto _ : state) {
+    SeamlessBlenderNV12 b;
+    benchmark::DoNotOptimize(b.init(text).code);
+  }
+}
+
+#define TIMED ->Unit(benchmark::kMicrosecond)->UseRealTime()
+BENCHMARK(BM_Fisheye2LineMap_Ours) TIMED;
+BENCHMARK(BM_Fisheye2LineMap_RemapPeer) TIMED;
+BENCHMARK(BM_BandWarp_Ours) TIMED;
+BENCHMARK(BM_BandWarp_RemapPeer) TIMED;
+BENCHMARK(BM_Init)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
