@@ -1,0 +1,56 @@
+// Answers modal dialogs in tests: a timer finds QApplication::activeModalWidget and presses the
+// button with the given text (the first button when none is named), recording what it saw.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+namespace previewer_test {
+
+struct AnsweredDialog {
+  QString title;
+  QString text;         // a message box's text
+  QStringList buttons;  // the texts of its buttons
+};
+
+class ModalAnswerer : public QObject {
+ public:
+  explicit ModalAnswerer(QString button = QString(), int intervalMs = 10)
+      : button_(std::move(button)) {
+    connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::answer);
+    timer_.start(intervalMs);
+  }
+
+  const QList<AnsweredDialog>& answered() const { return answered_; }
+  void setButton(const QString& button) { button_ = button; }
+
+ private:
+  void answer() {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr || !dialog->isVisible() || dialog == last_) return;
+    AnsweredDialog seen;
+    seen.title = dialog->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) seen.text = box->text();
+    QAbstractButton* press = nullptr;
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
+      if (!b->isVisible() || b->text().isEmpty()) continue;
+      seen.buttons << b->text();
+      if (press == nullptr && (button_.isEmpty() || b->text() == button_)) press = b;
+    }
+    answered_ << seen;
+    last_ = dialog;
+    if (press != nullptr) press->click();
+  }
+
+  QString button_;
+  QTimer timer_;
+  QPointer<QWidget> last_;
+  QList<AnsweredDialog> answered_;
+};
+
+}  // namespace previewer_test
