@@ -1,16 +1,9 @@
 #include "underwater/underwater_correction_base.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <limits>
-
-#include <opencv2/imgproc.hpp>
 
 #include "Utils/file_utils.h"
-#include "isp/curve.h"
-#include "isp/fast_guided_filter.h"
-#include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
 
 namespace lumo {
@@ -22,16 +15,6 @@ constexpr const char* kFile = "underwater_correction_base";
 #define UW_LOG(level) ::vlm::LLogMessage(kFile, __func__, __LINE__, ::vlm::LOG_LEVEL_##level).stream()
 
 bool IsEmpty(const cv::Mat& m) { return m.data == nullptr || m.total() == 0; }
-
-// Per pixel over the flat index; every image here is continuous.
-template <typename Body>
-void ForEachPixel(int count, Body body) {
-  kerfa::ParallelRows(0, count, 1, [&](int b, int e) {
-    for (int p = b; p < e; ++p) body(p);
-  });
-}
-
-float Gain(float d) { return d > 60.0f ? d : std::max(0.0f, (d - 20.0f) * 1.5f); }
 
 }  // namespace
 
@@ -92,16 +75,8 @@ aError UnderwaterCorrectionBase::SetLutFilePath(std::string path) {
     return result;
   }
   lut_adjusted_ = false;
-  const int range = lut_->range(), step = lut_->step();
-  identity_lut_ = std::make_shared<LUT3d<unsigned char>>(range, step);
-  const int n = identity_lut_->nodes();
-  cv::Mat& table = identity_lut_->table();
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j)
-      for (int k = 0; k < n; ++k)
-        table.at<cv::Vec3b>(i * n + j, k) = cv::Vec3b(static_cast<uchar>(std::min(255, i * step)),
-                                                      static_cast<uchar>(std::min(255, j * step)),
-                                                      static_cast<uchar>(std::min(255, k * step)));
+  identity_lut_ = std::make_shared<LUT3d<unsigned char>>(
+      underwater::IdentityLut(lut_->range(), lut_->step()));
   return aError();
 }
 
@@ -110,14 +85,7 @@ void UnderwaterCorrectionBase::SetParams(underwater::UnderWaterCorrectionParams 
   gamma_ = 0.0f;
   airlight_ = cv::Vec3f(0.0f, 0.0f, 0.0f);
   params_ = p;
-  coeffs_ = base_coeffs_;
-  const float c = (p.balance - 0.5f) * 2.0f;
-  const float s = p.strength;
-  coeffs_.haze_omega = 0.45f * s;
-  coeffs_.red_from_green = (2.0f - c) * s;
-  coeffs_.red_from_blue = (-1.0f + c) * s;
-  coeffs_.green_from_blue = 0.3f * s;
-  coeffs_.blue_from_green = 0.6f * s;
+  coeffs_ = underwater::CoefficientsFor(base_coeffs_, p);
   lut_adjusted_ = false;
 }
 
@@ -160,147 +128,46 @@ aError UnderwaterCorrectionBase::CheckFrameLayout(const cv::Mat& in, const char*
 }
 
 void UnderwaterCorrectionBase::SampledMeans(const cv::Mat& img, float means[3]) {
-  unsigned hist[3][256] = {};
-  const int cn = img.channels();
-  for (int r = 0; r < img.rows; r += 4) {
-    const uint8_t* row = img.ptr<uint8_t>(r);
-    for (int c = 0; c < img.cols; c += 4)
-      for (int k = 0; k < 3; ++k) ++hist[k][row[c * cn + k]];
-  }
-  for (int k = 0; k < 3; ++k) {
-    float sum = 0.0f, count = 0.0f;
-    for (int i = 0; i < 256; ++i) {
-      sum += static_cast<float>(i * static_cast<long>(hist[k][i]));
-      count += static_cast<float>(hist[k][i]);
-    }
-    means[k] = count > 0.0f ? sum / count : 0.0f;
-  }
+  underwater::SampledMeans(img, means);
 }
 
 UnderwaterCorrectionBase::CompensationWeights UnderwaterCorrectionBase::Weights(float mb, float mg,
                                                                                 float mr,
                                                                                 int blue) const {
-  CompensationWeights w;
-  // Equal means give no blue-green term; the formula alone would make 0 · ∞ when both are 255.
-  if (mg - mb < 0.0f) {
-    w.s = blue, w.t = 1;
-    w.k_st = (mb - mg) * (coeffs_.green_from_blue / (255.0f - mg) / mb);
-  } else {
-    w.s = 1, w.t = blue;
-    w.k_st = mg == mb ? 0.0f : (mg - mb) * (coeffs_.blue_from_green / (255.0f - mb) / mg);
-  }
-  w.k_rg = coeffs_.red_from_green / (255.0f - mr) / mg * Gain(mg - mr);
-  w.k_rb = coeffs_.red_from_blue / (255.0f - mr) / mb * Gain(mb - mr);
-  return w;
+  return underwater::Weights(coeffs_, mb, mg, mr, blue);
 }
 
 void UnderwaterCorrectionBase::ChannelCompensate(const cv::Mat& in, cv::Mat& out) {
-  float m[3];
-  SampledMeans(in, m);
-  if (m[1] < 0.1f || m[0] < 0.1f || m[2] > 254.0f) {
-    in.copyTo(out);
-    compensation_skipped_ = true;
-    return;
-  }
-  compensation_skipped_ = false;
-  const CompensationWeights w = Weights(m[0], m[1], m[2], 0);
-  if (!out.isContinuous()) out.release();  // a view's rows are not packed
-  out.create(in.rows, in.cols, CV_8UC3);
-  const uint8_t* src = in.ptr<uint8_t>();
-  uint8_t* dst = out.ptr<uint8_t>();
-  const bool alias = src == dst;
-  ForEachPixel(in.rows * in.cols, [&](int p) {
-    const uint8_t* v = src + 3 * p;
-    const float vs = v[w.s], vt = v[w.t], v0 = v[0], v1 = v[1], v2 = v[2];
-    uint8_t* o = dst + 3 * p;
-    const uint8_t t = cv::saturate_cast<uint8_t>((255.0f - vt) * w.k_st * vs + vt);
-    const uint8_t r = cv::saturate_cast<uint8_t>(v2 + (255.0f - v2) * (v0 * w.k_rb + v1 * w.k_rg));
-    if (!alias) o[w.s] = v[w.s];
-    o[w.t] = t;
-    o[2] = r;
-  });
+  compensation_skipped_ = !underwater::ChannelCompensate(coeffs_, in, out);
 }
 
 float UnderwaterCorrectionBase::BrightenExponent(double m) {
-  const double target = std::min(coeffs_.brightness_gain * m, coeffs_.brightness_max);
-  double gamma_new = std::log(target) / std::log(m);
-  // A black or white mean has no exponent: leave the frame as it is.
-  if (!std::isfinite(gamma_new)) gamma_new = 1.0;
-  double gamma = gamma_new;
-  if (gamma_ != 0.0f)
-    gamma = static_cast<double>(1.0f - smoothing_) * gamma_new +
-            static_cast<double>(gamma_ * smoothing_);
-  gamma_ = static_cast<float>(gamma);
-  const float s = params_.strength;
-  return (static_cast<float>(gamma) * s + (1.0f - s)) - 1.0f;
+  return underwater::BrightenExponent(coeffs_, params_.strength, smoothing_, m, &gamma_);
 }
 
 void UnderwaterCorrectionBase::BrightenTable(float e, float table[256]) {
-  for (int j = 0; j < 256; ++j) {
-    const float x = static_cast<float>(j / 255.0);
-    table[j] = static_cast<float>(j) * std::min(std::pow(x, e) - 1.0f, 2.0f);
-  }
+  underwater::BrightenTable(e, table);
 }
 
 void UnderwaterCorrectionBase::AutoBrighten(cv::Mat& img) {
-  cv::Mat grey;
-  cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
-  const double m = cv::mean(grey)[0] / 255.0;
-  const float e = BrightenExponent(m);
-  if (e >= 0.0f) return;
-  float table[256];
-  BrightenTable(e, table);
-  uint8_t* px = img.ptr<uint8_t>();
-  const uint8_t* g = grey.ptr<uint8_t>();
-  ForEachPixel(img.rows * img.cols, [&](int p) {
-    const float inc = table[g[p]];
-    uint8_t* v = px + 3 * p;
-    for (int c = 0; c < 3; ++c) v[c] = cv::saturate_cast<uint8_t>(static_cast<float>(v[c]) + inc);
-  });
+  underwater::AutoBrighten(coeffs_, params_.strength, smoothing_, img, &gamma_);
 }
 
 int UnderwaterCorrectionBase::MorphologyWindow(const cv::Mat& img) {
-  return 2 * (std::min(img.rows, img.cols) / 54) + 1;
+  return underwater::MorphologyWindow(img);
 }
 
 cv::Mat UnderwaterCorrectionBase::DarkChannel(const cv::Mat& img) {
-  cv::Mat dark(img.rows, img.cols, CV_8UC1);
-  const int cn = img.channels();
-  const uint8_t* src = img.ptr<uint8_t>();
-  uint8_t* d = dark.ptr<uint8_t>();
-  ForEachPixel(img.rows * img.cols, [&](int p) {
-    const uint8_t* v = src + cn * p;
-    d[p] = std::min(v[0], std::min(v[1], v[2]));
-  });
-  const int side = MorphologyWindow(img);
-  cv::erode(dark, dark, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)),
-            cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
-  return dark;
+  return underwater::DarkChannel(img);
 }
 
 bool UnderwaterCorrectionBase::FindAirlight(const cv::Mat& img, const cv::Mat& grey,
                                             const cv::Mat& dark, cv::Vec3f* A) {
-  LUT<unsigned int> hist;
-  isp::MakeHistogram(dark, 256, hist, 4);
-  const int bound = isp::UpperBound(hist, coeffs_.airlight_ratio, nullptr);
-  int best = -1, best_grey = 0;
-  const int pixels = dark.rows * dark.cols;
-  const uint8_t* d = dark.ptr<uint8_t>();
-  const uint8_t* g = grey.ptr<uint8_t>();
-  for (int p = 0; p < pixels; ++p) {
-    if (d[p] >= bound && g[p] > best_grey) {
-      best_grey = g[p];
-      best = p;
-    }
-  }
-  if (best < 0) return false;
-  const uint8_t* v = img.ptr<uint8_t>() + img.channels() * best;
-  *A = cv::Vec3f(v[0], v[1], v[2]);
-  return true;
+  return underwater::FindAirlight(coeffs_, img, grey, dark, A);
 }
 
 cv::Vec3f UnderwaterCorrectionBase::NoCandidateAirlight() const {
-  return airlight_ == cv::Vec3f(0.0f, 0.0f, 0.0f) ? cv::Vec3f(255.0f, 255.0f, 255.0f) : airlight_;
+  return underwater::NoCandidateAirlight(airlight_);
 }
 
 cv::Vec3f UnderwaterCorrectionBase::AtmosphericLight(const cv::Mat& img, const cv::Mat& grey,
@@ -310,71 +177,25 @@ cv::Vec3f UnderwaterCorrectionBase::AtmosphericLight(const cv::Mat& img, const c
 }
 
 void UnderwaterCorrectionBase::SmoothAirlight(bool found, const cv::Vec3f& A) {
-  if (!found) {
-    airlight_ = NoCandidateAirlight();  // a black frame keeps the light it had
-    return;
-  }
-  if (airlight_ == cv::Vec3f(0.0f, 0.0f, 0.0f)) {
-    airlight_ = A;
-    return;
-  }
-  for (int c = 0; c < 3; ++c) airlight_[c] = airlight_[c] * smoothing_ + A[c] * (1.0f - smoothing_);
+  underwater::SmoothAirlight(found, A, smoothing_, &airlight_);
 }
 
 float UnderwaterCorrectionBase::Transmission(const uint8_t* px, const cv::Vec3f& A,
                                              const float inv[3], float omega, bool reciprocal) {
-  // A channel without light takes no part: its ratio would be 0 / 0.
-  float lowest = std::numeric_limits<float>::infinity();
-  for (int c = 0; c < 3; ++c) {
-    if (A[c] == 0.0f) continue;
-    const float ratio = reciprocal ? static_cast<float>(px[c]) * inv[c] : static_cast<float>(px[c]) / A[c];
-    lowest = std::min(lowest, ratio);
-  }
-  if (lowest == std::numeric_limits<float>::infinity()) lowest = 0.0f;
-  return 1.0f - omega * lowest;
+  return underwater::Transmission(px, A, inv, omega, reciprocal);
 }
 
 cv::Mat UnderwaterCorrectionBase::TransmissionMap(const cv::Mat& img, const cv::Vec3f& A) {
-  cv::Mat t(img.rows, img.cols, CV_32FC1);
-  const int cn = img.channels();
-  const uint8_t* src = img.ptr<uint8_t>();
-  float* out = t.ptr<float>();
-  const float omega = coeffs_.haze_omega;
-  ForEachPixel(img.rows * img.cols, [&](int p) {
-    out[p] = Transmission(src + cn * p, A, nullptr, omega, false);
-  });
-  const int side = MorphologyWindow(img);
-  cv::dilate(t, t, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)));
-  return t;
+  return underwater::TransmissionMap(img, A, coeffs_.haze_omega);
 }
 
 void UnderwaterCorrectionBase::RemoveWater(cv::Mat& img, const cv::Mat& t, const cv::Vec3f& A) {
-  uint8_t* px = img.ptr<uint8_t>();
-  const float* tm = t.ptr<float>();
-  const float floor_t = coeffs_.min_transmission;
-  ForEachPixel(img.rows * img.cols, [&](int p) {
-    const float tt = std::max(floor_t, tm[p]);
-    uint8_t* v = px + 3 * p;
-    for (int c = 0; c < 3; ++c)
-      v[c] = cv::saturate_cast<uint8_t>((static_cast<float>(v[c]) - A[c]) / tt + A[c]);
-  });
+  underwater::RemoveWater(img, t, A, coeffs_.min_transmission);
 }
 
 void UnderwaterCorrectionBase::HazeRemove(cv::Mat& img) {
-  cv::Mat small;
-  cv::resize(img, small, cv::Size(small_width_, small_height_), 0, 0, cv::INTER_LINEAR);
-  cv::Mat grey;
-  cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
-  const cv::Mat dark = DarkChannel(small);
-  cv::Vec3f A;
-  SmoothAirlight(FindAirlight(small, grey, dark, &A), A);
-  cv::Mat t = TransmissionMap(small, airlight_);
-  cv::Mat grey_f;
-  grey.convertTo(grey_f, CV_32F);
-  isp::GuidedFilter(grey_f, t, t, 30, static_cast<double>(coeffs_.guided_eps), 2, 65535);
-  cv::Mat full;
-  cv::resize(t, full, img.size(), 0, 0, cv::INTER_LINEAR);
-  RemoveWater(img, full, airlight_);
+  underwater::HazeRemove(coeffs_, cv::Size(small_width_, small_height_), smoothing_, img,
+                         &airlight_);
 }
 
 }  // namespace lumo

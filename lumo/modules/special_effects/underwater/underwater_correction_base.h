@@ -1,6 +1,7 @@
 // Underwater colour correction, the part every back end shares: the parameters and tuning
-// coefficients, the state carried from frame to frame, the LUT, and the CPU form of the four
-// stages (channel compensation, brightening, quarter-size haze removal, LUT blend).
+// coefficients, the state carried from frame to frame, the LUT, and the four CPU stages
+// (channel compensation, brightening, quarter-size haze removal, LUT blend), whose bodies are
+// the free functions of underwater_stages.h run on this state.
 #pragma once
 
 #include <memory>
@@ -11,30 +12,9 @@
 #include "Utils/aerror.h"
 #include "Utils/lumo_types.h"
 #include "isp/lut3d.h"
+#include "underwater/underwater_stages.h"
 
 namespace lumo {
-namespace underwater {
-
-struct UnderWaterCorrectionParams {
-  float strength = 1.0f;
-  float balance = 0.5f;
-};
-
-struct CorrectionCoefficients {
-  float guided_eps = 0.01f;
-  float airlight_ratio = 0.001f;
-  float min_transmission = 0.3f;
-  float haze_omega = 0.45f;
-  float red_from_green = 2.0f;
-  float red_from_blue = -1.0f;
-  float green_from_blue = 0.3f;
-  float blue_from_green = 0.6f;
-  double brightness_max = 0.55;
-  double brightness_gain = 1.5;
-};
-
-}  // namespace underwater
-
 class UnderwaterCorrection;
 
 class UnderwaterCorrectionBase {
@@ -98,11 +78,7 @@ class UnderwaterCorrectionBase {
 
   // Sampled (every 4th pixel of every 4th row) means of channels 0, 1 and 2.
   static void SampledMeans(const cv::Mat& img, float means[3]);
-  // The blue-green and red weights of the compensation; s and t are channel indices.
-  struct CompensationWeights {
-    int s = 0, t = 0;
-    float k_st = 0, k_rg = 0, k_rb = 0;
-  };
+  using CompensationWeights = underwater::CompensationWeights;
   CompensationWeights Weights(float mb, float mg, float mr, int blue) const;
   // Updates gamma_ from the grey mean m (0..1) and returns the brightening exponent e.
   float BrightenExponent(double m);

@@ -42,7 +42,7 @@ aError UnderwaterCorrection2::Open(int width, int height, eComputeType type, Alg
     } else if (type == METAL && version == kVersion1) {
       impl = std::make_shared<UnderwaterCorrectionMetal>();
     } else {
-      // The version-2 Metal corrector is subsystem 22's and not linked here.
+      // No version-2 Metal corrector is built yet.
       return aError(kErrUnsupport, "", "lumo");
     }
     const aError err = impl->Init(width, height);
