@@ -12,20 +12,7 @@
 #include <cstdlib>
 
 #include "Core/private/qt/PlatformSetup.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// xkbcommon (Qt's xcb keyboard set-up) hands strndup buffers without a terminator, which
-// strict string checks report although strndup reads no further than its bound.
-extern "C" const char* __asan_default_suppressions() {
-  return "interceptor_via_lib:libxkbcommon-x11.so\n";
-}
-// Qt keeps a per-thread record of the current context that it never frees for threads it did
-// not start (the render threads), and the widget platform theme's D-Bus connection keeps a
-// buffer for the process's life.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:QOpenGLContextPrivate::setCurrentContext\nleak:libdbus-1.so\n";
-}
-#endif
+#include "vlm_test/qt_sanitizer_defaults.h"
 
 namespace app_test {
 

@@ -9,16 +9,10 @@
 
 #include "Core/private/qt/PlatformSetup.h"
 #include "gfx_test_util.h"
+#include "vlm_test/qt_sanitizer_defaults.h"
 
 using namespace Oryol;
 
-#if defined(__SANITIZE_ADDRESS__)
-// xkbcommon (Qt's xcb keyboard set-up) hands strndup buffers without a terminator, which
-// strict string checks report although strndup reads no further than its bound.
-extern "C" const char* __asan_default_suppressions() {
-  return "interceptor_via_lib:libxkbcommon-x11.so\n";
-}
-#endif
 
 namespace gfx_test {
 
