@@ -222,7 +222,18 @@ function(vlm_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS
     PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+  if(A_XVFB)
+    # Discovery flattens a list-valued property, so a second label would be lost: set the
+    # labels and time-out again once the discovered tests are known.
+    set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${props}"
+      "if(DEFINED ${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" TIMEOUT ${A_TIMEOUT})\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
+  endif()
 endfunction()
 
 # vlm_add_bench(<name> SOURCES ... [DEPS ...] [TIMEOUT s]): built only with VLM_BUILD_BENCH=ON.
