@@ -38,54 +38,105 @@ TEST(CustomMessageBox, ButtonOrderOfAllEighteenFlags) {
   EXPECT_EQ(some, (QList<SB>{SB::Yes, SB::Ok, SB::Retry, SB::Ignore}));
 }
 
-TEST(CustomMessageBox, ButtonTexts) {
-  const std::pair<SB, const char*> cases[] = {
-      {SB::NoButton, "NoButton"}, {SB::Ok, "OK"},           {SB::Save, "Save and Quit"},
-      {SB::SaveAll, "Save All"},  {SB::Discard, "Quit"},    {SB::YesToAll, "Yes to All"},
-      {SB::NoToAll, "No to All"}, {SB::RestoreDefaults, "RestoreDefaults"},
-      {SB::Cancel, "Cancel"},     {SB::Ignore, "Ignore"},   {SB::Default, "Unknown"}, {SB::Escape, "Unknown"},
+using Form = CustomMessageBox::Form;
+
+TEST(CustomMessageBox, ButtonTextsOfBothForms) {
+  struct Case {
+    SB button;
+    const char* previewer;
+    const char* player;
   };
-  for (const auto& [button, text] : cases) {
-    EXPECT_EQ(CustomMessageBox::buttonTextFromStandardButton(button), QString(text)) << text;
+  const Case cases[] = {
+      {SB::NoButton, "NoButton", "NoButton"},
+      {SB::Ok, "OK", "OK"},
+      {SB::Save, "Save and Quit", "Save"},
+      {SB::SaveAll, "Save All", "Save All"},
+      {SB::Discard, "Quit", "Discard"},
+      {SB::YesToAll, "Yes to All", "Yes to All"},
+      {SB::NoToAll, "No to All", "No to All"},
+      {SB::RestoreDefaults, "RestoreDefaults", "RestoreDefaults"},
+      {SB::Cancel, "Cancel", "Cancel"},
+      {SB::Ignore, "Ignore", "Ignore"},
+      {SB::Default, "Unknown", "Unknown"},
+      {SB::Escape, "Unknown", "Unknown"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CustomMessageBox::buttonTextFromStandardButton(c.button), QString(c.previewer))
+        << c.previewer;
+    EXPECT_EQ(CustomMessageBox::buttonTextFromStandardButton(c.button, Form::kPreviewer),
+              QString(c.previewer))
+        << c.previewer;
+    EXPECT_EQ(CustomMessageBox::buttonTextFromStandardButton(c.button, Form::kPlayer),
+              QString(c.player))
+        << c.player;
   }
 }
 
-TEST(CustomMessageBox, CloseQuestionQuitReturnsDiscard) {
+// The close question in both forms: the previewer's with an escape button, the player's without.
+TEST(CustomMessageBox, CloseQuestionDiscardInBothForms) {
   App();
-  ModalAnswerer answer("Quit");
-  const SB result = CustomMessageBox::warning(nullptr, "Close", "Save changes?",
-                                              SB::Save | SB::Discard | SB::Cancel, SB::Save,
-                                              SB::Cancel);
-  EXPECT_EQ(result, SB::Discard);
-  ASSERT_EQ(answer.answered().size(), 1);
-  QStringList buttons = answer.answered()[0].buttons;
-  buttons.sort();
-  EXPECT_EQ(buttons, (QStringList{"Cancel", "Quit", "Save and Quit"}));
-  EXPECT_EQ(answer.answered()[0].title, "Close");
+  struct Case {
+    Form form;
+    const char* discard;
+    QStringList buttons;  // sorted
+  };
+  const Case cases[] = {
+      {Form::kPreviewer, "Quit", {"Cancel", "Quit", "Save and Quit"}},
+      {Form::kPlayer, "Discard", {"Cancel", "Discard", "Save"}},
+  };
+  const QMessageBox::StandardButtons flags = SB::Save | SB::Discard | SB::Cancel;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.discard);
+    ModalAnswerer answer(c.discard);
+    const SB result =
+        c.form == Form::kPreviewer
+            ? CustomMessageBox::warning(nullptr, "Close", "Save changes?", flags, SB::Save,
+                                        SB::Cancel)
+            : CustomMessageBox::messageBox(nullptr, "Close", "Save changes?", flags, SB::Save,
+                                           QMessageBox::Warning);
+    EXPECT_EQ(result, SB::Discard);
+    ASSERT_EQ(answer.answered().size(), 1);
+    QStringList buttons = answer.answered()[0].buttons;
+    buttons.sort();
+    EXPECT_EQ(buttons, c.buttons);
+    EXPECT_EQ(answer.answered()[0].title, "Close");
+    EXPECT_EQ(answer.answered()[0].escapeButtonSet, c.form == Form::kPreviewer);
+  }
 }
 
-TEST(CustomMessageBox, EscapeGivesTheEscapeButton) {
+// Escape with Ok | Cancel: the previewer's caller picks Ok; the player's box leaves the choice to
+// Qt, which takes Cancel.
+TEST(CustomMessageBox, EscapeInBothForms) {
   App();
-  // Escape as soon as the box is up; the box never gets a button press.
   QTimer escape;
   QObject::connect(&escape, &QTimer::timeout, [] {
     QWidget* box = QApplication::activeModalWidget();
     if (box != nullptr && box->isVisible()) QTest::keyClick(box, Qt::Key_Escape);
   });
   escape.start(20);
-  EXPECT_EQ(CustomMessageBox::warning(nullptr, "t", "x", SB::Ok | SB::Cancel, SB::Ok, SB::Cancel),
+  const QMessageBox::StandardButtons flags = SB::Ok | SB::Cancel;
+  EXPECT_EQ(CustomMessageBox::warning(nullptr, "t", "x", flags, SB::Cancel, SB::Ok), SB::Ok);
+  EXPECT_EQ(CustomMessageBox::warning(nullptr, "t", "x", flags, SB::Ok, SB::Cancel), SB::Cancel);
+  EXPECT_EQ(CustomMessageBox::messageBox(nullptr, "t", "x", flags, SB::Ok, QMessageBox::Warning),
             SB::Cancel);
 }
 
-TEST(CustomMessageBox, CriticalWithoutParentIsTitledWithTheApplicationName) {
+TEST(CustomMessageBox, CriticalWithoutParentIsTitledWithTheApplicationNameInBothForms) {
   App();
-  ModalAnswerer answer;
-  EXPECT_EQ(CustomMessageBox::critical(nullptr, "Stitch thread failed: 3", SB::Ok, SB::Ok,
-                                       SB::NoButton),
-            SB::Ok);
-  ASSERT_EQ(answer.answered().size(), 1);
-  EXPECT_EQ(answer.answered()[0].title, QCoreApplication::applicationName());
-  EXPECT_EQ(answer.answered()[0].text, "Stitch thread failed: 3");
+  for (Form form : {Form::kPreviewer, Form::kPlayer}) {
+    SCOPED_TRACE(form == Form::kPlayer ? "player" : "previewer");
+    ModalAnswerer answer;
+    const SB result = form == Form::kPreviewer
+                          ? CustomMessageBox::critical(nullptr, "Stitch thread failed: 3", SB::Ok,
+                                                       SB::Ok, SB::NoButton)
+                          : CustomMessageBox::critical(nullptr, "Stitch thread failed: 3", SB::Ok,
+                                                       SB::Ok);
+    EXPECT_EQ(result, SB::Ok);
+    ASSERT_EQ(answer.answered().size(), 1);
+    EXPECT_EQ(answer.answered()[0].title, QCoreApplication::applicationName());
+    EXPECT_EQ(answer.answered()[0].text, "Stitch thread failed: 3");
+    EXPECT_EQ(answer.answered()[0].buttons, QStringList{"OK"});
+  }
 }
 
 TEST(CustomMessageBox, CentredOnItsParent) {

@@ -16,6 +16,7 @@ struct AnsweredDialog {
   QString title;
   QString text;         // a message box's text
   QStringList buttons;  // the texts of its buttons
+  bool escapeButtonSet = false;  // a message box's escape button chosen by its caller
 };
 
 class ModalAnswerer : public QObject {
@@ -35,7 +36,10 @@ class ModalAnswerer : public QObject {
     if (dialog == nullptr || !dialog->isVisible() || dialog == last_) return;
     AnsweredDialog seen;
     seen.title = dialog->windowTitle();
-    if (auto* box = qobject_cast<QMessageBox*>(dialog)) seen.text = box->text();
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+      seen.text = box->text();
+      seen.escapeButtonSet = box->escapeButton() != nullptr;
+    }
     QAbstractButton* press = nullptr;
     for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
       if (!b->isVisible() || b->text().isEmpty()) continue;

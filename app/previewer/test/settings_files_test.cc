@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QSettings>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -31,12 +32,12 @@ ino_t Inode(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Forks a child that runs `work` until it is killed at a seeded random moment, `rounds` times;
-// `check` looks at the file after each kill.
+// Forks a child that runs `work` until it is killed at a seeded random moment (up to
+// `maxDelayUs`), `rounds` times; `check` looks at the file after each kill.
 template <typename Work, typename Check>
-void KillDuringWrites(int rounds, Work work, Check check) {
+void KillDuringWrites(int rounds, Work work, Check check, int maxDelayUs = 5000) {
   std::mt19937 rng(82);
-  std::uniform_int_distribution<int> delayUs(200, 5000);
+  std::uniform_int_distribution<int> delayUs(200, maxDelayUs);
   for (int i = 0; i < rounds; ++i) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -227,26 +228,64 @@ TEST(PresetTemplateParser, FailedSaveIsLoggedWithThePath) {
   EXPECT_NE(err.find(dir / "missing/template.xml"), std::string::npos) << err;
 }
 
-TEST(PresetTemplateParser, KilledSaveLeavesTheOldOrTheNewList) {
+QVector<ColorAdjustmentSettings> Presets(int first, int count) {
+  QVector<ColorAdjustmentSettings> list;
+  for (int i = first; i < first + count; ++i) list.append(Preset(i));
+  return list;
+}
+
+std::string SavedText(const QVector<ColorAdjustmentSettings>& list) {
   vlm_test::TempDir dir;
-  const QString file = Q(dir / "template.xml");
-  PresetTemplateParser big(file);
-  for (int i = 0; i < 3000; ++i) big.presets.append(Preset(i));
-  ASSERT_TRUE(big.save());
-  KillDuringWrites(
-      15,
-      [&] {
-        big.presets.append(Preset(0));
-        big.save();
-        big.presets.removeLast();
-        big.save();
-      },
-      [&] {
-        PresetTemplateParser reader(file);
-        EXPECT_TRUE(reader.parse());
-        EXPECT_TRUE(reader.presets.size() == 3000 || reader.presets.size() == 3001)
-            << reader.presets.size();
-      });
+  PresetTemplateParser p(Q(dir / "template.xml"));
+  p.presets = list;
+  EXPECT_TRUE(p.save());
+  return ReadFile(dir / "template.xml");
+}
+
+// Every round starts from the old file; a child saves the new lists in turn until it is killed.
+// The file is then byte for byte the old one or one of the new ones, never a torn mix.
+TEST(PresetTemplateParser, KilledSaveLeavesTheOldOrTheNewList) {
+  struct Case {
+    const char* what;
+    std::string old;
+    std::vector<QVector<ColorAdjustmentSettings>> lists;
+  };
+  const QVector<ColorAdjustmentSettings> big = Presets(0, 3000);
+  QVector<ColorAdjustmentSettings> bigger = big;
+  bigger.append(Preset(0));
+  const Case cases[] = {
+      {"our own large list, one record more and back", SavedText(big), {bigger, big}},
+      {"a file written by hand, replaced by a large list",
+       "<presets>\n  <template name=\"old\" tint=\"7\"/>\n  <template name=\"older\"/>\n"
+       "</presets>\n",
+       {Presets(5, 3000)}},
+      {"a large list, replaced by an empty one", SavedText(big), {{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vlm_test::TempDir dir;
+    const std::string file = dir / "template.xml";
+    std::vector<std::string> allowed = {c.old};
+    for (const auto& list : c.lists) allowed.push_back(SavedText(list));
+    WriteFile(file, c.old);
+    PresetTemplateParser writer(Q(file));
+    size_t next = 0;
+    KillDuringWrites(
+        12,
+        [&] {
+          writer.presets = c.lists[next++ % c.lists.size()];
+          writer.save();
+        },
+        [&] {
+          const std::string text = ReadFile(file);
+          EXPECT_NE(std::find(allowed.begin(), allowed.end(), text), allowed.end())
+              << text.size() << " bytes: " << text.substr(0, 80);
+          PresetTemplateParser reader(Q(file));
+          EXPECT_TRUE(reader.parse());
+          WriteFile(file, c.old);
+        },
+        300000);  // a save of a large list takes 100+ ms here: let some of them land
+  }
 }
 
 // Videos made by FFmpeg at test time; frames of 8 and 10 bits per component.

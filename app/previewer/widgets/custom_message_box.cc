@@ -14,7 +14,11 @@ void CustomMessageBox::buttonsFromStandardButtons(StandardButtons buttons,
   }
 }
 
-QString CustomMessageBox::buttonTextFromStandardButton(StandardButton button) {
+QString CustomMessageBox::buttonTextFromStandardButton(StandardButton button, Form form) {
+  if (form == Form::kPlayer) {
+    if (button == Save) return tr("Save");
+    if (button == Discard) return tr("Discard");
+  }
   switch (button) {
     case NoButton: return tr("NoButton");
     case Ok: return tr("OK");
@@ -39,11 +43,11 @@ QString CustomMessageBox::buttonTextFromStandardButton(StandardButton button) {
   }
 }
 
-QMessageBox::StandardButton CustomMessageBox::messageBox(QWidget* parent, const QString& title,
-                                                         const QString& text,
-                                                         StandardButtons buttons,
-                                                         StandardButton defaultButton,
-                                                         StandardButton escapeButton, Icon icon) {
+QMessageBox::StandardButton CustomMessageBox::run(QWidget* parent, const QString& title,
+                                                  const QString& text, StandardButtons buttons,
+                                                  StandardButton defaultButton,
+                                                  const StandardButton* escapeButton, Icon icon,
+                                                  Form form) {
   CustomMessageBox box(parent);
   box.setIcon(icon);
   box.setWindowTitle(title);
@@ -51,9 +55,9 @@ QMessageBox::StandardButton CustomMessageBox::messageBox(QWidget* parent, const 
   box.setWindowFlags(box.windowFlags() & ~Qt::WindowContextHelpButtonHint);
   QList<StandardButton> list;
   buttonsFromStandardButtons(buttons, list);
-  for (StandardButton b : list) box.addButton(b)->setText(buttonTextFromStandardButton(b));
+  for (StandardButton b : list) box.addButton(b)->setText(buttonTextFromStandardButton(b, form));
   box.setDefaultButton(defaultButton);
-  box.setEscapeButton(escapeButton);
+  if (escapeButton != nullptr) box.setEscapeButton(*escapeButton);
   connect(&box, &CustomMessageBox::resized, &box, [&box, parent] {
     if (parent == nullptr) return;
     const QRect p = parent->geometry();
@@ -62,6 +66,21 @@ QMessageBox::StandardButton CustomMessageBox::messageBox(QWidget* parent, const 
   box.exec();
   QAbstractButton* clicked = box.clickedButton();
   return clicked == nullptr ? NoButton : box.standardButton(clicked);
+}
+
+QMessageBox::StandardButton CustomMessageBox::messageBox(QWidget* parent, const QString& title,
+                                                         const QString& text,
+                                                         StandardButtons buttons,
+                                                         StandardButton defaultButton,
+                                                         StandardButton escapeButton, Icon icon) {
+  return run(parent, title, text, buttons, defaultButton, &escapeButton, icon, Form::kPreviewer);
+}
+
+QMessageBox::StandardButton CustomMessageBox::messageBox(QWidget* parent, const QString& title,
+                                                         const QString& text,
+                                                         StandardButtons buttons,
+                                                         StandardButton defaultButton, Icon icon) {
+  return run(parent, title, text, buttons, defaultButton, nullptr, icon, Form::kPlayer);
 }
 
 QMessageBox::StandardButton CustomMessageBox::warning(QWidget* parent, const QString& title,
@@ -78,6 +97,13 @@ QMessageBox::StandardButton CustomMessageBox::critical(QWidget* parent, const QS
                                                        StandardButton escapeButton) {
   return messageBox(parent, QCoreApplication::applicationName(), text, buttons, defaultButton,
                     escapeButton, Critical);
+}
+
+QMessageBox::StandardButton CustomMessageBox::critical(QWidget* parent, const QString& text,
+                                                       StandardButtons buttons,
+                                                       StandardButton defaultButton) {
+  return messageBox(parent, QCoreApplication::applicationName(), text, buttons, defaultButton,
+                    Critical);
 }
 
 void CustomMessageBox::resizeEvent(QResizeEvent* event) {
