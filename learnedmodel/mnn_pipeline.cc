@@ -60,9 +60,15 @@ std::shared_ptr<MNNPipeline> MNNPipeline::Create(const std::string& model_path,
       LLOG(E) << "MNNPipeline: no session for model " << model_path;
       return nullptr;
     }
-    for (const std::string& name : info.input_names)
-      pipeline->input_tensors.push_back(
-          pipeline->interpreter->getSessionInput(pipeline->session, name.c_str()));
+    for (const std::string& name : info.input_names) {
+      MNN::Tensor* tensor = pipeline->interpreter->getSessionInput(pipeline->session, name.c_str());
+      // A declared input the session does not bind would be converted into later.
+      if (tensor == nullptr) {
+        LLOG(E) << "MNNPipeline: model " << model_path << " has no session input \"" << name << "\"";
+        return nullptr;
+      }
+      pipeline->input_tensors.push_back(tensor);
+    }
     pipeline->image_process.reset(MNN::CV::ImageProcess::create(config));
     if (!pipeline->image_process) {
       LLOG(E) << "MNNPipeline: unsupported image converter settings for " << model_path;

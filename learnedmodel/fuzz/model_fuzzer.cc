@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (session == nullptr) return 0;
   for (const std::string& name : net->inputNames()) {
     MNN::Tensor* t = net->getSessionInput(session, name.c_str());
+    if (t == nullptr) continue;  // a declared input the session does not bind
     for (int i = 0; i < t->elementSize(); ++i) t->host<float>()[i] = float(i % 17) * 0.25f;
   }
   if (net->runSession(session) == MNN::NO_ERROR) {
