@@ -152,7 +152,10 @@ TEST_F(ProresEncoderTest, FailuresOfTheSession) {
     ASSERT_EQ(0, encoder.Open());
     vtseam::InjectEncodeOutputStatus(kVTVideoEncoderMalfunctionErr, 1);
     ASSERT_EQ(0, encoder.SendFrame(PatternFrame(64, 64, AV_PIX_FMT_UYVY422, 0)));
-    EXPECT_EQ(0, encoder.SendEOF());  // completes: the callback has run
+    // The flush waits for the failed encode's callback; when the callback ran first, the flush
+    // itself already reports the failure.
+    const int eof = encoder.SendEOF();
+    EXPECT_TRUE(eof == 0 || eof == AVERROR_EXTERNAL) << eof;
     std::shared_ptr<ZelPacket> pkt;
     EXPECT_EQ(AVERROR_EXTERNAL, encoder.ReceivePacket(pkt));
     EXPECT_EQ(AVERROR_EXTERNAL, encoder.SendFrame(PatternFrame(64, 64, AV_PIX_FMT_UYVY422, 1)));
