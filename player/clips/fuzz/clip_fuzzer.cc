@@ -81,6 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(!clip.MapSrcTimeToMediaTime(0, &a));
     return 0;
   }
+  // Beyond 2^53 ms a double no longer holds whole milliseconds, and a media range may round
+  // to nothing: the range check below holds only for times that can be told apart.
+  const double magnitude = std::fmax(
+      std::fmax(std::fabs(config->startTimeMsInSrc), std::fabs(config->endTimeMsInSrc)),
+      std::fmax(std::fmax(std::fabs(config->totalSrcDurationMs), std::fabs(mediaStart)),
+                std::fmax(std::fabs(front), std::fabs(back))));
+  const bool representable = magnitude < 9.0e15;
   (void)clip.GetFrontCacheTimeInSrc();
   Check(InFile(clip, clip.GetStartSrcTime()));
   (void)clip.GetEndSrcTimeMsExcludeECS();
@@ -97,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (clip.MapSrcTimeToMediaTime(x, &media)) {
       const double lo = std::fmin(clip.mediaStart, clip.FullRangeEnd());
       const double hi = std::fmax(clip.mediaStart, clip.FullRangeEnd());
-      Check(std::isnan(media) || !std::isfinite(hi - lo) || (media >= lo && media <= hi));
+      Check(std::isnan(media) || !representable || !std::isfinite(hi - lo) ||
+            (media >= lo && media <= hi));
     }
     clip.SeekToMediaTime(t);
     (void)clip.GetReadStartSrcTime();
