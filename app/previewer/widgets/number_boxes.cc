@@ -40,6 +40,21 @@ void BuildBox(QWidget* self, QPushButton*& plus, QPushButton*& minus, Box*& box,
   layout->addWidget(plus);
 }
 
+// The buttons step the box; every step and every finished edit reports the box's value.
+template <typename Owner, typename Box>
+void ReportSteps(Owner* owner, QPushButton* plus, QPushButton* minus, Box* box) {
+  QObject::connect(plus, &QPushButton::clicked, owner, [owner, box] {
+    box->stepUp();
+    Q_EMIT owner->valueChanged(box->value());
+  });
+  QObject::connect(minus, &QPushButton::clicked, owner, [owner, box] {
+    box->stepDown();
+    Q_EMIT owner->valueChanged(box->value());
+  });
+  QObject::connect(box, &Box::editingFinished, owner,
+                   [owner, box] { Q_EMIT owner->valueChanged(box->value()); });
+}
+
 }  // namespace
 
 IntegerSpinBox::IntegerSpinBox(QWidget* parent) : BaseWidget(parent) {
@@ -48,16 +63,7 @@ IntegerSpinBox::IntegerSpinBox(QWidget* parent) : BaseWidget(parent) {
            "background-color: #333333; border-right: none;");
   spinBox_->setRange(-100, 100);
   spinBox_->setSingleStep(1);
-  connect(plusButton_, &QPushButton::clicked, this, [this] {
-    spinBox_->stepUp();
-    Q_EMIT valueChanged(spinBox_->value());
-  });
-  connect(minusButton_, &QPushButton::clicked, this, [this] {
-    spinBox_->stepDown();
-    Q_EMIT valueChanged(spinBox_->value());
-  });
-  connect(spinBox_, &QSpinBox::editingFinished, this,
-          [this] { Q_EMIT valueChanged(spinBox_->value()); });
+  ReportSteps(this, plusButton_, minusButton_, spinBox_);
 }
 
 void IntegerSpinBox::setRange(int minimum, int maximum) { spinBox_->setRange(minimum, maximum); }
@@ -77,16 +83,7 @@ DoubleSpinBox::DoubleSpinBox(QWidget* parent) : BaseWidget(parent) {
   spinBox_->setRange(0.0, 100.0);
   spinBox_->setDecimals(1);
   spinBox_->setSingleStep(1.0);
-  connect(plusButton_, &QPushButton::clicked, this, [this] {
-    spinBox_->stepUp();
-    Q_EMIT valueChanged(spinBox_->value());
-  });
-  connect(minusButton_, &QPushButton::clicked, this, [this] {
-    spinBox_->stepDown();
-    Q_EMIT valueChanged(spinBox_->value());
-  });
-  connect(spinBox_, &QDoubleSpinBox::editingFinished, this,
-          [this] { Q_EMIT valueChanged(spinBox_->value()); });
+  ReportSteps(this, plusButton_, minusButton_, spinBox_);
 }
 
 void DoubleSpinBox::setRange(double minimum, double maximum) {
