@@ -34,6 +34,8 @@ packages=(
   libspeexdsp-dev
   # the previewer's translations and locales
   qttools5-dev-tools qttranslations5-l10n locales
+  # a Chinese font for redrawing the lens pictures (resources/make_lens_pictures.cc)
+  fonts-wqy-microhei
   # the player's sound output, and the sound checks of its tests
   libopenal-dev sox
 )

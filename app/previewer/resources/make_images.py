@@ -12,6 +12,7 @@ PICTURES = {
     "switchoff": (90, 90, 90, 255), "switchon": (255, 210, 0, 255),
     "checkbox_uncheck": (70, 70, 70, 255), "checkbox_hover": (110, 110, 110, 255),
     "checkbox_check": (255, 210, 0, 255),
+    "question": (150, 150, 150, 255), "up_down_arrow": (191, 191, 191, 255),
 }
 for base in ("undo_big", "revert_big"):
     PICTURES[base] = (200, 200, 200, 255)      # normal

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 namespace previewer_test {
 
 struct AnsweredDialog {
@@ -29,6 +31,8 @@ class ModalAnswerer : public QObject {
 
   const QList<AnsweredDialog>& answered() const { return answered_; }
   void setButton(const QString& button) { button_ = button; }
+  // Runs on each dialog before its button is pressed (to fill in a field, say).
+  void setPrepare(std::function<void(QWidget*)> prepare) { prepare_ = std::move(prepare); }
 
  private:
   void answer() {
@@ -48,10 +52,12 @@ class ModalAnswerer : public QObject {
     }
     answered_ << seen;
     last_ = dialog;
+    if (prepare_) prepare_(dialog);
     if (press != nullptr) press->click();
   }
 
   QString button_;
+  std::function<void(QWidget*)> prepare_;
   QTimer timer_;
   QPointer<QWidget> last_;
   QList<AnsweredDialog> answered_;

@@ -65,6 +65,41 @@ TEST(CollapseContainerWidget, InitOrderAndTheCollapseToggle) {
   }
 }
 
+// A panel whose body holds a number box reporting to the panel.
+class BoxPanel : public CollapseContainerWidget {
+ public:
+  explicit BoxPanel(int* reports) : CollapseContainerWidget("Boxes"), reports_(reports) {}
+  IntegerSpinBox* box = nullptr;
+
+ protected:
+  void initHeaderButton(QHBoxLayout*) override {}
+  void initContentBody(QFrame* frame) override {
+    box = new IntegerSpinBox(frame);
+    (new QVBoxLayout(frame))->addWidget(box);
+    connect(box, &IntegerSpinBox::valueChanged, this, [this] { ++*reports_; });
+  }
+
+ private:
+  int* reports_;
+};
+
+TEST(CollapseContainerWidget, FocusedBoxDoesNotReportToAPanelBeingDestroyed) {
+  WidgetApp();
+  int reports = 0;
+  auto* panel = new BoxPanel(&reports);
+  panel->init();
+  panel->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+  panel->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+  auto* field = panel->box->findChild<QSpinBox*>();
+  field->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(field->hasFocus());
+  delete panel;  // the field loses the focus, and so finishes its edit, as it goes
+  EXPECT_EQ(reports, 0);
+}
+
 // The colour drawn in the middle of the button.
 QColor Drawn(IconButton& b) {
   const QImage image = b.grab().toImage();

@@ -33,6 +33,23 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// What xmllint prints for an XPath expression over a file, without the final newline.
+inline std::string XPath(const std::string& file, const std::string& expr) {
+  std::string out;
+  vlm_test::RunProgram({"/usr/bin/xmllint", "--xpath", expr, file}, &out);
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A one-second video made by FFmpeg at test time in the given pixel format; empty on failure.
+inline std::string MakeVideo(const vlm_test::TempDir& dir, const char* pixFmt) {
+  const std::string path = dir / (std::string(pixFmt) + ".mkv");
+  const int rc = vlm_test::RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc=size=64x48:rate=10", "-t", "1", "-pix_fmt", pixFmt,
+                                       "-c:v", "ffv1", path});
+  return rc == 0 ? path : std::string();
+}
+
 // A job the stitch-parameter reader accepts; `blendMode`, `logo` and the hardware flag vary.
 inline std::string JobXml(const std::string& blendMode = "pano", const std::string& logo = "",
                           const char* inputType = "image") {

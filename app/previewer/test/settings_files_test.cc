@@ -22,8 +22,10 @@
 namespace {
 
 using previewer_test::Home;
+using previewer_test::MakeVideo;
 using previewer_test::ReadFile;
 using previewer_test::WriteFile;
+using previewer_test::XPath;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -144,13 +146,6 @@ bool Same(const ColorAdjustmentSettings& a, const ColorAdjustmentSettings& b) {
          a.tint == b.tint && a.brightness == b.brightness && a.contrast == b.contrast &&
          a.saturation == b.saturation && a.highlight == b.highlight && a.shadow == b.shadow &&
          a.sharpness == b.sharpness;
-}
-
-std::string XPath(const std::string& file, const std::string& expr) {
-  std::string out;
-  vlm_test::RunProgram({"/usr/bin/xmllint", "--xpath", expr, file}, &out);
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
 }
 
 TEST(PresetTemplateParser, RoundTripsInTheFileFormat) {
@@ -286,15 +281,6 @@ TEST(PresetTemplateParser, KilledSaveLeavesTheOldOrTheNewList) {
         },
         300000);  // a save of a large list takes 100+ ms here: let some of them land
   }
-}
-
-// Videos made by FFmpeg at test time; frames of 8 and 10 bits per component.
-std::string MakeVideo(const vlm_test::TempDir& dir, const char* pixFmt) {
-  const std::string path = dir / (std::string(pixFmt) + ".mkv");
-  const int rc = vlm_test::RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                       "testsrc=size=64x48:rate=10", "-t", "1", "-pix_fmt", pixFmt,
-                                       "-c:v", "ffv1", path});
-  return rc == 0 ? path : std::string();
 }
 
 TEST(Utilities, ColorAdjustmentDisabledBySource) {

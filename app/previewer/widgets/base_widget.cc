@@ -42,6 +42,12 @@ CollapseContainerWidget::CollapseContainerWidget(const QString& title, QWidget* 
           &CollapseContainerWidget::onCollapseButtonClicked);
 }
 
+// Runs before QWidget's destructor deletes the children: a number box that has the focus
+// finishes its edit as it goes, and its signal must not reach the half-destroyed panel.
+CollapseContainerWidget::~CollapseContainerWidget() {
+  for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+}
+
 void CollapseContainerWidget::init() {
   initHeaderButton(headerLayout_);
   initContentBody(bodyFrame_);

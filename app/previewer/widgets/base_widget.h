@@ -27,6 +27,7 @@ class CollapseContainerWidget : public BaseWidget {
 
  public:
   explicit CollapseContainerWidget(const QString& title, QWidget* parent = nullptr);
+  ~CollapseContainerWidget() override;
 
   void init();
 
