@@ -8,8 +8,9 @@
 
 namespace vlm {
 
-// Accepted by the dense mapMerge and not read.
-enum MAPTYPE { MAPTYPE_DEFAULT = 0 };
+// Layout of exported maps: accepted by the dense mapMerge and not read there; the two-lens
+// seamless blender's 1 and 2 are wrapped layouts, so the type must hold them.
+enum MAPTYPE : int { MAPTYPE_DEFAULT = 0 };
 
 class Dewarp {
  public:
@@ -86,6 +87,17 @@ class Transform {
   template <typename T>
   static void getImageT(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                         const cv::Mat& mask, int mode, int norm);
+
+  // Like getImageT, but every destination pixel is written: fill where the map entry is not
+  // positive in both axes. The map sampler is mapColumn + 4 * mapKind, the image sampler
+  // imageColumn + 4 * imageKind; the region form writes only inside the rectangles.
+  template <typename T>
+  static void getImageT_SetValAll(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, T fill,
+                                  int mapColumn, int mapKind, int imageColumn, int imageKind);
+  template <typename T>
+  static void getImageT_SetValAll(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                                  const std::vector<cv::Rect>& regions, T fill, int mapColumn,
+                                  int mapKind, int imageColumn, int imageKind);
 
   // Nearest-lower remap through a normalised map; throws
   // vlm::stitcher_ostra::UnsupportedTypeError for an unsupported source type.

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "kerfabase/parallel_rows.h"
 #include "lens/lens_map.h"
@@ -381,6 +382,83 @@ void remap(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const cv::Mat& 
   }
 }
 
+
+// Runs body<Sampler>() for sampler entry column + 4 * kind; false for an entry that does not exist.
+template <typename Body>
+bool withSampler(int entry, Body&& body) {
+  switch (entry) {
+    case 0: body(Sampler<false, false, Scale::kPixels>()); return true;
+    case 1: body(Sampler<false, true, Scale::kPixels>()); return true;
+    case 2: body(Sampler<true, false, Scale::kPixels>()); return true;
+    case 3: body(Sampler<true, true, Scale::kPixels>()); return true;
+    case 4: body(Sampler<false, false, Scale::kBySize>()); return true;
+    case 5: body(Sampler<false, true, Scale::kBySizeMinusOne>()); return true;
+    case 6: body(Sampler<true, false, Scale::kBySizeMinusOne>()); return true;
+    case 7: body(Sampler<true, true, Scale::kBySizeMinusOne>()); return true;
+    default: return false;
+  }
+}
+
+// Every pixel of the rectangles is written: the image sample where the map entry is positive
+// in both axes, else fill.
+template <typename T, typename MapSampler, typename ImageSampler>
+void remapSetAllRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const T& fill,
+                     const std::vector<cv::Rect>& rects) {
+  const bool sameSize = map.rows == dst.rows && map.cols == dst.cols;
+  const float sy = static_cast<float>(map.rows) / static_cast<float>(dst.rows);
+  const float sx = static_cast<float>(map.cols) / static_cast<float>(dst.cols);
+  const int channels = src.channels();
+  const Source source(src), mapSource(map);
+  for (const cv::Rect& rect : rects) {
+    kerfa::ParallelRows(rect.y, rect.y + rect.height, 1, [&](int begin, int end) {
+      for (int r = begin; r < end; ++r) {
+        T* out = dst.ptr<T>(r);
+        const cv::Vec2f* direct = sameSize ? map.ptr<cv::Vec2f>(r) : nullptr;
+        for (int c = rect.x; c < rect.x + rect.width; ++c) {
+          cv::Vec2f p(0.0f, 0.0f);
+          if (sameSize) {
+            p = direct[c];
+          } else {
+            Cell mc{};
+            if (MapSampler::prepare(mapSource,
+                                    cv::Vec2f(static_cast<float>(c) * sx,
+                                              static_cast<float>(r) * sy),
+                                    mc)) {
+              blend(mc, p, 2);
+            }
+          }
+          Cell cell{};
+          if (p[0] > 0.0f && p[1] > 0.0f && ImageSampler::prepare(source, p, cell)) {
+            blend(cell, out[c], channels);
+          } else {
+            out[c] = fill;
+          }
+        }
+      }
+    });
+  }
+}
+
+template <typename T>
+void remapSetAll(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const T& fill,
+                 int mapEntry, int imageEntry, const std::vector<cv::Rect>& rects) {
+  if (!remapShapesFit<T>(src, dst, map)) return;
+  // Rectangles are clipped to the destination rather than trusted.
+  std::vector<cv::Rect> inside;
+  inside.reserve(rects.size());
+  const cv::Rect whole(0, 0, dst.cols, dst.rows);
+  for (const cv::Rect& r : rects) {
+    const cv::Rect clipped = r & whole;
+    if (clipped.area() > 0) inside.push_back(clipped);
+  }
+  withSampler(mapEntry, [&](auto mapSampler) {
+    using MapSampler = decltype(mapSampler);
+    withSampler(imageEntry, [&](auto imageSampler) {
+      remapSetAllRows<T, MapSampler, decltype(imageSampler)>(src, dst, map, fill, inside);
+    });
+  });
+}
+
 }  // namespace twolens_detail
 
 template <typename T>
@@ -442,6 +520,22 @@ template <typename T>
 void Transform::getImageT(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
                           const cv::Mat& mask, int mode, int norm) {
   twolens_detail::remap<T, true>(src, dst, map, mask, mode, norm);
+}
+
+template <typename T>
+void Transform::getImageT_SetValAll(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, T fill,
+                                    int mapColumn, int mapKind, int imageColumn, int imageKind) {
+  twolens_detail::remapSetAll<T>(src, dst, map, fill, mapColumn + 4 * mapKind,
+                                 imageColumn + 4 * imageKind,
+                                 {cv::Rect(0, 0, dst.cols, dst.rows)});
+}
+
+template <typename T>
+void Transform::getImageT_SetValAll(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,
+                                    const std::vector<cv::Rect>& regions, T fill, int mapColumn,
+                                    int mapKind, int imageColumn, int imageKind) {
+  twolens_detail::remapSetAll<T>(src, dst, map, fill, mapColumn + 4 * mapKind,
+                                 imageColumn + 4 * imageKind, regions);
 }
 
 }  // namespace vlm

@@ -4,7 +4,9 @@
 
 #include "logging/llog.h"
 #include "twolens_stitcher/SeamlessBlender/SeamlessBlenderBGR.h"
+#include "twolens_stitcher/SeamlessBlender/SeamlessBlenderMetal.h"
 #include "twolens_stitcher/SeamlessBlender/SeamlessBlenderNV12.h"
+#include "twolens_stitcher/SeamlessBlender/SeamlessBlenderRaw.h"
 #include "twolens_stitcher/SeamlessBlender/SeamlessBlenderYUV420P.h"
 
 #define SBF_LOG(lvl, fn) \
@@ -15,12 +17,13 @@ namespace stitcher {
 
 namespace {
 
-// Types 13 (raw) and 19 (Metal) come with their variants; until then they have none.
 std::shared_ptr<SeamlessBlenderBase> makeImplementation(BLENDERTYPE type) {
   switch (static_cast<int>(type)) {
     case 0: return std::make_shared<SeamlessBlenderBGR>();
     case 4: return std::make_shared<SeamlessBlenderNV12>();
     case 9: return std::make_shared<SeamlessBlenderYUV420P>();
+    case 13: return std::make_shared<SeamlessBlenderRaw>();
+    case 19: return std::make_shared<SeamlessBlenderMetal>();
     default: return nullptr;
   }
 }

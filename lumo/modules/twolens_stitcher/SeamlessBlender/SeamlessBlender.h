@@ -8,7 +8,7 @@
 //   if (b.init(offsetText).code != 0) return;          // the caller drops the blender
 //   b.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7);
 //
-// A type without an implementation (anything but 0, 4 and 9 here) holds none: every call logs
+// A type without an implementation (anything but 0, 4, 9, 13 and 19) holds none: every call logs
 // "lumo: not support blender type" and answers -1, code -3 or nothing. One thread at a time.
 #pragma once
 

@@ -3,17 +3,22 @@
 // the belt: the overlap band around the seam, Hb rows along the seam circle by Wb columns
 // across it, with for each lens the belt-to-panorama map and the belt-to-fisheye map through
 // which the per-frame belt images are sampled, the panorama-to-belt map of the blend band, the
-// seamless blend weights and the part of the belt the flow engines work on (`flowRect`).
+// seamless blend weights and the part of the belt the flow engines work on (`flowRect`). Each
+// frame (setImage / setFrame) remaps the two belt images, measures the flow between them and
+// warps the blend band of the fisheye-to-sphere map in place, in the buffer the template
+// blender blends with.
 //
 //   SeamlessBlenderNV12 b;
 //   b.setOptflowType(vlm::DYNAMIC_STITCHER);
 //   if (b.init(offsetText).code != 0) return;
 //   b.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7);
+//   b.setFrame(cv::InputArray(grey));            // then blendImageWithNotSetImage, or the queries
 //
 // One caller thread at a time; the row loops run on the kerfabase loops. The static map
 // operations hold no state and may run on any thread with outputs of their own.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -35,6 +40,9 @@ namespace stitcher {
 
 class SeamlessBlenderImpl : public SeamlessBlenderBase {
  public:
+  using FlowStep = std::function<void(cv::Mat& left, cv::Mat& right, cv::Mat& leftFlow,
+                                      cv::Mat& rightFlow, int frameMode)>;
+
   SeamlessBlenderImpl();
   ~SeamlessBlenderImpl() override;
 
@@ -61,6 +69,74 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
                         float maskAngle) override;
   void beforeInit() override;
   void afterInit() override {}
+
+  // Per-frame blend (frame_blend.cc). Every entry reaches getOpFisheye2SphereMap, which remaps
+  // the two belt images, measures the flow between them and warps the blend band of `map` in
+  // place; 0, or -4 / -10 / -11 with nothing written when a check fails.
+  lumo::aError getOpFisheye2SphereMap(cv::InputArray images, cv::Mat& map, int frameMode);
+  int setImage(cv::InputArray image, bool videoFrame) override;
+  int setImage(cv::InputArray left, cv::InputArray right, bool videoFrame) override;
+  int setImage(cv::InputArray image) override { return setImage(image, false); }
+  int setFrame(cv::InputArray frame) override { return setImage(frame, true); }
+  int setFrame(cv::InputArray left, cv::InputArray right) override {
+    return setImage(left, right, true);
+  }
+  int setFrame(std::vector<cv::_InputArray> frames) override;
+  int blendImage(cv::InputArray image, cv::InputOutputArray out, bool videoFrame) override;
+  int blendImage(cv::InputArray left, cv::InputArray right, cv::InputOutputArray out,
+                 bool videoFrame) override;
+  int blendImage(cv::InputArray image, cv::InputOutputArray out) override {
+    return blendImage(image, out, false);
+  }
+  int blendFrame(cv::InputArray frame, cv::InputOutputArray out) override {
+    return blendImage(frame, out, true);
+  }
+  int blendFrame(cv::InputArray left, cv::InputArray right, cv::InputOutputArray out) override {
+    return blendImage(left, right, out, true);
+  }
+  int blendImageWithNotSetImage(cv::InputArray image, cv::InputOutputArray out) override;
+  int blendImageAI(cv::InputArray left, cv::InputArray right, cv::InputArray belt,
+                   cv::InputOutputArray out) override;
+  // Colour belt images of two given lens images (fisheyeArrangement 1, three channels), in the
+  // blender's own belt members; the next frame recreates them single-channel.
+  void getBeltImages(cv::InputArray left, cv::InputArray right, cv::InputOutputArray leftBelt,
+                     cv::InputOutputArray rightBelt) override;
+  // Picks the alpha set from the flows over the occluded band (bodyOcclusionFlag cameras).
+  void testAlphaIndex();
+
+  // Belt intensity adjustment (belt_intensity.cc).
+  void initGridsForBeltIntensityAdjust(const cv::Mat& mask,
+                                       std::vector<std::vector<cv::Rect>>& grids);
+  void adjustIntensityOfInputImage(cv::Mat& leftBelt, cv::Mat& rightBelt,
+                                   const std::vector<std::vector<cv::Rect>>& grids);
+  // Interquartile mean grey level over the rectangles; 0 for no pixel or a colour image.
+  static float calcRectMeanVal(const cv::Mat& image, const std::vector<cv::Rect>& rects);
+
+  // Queries and setters (queries.cc). Plain queries hand out headers on the members' buffers.
+  void getLeftAlpha(cv::InputOutputArray out) override;
+  void getRightAlpha(cv::InputOutputArray out) override;
+  void getLeftMap(cv::InputOutputArray out) override;
+  void getRightMap(cv::InputOutputArray out) override;
+  void getFish2SphereMap(cv::InputOutputArray out) override;
+  void getLeftTemplateAlpha(cv::InputOutputArray out, MAPTYPE type) override;
+  void getRightTemplateAlpha(cv::InputOutputArray out, MAPTYPE type) override;
+  void getLeftMap(cv::InputOutputArray out, MAPTYPE type) override;
+  void getRightMap(cv::InputOutputArray out, MAPTYPE type) override;
+  int getAlphaIndex() override { return alphaIndex; }
+  void getSphere2LineMap(cv::InputOutputArray left, cv::InputOutputArray right) override;
+  void getLine2SphereMap(cv::InputOutputArray out) override;
+  void getFlow(cv::InputOutputArray left, cv::InputOutputArray right) override;
+  void getBeltImages(cv::InputOutputArray left, cv::InputOutputArray right) override;
+  // Both share the caller's buffer; the still-vane form first converts it in place from
+  // per-lens to side-by-side coordinates when fisheyeArrangement is 0, so the caller's map
+  // changes too.
+  void setFisheye2SphereMap(cv::InputArray map) override;
+  void setFisheye2SphereMapForStillVane(cv::InputArray map) override;
+  void setTemplateAlpha(cv::InputArray alpha) override;
+  void setSmallestBlendAngle(float angle) override { smallestBlendAngle = angle; }
+  // Cancels the template blender's blends (nothing before init); safe from any thread.
+  int cancelBlend() override;
+  static void convertFisheye2SphereMap_57KTo4K(cv::Mat& map);
 
   static void calcFisheyeColorAdjustMapImpl(const std::vector<float>& table, cv::Mat& view,
                                             int steps, float cx, float cy, float radius);
@@ -154,6 +230,16 @@ class SeamlessBlenderImpl : public SeamlessBlenderBase {
   int32_t renderBoundRowEnd = -1;
   float beltIntensityGridScale = 0.5f;
   std::vector<std::vector<cv::Rect>> beltIntensityGrids;
+
+  // Tests put a double in place of the measuring step (the engine of optflowType).
+  FlowStep flowStepForTest;
+
+ private:
+  bool fullResolutionPath() const;
+  // False (nothing measured) when the engine of optflowType does not exist.
+  bool measureFlow(const cv::Mat& L, const cv::Mat& R, int frameMode);
+  // One layout of a lens's part of the map (MAPTYPE 1/2 wrapped, else the shared member).
+  void wrappedLensMap(cv::InputOutputArray out, int lens, MAPTYPE type);
 };
 
 }  // namespace stitcher

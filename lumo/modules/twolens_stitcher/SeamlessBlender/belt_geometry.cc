@@ -320,6 +320,9 @@ void SeamlessBlenderImpl::getLeftLineSphereMap(const cv::Mat& F, const cv::Mat& 
         if (!(w > 0.0f && w < 1.0f)) continue;
         cv::Vec2f f(0, 0);
         if (haveFlow) f = sample2(flow, clampedCorners(o[c][0], o[c][1], flow.cols, flow.rows));
+        // A flow the engine could not measure (NaN, infinite) moves nothing.
+        if (!std::isfinite(f[0])) f[0] = 0.0f;
+        if (!std::isfinite(f[1])) f[1] = 0.0f;
         const float px = std::min(std::max(o[c][0] + (1.0f - w) * f[0], 0.0f), maxX);
         const float py = std::min(std::max(o[c][1] + (1.0f - w) * f[1], 0.0f), maxY);
         const Corners k = clampedCorners(px, py, F.cols, F.rows);

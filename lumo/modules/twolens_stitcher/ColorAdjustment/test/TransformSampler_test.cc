@@ -408,4 +408,72 @@ TEST(GetImageT, EightBitMaskedNormalisedTruncates) {
   EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 21, 200));
 }
 
+// The set-all remap against the rule evaluated pixel by pixel with the public samplers: a map of
+// the destination's size read directly, a smaller one sampled first, fill where x or y is not
+// positive (the (-20, -20) marker among them), for one and three channels.
+template <typename T>
+void checkSetValAllAgainstRule(int mapRows, int mapCols) {
+  std::mt19937 rng(61);
+  std::uniform_real_distribution<float> pos(-0.2f, 1.1f);
+  cv::Mat src(37, 53, CV_8UC(T::channels));
+  cv::randu(src, 0, 256);
+  cv::Mat map(mapRows, mapCols, CV_32FC2);
+  for (int r = 0; r < map.rows; ++r)
+    for (int c = 0; c < map.cols; ++c) map.at<cv::Vec2f>(r, c) = cv::Vec2f(pos(rng), pos(rng));
+  map.at<cv::Vec2f>(0, 0) = cv::Vec2f(-20.0f, -20.0f);
+  map.at<cv::Vec2f>(1, 1) = cv::Vec2f(0.5f, 0.0f);
+  const T fill = T::all(7);
+  cv::Mat ours(12, 9, src.type(), cv::Scalar::all(99));
+  Transform::getImageT_SetValAll<T>(src, ours, map, fill, 0, 0, 0, 1);
+  const float sx = static_cast<float>(map.cols) / ours.cols;
+  const float sy = static_cast<float>(map.rows) / ours.rows;
+  for (int r = 0; r < ours.rows; ++r) {
+    for (int c = 0; c < ours.cols; ++c) {
+      cv::Vec2f p(0, 0);
+      if (map.size() == ours.size()) {
+        p = map.at<cv::Vec2f>(r, c);
+      } else {
+        Transform::slerp00(map, cv::Vec2f(c * sx, r * sy), p, 2);
+      }
+      T want = fill;
+      if (p[0] > 0 && p[1] > 0) Transform::slerpNorm00(src, p, want, src.channels());
+      ASSERT_EQ(ours.at<T>(r, c), want) << r << "," << c << " map " << mapRows << "x" << mapCols;
+    }
+  }
+}
+
+TEST(GetImageTSetValAll, EveryPixelFollowsTheRule) {
+  checkSetValAllAgainstRule<cv::Vec<unsigned char, 1>>(12, 9);
+  checkSetValAllAgainstRule<cv::Vec<unsigned char, 1>>(5, 4);
+  checkSetValAllAgainstRule<cv::Vec<unsigned char, 3>>(12, 9);
+  checkSetValAllAgainstRule<cv::Vec<unsigned char, 3>>(30, 20);
+}
+
+TEST(GetImageTSetValAll, RegionFormWritesOnlyInsideTheRectangles) {
+  using T = cv::Vec<unsigned char, 1>;
+  cv::Mat src(10, 10, CV_8UC1, cv::Scalar(200));
+  const cv::Mat map(8, 8, CV_32FC2, cv::Scalar(0.5, 0.5));
+  cv::Mat whole(8, 8, CV_8UC1, cv::Scalar(1));
+  Transform::getImageT_SetValAll<T>(src, whole, map, T::all(0), 0, 0, 0, 1);
+  cv::Mat part(8, 8, CV_8UC1, cv::Scalar(1));
+  // The second rectangle reaches past the destination and is clipped to it.
+  const std::vector<cv::Rect> regions{cv::Rect(1, 2, 3, 2), cv::Rect(6, 6, 5, 5)};
+  Transform::getImageT_SetValAll<T>(src, part, map, regions, T::all(0), 0, 0, 0, 1);
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      const bool inside = regions[0].contains({c, r}) || regions[1].contains({c, r});
+      EXPECT_EQ(part.at<uchar>(r, c), inside ? whole.at<uchar>(r, c) : 1) << r << "," << c;
+    }
+  }
+  cv::Mat untouched(8, 8, CV_8UC1, cv::Scalar(1));
+  Transform::getImageT_SetValAll<T>(src, untouched, map, {}, T::all(0), 0, 0, 0, 1);
+  EXPECT_EQ(cv::countNonZero(untouched != 1), 0);
+  // No source or no destination: nothing happens.
+  Transform::getImageT_SetValAll<T>(cv::Mat(), untouched, map, T::all(0), 0, 0, 0, 1);
+  EXPECT_EQ(cv::countNonZero(untouched != 1), 0);
+  cv::Mat none;
+  Transform::getImageT_SetValAll<T>(src, none, map, T::all(0), 0, 0, 0, 1);
+  EXPECT_TRUE(none.empty());
+}
+
 }  // namespace

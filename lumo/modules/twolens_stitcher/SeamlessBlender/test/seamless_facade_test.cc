@@ -8,6 +8,8 @@
 #include "seamless_peer.h"
 #include "twolens_stitcher/SeamlessBlender/SeamlessBlenderBGR.h"
 #include "twolens_stitcher/SeamlessBlender/SeamlessBlenderNV12.h"
+#include "twolens_stitcher/SeamlessBlender/SeamlessBlenderMetal.h"
+#include "twolens_stitcher/SeamlessBlender/SeamlessBlenderRaw.h"
 #include "twolens_stitcher/SeamlessBlender/SeamlessBlenderYUV420P.h"
 
 namespace {
@@ -19,6 +21,7 @@ using vlm::stitcher::SeamlessBlenderBase;
 using vlm::stitcher::SeamlessBlenderBGR;
 using vlm::stitcher::SeamlessBlenderImpl;
 using vlm::stitcher::SeamlessBlenderNV12;
+using vlm::stitcher::SeamlessBlenderRaw;
 using vlm::stitcher::SeamlessBlenderTestPeer;
 using vlm::stitcher::SeamlessBlenderYUV420P;
 using Peer = SeamlessBlenderTestPeer;
@@ -34,8 +37,8 @@ TEST(SeamlessFacade, TypeTable) {
   struct Case {
     int type;
     const char* variant;  // null: no implementation
-  } cases[] = {{0, "BGR"},    {4, "NV12"},  {9, "YUV420P"}, {7, nullptr}, {13, nullptr},
-               {19, nullptr}, {2, nullptr}, {21, nullptr},  {-1, nullptr}};
+  } cases[] = {{0, "BGR"},    {4, "NV12"},  {9, "YUV420P"}, {7, nullptr}, {13, "Raw"},
+               {19, "Metal"}, {2, nullptr}, {21, nullptr},  {-1, nullptr}};
   for (const Case& k : cases) {
     startLog();
     SeamlessBlender f(static_cast<vlm::BLENDERTYPE>(k.type), vlm::LEFT_EYE);
@@ -54,6 +57,9 @@ TEST(SeamlessFacade, TypeTable) {
     EXPECT_EQ(dynamic_cast<SeamlessBlenderBGR*>(impl.get()) != nullptr, v == "BGR");
     EXPECT_EQ(dynamic_cast<SeamlessBlenderNV12*>(impl.get()) != nullptr, v == "NV12");
     EXPECT_EQ(dynamic_cast<SeamlessBlenderYUV420P*>(impl.get()) != nullptr, v == "YUV420P");
+    EXPECT_EQ(dynamic_cast<SeamlessBlenderRaw*>(impl.get()) != nullptr, v == "Raw");
+    EXPECT_EQ(dynamic_cast<vlm::stitcher::SeamlessBlenderMetal*>(impl.get()) != nullptr,
+              v == "Metal");
     Peer p(*impl);
     EXPECT_EQ(p.blenderType(), k.type);
     EXPECT_EQ(p.panoType(), vlm::LEFT_EYE);

@@ -73,6 +73,8 @@ class SeamlessBlenderTestPeer {
   SBT_FIELD(bool, aiBlendFlag)
   SBT_FIELD(bool, beltImgIntensityAdjustFlag)
   SBT_FIELD(int32_t, frameCounter)
+  SBT_FIELD(bool, viewLimitedBeltFlag)
+  SBT_FIELD(bool, disparityLimitedBeltFlag)
 #undef SBT_FIELD
 
 #define SBT_IMPL(type, name) \
@@ -106,6 +108,14 @@ class SeamlessBlenderTestPeer {
   SBT_IMPL(int32_t, renderBoundColMirrored)
   SBT_IMPL(int32_t, renderBoundRowBegin)
   SBT_IMPL(int32_t, renderBoundRowEnd)
+  SBT_IMPL(int32_t, alphaIndex)
+  SBT_IMPL(cv::Mat, leftBeltImage)
+  SBT_IMPL(cv::Mat, rightBeltImage)
+  SBT_IMPL(cv::Mat, leftFullBeltImage)
+  SBT_IMPL(cv::Mat, rightFullBeltImage)
+  SBT_IMPL(float, beltIntensityGridScale)
+  SBT_IMPL(std::vector<std::vector<cv::Rect>>, beltIntensityGrids)
+  SBT_IMPL(SeamlessBlenderImpl::FlowStep, flowStepForTest)
 #undef SBT_IMPL
 
  private:
