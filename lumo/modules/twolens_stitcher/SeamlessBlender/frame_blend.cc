@@ -197,9 +197,8 @@ bool SeamlessBlenderImpl::measureFlow(const cv::Mat& L, const cv::Mat& R, int fr
   if (frameMode != 0) {
     opticalFlow->calcWithMotion(leftBeltImage, rightBeltImage, leftFlow, rightFlow);
   } else {
-    // A still starts from no flow.
-    leftFlow.setTo(cv::Scalar::all(0));
-    rightFlow.setTo(cv::Scalar::all(0));
+    // A still has no predecessor: the flow starts from zero and forgets its history.
+    opticalFlow->singleFrameMode = true;
     opticalFlow->calc(leftBeltImage, rightBeltImage, leftFlow, rightFlow);
   }
   return true;

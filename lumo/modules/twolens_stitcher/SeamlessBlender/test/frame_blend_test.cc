@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "flow/optical_flow.h"
 #include "seamless_peer.h"
 #include "twolens_stitcher/ColorAdjustment/TransformSampler.h"
 #include "twolens_stitcher/SeamlessBlender/SeamlessBlenderBGR.h"
@@ -392,3 +393,16 @@ TEST(SeamlessFrame, ColourBeltsThenGreyFrame) {
 }
 
 }  // namespace
+
+// A still asks the flow for a fresh start; video frames keep its history and leave the switch.
+TEST(SeamlessFrame, StillsResetTheFlowFramesDoNot) {
+  const cv::Mat grey = greyFrame();
+  SeamlessBlenderNV12 video;
+  video.setOptflowType(static_cast<vlm::OPTFLOWTYPE>(5));
+  ASSERT_EQ(video.init(offsetOf(14)).code, 0);
+  ASSERT_TRUE(Peer(video).opticalFlow());
+  for (int k = 0; k < 2; ++k) ASSERT_EQ(video.setFrame(cv::InputArray(grey)), 0);
+  EXPECT_FALSE(Peer(video).opticalFlow()->singleFrameMode);
+  ASSERT_EQ(video.setImage(cv::InputArray(grey)), 0);
+  EXPECT_TRUE(Peer(video).opticalFlow()->singleFrameMode);
+}
