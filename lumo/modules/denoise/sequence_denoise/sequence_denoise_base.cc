@@ -156,6 +156,28 @@ void sequenceDenoiseBase::PassThroughQueued(std::vector<cv::Mat>& out) {
   small_frames_.clear();
 }
 
+sequenceDenoiseBase::StreamStep sequenceDenoiseBase::BeginVideoFrame(const cv::Mat& in,
+                                                                     std::vector<cv::Mat>& out,
+                                                                     aError* result) {
+  *result = aError();
+  if (finished_) {
+    *result = aError(kErrEof, "", "lumo");
+    return StreamStep::kDone;
+  }
+  if (!in.empty()) return StreamStep::kFrame;
+  finished_ = true;
+  if (frames_.empty()) {
+    *result = aError(kErrEof, "", "lumo");
+    return StreamStep::kDone;
+  }
+  if (frames_.size() < ref_count_) {
+    // A clip shorter than the window still comes out, as it went in.
+    PassThroughQueued(out);
+    return StreamStep::kDone;
+  }
+  return StreamStep::kDrain;
+}
+
 void BuildLaplacianPyr(const cv::Mat& src, int levels, std::vector<cv::Mat>& pyr) {
   pyr.resize(static_cast<size_t>(std::max(levels, 0)));
   if (levels <= 0) return;

@@ -60,6 +60,16 @@ class sequenceDenoiseBase {
   // Converts every queued frame back unchanged, oldest first, and empties the window.
   void PassThroughQueued(std::vector<cv::Mat>& out);
 
+  // How a video call goes on after the stream checks both back ends make first.
+  enum class StreamStep {
+    kDone,   // answer *result
+    kDrain,  // the stream ended with a full window: emit its remaining frames
+    kFrame,  // a frame to take
+  };
+  // -21 once the stream has ended; an empty `in` ends it: -21 with nothing queued, and a clip
+  // shorter than the window comes out unchanged.
+  StreamStep BeginVideoFrame(const cv::Mat& in, std::vector<cv::Mat>& out, aError* result);
+
   std::vector<cv::Mat> flows_;
   std::deque<cv::Mat> frames_;
   std::deque<cv::Mat> small_frames_;

@@ -31,22 +31,17 @@ aError sequenceDenoiseCpu::init(int width, int height, eMediaType type) {
 }
 
 aError sequenceDenoiseCpu::denoiseVideoFrame(const cv::Mat& in, std::vector<cv::Mat>& out) {
-  if (finished_) return aError(kErrEof, "", "lumo");
-  if (in.empty()) {
-    finished_ = true;
-    if (frames_.empty()) return aError(kErrEof, "", "lumo");
-    if (frames_.size() < ref_count_) {
-      // A clip shorter than the window still comes out, as it went in.
-      PassThroughQueued(out);
+  aError result;
+  switch (BeginVideoFrame(in, out, &result)) {
+    case StreamStep::kDone:
+      return result;
+    case StreamStep::kDrain:
+      for (; emitted_ < ref_count_ && emitted_ < frames_.size(); ++emitted_)
+        denoiseOneGroup(emitted_, out);
       return aError();
-    }
-    while (emitted_ < ref_count_ && emitted_ < frames_.size()) {
-      denoiseOneGroup(emitted_, out);
-      ++emitted_;
-    }
-    return aError();
+    case StreamStep::kFrame:
+      break;
   }
-
   LUMO_RETURN_IF_ERROR(CheckFrame(in, "denoiseVideoFrame"));
   const cv::Mat* source = &in;
   if (prefilter_) {

@@ -229,20 +229,17 @@ aError sequenceDenoiseMetal::denoiseOneGroup(unsigned ref, std::vector<cv::Mat>&
 }
 
 aError sequenceDenoiseMetal::denoiseVideoFrame(const cv::Mat& in, std::vector<cv::Mat>& out) {
-  if (finished_) return aError(kErrEof, "", "lumo");
-  if (in.empty()) {
-    finished_ = true;
-    if (frames_.empty()) return aError(kErrEof, "", "lumo");
-    if (frames_.size() < ref_count_) {
-      // A clip shorter than the window still comes out, as it went in.
-      PassThroughQueued(out);
+  aError result;
+  switch (BeginVideoFrame(in, out, &result)) {
+    case StreamStep::kDone:
+      return result;
+    case StreamStep::kDrain:
+      for (; emitted_ < ref_count_; ++emitted_)
+        LUMO_RETURN_IF_ERROR(denoiseOneGroup(emitted_, out, nullptr));
       return aError();
-    }
-    for (; emitted_ < ref_count_; ++emitted_)
-      LUMO_RETURN_IF_ERROR(denoiseOneGroup(emitted_, out, nullptr));
-    return aError();
+    case StreamStep::kFrame:
+      break;
   }
-
   LUMO_RETURN_IF_ERROR(CheckFrame(in, "denoiseVideoFrame"));
   cv::Mat yuv, small_luma;
   convertToYuvImage(in, yuv, small_luma);

@@ -499,10 +499,6 @@ aError CartoonStyleMetal::CartoonFrame(cv::Mat in, cv::Mat& out) {
   const bool has_input = IsNonEmptyFrame(in);
   if (has_input && (in.cols != width_ || in.rows != height_))
     return GuardFailed(kErrInvalidParam, "CartoonFrame", "input image size change", kFile, __LINE__);
-  if (!has_input && pipeline_state_ == 0) {
-    front_ = 1 - front_;
-    return aError(kErrInvalidParam, "input is empty", "lumo");
-  }
   // The conversions first: a format they cannot serve would cartoon a stale frame.
   if (pipeline_state_ == 2) {
     const aError probe = ProbeOutputFormat(pixel_format_);
@@ -515,14 +511,16 @@ aError CartoonStyleMetal::CartoonFrame(cv::Mat in, cv::Mat& out) {
       return GuardFailed(kErrInvalidParam, "CartoonFrame", "bgra_in_.type() != CV_8UC4", kFile, __LINE__);
   }
 
+  // Its failures are logged and the frame goes on: a frame in doesn't answer an error.
   auto gpu_stage = [this] {
     const aError uploaded = src_tex_->Upload(bgra_in_);
     if (uploaded.code != kErrOk) {
       ForwardError(uploaded, kFile, 397);
-      return;
+      return aError();
     }
     const aError ran = VideoStep1();
     if (ran.code != kErrOk) ForwardError(ran, kFile, 400);
+    return aError();
   };
   auto output_stage = [this, &out] {
     const aError cartooned = VideoStep3(out);
@@ -536,16 +534,30 @@ aError CartoonStyleMetal::CartoonFrame(cv::Mat in, cv::Mat& out) {
     if (converted.code != kErrOk) ForwardError(converted, kFile, 411);
   };
 
+  return PipelineStep(has_input, gpu_stage, output_stage);
+}
+
+aError CartoonStyleMetal::PipelineStep(bool has_input, const std::function<aError()>& gpu_stage,
+                                       const std::function<void()>& output_stage) {
+  if (!has_input && pipeline_state_ == 0) {
+    front_ = 1 - front_;
+    return aError(kErrInvalidParam, "input is empty", "lumo");
+  }
   aError result;
   {
     kerfa::TaskGroup group;
     if (pipeline_state_ == 0) {
-      gpu_stage();
+      const aError ran = gpu_stage();
+      if (ran.code != kErrOk) return ran;
       pipeline_state_ = 2;
       result = aError(kErrEagain, "", "lumo");
     } else if (has_input) {
       group.run(output_stage);
-      gpu_stage();
+      const aError ran = gpu_stage();
+      if (ran.code != kErrOk) {
+        group.wait();
+        return ran;
+      }
       result = aError();
     } else {
       output_stage();
@@ -578,11 +590,6 @@ aError CartoonStyleMetal::CartoonFrame(CVPixelBufferRef in, CVPixelBufferRef out
       }
     }
   }
-  if (in == nullptr && pipeline_state_ == 0) {
-    front_ = 1 - front_;
-    return aError(kErrInvalidParam, "input is empty", "lumo");
-  }
-
   auto output_stage = [this, out] {
     const aError cartooned = VideoStep3(bgra_out_);
     if (cartooned.code != kErrOk) {
@@ -594,31 +601,11 @@ aError CartoonStyleMetal::CartoonFrame(CVPixelBufferRef in, CVPixelBufferRef out
     if (uploaded.code != kErrOk) ForwardError(uploaded, kFile, 483);
   };
 
-  aError result;
-  {
-    kerfa::TaskGroup group;
-    if (pipeline_state_ == 0) {
-      const aError ran = VideoStep1();
-      if (ran.code != kErrOk) return ForwardError(ran, kFile, 494);
-      pipeline_state_ = 2;
-      result = aError(kErrEagain, "", "lumo");
-    } else if (in != nullptr) {
-      group.run(output_stage);
-      const aError ran = VideoStep1();
-      if (ran.code != kErrOk) {
-        group.wait();
-        return ForwardError(ran, kFile, 502);
-      }
-      result = aError();
-    } else {
-      output_stage();
-      pipeline_state_ = 0;
-      result = aError(kErrEof, "", "lumo");
-    }
-    group.wait();
-  }
-  front_ = 1 - front_;
-  return result;
+  auto gpu_stage = [this] {
+    const aError ran = VideoStep1();
+    return ran.code == kErrOk ? ran : ForwardError(ran, kFile, 494);
+  };
+  return PipelineStep(in != nullptr, gpu_stage, output_stage);
 }
 
 }  // namespace lumo

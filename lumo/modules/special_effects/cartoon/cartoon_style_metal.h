@@ -5,6 +5,7 @@
 // thread, so the output lags one frame; the luma, chroma and line textures are double-buffered.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <opencv2/core.hpp>
@@ -52,6 +53,13 @@ class CartoonStyleMetal : public CartoonStyleBase {
   std::shared_ptr<MetalTexture>& BackY() { return y_tex_[1 - front_]; }
   std::shared_ptr<MetalTexture>& BackUv() { return uv_tex_[1 - front_]; }
   std::shared_ptr<MetalTexture>& BackLic() { return lic_tex_[1 - front_]; }
+
+  // The one-frame-behind step both CartoonFrame forms take: no input before a first frame is
+  // -10; the first frame runs the GPU stage only (-20); a later one runs the previous frame's
+  // output stage on a task beside this frame's GPU stage; no input then drains the last frame
+  // (-21). A failed GPU stage after the first frame ends the call with its error.
+  aError PipelineStep(bool has_input, const std::function<aError()>& gpu_stage,
+                      const std::function<void()>& output_stage);
 
   const char* library_name_ = "CartoonStyleMetal";
   std::shared_ptr<MetalContext> context_;

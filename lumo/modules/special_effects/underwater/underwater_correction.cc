@@ -1,9 +1,8 @@
 #include "underwater/underwater_correction.h"
 
-#include "logging/llog.h"
-#include "metal/system_info.h"
 #include "underwater/underwater_correction_cpu_v2.h"
 #include "underwater/underwater_correction_metal_v2.h"
+#include "underwater/underwater_front.h"
 
 namespace lumo {
 
@@ -12,25 +11,13 @@ constexpr const char* kFile = "underwater_correction";
 }  // namespace
 
 bool UnderwaterCorrection::IsComputeTypeSupport(eComputeType type) {
-  switch (type) {
-    case CPU:
-      return true;
-    case METAL:
-      return metal_feature::MetalSupport();
-    case VULKAN:
-      return vulkan_feature::VulkanSupport();
-    default:
-      return false;
-  }
+  return underwater::IsComputeTypeSupport(type);
 }
 
 aError UnderwaterCorrection::Open(int width, int height, eComputeType type) {
   return CatchAll([&]() -> aError {
-    if (width < 32 || height < 32)
-      return GuardFailed(kErrInvalidParam, "Open", "width < 32 || height < 32", kFile, __LINE__);
-    if (impl_) return aError();
-    vlm::LLogMessage(kFile, "Open", __LINE__, vlm::LOG_LEVEL_I).stream()
-        << "underwater correction compute type:" << type;
+    aError result;
+    if (!underwater::OpenPrologue(kFile, width, height, type, impl_, &result)) return result;
     std::shared_ptr<UnderwaterCorrectionBase> impl;
     if (type == CPU) {
       impl = std::make_shared<UnderwaterCorrectionCpuV2>();
@@ -51,8 +38,7 @@ void UnderwaterCorrection::SetPixelFormat(ePixelFormat format) {
 }
 
 aError UnderwaterCorrection::SetLutFilePath(std::string path) {
-  if (!impl_) return aError(kErrUninited, "", "lumo");
-  return CatchAll([&] { return impl_->SetLutFilePath(path); });
+  return underwater::Forward(impl_, [&](UnderwaterCorrectionBase& impl) { return impl.SetLutFilePath(path); });
 }
 
 void UnderwaterCorrection::SetParams(underwater::UnderWaterCorrectionParams params) {
@@ -74,16 +60,12 @@ void UnderwaterCorrection::ResetEOF() {
 }
 
 aError UnderwaterCorrection::ProcessVideoFrame(const cv::Mat& in, cv::Mat& out) {
-  if (!impl_) return aError(kErrUninited, "", "lumo");
-  return CatchAll([&] { return impl_->ProcessVideoFrame(in, out); });
+  return underwater::Forward(impl_, [&](UnderwaterCorrectionBase& impl) { return impl.ProcessVideoFrame(in, out); });
 }
 
 aError UnderwaterCorrection::ProcessVideoFrame(CVPixelBufferRef in, CVPixelBufferRef out) {
-  if (!impl_) return aError(kErrUninited, "", "lumo");
-  if (compute_type_ != METAL) return aError(kErrUnsupport, "", "lumo");
-  std::shared_ptr<UnderwaterCorrectionBase> held = impl_;
-  auto* metal = static_cast<UnderwaterCorrectionMetalV2*>(held.get());
-  return CatchAll([&] { return metal->ProcessVideoFrame(in, out); });
+  return underwater::ForwardToMetal<UnderwaterCorrectionMetalV2>(
+      impl_, compute_type_, [&](UnderwaterCorrectionMetalV2& metal) { return metal.ProcessVideoFrame(in, out); });
 }
 
 }  // namespace lumo

@@ -11,7 +11,7 @@ namespace lumo {
 
 class UnderwaterCorrectionSimdV2 : public UnderwaterCorrectionBase {
  public:
-  static constexpr int kBlock = 32;
+  static constexpr int kBlock = underwater::kBlock;
 
   void ChannelCompensateBrighten(const cv::Mat& in, cv::Mat& out, int bi);
   void ChannelCompensateBgraSimd(const cv::Mat& src, cv::Mat& dst, float mean_b, float mean_g,

@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "Utils/cvt_color.h"
 #include "isp/curve.h"
 #include "isp/fast_guided_filter.h"
 #include "isp/lut.h"
@@ -75,14 +76,20 @@ CompensationWeights Weights(const CorrectionCoefficients& c, float mb, float mg,
   return w;
 }
 
-bool ChannelCompensate(const CorrectionCoefficients& c, const cv::Mat& in, cv::Mat& out) {
+bool CompensationMeans(const cv::Mat& img, int bi, float* mean_b, float* mean_g, float* mean_r) {
   float m[3];
-  SampledMeans(in, m);
-  if (m[1] < 0.1f || m[0] < 0.1f || m[2] > 254.0f) {
+  SampledMeans(img, m);
+  *mean_b = m[bi], *mean_g = m[1], *mean_r = m[bi ^ 2];
+  return !(*mean_g < 0.1f || *mean_b < 0.1f || *mean_r > 254.0f);
+}
+
+bool ChannelCompensate(const CorrectionCoefficients& c, const cv::Mat& in, cv::Mat& out) {
+  float mb, mg, mr;
+  if (!CompensationMeans(in, 0, &mb, &mg, &mr)) {
     in.copyTo(out);
     return false;
   }
-  const CompensationWeights w = Weights(c, m[0], m[1], m[2], 0);
+  const CompensationWeights w = Weights(c, mb, mg, mr, 0);
   if (!out.isContinuous()) out.release();  // a view's rows are not packed
   out.create(in.rows, in.cols, CV_8UC3);
   const uint8_t* src = in.ptr<uint8_t>();
@@ -99,6 +106,97 @@ bool ChannelCompensate(const CorrectionCoefficients& c, const cv::Mat& in, cv::M
     o[2] = r;
   });
   return true;
+}
+
+bool CompensateBrightenBgra(const CorrectionCoefficients& c, float strength, float smoothing,
+                            const cv::Mat& src, cv::Mat& dst, int bi, float* gamma) {
+  float mb, mg, mr;
+  if (!CompensationMeans(src, bi, &mb, &mg, &mr)) {
+    src.copyTo(dst);
+    return false;
+  }
+  ChannelCompensateBgra(c, strength, smoothing, src, dst, mb, mg, mr, bi, gamma);
+  return true;
+}
+
+void ChannelCompensateBgra(const CorrectionCoefficients& c, float strength, float smoothing,
+                           const cv::Mat& src, cv::Mat& dst, float mean_b, float mean_g,
+                           float mean_r, int bi, float* gamma) {
+  constexpr float kJustBelowHalf = 0.49999997f;  // the largest float below 0.5
+  const int ri = bi ^ 2;
+  const CompensationWeights w = Weights(c, mean_b, mean_g, mean_r, bi);
+  if (!dst.isContinuous()) dst.release();  // a view's rows are not packed
+  dst.create(src.rows, src.cols, CV_8UC4);
+  cv::Mat grey(src.rows, src.cols, CV_8UC1);
+  const int pixels = src.rows * src.cols;
+  const uint8_t* in = src.ptr<uint8_t>();
+  uint8_t* out = dst.ptr<uint8_t>();
+  uint8_t* g = grey.ptr<uint8_t>();
+  const int s = w.s, t = w.t;
+
+  // Block rules: clamp, then add just under a half and truncate; the target adds a rounded
+  // increment in integers; 15-bit luma.
+  auto block = [&](int first) {
+    float red[kBlock], inc[kBlock];
+    int vt[kBlock];
+    for (int q = 0; q < kBlock; ++q) {
+      const uint8_t* v = in + 4 * (first + q);
+      const float fr = v[ri];
+      const float r = fr + (255.0f - fr) * (static_cast<float>(v[1]) * w.k_rg +
+                                            static_cast<float>(v[bi]) * w.k_rb);
+      red[q] = std::min(std::max(r, 0.0f), 255.0f) + kJustBelowHalf;
+      const int prod = (255 - v[t]) * v[s];
+      inc[q] = std::max(0.0f, static_cast<float>(prod) * w.k_st + kJustBelowHalf);
+      vt[q] = v[t];
+    }
+    for (int q = 0; q < kBlock; ++q) {
+      const int p = first + q;
+      const uint8_t* v = in + 4 * p;
+      uint8_t* o = out + 4 * p;
+      const int r = static_cast<int>(red[q]);
+      const int target = std::min(255, vt[q] + static_cast<int>(inc[q]));
+      o[s] = v[s];
+      o[3] = v[3];
+      o[t] = static_cast<uint8_t>(target);
+      o[ri] = static_cast<uint8_t>(r);
+      g[p] = static_cast<uint8_t>((3735 * o[bi] + 19235 * o[1] + 9798 * o[ri] + 16384) >> 15);
+    }
+  };
+  // Remaining pixels: the base rules (round half to even of the whole sum); 14-bit luma.
+  auto pixel = [&](int p) {
+    const uint8_t* v = in + 4 * p;
+    uint8_t* o = out + 4 * p;
+    const float vs = v[s], vtf = v[t], fr = v[ri], fb = v[bi], fg = v[1];
+    const uint8_t target = cv::saturate_cast<uint8_t>((255.0f - vtf) * w.k_st * vs + vtf);
+    const uint8_t r = cv::saturate_cast<uint8_t>(fr + (255.0f - fr) * (fb * w.k_rb + fg * w.k_rg));
+    o[s] = v[s];
+    o[3] = v[3];
+    o[t] = target;
+    o[ri] = r;
+    g[p] = static_cast<uint8_t>((1868 * o[bi] + 9617 * o[1] + 4899 * o[ri] + 8192) >> 14);
+  };
+  BlocksThenRest(pixels, block, pixel);
+
+  const float e = BrightenExponent(c, strength, smoothing, cv::mean(grey)[0] / 255.0, gamma);
+  if (e >= 0.0f) return;
+  float table[256];
+  BrightenTable(e, table);
+  const int lanes[3] = {bi, 1, ri};
+  BlocksThenRest(
+      pixels,
+      [&](int first) {
+        for (int q = 0; q < kBlock; ++q) {
+          const int p = first + q;
+          const int add = std::min(255, static_cast<int>(std::max(0.0f, table[g[p]] + kJustBelowHalf)));
+          uint8_t* o = out + 4 * p;
+          for (int ch : lanes) o[ch] = static_cast<uint8_t>(std::min(255, o[ch] + add));
+        }
+      },
+      [&](int p) {
+        const int add = cv::saturate_cast<uint8_t>(table[g[p]]);
+        uint8_t* o = out + 4 * p;
+        for (int ch : lanes) o[ch] = static_cast<uint8_t>(std::min(255, o[ch] + add));
+      });
 }
 
 float BrightenExponent(const CorrectionCoefficients& c, float strength, float smoothing,
@@ -249,6 +347,42 @@ void HazeRemove(const CorrectionCoefficients& c, cv::Size small_size, float smoo
   cv::Mat full;
   cv::resize(t, full, img.size(), 0, 0, cv::INTER_LINEAR);
   RemoveWater(img, full, *airlight, c.min_transmission);
+}
+
+cv::Mat TransmissionMapBlocks(const cv::Mat& img, const cv::Vec3f& A, float omega) {
+  cv::Mat t(img.rows, img.cols, CV_32FC1);
+  const int cn = img.channels();
+  const uint8_t* src = img.ptr<uint8_t>();
+  float* out = t.ptr<float>();
+  const float inv[3] = {1.0f / A[0], 1.0f / A[1], 1.0f / A[2]};
+  BlocksThenRest(
+      img.rows * img.cols,
+      [&](int first) {
+        for (int q = 0; q < kBlock; ++q)
+          out[first + q] = Transmission(src + cn * (first + q), A, inv, omega, true);
+      },
+      [&](int p) { out[p] = Transmission(src + cn * p, A, inv, omega, false); });
+  const int side = MorphologyWindow(img);
+  cv::dilate(t, t, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(side, side)));
+  return t;
+}
+
+aError HazeTransmissionBgra(const CorrectionCoefficients& c, cv::Size small_size, float smoothing,
+                            const cv::Mat& in, cv::Mat& t, cv::Vec3f* airlight) {
+  cv::Mat small;
+  cv::resize(in, small, small_size, 0, 0, cv::INTER_LINEAR);
+  cv::Mat grey;
+  const aError converted = ConvertImageFormat(small, BGRA32, GRAY, grey, false, FULL, BT601);
+  if (converted.code != kErrOk) return converted;  // the caller logs it
+  const cv::Mat dark = DarkChannel(small);  // channels 0 to 2 of four: alpha ignored
+  cv::Vec3f A;
+  const bool found = FindAirlight(c, small, grey, dark, &A);
+  SmoothAirlight(found, A, smoothing, airlight);
+  t = TransmissionMapBlocks(small, *airlight, c.haze_omega);
+  cv::Mat grey_f;
+  grey.convertTo(grey_f, CV_32F);
+  isp::GuidedFilter(grey_f, t, t, 30, static_cast<double>(c.guided_eps), 2, 65535);
+  return aError();
 }
 
 LUT3d<unsigned char> IdentityLut(int range, int step) {

@@ -1,10 +1,10 @@
 #include "underwater_v1/underwater_correction2.h"
 
-#include "logging/llog.h"
-#include "metal/system_info.h"
+#include "underwater/underwater_front.h"
 #include "underwater_v1/underwater_correction_cpu.h"
 #include "underwater_v1/underwater_correction_cpu_v2.h"
 #include "underwater_v1/underwater_correction_metal.h"
+#include "underwater_v1/underwater_correction_metal_v2.h"
 
 namespace lumo {
 
@@ -13,36 +13,21 @@ constexpr const char* kFile = "underwater_correction2";
 }  // namespace
 
 bool UnderwaterCorrection2::IsComputeTypeSupport(eComputeType type) {
-  switch (type) {
-    case CPU:
-      return true;
-    case METAL:
-      return metal_feature::MetalSupport();
-    case VULKAN:
-      return vulkan_feature::VulkanSupport();
-    default:
-      return false;
-  }
+  return underwater::IsComputeTypeSupport(type);
 }
 
 aError UnderwaterCorrection2::Open(int width, int height, eComputeType type, AlgVer version) {
   return CatchAll([&]() -> aError {
-    if (width < 32 || height < 32) {
-      vlm::LLogMessage(kFile, "Open", __LINE__, vlm::LOG_LEVEL_E).stream()
-          << "lumo: Open: width < 32 || height < 32";
-      return aError(kErrInvalidParam, "width < 32 || height < 32", "lumo");
-    }
-    if (impl_) return aError();
-    vlm::LLogMessage(kFile, "Open", __LINE__, vlm::LOG_LEVEL_I).stream()
-        << "underwater correction compute type:" << type;
+    aError result;
+    if (!underwater::OpenPrologue(kFile, width, height, type, impl_, &result)) return result;
     std::shared_ptr<UnderwaterCorrectionBase> impl;
     if (type == CPU) {
       impl = version == kVersion1 ? std::shared_ptr<UnderwaterCorrectionBase>(std::make_shared<UnderwaterCorrectionCpu>())
                                   : std::make_shared<UnderwaterCorrectionCpuV2>();
-    } else if (type == METAL && version == kVersion1) {
-      impl = std::make_shared<UnderwaterCorrectionMetal>();
+    } else if (type == METAL) {
+      impl = version == kVersion1 ? std::shared_ptr<UnderwaterCorrectionBase>(std::make_shared<UnderwaterCorrectionMetal>())
+                                  : std::make_shared<UnderwaterCorrectionMetalV2>();
     } else {
-      // No version-2 Metal corrector is built yet.
       return aError(kErrUnsupport, "", "lumo");
     }
     const aError err = impl->Init(width, height);
@@ -59,21 +44,19 @@ void UnderwaterCorrection2::SetPixelFormat(ePixelFormat format) {
 }
 
 aError UnderwaterCorrection2::SetLutFilePath(std::string path) {
-  if (!impl_) return aError(kErrUninited, "", "lumo");
-  return CatchAll([&] { return impl_->SetLutFilePath(path); });
+  return underwater::Forward(impl_, [&](UnderwaterCorrectionBase& impl) { return impl.SetLutFilePath(path); });
 }
 
 aError UnderwaterCorrection2::ProcessVideoFrame(const cv::Mat& in, cv::Mat& out) {
-  if (!impl_) return aError(kErrUninited, "", "lumo");
-  return CatchAll([&] { return impl_->ProcessVideoFrame(in, out); });
+  return underwater::Forward(impl_, [&](UnderwaterCorrectionBase& impl) { return impl.ProcessVideoFrame(in, out); });
 }
 
 aError UnderwaterCorrection2::ProcessVideoFrame(CVPixelBufferRef in, CVPixelBufferRef out) {
-  if (!impl_) return aError(kErrUninited, "", "lumo");
-  if (compute_type_ != METAL) return aError(kErrUnsupport, "", "lumo");
-  const std::shared_ptr<UnderwaterCorrectionBase> held = impl_;
-  auto* metal = static_cast<UnderwaterCorrectionMetal*>(held.get());
-  return CatchAll([&] { return metal->ProcessVideoFrame(in, out); });
+  if (version_ == kVersion1)
+    return underwater::ForwardToMetal<UnderwaterCorrectionMetal>(
+        impl_, compute_type_, [&](UnderwaterCorrectionMetal& metal) { return metal.ProcessVideoFrame(in, out); });
+  return underwater::ForwardToMetal<UnderwaterCorrectionMetalV2>(
+      impl_, compute_type_, [&](UnderwaterCorrectionMetalV2& metal) { return metal.ProcessVideoFrame(in, out); });
 }
 
 }  // namespace lumo

@@ -90,6 +90,18 @@ aError UnderwaterCorrectionBase::Init(int width, int height) {
   return aError();
 }
 
+bool UnderwaterCorrectionBase::MatchesPixelFormat(const cv::Mat& in) const {
+  const int type = pixel_format_ == RGB24 || pixel_format_ == BGR24 ? CV_8UC3 : CV_8UC4;
+  return in.type() == type;
+}
+
+void UnderwaterCorrectionBase::SetVersion2Sizes(int width, int height) {
+  width_ = width;
+  height_ = height;
+  quarter_width_ = static_cast<int>(static_cast<float>(width) * 0.25f);
+  quarter_height_ = static_cast<int>(static_cast<float>(height) * 0.25f);
+}
+
 aError UnderwaterCorrectionBase::SetLutFilePath(std::string& path) {
   lut_ = std::make_shared<LUT3d<unsigned char>>();
   const aError err = LoadLutFile(path, *lut_);

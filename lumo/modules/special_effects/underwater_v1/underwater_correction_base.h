@@ -69,6 +69,12 @@ class UnderwaterCorrectionBase {
   std::shared_ptr<LUT3d<unsigned char>> lut_;
   int quarter_width_ = 0;   // version-2 correctors only
   int quarter_height_ = 0;
+
+  // True when `in` has the channels of the caller's pixel format (8-bit, three or four).
+  bool MatchesPixelFormat(const cv::Mat& in) const;
+  // The version-2 initialisation of the sizes: the frame and a quarter of it for the haze
+  // estimate (single-precision quarter, truncated).
+  void SetVersion2Sizes(int width, int height);
 };
 
 }  // namespace lumo

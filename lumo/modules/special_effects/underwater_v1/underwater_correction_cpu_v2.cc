@@ -21,10 +21,7 @@ aError Refuse(int line, const char* what) {
 }  // namespace
 
 aError UnderwaterCorrectionCpuV2::Init(int width, int height) {
-  width_ = width;
-  height_ = height;
-  quarter_width_ = static_cast<int>(static_cast<float>(width) * 0.25f);
-  quarter_height_ = static_cast<int>(static_cast<float>(height) * 0.25f);
+  SetVersion2Sizes(width, height);
   initialized_ = true;
   return aError();
 }
@@ -69,8 +66,7 @@ aError UnderwaterCorrectionCpuV2::Frame(const cv::Mat& in, cv::Mat& out) {
   }
   if (eof_) return aError(kErrEof, "", "lumo");
   LUMO_RETURN_IF_ERROR(CheckParam(in, out, false));
-  const int type = pixel_format_ == RGB24 || pixel_format_ == BGR24 ? CV_8UC3 : CV_8UC4;
-  if (in.type() != type) return Refuse(__LINE__, "input type doesn't match the pixel format");
+  if (!MatchesPixelFormat(in)) return Refuse(__LINE__, "input type doesn't match the pixel format");
   // The haze estimate needs a quarter-size image of at least one pixel.
   if (quarter_width_ < 1 || quarter_height_ < 1) return Refuse(__LINE__, "frame too small");
   LUMO_RETURN_IF_ERROR(ConvertImageFormat(in, pixel_format_, BGR24, bgr_, false, FULL, BT601));

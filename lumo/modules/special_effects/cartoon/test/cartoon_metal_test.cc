@@ -11,6 +11,7 @@
 #include "cartoon/cartoon_style.h"
 #include "cartoon_test_util.h"
 #include "metal/test/metal_test_util.h"
+#include "underwater/test/effects_test_util.h"
 #include "platform/metal/cpu_device.h"
 #include "platform/metal/mtl_kernel.h"
 #include "platform/system/process_info.h"
@@ -21,7 +22,6 @@ namespace {
 using cartoon_test::CapturedLog;
 using cartoon_test::CartoonFrameBgr;
 using cartoon_test::MaxDiff;
-using testing_util::MakePixelBuffer;
 
 constexpr int kW = 64, kH = 48;
 
@@ -67,38 +67,16 @@ float Sample(int w, int h, float qx, float qy, Read read) {
   return top * (1 - ay) + bottom * ay;
 }
 
-class CartoonMetalTest : public ::testing::Test {
+class CartoonMetalTest : public effects_test::MetalPixelBufferTest {
  protected:
   void SetUp() override {
-    MTLInstallCPUDevices();
+    MetalPixelBufferTest::SetUp();
     NSProcessInfoSetOperatingSystemVersion({10, 15, 7});
-  }
-  void TearDown() override {
-    for (CVPixelBufferRef b : buffers_) CVPixelBufferRelease(b);
   }
   std::unique_ptr<MetalProbe> Open(int w = kW, int h = kH) {
     auto metal = std::make_unique<MetalProbe>();
     EXPECT_EQ(metal->Init(w, h).code, 0);
     return metal;
-  }
-  CVPixelBufferRef Buffer(int w, int h, const cv::Mat& bgra = cv::Mat()) {
-    CVPixelBufferRef b = MakePixelBuffer(static_cast<size_t>(w), static_cast<size_t>(h), kCVPixelFormatType_32BGRA);
-    buffers_.push_back(b);
-    if (!bgra.empty()) {
-      CVPixelBufferLockBaseAddress(b, 0);
-      cv::Mat view(h, w, CV_8UC4, CVPixelBufferGetBaseAddress(b), CVPixelBufferGetBytesPerRow(b));
-      bgra.copyTo(view);
-      CVPixelBufferUnlockBaseAddress(b, 0);
-    }
-    return b;
-  }
-  static cv::Mat Read(CVPixelBufferRef b) {
-    CVPixelBufferLockBaseAddress(b, 1);
-    cv::Mat view(static_cast<int>(CVPixelBufferGetHeight(b)), static_cast<int>(CVPixelBufferGetWidth(b)),
-                 CV_8UC4, CVPixelBufferGetBaseAddress(b), CVPixelBufferGetBytesPerRow(b));
-    cv::Mat copy = view.clone();
-    CVPixelBufferUnlockBaseAddress(b, 1);
-    return copy;
   }
   // The cartoon of a single frame: the frame, then the drain.
   static cv::Mat Single(const cv::Mat& frame, ePixelFormat format = BGR24) {
@@ -110,7 +88,6 @@ class CartoonMetalTest : public ::testing::Test {
     EXPECT_EQ(metal.CartoonFrame(cv::Mat(), out).code, -21);
     return out;
   }
-  std::vector<CVPixelBufferRef> buffers_;
 };
 
 TEST_F(CartoonMetalTest, ReducedSizeOfTheTensor) {

@@ -3,7 +3,6 @@
 // analysis (haze removal and LUT done on the CPU).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -17,7 +16,6 @@
 namespace lumo {
 namespace {
 
-using testing_util::MakePixelBuffer;
 using uw_test::CapturedLog;
 using uw_test::Contains;
 using uw_test::SimdProbe;
@@ -36,10 +34,7 @@ void WriteLut(const std::string& path, int step, uint64_t seed) {
         cv::Vec3b& v = lut.table().at<cv::Vec3b>(i * n + j, k);
         for (int c = 0; c < 3; ++c) v[c] = cv::saturate_cast<uchar>(base[c] + rng.uniform(-30, 31));
       }
-  std::ofstream f(path, std::ios::binary);
-  const int32_t header[3] = {16, 256, step};
-  f.write(reinterpret_cast<const char*>(header), sizeof(header));
-  f.write(reinterpret_cast<const char*>(lut.table().data), static_cast<std::streamsize>(lut.table().total() * 3));
+  effects_test::WriteLutFile(path, lut);
 }
 
 // The same frames through the four-channel analysis, RemoveWater over the bilinearly enlarged
@@ -72,14 +67,11 @@ class CpuTwin {
   SimdProbe uw_;
 };
 
-class UnderwaterMetalTest : public ::testing::Test {
+class UnderwaterMetalTest : public effects_test::MetalPixelBufferTest {
  protected:
   void SetUp() override {
-    MTLInstallCPUDevices();
+    MetalPixelBufferTest::SetUp();
     NSProcessInfoSetOperatingSystemVersion({10, 15, 7});
-  }
-  void TearDown() override {
-    for (CVPixelBufferRef b : buffers_) CVPixelBufferRelease(b);
   }
   std::unique_ptr<UnderwaterCorrectionMetalV2> Open(int w = kW, int h = kH) {
     auto uw = std::make_unique<UnderwaterCorrectionMetalV2>();
@@ -87,27 +79,6 @@ class UnderwaterMetalTest : public ::testing::Test {
     EXPECT_EQ(uw->Init().code, 0);
     return uw;
   }
-  CVPixelBufferRef Buffer(int w, int h) {
-    CVPixelBufferRef b = MakePixelBuffer(static_cast<size_t>(w), static_cast<size_t>(h),
-                                         kCVPixelFormatType_32BGRA);
-    buffers_.push_back(b);
-    return b;
-  }
-  static void Fill(CVPixelBufferRef b, const cv::Mat& bgra) {
-    CVPixelBufferLockBaseAddress(b, 0);
-    cv::Mat view(bgra.rows, bgra.cols, CV_8UC4, CVPixelBufferGetBaseAddress(b), CVPixelBufferGetBytesPerRow(b));
-    bgra.copyTo(view);
-    CVPixelBufferUnlockBaseAddress(b, 0);
-  }
-  static cv::Mat Read(CVPixelBufferRef b) {
-    CVPixelBufferLockBaseAddress(b, 1);
-    cv::Mat view(static_cast<int>(CVPixelBufferGetHeight(b)), static_cast<int>(CVPixelBufferGetWidth(b)),
-                 CV_8UC4, CVPixelBufferGetBaseAddress(b), CVPixelBufferGetBytesPerRow(b));
-    cv::Mat copy = view.clone();
-    CVPixelBufferUnlockBaseAddress(b, 1);
-    return copy;
-  }
-  std::vector<CVPixelBufferRef> buffers_;
 };
 
 TEST_F(UnderwaterMetalTest, InitAndGuards) {
@@ -193,15 +164,7 @@ TEST_F(UnderwaterMetalTest, StillImageWithLutMatchesTheTwin) {
 
 TEST_F(UnderwaterMetalTest, SkippedFrameIsDeliveredAsCompensated) {
   auto uw = Open();
-  const cv::Mat dull(kH, kW, CV_8UC4, cv::Scalar(100, 0, 20, 255));
-  const cv::Mat f = UnderwaterBgra(kW, kH, 3);
-  cv::Mat out;
-  EXPECT_EQ(uw->ProcessVideoFrame(dull, out).code, -20);
-  ASSERT_EQ(uw->ProcessVideoFrame(f, out).code, 0);
-  EXPECT_EQ(cv::norm(out, dull, cv::NORM_INF), 0);
-  cv::Mat still;
-  ASSERT_EQ(uw->ProcessImage(dull, still).code, 0);
-  EXPECT_EQ(cv::norm(still, dull, cv::NORM_INF), 0);
+  ExpectSkippedFramePassesThrough(*uw, UnderwaterBgra(kW, kH, 3));
 }
 
 TEST_F(UnderwaterMetalTest, PixelBuffersAndTheirErrors) {
@@ -209,30 +172,13 @@ TEST_F(UnderwaterMetalTest, PixelBuffersAndTheirErrors) {
   CpuTwin twin("");
   const cv::Mat f1 = UnderwaterBgra(kW, kH, 61), f2 = UnderwaterBgra(kW, kH, 62);
   const cv::Mat e1 = twin.Frame(f1, false), e2 = twin.Frame(f2, false);
-  CVPixelBufferRef in1 = Buffer(kW, kH), in2 = Buffer(kW, kH), out = Buffer(kW, kH);
-  Fill(in1, f1);
-  Fill(in2, f2);
+  ExpectPixelBufferStream(*uw, f1, f2, e1, e2, 2);
+
+  CVPixelBufferRef in1 = Buffer(kW, kH, f1), out = Buffer(kW, kH);
   aError err;
-  std::string log = CapturedLog([&] { err = uw->ProcessVideoFrame(Buffer(kW + 2, kH), out); });
-  EXPECT_EQ(err.code, -10);
-  EXPECT_EQ(err.message, "in_pack.Width() != width_ || in_pack.Height() != height_");
-  log = CapturedLog([&] { err = uw->ProcessVideoFrame(in1, Buffer(kW, kH - 8)); });
-  EXPECT_EQ(err.code, -10) << "an output smaller than the frame";
-
-  EXPECT_EQ(uw->ProcessVideoFrame(in1, out).code, -20);
-  log = CapturedLog([&] { err = uw->ProcessVideoFrame(in2, nullptr); });
-  EXPECT_EQ(err.code, -10);
-  EXPECT_EQ(err.message, "nullptr == out_pxbuf");
-  ASSERT_EQ(uw->ProcessVideoFrame(in2, out).code, 0);
-  EXPECT_LE(cv::norm(Read(out), e1, cv::NORM_INF), 2);
-  CVPixelBufferRef out2 = Buffer(kW, kH);
-  ASSERT_EQ(uw->ProcessVideoFrame(nullptr, out2).code, 0);
-  EXPECT_LE(cv::norm(Read(out2), e2, cv::NORM_INF), 2);
-  EXPECT_EQ(uw->ProcessVideoFrame(nullptr, out2).code, -21);
-
   auto rgba = Open();
   rgba->SetPixelFormat(RGBA32);
-  log = CapturedLog([&] { err = rgba->ProcessVideoFrame(in1, out); });
+  CapturedLog([&] { err = rgba->ProcessVideoFrame(in1, out); });
   EXPECT_EQ(err.code, -10);
   EXPECT_EQ(err.message, "pixel_format_ != ePixelFormat::BGRA32");
   // Flushing a stream that never had a frame ends it.

@@ -1,16 +1,13 @@
 // Shared by the underwater tests: synthetic underwater frames, probes that open the protected
-// steps, log capture.
+// steps, log capture (the frames and capture from effects_test_util.h).
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <functional>
-#include <string>
+#include <cstdint>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "underwater/test/effects_test_util.h"
 #include "underwater/underwater_correction_cpu_v2.h"
 #include "underwater/underwater_correction_metal_v2.h"
 #include "underwater/underwater_correction_simd_v2.h"
@@ -18,40 +15,18 @@
 namespace lumo {
 namespace uw_test {
 
+using effects_test::CapturedLog;
+using effects_test::Contains;
+
 // A blue-green frame with little red: smooth gradients, a bright patch of haze, seeded noise.
-inline cv::Mat UnderwaterBgr(int w, int h, uint64_t seed) {
-  cv::Mat bgr(h, w, CV_8UC3);
-  cv::RNG rng(seed);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const double gx = static_cast<double>(x) / w, gy = static_cast<double>(y) / h;
-      const double haze = std::exp(-((gx - 0.7) * (gx - 0.7) + (gy - 0.3) * (gy - 0.3)) * 8.0);
-      const double b = 90 + 80 * gx + 60 * haze + rng.gaussian(6);
-      const double g = 70 + 60 * gy + 50 * haze + rng.gaussian(6);
-      const double r = 15 + 25 * gx * gy + 20 * haze + rng.gaussian(4);
-      bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(b), cv::saturate_cast<uchar>(g),
-                                          cv::saturate_cast<uchar>(r));
-    }
-  }
-  return bgr;
-}
-
 inline cv::Mat UnderwaterBgra(int w, int h, uint64_t seed) {
-  cv::Mat bgra;
-  cv::cvtColor(UnderwaterBgr(w, h, seed), bgra, cv::COLOR_BGR2BGRA);
-  return bgra;
+  return effects_test::UnderwaterFrame(w, h, seed, {90, 80, 60, 6, 70, 60, 50, 6, 15, 25, 20, 4});
 }
 
-inline std::string CapturedLog(const std::function<void()>& body) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  body();
-  std::string text = ::testing::internal::GetCapturedStdout();
-  return text + ::testing::internal::GetCapturedStderr();
-}
-
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
+inline cv::Mat UnderwaterBgr(int w, int h, uint64_t seed) {
+  cv::Mat bgr;
+  cv::cvtColor(UnderwaterBgra(w, h, seed), bgr, cv::COLOR_BGRA2BGR);
+  return bgr;
 }
 
 // The CPU back end with its protected steps opened.

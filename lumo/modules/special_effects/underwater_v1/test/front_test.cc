@@ -8,6 +8,7 @@
 #include "underwater_v1/underwater_correction_cpu.h"
 #include "underwater_v1/underwater_correction_cpu_v2.h"
 #include "underwater_v1/underwater_correction_metal.h"
+#include "underwater_v1/underwater_correction_metal_v2.h"
 #include "uw1_test_util.h"
 
 namespace lumo {
@@ -17,12 +18,13 @@ using uw1_test::CapturedLog;
 using uw1_test::Contains;
 using V = UnderwaterCorrection2::AlgVer;
 
-enum Kind { kNone, kCpu, kCpuV2, kMetal };
+enum Kind { kNone, kCpu, kCpuV2, kMetal, kMetalV2 };
 
 Kind KindOf(const UnderwaterCorrection2& uw) {
   UnderwaterCorrectionBase* impl = uw.impl().get();
   if (impl == nullptr) return kNone;
   if (dynamic_cast<UnderwaterCorrectionMetal*>(impl)) return kMetal;
+  if (dynamic_cast<UnderwaterCorrectionMetalV2*>(impl)) return kMetalV2;
   if (dynamic_cast<UnderwaterCorrectionCpu*>(impl)) return kCpu;
   if (dynamic_cast<UnderwaterCorrectionCpuV2*>(impl)) return kCpuV2;
   return kNone;
@@ -36,7 +38,7 @@ TEST(UnderwaterFront, OpenPicksTheImplementation) {
   } cases[] = {
       {31, 1080, CPU, 1, -10, kNone},  {32, 32, CPU, 1, 0, kCpu},       {1920, 1080, SIMD, 1, -3, kNone},
       {1920, 1080, VULKAN, 1, -3, kNone}, {64, 64, CPU, 2, 0, kCpuV2}, {64, 48, METAL, 1, 0, kMetal},
-      {64, 64, METAL, 0, -3, kNone},
+      {64, 64, METAL, 0, 0, kMetalV2},   {64, 64, METAL, 2, 0, kMetalV2},
   };
   for (const Case& c : cases) {
     UnderwaterCorrection2 uw;
@@ -79,6 +81,25 @@ TEST(UnderwaterFront, CallsBeforeOpenAndPixelBuffersOnCpu) {
 
 // Without a Metal device Init fails: the front keeps nothing, so a later Open builds the CPU
 // corrector instead of answering ok over a broken one.
+// Pixel buffers go to the Metal corrector of the opened version.
+TEST(UnderwaterFront, PixelBuffersReachTheVersionOpened) {
+  MTLInstallCPUDevices();
+  for (const int version : {1, 2}) {
+    UnderwaterCorrection2 uw;
+    ASSERT_EQ(uw.Open(64, 48, METAL, V(version)).code, 0);
+    EXPECT_EQ(KindOf(uw), version == 1 ? kMetal : kMetalV2);
+    // Flushing a stream that never had a frame ends it; version 2 has nothing to deliver.
+    CVPixelBufferRef out = testing_util::MakePixelBuffer(64, 48, kCVPixelFormatType_32BGRA);
+    const int code = uw.ProcessVideoFrame(static_cast<CVPixelBufferRef>(nullptr), out).code;
+    EXPECT_NE(code, -3) << version;
+    if (version == 2) {
+      EXPECT_EQ(code, -21);
+    }
+    EXPECT_EQ(uw.ProcessVideoFrame(static_cast<CVPixelBufferRef>(nullptr), out).code, -21) << version;
+    CVPixelBufferRelease(out);
+  }
+}
+
 TEST(UnderwaterFront, AFailedInitLeavesTheFrontClosed) {
   testing_util::ExpectInFreshProcess([]() -> std::string {
     UnderwaterCorrection2 uw;
@@ -86,6 +107,9 @@ TEST(UnderwaterFront, AFailedInitLeavesTheFrontClosed) {
     if (err.code != -30 || err.message != "create metal context fail") return "metal open: " + err.toString();
     if (uw.impl()) return "implementation kept";
     if (UnderwaterCorrection2::IsComputeTypeSupport(METAL)) return "metal reported";
+    const aError v2 = uw.Open(64, 48, METAL, V(2));
+    if (v2.code != -30 || v2.message != "nullptr == ctx_") return "metal v2 open: " + v2.toString();
+    if (uw.impl()) return "version-2 implementation kept";
     if (uw.Open(64, 48, CPU, V(1)).code != 0 || KindOf(uw) != kCpu) return "no cpu fallback";
     return "";
   });

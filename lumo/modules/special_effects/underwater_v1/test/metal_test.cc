@@ -17,7 +17,6 @@
 namespace lumo {
 namespace {
 
-using testing_util::MakePixelBuffer;
 using uw1_test::CapturedLog;
 using uw1_test::Contains;
 using uw1_test::UnderwaterBgra;
@@ -60,36 +59,13 @@ cv::Mat Reference(const cv::Mat& bgra, const UnderwaterCorrectionSimd& uw) {
   return out;
 }
 
-class MetalTest : public ::testing::Test {
+class MetalTest : public effects_test::MetalPixelBufferTest {
  protected:
-  void SetUp() override { MTLInstallCPUDevices(); }
-  void TearDown() override {
-    for (CVPixelBufferRef b : buffers_) CVPixelBufferRelease(b);
-  }
   std::unique_ptr<UnderwaterCorrectionMetal> Open(int w = kW, int h = kH) {
     auto uw = std::make_unique<UnderwaterCorrectionMetal>();
     EXPECT_EQ(uw->Init(w, h).code, 0);
     return uw;
   }
-  CVPixelBufferRef Buffer(int w, int h) {
-    buffers_.push_back(MakePixelBuffer(static_cast<size_t>(w), static_cast<size_t>(h), kCVPixelFormatType_32BGRA));
-    return buffers_.back();
-  }
-  static void Fill(CVPixelBufferRef b, const cv::Mat& bgra) {
-    CVPixelBufferLockBaseAddress(b, 0);
-    cv::Mat view(bgra.rows, bgra.cols, CV_8UC4, CVPixelBufferGetBaseAddress(b), CVPixelBufferGetBytesPerRow(b));
-    bgra.copyTo(view);
-    CVPixelBufferUnlockBaseAddress(b, 0);
-  }
-  static cv::Mat Read(CVPixelBufferRef b) {
-    CVPixelBufferLockBaseAddress(b, 1);
-    cv::Mat view(static_cast<int>(CVPixelBufferGetHeight(b)), static_cast<int>(CVPixelBufferGetWidth(b)),
-                 CV_8UC4, CVPixelBufferGetBaseAddress(b), CVPixelBufferGetBytesPerRow(b));
-    cv::Mat copy = view.clone();
-    CVPixelBufferUnlockBaseAddress(b, 1);
-    return copy;
-  }
-  std::vector<CVPixelBufferRef> buffers_;
 };
 
 TEST_F(MetalTest, ImageMatchesTheKernelOnTheCpuAndKeepsAlpha) {

@@ -220,17 +220,6 @@ LeastSquaresVelocityTrackerStrategy::LeastSquaresVelocityTrackerStrategy(uint32_
                                                                          Weighting weighting)
     : degree_(degree), weighting_(weighting) {}
 
-void LeastSquaresVelocityTrackerStrategy::clear() { history_.clear(); }
-
-void LeastSquaresVelocityTrackerStrategy::clearPointers(const std::set<int64_t>& ids) {
-  history_.clearPointers(ids);
-}
-
-void LeastSquaresVelocityTrackerStrategy::addMovement(
-    TimePoint t, const IdSet32& ids, const VelocityTracker::Position* positions) {
-  history_.add(t, ids, positions);
-}
-
 float LeastSquaresVelocityTrackerStrategy::chooseWeight(uint32_t index) const {
   const MovementHistory::Movement* ms = history_.movements;
   switch (weighting_) {
@@ -464,17 +453,6 @@ bool IntegratingVelocityTrackerStrategy::getEstimator(int64_t id,
 // Legacy
 
 LegacyVelocityTrackerStrategy::LegacyVelocityTrackerStrategy() = default;
-
-void LegacyVelocityTrackerStrategy::clear() { history_.clear(); }
-
-void LegacyVelocityTrackerStrategy::clearPointers(const std::set<int64_t>& ids) {
-  history_.clearPointers(ids);
-}
-
-void LegacyVelocityTrackerStrategy::addMovement(TimePoint t, const IdSet32& ids,
-                                                const VelocityTracker::Position* positions) {
-  history_.add(t, ids, positions);
-}
 
 bool LegacyVelocityTrackerStrategy::getEstimator(int64_t id,
                                                  VelocityTracker::Estimator* out) const {

@@ -113,15 +113,25 @@ struct MovementHistory {
   void add(TimePoint t, const IdSet32& ids, const VelocityTracker::Position* positions);
 };
 
-class LeastSquaresVelocityTrackerStrategy : public VelocityTrackerStrategy {
+// A strategy that estimates from the ring of recent movements: clearing and adding go to it.
+class HistoryVelocityTrackerStrategy : public VelocityTrackerStrategy {
+ public:
+  void clear() override { history_.clear(); }
+  void clearPointers(const std::set<int64_t>& ids) override { history_.clearPointers(ids); }
+  void addMovement(TimePoint t, const IdSet32& ids,
+                   const VelocityTracker::Position* positions) override {
+    history_.add(t, ids, positions);
+  }
+
+ protected:
+  MovementHistory history_;
+};
+
+class LeastSquaresVelocityTrackerStrategy : public HistoryVelocityTrackerStrategy {
  public:
   enum class Weighting : uint32_t { None = 0, Delta = 1, Central = 2, Recent = 3 };
   explicit LeastSquaresVelocityTrackerStrategy(uint32_t degree,
                                                Weighting weighting = Weighting::None);
-  void clear() override;
-  void clearPointers(const std::set<int64_t>& ids) override;
-  void addMovement(TimePoint t, const IdSet32& ids,
-                   const VelocityTracker::Position* positions) override;
   bool getEstimator(int64_t id, VelocityTracker::Estimator* out) const override;
 
  private:
@@ -129,7 +139,6 @@ class LeastSquaresVelocityTrackerStrategy : public VelocityTrackerStrategy {
 
   uint32_t degree_;
   Weighting weighting_;
-  MovementHistory history_;
 };
 
 // Fits n coefficients to m weighted samples by Gram-Schmidt, in float32. False when the
@@ -161,17 +170,10 @@ class IntegratingVelocityTrackerStrategy : public VelocityTrackerStrategy {
   std::map<int64_t, State> states_;
 };
 
-class LegacyVelocityTrackerStrategy : public VelocityTrackerStrategy {
+class LegacyVelocityTrackerStrategy : public HistoryVelocityTrackerStrategy {
  public:
   LegacyVelocityTrackerStrategy();
-  void clear() override;
-  void clearPointers(const std::set<int64_t>& ids) override;
-  void addMovement(TimePoint t, const IdSet32& ids,
-                   const VelocityTracker::Position* positions) override;
   bool getEstimator(int64_t id, VelocityTracker::Estimator* out) const override;
-
- private:
-  MovementHistory history_;
 };
 
 }  // namespace _priv
