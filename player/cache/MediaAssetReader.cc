@@ -116,6 +116,7 @@ std::shared_ptr<Error> MediaAssetReader::AppendOutputSample(
     const int index = sample->packet->stream_index;
     const bool key = (sample->packet->flags & AV_PKT_FLAG_KEY) != 0;
     if (index == videoTrackId_ && videoKeyframeOnly_ && !key) continue;
+    if (!KeepSample(*sample)) continue;
     if (index == trackId) {
       out.push_back(std::move(sample));
       return nullptr;
@@ -145,6 +146,25 @@ void MediaAssetReader::Route(const std::shared_ptr<MediaSample>& sample) {
   if (sink->samples.empty() && !(sample->packet->flags & AV_PKT_FLAG_KEY)) return;
   sink->samples.push_back(sample);
   if (sink->samples.size() >= kParkedSampleLimit) sink->samples.pop_front();
+}
+
+void MediaAssetReader::EnsureSink(int trackId) {
+  std::lock_guard<std::mutex> lock(sinksMutex_);
+  if (sinks_.count(trackId) == 0) sinks_.emplace(trackId, std::make_shared<Sink>());
+}
+
+bool MediaAssetReader::HasSink(int trackId) {
+  std::lock_guard<std::mutex> lock(sinksMutex_);
+  return sinks_.count(trackId) > 0;
+}
+
+void MediaAssetReader::DropParkedSamples() {
+  std::lock_guard<std::mutex> readLock(readMutex_);
+  std::lock_guard<std::mutex> lock(sinksMutex_);
+  for (auto& [id, sink] : sinks_) {
+    std::lock_guard<std::mutex> sinkLock(sink->mutex);
+    sink->samples.clear();
+  }
 }
 
 bool MediaAssetReader::IsPacketEOF(int trackId) {

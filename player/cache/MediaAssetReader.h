@@ -51,6 +51,15 @@ class MediaAssetReader : public IMediaAssetReader,
     std::mutex mutex;
   };
 
+ protected:
+  // Whether a sample just read from the asset goes on to its track; run under the read mutex.
+  virtual bool KeepSample(const MediaSample& /*sample*/) { return true; }
+  // Creates the sink of a track (no output) when there is none yet.
+  void EnsureSink(int trackId);
+  bool HasSink(int trackId);
+  // Empties every sink without leaving a marker; the asset is not touched.
+  void DropParkedSamples();
+
  private:
   // Moves every parked sample to `out`; false when there was none. Sink mutex not held.
   static bool TakeAll(Sink& sink, std::vector<std::shared_ptr<MediaSample>>& out);

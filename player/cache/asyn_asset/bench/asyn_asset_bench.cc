@@ -1,0 +1,136 @@
+// The read-ahead asset on a local 3840x2160 H.264 file (made at start-up, read once before
+// timing so that it sits in the page cache):
+// - reading every packet through the "PacketData" thread, beside the ffmpeg tool copying every
+//   stream to the null muxer (`ffmpeg -i f -map 0 -c copy -f null -`), both in MB/s of file;
+// - a seek to a key frame that the storage holds, then the first packet, beside av_seek_frame
+//   and av_read_frame on an open libavformat context.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "asyn_asset/AsynMediaAsset.h"
+#include "iosource/test/media_test_support.h"
+#include "logging/llog.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace vlm {
+namespace {
+
+constexpr int kSeekFrame = 75;  // a key frame (every 25 frames) in the middle of the file
+
+const std::string& File() {
+  static const std::string path = [] {
+    Configuration::GetInstance().minLevel = LOG_LEVEL_W;
+    const std::string made = test::MediaFixtures::Get().Make(
+        "bench_4k_h264.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=25:duration=6", "-c:v", "libx264",
+         "-preset", "ultrafast", "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p"});
+    if (!made.empty()) test::ReadBytes(made);  // warm the page cache
+    return made;
+  }();
+  return path;
+}
+
+int64_t FileBytes() { return static_cast<int64_t>(test::ReadBytes(File()).size()); }
+
+std::shared_ptr<AsynMediaAsset> OpenAsset(int bufferSize) {
+  auto asset = std::make_shared<AsynMediaAsset>(File(), std::make_shared<PreviewCacheSession>(), 0);
+  IOSourceParam param;
+  if (bufferSize > 0) param.EnableBuffering(bufferSize, bufferSize / 10);
+  asset->SetIOSourceParam(param);
+  return asset;
+}
+
+void BM_AsynReadAhead(benchmark::State& state) {
+  if (File().empty()) return state.SkipWithError("fixture");
+  const int64_t bytes = FileBytes();
+  for (auto _ : state) {
+    std::shared_ptr<AsynMediaAsset> asset = OpenAsset(0);
+    if (asset->Load()) return state.SkipWithError("load");
+    std::shared_ptr<MediaSample> sample;
+    int64_t packets = 0;
+    std::shared_ptr<Error> error;
+    while (!(error = asset->NextSample(sample))) ++packets;
+    if (error->code != AVERROR_EOF || packets == 0) return state.SkipWithError("read");
+    benchmark::DoNotOptimize(packets);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_FFmpegCopyToNull(benchmark::State& state) {
+  if (File().empty()) return state.SkipWithError("fixture");
+  const int64_t bytes = FileBytes();
+  const std::vector<std::string> argv = {"/usr/bin/ffmpeg",
+                                         "-nostdin",
+                                         "-hide_banner",
+                                         "-loglevel",
+                                         "error",
+                                         "-i",
+                                         File(),
+                                         "-map",
+                                         "0",
+                                         "-c",
+                                         "copy",
+                                         "-f",
+                                         "null",
+                                         "-"};
+  for (auto _ : state) {
+    if (vlm_test::RunProgram(argv) != 0) return state.SkipWithError("ffmpeg");
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_AsynSeekFromMemory(benchmark::State& state) {
+  if (File().empty()) return state.SkipWithError("fixture");
+  // Room for the whole file, so that every seek lands among stored packets.
+  std::shared_ptr<AsynMediaAsset> asset = OpenAsset(512 * 1024 * 1024);
+  if (asset->Load()) return state.SkipWithError("load");
+  std::shared_ptr<MediaAssetTrack> video = asset->FirstTrackOfType(AVMEDIA_TYPE_VIDEO);
+  std::vector<int64_t> pts;
+  std::shared_ptr<MediaSample> sample;
+  while (!asset->NextSample(sample)) pts.push_back(sample->packet->pts);
+  if (pts.size() <= kSeekFrame) return state.SkipWithError("short file");
+  const int64_t target = pts[kSeekFrame];
+  for (auto _ : state) {
+    asset->Seek(video->stream_index, target, AVSEEK_FLAG_BACKWARD);
+    if (asset->NextSample(sample) || sample->packet->pts != target) {
+      return state.SkipWithError("seek");
+    }
+    benchmark::DoNotOptimize(sample->packet->data);
+  }
+}
+
+void BM_LibavSeekFirstPacket(benchmark::State& state) {
+  if (File().empty()) return state.SkipWithError("fixture");
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, File().c_str(), nullptr, nullptr) < 0) {
+    return state.SkipWithError("open");
+  }
+  avformat_find_stream_info(format, nullptr);
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVStream* stream = format->streams[index];
+  const int64_t target =
+      av_rescale_q(kSeekFrame, av_inv_q(stream->avg_frame_rate), stream->time_base);
+  AVPacket* pkt = av_packet_alloc();
+  for (auto _ : state) {
+    av_seek_frame(format, index, target, AVSEEK_FLAG_BACKWARD);
+    if (av_read_frame(format, pkt) < 0) return state.SkipWithError("read");
+    benchmark::DoNotOptimize(pkt->data);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&format);
+}
+
+BENCHMARK(BM_AsynReadAhead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FFmpegCopyToNull)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AsynSeekFromMemory)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LibavSeekFirstPacket)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace vlm
