@@ -28,6 +28,8 @@ packages=(
   libceres-dev hugin-tools enblend enfuse
   # the render engine's loop and maths, and Qt (the programs, and a benchmark peer)
   libev-dev libglm-dev qtbase5-dev
+  # stb_image for the render library's image textures
+  libstb-dev
   # the learned-model tests write their small ONNX models
   python3-onnx
   # the voice denoiser's stand-in

@@ -1,6 +1,6 @@
-#include "Media/FrameTextureData.h"
+#include "MediaTexture/FrameTextureData.h"
 
-#include "Media/MediaTexture.h"
+#include "MediaTexture/MediaTexture.h"
 #include "TextureLoader/TextureFrame.h"
 #include "av_toolbox/MediaSample.h"
 #include "logging/llog.h"

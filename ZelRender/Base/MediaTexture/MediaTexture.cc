@@ -1,4 +1,4 @@
-#include "Media/MediaTexture.h"
+#include "MediaTexture/MediaTexture.h"
 
 #include <cmath>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "Media/ImageCPUData.h"
+#include "MediaTexture/ImageCPUData.h"
 #include "av_toolbox/MediaPosition.h"
 
 namespace vlm {

@@ -1,4 +1,4 @@
-#include "Media/ImageLayout.h"
+#include "MediaTexture/ImageLayout.h"
 
 namespace zelrender {
 

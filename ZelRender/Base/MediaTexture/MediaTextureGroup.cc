@@ -1,6 +1,6 @@
-#include "Media/MediaTextureGroup.h"
+#include "MediaTexture/MediaTextureGroup.h"
 
-#include "Media/MediaTexture.h"
+#include "MediaTexture/MediaTexture.h"
 #include "logging/llog.h"
 
 namespace zelrender {

@@ -1,7 +1,7 @@
-#include "Media/ColorConvertCache.h"
+#include "MediaTexture/ColorConvertCache.h"
 
 #include "ColorConvert/ColorConverter.h"
-#include "Media/MediaTexture.h"
+#include "MediaTexture/MediaTexture.h"
 
 namespace zelrender {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "Media/FrameTextureData.h"
-#include "Media/VideoSampleGroup.h"
+#include "MediaTexture/FrameTextureData.h"
+#include "MediaTexture/VideoSampleGroup.h"
 #include "av_toolbox/MediaPosition.h"
 
 namespace zelrender {

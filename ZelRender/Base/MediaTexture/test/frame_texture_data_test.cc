@@ -6,10 +6,10 @@
 #include <glm/vec3.hpp>
 
 #include "Gfx/Gfx.h"
-#include "Media/FrameTextureData.h"
-#include "Media/ImageLayout.h"
-#include "Media/MediaTexture.h"
-#include "Media/MediaTextureGroup.h"
+#include "MediaTexture/FrameTextureData.h"
+#include "MediaTexture/ImageLayout.h"
+#include "MediaTexture/MediaTexture.h"
+#include "MediaTexture/MediaTextureGroup.h"
 #include "av_toolbox/MediaSample.h"
 #include "vlm_test/log_capture.h"
 

@@ -1,0 +1,148 @@
+#include "Util/ImageResource.h"
+
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "Core/App/AppContext.h"
+#include "Gfx/Gfx.h"
+#include "Util/ImageAsset.h"
+#include "logging/llog.h"
+
+using namespace Oryol;
+
+namespace zelrender {
+
+namespace ImageResource {
+
+Id CreateImageResource(Gfx& gfx, int width, int height, PixelFormat::Code format,
+                       TextureFilterMode::Code minFilter, TextureFilterMode::Code magFilter) {
+  TextureSetup setup = TextureSetup::FromPixelData2D(width, height, 1, format, TextureSetup());
+  setup.Sampler.WrapU = TextureWrapMode::Repeat;
+  setup.Sampler.WrapV = TextureWrapMode::ClampToEdge;
+  setup.Sampler.WrapW = TextureWrapMode::Repeat;
+  setup.Sampler.MinFilter = minFilter;
+  setup.Sampler.MagFilter = magFilter;
+  setup.TextureUsage = Usage::Stream;
+  const Id texID = gfx.CreateResource(setup, nullptr, 0);
+  LCHECK(texID.IsValid());
+  return texID;
+}
+
+Id CreateImageResource(AppContext* context, int width, int height, PixelFormat::Code format,
+                       TextureFilterMode::Code minFilter, TextureFilterMode::Code magFilter) {
+  return CreateImageResource(*context->gfx(), width, height, format, minFilter, magFilter);
+}
+
+void UpdateImageResource(Gfx& gfx, Id texture, const void* bytes, uint32_t size) {
+  ImageDataAttrs attrs;
+  attrs.NumFaces = 1;
+  attrs.NumMipMaps = 1;
+  attrs.Offsets[0][0] = 0;
+  attrs.Sizes[0][0] = int(size);
+  gfx.UpdateTexture(texture, bytes, attrs);
+}
+
+void UpdateImageResource(AppContext* context, Id texture, const void* bytes, uint32_t size) {
+  UpdateImageResource(*context->gfx(), texture, bytes, size);
+}
+
+}  // namespace ImageResource
+
+void ReverseRgbImageUpsideDown(uint8_t* bytes, int width, int height, PixelFormat::Code format) {
+  const int pitch = PixelFormat::RowPitch(format, width);
+  if (bytes == nullptr || pitch <= 0) return;
+  std::vector<uint8_t> row(static_cast<size_t>(pitch));
+  for (int i = 0; i < height / 2; i++) {
+    uint8_t* a = bytes + size_t(i) * pitch;
+    uint8_t* b = bytes + size_t(height - 1 - i) * pitch;
+    std::memcpy(row.data(), a, pitch);
+    std::memcpy(a, b, pitch);
+    std::memcpy(b, row.data(), pitch);
+  }
+}
+
+Id CreateTextureWithRgbData(Gfx& gfx, uint8_t* bytes, int width, int height,
+                            const TextureSetup& hint, TextureSetup* setup,
+                            ReverseUpsideDown reverse) {
+  LCHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
+  if (reverse == ReverseUpsideDown::Reverse)
+    ReverseRgbImageUpsideDown(bytes, width, height, hint.ColorFormat);
+  TextureSetup out = TextureSetup::FromPixelData2D(width, height, 1, hint.ColorFormat, TextureSetup());
+  out.Sampler.MinFilter = hint.Sampler.MinFilter;
+  out.Sampler.MagFilter = hint.Sampler.MagFilter;
+  out.Sampler.WrapU = hint.Sampler.WrapU;
+  out.Sampler.WrapV = hint.Sampler.WrapV;
+  out.TextureUsage = hint.TextureUsage;
+  const int size = height * PixelFormat::RowPitch(hint.ColorFormat, width);
+  out.ImageData.NumFaces = 1;
+  out.ImageData.NumMipMaps = 1;
+  out.ImageData.Offsets[0][0] = 0;
+  out.ImageData.Sizes[0][0] = size;
+  const Id tex = gfx.CreateResource(out, bytes, size);
+  LCHECK(tex.IsValid());
+  if (setup != nullptr) *setup = out;
+  return tex;
+}
+
+namespace {
+
+Id DecodeFailed(const char* reason) {
+  LLOG(E) << "failed to load image with error: " << (reason ? reason : "null");
+  return Id::InvalidId();
+}
+
+}  // namespace
+
+Id CreateTextureWithAsset(Gfx& gfx, const std::shared_ptr<ImageAsset>& asset,
+                          const TextureSetup& hint, TextureSetup* setup,
+                          ReverseUpsideDown reverse) {
+  if (!asset) return Id::InvalidId();
+  if (asset->Data().empty()) {
+    LLOG(W) << "image asset use to create texture must be loaded.";
+    if (!asset->LoadData()) {
+      LLOG(E) << "failed load data";
+      return Id::InvalidId();
+    }
+  }
+  LCHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
+  const int channels = hint.ColorFormat == PixelFormat::RGBA8 ? 4 : 3;
+  const std::vector<uint8_t>& data = asset->Data();
+  const int length = int(data.size());  // bounded by LoadData
+
+  // Watermarks and stickers may be the user's files: refuse what GL cannot hold before the
+  // decoder allocates it.
+  int w = 0, h = 0, n = 0;
+  if (!stbi_info_from_memory(data.data(), length, &w, &h, &n)) return DecodeFailed(stbi_failure_reason());
+  const int maxSize = gfx.QueryGPULimit(GPUCapability::MaxTextureSize);
+  if (w <= 0 || h <= 0 || (maxSize > 0 && std::max(w, h) > maxSize)) {
+    LLOG(E) << "image of " << w << "x" << h << " exceeds the maximum texture size " << maxSize;
+    return Id::InvalidId();
+  }
+
+  if (!stbi_is_16_bit_from_memory(data.data(), length)) {
+    stbi_uc* pixels = stbi_load_from_memory(data.data(), length, &w, &h, &n, channels);
+    if (pixels == nullptr) return DecodeFailed(stbi_failure_reason());
+    const Id tex = CreateTextureWithRgbData(gfx, pixels, w, h, hint, setup, reverse);
+    stbi_image_free(pixels);
+    return tex;
+  }
+  stbi_us* wide = stbi_load_16_from_memory(data.data(), length, &w, &h, &n, channels);
+  if (wide == nullptr) return DecodeFailed(stbi_failure_reason());
+  const size_t count = size_t(channels) * size_t(w) * size_t(h);
+  uint8_t* narrow = new (std::nothrow) uint8_t[count];
+  if (narrow == nullptr) {
+    stbi_image_free(wide);
+    return DecodeFailed("outofmem");
+  }
+  for (size_t k = 0; k < count; k++) narrow[k] = uint8_t(wide[k] >> 8);
+  stbi_image_free(wide);
+  const Id tex = CreateTextureWithRgbData(gfx, narrow, w, h, hint, setup, reverse);
+  delete[] narrow;
+  return tex;
+}
+
+}  // namespace zelrender
