@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "Source/Asset.h"
 #include "lens/offset.h"
 #include "logging/llog.h"
 
@@ -151,6 +152,14 @@ int OffsetUtil::ResolveGyroTypeFromOffset(const std::string& offset, bool selfie
   LensConfig config;
   if (!GetLensConfig(GetLensType(offset), GetLensVersion(offset), &config)) return -1;
   return selfie ? SelfieGyroType(config.gyroType) : config.gyroType;
+}
+
+int OffsetUtil::ResolveGyroType(const Asset* asset) {
+  if (asset == nullptr) return -1;
+  AssetInfo info;
+  if (!asset->GetAssetInfo(info)) return -1;
+  return ResolveGyroTypeFromOffset(info.offset.value_or(std::string()),
+                                   info.isSelfie.value_or(false));
 }
 
 int OffsetUtil::GetCameraFacing(int lensVersion, int lensType) {

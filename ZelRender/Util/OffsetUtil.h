@@ -8,6 +8,8 @@
 
 namespace zelrender {
 
+class Asset;
+
 class OffsetUtil {
  public:
   static bool IsValid(const std::string& offset);
@@ -19,6 +21,9 @@ class OffsetUtil {
   static const VelmoraCamera* GetVelmoraCamera(const std::string& offset);
   // The camera model's gyro type, remapped for selfie footage; -1 when unknown.
   static int ResolveGyroTypeFromOffset(const std::string& offset, bool selfie);
+  // From the asset's facts: its offset, selfie only when the asset says so; -1 for a null or
+  // unparsed asset.
+  static int ResolveGyroType(const Asset* asset);
   // Always 1; an unknown lens still logs its error line.
   static int GetCameraFacing(int lensVersion, int lensType);
 };

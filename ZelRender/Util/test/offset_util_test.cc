@@ -129,5 +129,10 @@ TEST(OffsetUtil, EveryLensTableRow) {
   EXPECT_EQ(CountOf(capture.Stop(), " no implemention!"), 1u);
 }
 
+// A real asset goes through its facts in the trailer asset's tests; here only the null one.
+TEST(OffsetUtil, ResolveGyroTypeOfNullAsset) {
+  EXPECT_EQ(OffsetUtil::ResolveGyroType(nullptr), -1);
+}
+
 }  // namespace
 }  // namespace zelrender

@@ -1,0 +1,248 @@
+#include "Source/ExtraInfoAsset/AssetUtilFunc.h"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "Base/Url.h"
+#include "av_toolbox/EmPlaylist.h"
+#include "Source/ExtraInfoAsset/ExtraInfoAsset.h"
+#include "Source/ExtraInfoIOUtil.h"
+#include "Source/RawDataBuffer.h"
+#include "Stabilization/FixedExposureRawData.h"
+#include "Stabilization/FixedGyroRawData.h"
+#include "Stabilization/RawDataItems.h"
+#include "extra_info/gyro_data_parser.h"
+#include "extra_info/io_tool.h"
+#include "iosource/CommonDef.h"
+#include "logging/llog.h"
+
+namespace zelrender {
+namespace AssetUtil {
+namespace {
+
+using extra_info::FrameInfo;
+using extra_info::FrameType;
+
+// The trailer of one segment; the tool keeps its source alive.
+struct SegmentTrailer {
+  std::shared_ptr<extra_info::IOSource> source;
+  std::unique_ptr<extra_info::IOTool> tool;
+};
+
+SegmentTrailer OpenSegmentTrailer(const std::string& url, const std::string& cacheDir) {
+  SegmentTrailer trailer;
+  trailer.source.reset(CreateExtraInfoSource(Url(url), cacheDir, kNoNetworkId));
+  if (!trailer.source) return trailer;
+  trailer.tool = std::make_unique<extra_info::IOTool>(trailer.source.get());
+  if (trailer.tool->ReadHeader() != 0 || trailer.tool->Version() < 1) trailer.tool.reset();
+  return trailer;
+}
+
+std::vector<vlm::EmSegment> SegmentsOf(const std::shared_ptr<vlm::EmPlaylist>& playlist) {
+  return playlist ? playlist->Segments() : std::vector<vlm::EmSegment>();
+}
+
+template <typename T>
+T Load(const uint8_t* item, size_t at) {
+  T value;
+  std::memcpy(&value, item + at, sizeof(T));
+  return value;
+}
+
+// Ordering keys of the item kinds: true when item a comes after item b.
+bool AfterRawGyro(const uint8_t* a, const uint8_t* b) {
+  return Load<uint64_t>(a, 0) > Load<uint64_t>(b, 0);
+}
+bool AfterSigned64(const uint8_t* a, const uint8_t* b) {
+  return Load<int64_t>(a, 0) > Load<int64_t>(b, 0);
+}
+bool AfterThreeA(const uint8_t* a, const uint8_t* b) {
+  return Load<uint32_t>(a, 0) > Load<uint32_t>(b, 0);
+}
+bool AfterGps(const uint8_t* a, const uint8_t* b) {
+  const int64_t ta = Load<int64_t>(a, 0);
+  const int64_t tb = Load<int64_t>(b, 0);
+  if (ta != tb) return ta > tb;
+  return Load<uint16_t>(a, 8) > Load<uint16_t>(b, 8);
+}
+
+using AfterFn = bool (*)(const uint8_t*, const uint8_t*);
+
+// Joins whole items only: a partial tail would shift every later item.
+void ReadFrameRawData(const std::vector<vlm::EmSegment>& segments, kerfa::WritableBufferRef& out,
+                      uint8_t frameType, const std::string& cacheDir, size_t itemSize,
+                      AfterFn after) {
+  if (segments.empty()) {
+    LLOG(E) << "play list is empty";
+    return;
+  }
+  for (const vlm::EmSegment& segment : segments) {
+    const std::string shown = vlm::UrlForLog(segment.url);
+    SegmentTrailer trailer = OpenSegmentTrailer(segment.url, cacheDir);
+    if (!trailer.tool) {
+      LLOG(W) << "create iotool fail, url:" << shown;
+      out.Free();
+      return;
+    }
+    FrameInfo info;
+    if (trailer.tool->ReadFrameInfo(frameType, info) != 0 || info.length < 1) {
+      LLOG(W) << "read frame info fail, url:" << shown;
+      out.Free();
+      return;
+    }
+    kerfa::WritableBufferRef scratch(info.length);
+    if (trailer.tool->ReadFrame(info, scratch.WritableData(), info.length, 0) != 0) {
+      LLOG(W) << "read frame fail, url:" << shown;
+      out.Free();
+      return;
+    }
+    const uint8_t* data = scratch.Data();
+    if (data == nullptr) {
+      out.Free();
+      LLOG(E) << "conver uint8_t* to item type failed";
+      return;
+    }
+    const size_t count = static_cast<size_t>(info.length) / itemSize;
+    const size_t held = static_cast<size_t>(std::max(out.Size(), 0)) / itemSize;
+    size_t skipped = 0;
+    if (held > 0) {
+      const uint8_t* last = out.Data() + (held - 1) * itemSize;
+      while (skipped < count && !after(data + skipped * itemSize, last)) ++skipped;
+    }
+    if (skipped < count) {
+      out.Append(data + skipped * itemSize, static_cast<int>((count - skipped) * itemSize));
+    }
+  }
+}
+
+kerfa::WritableBufferRef JoinRaw(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                 uint8_t frameType, const std::string& cacheDir, size_t itemSize,
+                                 AfterFn after) {
+  kerfa::WritableBufferRef out;
+  ReadFrameRawData(SegmentsOf(playlist), out, frameType, cacheDir, itemSize, after);
+  return out;
+}
+
+size_t GyroItemSize(bool rawItems) {
+  return rawItems ? sizeof(extra_info::RawGyroItem) : sizeof(extra_info::MotionItem);
+}
+AfterFn GyroAfter(bool rawItems) { return rawItems ? AfterRawGyro : AfterSigned64; }
+
+}  // namespace
+
+std::vector<double> ReadFirstFrameTimestampOffset(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                                  const std::string& cacheDir) {
+  std::vector<double> offsets;
+  const std::vector<vlm::EmSegment> segments = SegmentsOf(playlist);
+  if (segments.empty()) {
+    LLOG(E) << "play list is empty";
+    return offsets;
+  }
+  for (const vlm::EmSegment& segment : segments) {
+    ExtraInfoAsset asset(segment.url, cacheDir, kNoNetworkId);
+    if (asset.Parse(MetadataOption::ExtraInfo)) {
+      offsets.push_back(asset.GetFirstFrameTimeOffsetMs());
+    } else {
+      LLOG(E) << "parse asset fail, set time offset to 0.0, url:" << vlm::UrlForLog(segment.url);
+      offsets.push_back(0.0);
+    }
+  }
+  return offsets;
+}
+
+std::shared_ptr<GyroRawData> ReadGyroData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                          vlm::Stabilizer::GYROTYPE gyroType, bool rawItems,
+                                          bool stream, extra_info::FrameType frameType,
+                                          const std::string& cacheDir) {
+  LCHECK(frameType == extra_info::FrameType::FrameTypeGyro ||
+         frameType == extra_info::FrameType::FrameTypeGyroSecondary);
+  const std::vector<vlm::EmSegment> segments = SegmentsOf(playlist);
+  if (segments.empty()) {
+    LLOG(E) << "play list is empty";
+    return nullptr;
+  }
+  const size_t itemSize = GyroItemSize(rawItems);
+  std::vector<std::shared_ptr<RawDataBufferBase>> buffers;
+  if (stream) {
+    for (const vlm::EmSegment& segment : segments) {
+      SegmentTrailer trailer = OpenSegmentTrailer(segment.url, cacheDir);
+      FrameInfo info;
+      if (!trailer.tool || trailer.tool->ReadFrameInfo(frameType, info) != 0 || info.length < 1) {
+        LLOG(I) << "extra not have frame type FrameTypeGyro, url:" << vlm::UrlForLog(segment.url);
+        return nullptr;
+      }
+      const size_t start = static_cast<size_t>(trailer.tool->ExtraInfoStartPos() + info.offset);
+      buffers.push_back(std::make_shared<RawDataFileBuffer>(
+          segment.url, start, start + static_cast<size_t>(info.length), itemSize, cacheDir));
+    }
+  } else {
+    kerfa::WritableBufferRef joined;
+    ReadFrameRawData(segments, joined, frameType, cacheDir, itemSize, GyroAfter(rawItems));
+    if (joined.Size() == 0) {
+      LLOG(I) << "extra not have frame type FrameTypeGyro, url:"
+              << vlm::UrlForLog(segments.front().url);
+      return nullptr;
+    }
+    buffers.push_back(std::make_shared<RawDataMemBuffer>(std::move(joined), itemSize));
+  }
+  return FixGyroData::Make(gyroType, ReadFirstFrameTimestampOffset(playlist, cacheDir),
+                           std::move(buffers));
+}
+
+std::shared_ptr<ExposureRawData> ReadExposureData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                                  extra_info::FrameType frameType,
+                                                  const std::string& cacheDir, float scale) {
+  LCHECK(frameType == extra_info::FrameType::FrameTypeExposure ||
+         frameType == extra_info::FrameType::FrameTypeExposureSecondary);
+  const std::vector<vlm::EmSegment> segments = SegmentsOf(playlist);
+  if (segments.empty()) {
+    LLOG(E) << "play list is empty";
+    return nullptr;
+  }
+  kerfa::WritableBufferRef joined;
+  ReadFrameRawData(segments, joined, frameType, cacheDir, sizeof(RawExposureItem), AfterSigned64);
+  if (joined.Size() == 0) {
+    LLOG(I) << "extra not have frame type "
+            << (frameType == FrameType::FrameTypeExposure ? "FrameTypeExposure"
+                                                          : "FrameTypeExposureSecondary")
+            << ", url:" << vlm::UrlForLog(segments.front().url);
+    return nullptr;
+  }
+  auto buffer = std::make_shared<RawDataMemBuffer>(std::move(joined), sizeof(RawExposureItem));
+  return FixedExposureRawData::Make(ReadFirstFrameTimestampOffset(playlist, cacheDir),
+                                    std::move(buffer), static_cast<double>(scale));
+}
+
+kerfa::WritableBufferRef ReadRawGyroData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                         bool rawItems, const std::string& cacheDir) {
+  return JoinRaw(playlist, FrameType::FrameTypeGyro, cacheDir, GyroItemSize(rawItems),
+                 GyroAfter(rawItems));
+}
+kerfa::WritableBufferRef ReadRawGyroSecondaryData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                                  bool rawItems, const std::string& cacheDir) {
+  return JoinRaw(playlist, FrameType::FrameTypeGyroSecondary, cacheDir, GyroItemSize(rawItems),
+                 GyroAfter(rawItems));
+}
+kerfa::WritableBufferRef ReadRawExposureData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                             const std::string& cacheDir) {
+  return JoinRaw(playlist, FrameType::FrameTypeExposure, cacheDir, sizeof(RawExposureItem),
+                 AfterSigned64);
+}
+kerfa::WritableBufferRef ReadRawExposureSecondaryData(
+    const std::shared_ptr<vlm::EmPlaylist>& playlist, const std::string& cacheDir) {
+  return JoinRaw(playlist, FrameType::FrameTypeExposureSecondary, cacheDir,
+                 sizeof(RawExposureItem), AfterSigned64);
+}
+kerfa::WritableBufferRef ReadRawThreeAData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                           const std::string& cacheDir) {
+  return JoinRaw(playlist, FrameType::FrameTypeAAAData, cacheDir, sizeof(RawThreeAItem),
+                 AfterThreeA);
+}
+kerfa::WritableBufferRef ReadRawGpsData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                        const std::string& cacheDir) {
+  return JoinRaw(playlist, FrameType::FrameTypeGps, cacheDir, sizeof(RawGpsItem), AfterGps);
+}
+
+}  // namespace AssetUtil
+}  // namespace zelrender

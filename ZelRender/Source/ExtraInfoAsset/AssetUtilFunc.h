@@ -1,0 +1,52 @@
+// Raw sensor data of a loop-video playlist: each segment's trailer frame, joined into one run of
+// whole items without the items that repeat the segment before. A null playlist reads as empty.
+// No state; blocks on the segments' IO on the caller's thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extra_info/extra_info_format.h"
+#include "kerfabase/buffer_ref.h"
+#include "stabilizer/gyro_data.h"
+
+namespace vlm {
+class EmPlaylist;
+}
+
+namespace zelrender {
+
+class GyroRawData;
+class ExposureRawData;
+
+namespace AssetUtil {
+
+// System time (ms) of each segment's first frame; 0.0 for a segment that does not parse.
+std::vector<double> ReadFirstFrameTimestampOffset(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                                  const std::string& cacheDir);
+// stream: the records stay in the segment files and are read as they are consumed.
+std::shared_ptr<GyroRawData> ReadGyroData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                          vlm::Stabilizer::GYROTYPE gyroType, bool rawItems,
+                                          bool stream, extra_info::FrameType frameType,
+                                          const std::string& cacheDir);
+// The caller still sets the frame rate.
+std::shared_ptr<ExposureRawData> ReadExposureData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                                  extra_info::FrameType frameType,
+                                                  const std::string& cacheDir, float scale);
+
+kerfa::WritableBufferRef ReadRawGyroData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                         bool rawItems, const std::string& cacheDir);
+kerfa::WritableBufferRef ReadRawGyroSecondaryData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                                  bool rawItems, const std::string& cacheDir);
+kerfa::WritableBufferRef ReadRawExposureData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                             const std::string& cacheDir);
+kerfa::WritableBufferRef ReadRawExposureSecondaryData(
+    const std::shared_ptr<vlm::EmPlaylist>& playlist, const std::string& cacheDir);
+kerfa::WritableBufferRef ReadRawThreeAData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                           const std::string& cacheDir);
+kerfa::WritableBufferRef ReadRawGpsData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
+                                        const std::string& cacheDir);
+
+}  // namespace AssetUtil
+}  // namespace zelrender
