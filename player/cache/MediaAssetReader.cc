@@ -55,6 +55,22 @@ std::shared_ptr<Error> MediaAssetReader::StartReading() {
   return nullptr;
 }
 
+void MediaAssetReader::RemoveOutput(const std::shared_ptr<MediaAssetReaderOutput>& output) {
+  if (!output) return;
+  {
+    std::lock_guard<std::mutex> lock(sinksMutex_);
+    auto it = sinks_.find(output->TrackId());
+    if (it != sinks_.end()) {
+      std::lock_guard<std::mutex> sinkLock(it->second->mutex);
+      it->second->hasOutput = false;
+      it->second->hasRequested = false;
+      it->second->samples.clear();
+      it->second->error.reset();
+    }
+  }
+  output->reader_.reset();
+}
+
 std::shared_ptr<Error> MediaAssetReader::Seek(int streamIndex, int64_t timestamp, int flags) {
   std::lock_guard<std::mutex> readLock(readMutex_);
   packetEOF_ = false;

@@ -35,6 +35,8 @@ class MediaAssetReader : public IMediaAssetReader,
   // Calls the output's Init; its failure is reported by StartReading. A second output for one
   // track is a failed check.
   void AddOutput(const std::shared_ptr<MediaAssetReaderOutput>& output);
+  // Detaches the output (its queued packets dropped) so that the track can take a new one.
+  void RemoveOutput(const std::shared_ptr<MediaAssetReaderOutput>& output);
   std::shared_ptr<Error> StartReading();
   std::shared_ptr<Error> Seek(int streamIndex, int64_t timestamp, int flags);
   void SetVideoKeyframeOnly(bool keyframeOnly) { videoKeyframeOnly_ = keyframeOnly; }

@@ -66,7 +66,8 @@ void FileSource::ApplyVideoStartPts() {
 std::shared_ptr<Error> FileSource::Prepare() {
   std::lock_guard<std::mutex> lock(stateMutex_);
   if (prepared_) return error_;
-  const std::string logId = GenLogIdForJsonString(url_, clipIndex, partIndex);
+  // Remote URLs may carry signed query tokens: logs show them without.
+  const std::string logId = GenLogIdForJsonString(UrlForLog(url_), clipIndex, partIndex);
   prepared_ = true;
 
   if (asset_) {

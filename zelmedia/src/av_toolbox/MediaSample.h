@@ -4,6 +4,7 @@
 
 #include <any>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,9 +86,28 @@ struct MediaSample {
     if (frame_) meta->key_frame = frame_->key_frame;
   }
 
+  // Takes the frame and its key-frame flag. Video frames that replace another must share its
+  // data[4] (a surface handle); audio frames own all their planes, so they may differ there.
+  void SetFrame(const std::shared_ptr<AVFrame>& frame) {
+    if (frame_ == frame) return;
+    if (frame_ && frame && frame_->nb_samples == 0 && frame->nb_samples == 0) {
+      auto text = [](const uint8_t* p) {
+        char buf[32] = "null";
+        if (p) std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(p));
+        return std::string(buf);
+      };
+      LCHECK(frame_->data[4] == frame->data[4])
+          << "CHECK_EQ(frame_->data[4] , frame->data[4]) (" << text(frame_->data[4]) << " , "
+          << text(frame->data[4]) << ")";
+    }
+    frame_ = frame;
+    if (frame_) meta->key_frame = frame_->key_frame;
+  }
+
   std::shared_ptr<ZelPacket> packet;
   std::shared_ptr<AVFrame> frame_;
   std::shared_ptr<MediaSampleMeta> meta;  // always present
+  std::shared_ptr<void> companion;        // carried along with repeats; empty for frame samples
   std::mutex mutex;                       // for the sample's later users
 };
 
