@@ -1,0 +1,17 @@
+// A model that shows the first texture of its current frame records on a flat quad covering
+// the content viewport, through the quad graphics. Render thread only.
+#pragma once
+
+#include "RenderModel/RenderModel.h"
+
+namespace zelrender {
+
+class PlaneRenderModel : public RenderModel {
+ public:
+  explicit PlaneRenderModel(const RenderModelType& type);
+
+ protected:
+  int RequiredTextureCount() const override { return 1; }
+};
+
+}  // namespace zelrender
