@@ -167,6 +167,9 @@ void AudioMixer::SendSample(int track, const std::shared_ptr<MediaSample>& sampl
   if (!initialized_) Init();
   if (error_) return;
   std::shared_ptr<Input> input = GetInputOfTrack(track);
+  const size_t index = static_cast<size_t>(
+      std::find(inputs_.begin(), inputs_.end(), input) - inputs_.begin());
+  fedSamples_.resize(inputs_.size(), 0);
   std::vector<std::shared_ptr<AVFrame>> frames;
   if (sample) {
     input->resampler->Convert(sample->frame_.get(), frames);
@@ -182,8 +185,10 @@ void AudioMixer::SendSample(int track, const std::shared_ptr<MediaSample>& sampl
       error_ = NewAVError(code, "AudioMixer add frame");
       return;
     }
+    fedSamples_[index] += frame->nb_samples;
   }
-  if (!sample) {
+  if (!sample && index == 0 && !OthersCaughtUpWithFirst()) firstEofHeld_ = true;
+  if (!sample && !firstEofHeld_) {
     const int code =
         av_buffersrc_add_frame_flags(input->bufferSource, nullptr, AV_BUFFERSRC_FLAG_KEEP_REF);
     if (code < 0) {
@@ -194,6 +199,18 @@ void AudioMixer::SendSample(int track, const std::shared_ptr<MediaSample>& sampl
   std::vector<std::shared_ptr<AVFrame>> mixed;
   error_ = DoRecvFrames(mixed);
   if (error_) return;
+  if (firstEofHeld_ && OthersCaughtUpWithFirst()) {
+    // The first input's samples are mixed by now; ending it can no longer drop any.
+    firstEofHeld_ = false;
+    const int code = av_buffersrc_add_frame_flags(inputs_.front()->bufferSource, nullptr,
+                                                  AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (code < 0) {
+      error_ = NewAVError(code, "AudioMixer add frame");
+      return;
+    }
+    error_ = DoRecvFrames(mixed);
+    if (error_) return;
+  }
   for (const auto& frame : mixed) {
     auto out = std::make_shared<MixedAudioSample>();
     for (const auto& in : inputs_) {
@@ -215,6 +232,18 @@ void AudioMixer::SendSample(int track, const std::shared_ptr<MediaSample>& sampl
     out->sample->meta = std::make_shared<MediaSampleMeta>(*out->metas.front());
     pendingSamples_.push_back(std::move(out));
   }
+}
+
+bool AudioMixer::OthersCaughtUpWithFirst() const {
+  // Compared as durations, since each input declares its own rate.
+  const int64_t first_rate = inputs_.front()->sampleRate;
+  const int64_t first_fed = fedSamples_.empty() ? 0 : fedSamples_.front();
+  for (size_t i = 1; i < inputs_.size(); ++i) {
+    if (inputs_[i]->eof) continue;
+    const int64_t fed = i < fedSamples_.size() ? fedSamples_[i] : 0;
+    if (fed * first_rate < first_fed * inputs_[i]->sampleRate) return false;
+  }
+  return true;
 }
 
 void AudioMixer::SendEOF(int track) {

@@ -79,6 +79,7 @@ class AudioMixer {
  private:
   void Init();
   std::shared_ptr<Error> DoRecvFrames(std::vector<std::shared_ptr<AVFrame>>& frames);
+  bool OthersCaughtUpWithFirst() const;
 
   std::vector<std::shared_ptr<Input>> inputs_;
   int sampleRate_;
@@ -98,6 +99,10 @@ class AudioMixer {
   std::vector<std::shared_ptr<MixedAudioSample>> pendingSamples_;
   int64_t lastValidOutputPts_;
   int64_t samplesSinceValidPts_ = 0;
+  // amix throws away what its first input still holds the moment that input ends, so its end is
+  // held back until every other input has been fed as far (or has ended).
+  std::vector<int64_t> fedSamples_;  // per input, in input order
+  bool firstEofHeld_ = false;
 };
 
 }  // namespace vlm

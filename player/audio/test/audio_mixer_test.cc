@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/AudioMixer.h"
+#include "audio/audio_layout.h"
 #include "audio/test/audio_test_support.h"
 
 namespace vlm {
@@ -112,6 +113,90 @@ TEST(AudioMixerTest, ThreeInputsMatchFFmpegAmix) {
   for (const auto& m : mixed) {
     EXPECT_EQ(m->sample->frame_->pts, expected_pts);
     expected_pts += m->sample->frame_->nb_samples;
+  }
+}
+
+// Inputs of different lengths against ffmpeg's amix, the first the shortest: however far ahead
+// of the others it was fed and ended, all its samples are mixed (with three inputs the third
+// also ends before the second).
+TEST(AudioMixerTest, EveryInputIsMixedWhateverOrderTheInputsEnd) {
+  test::TempDir dir("audio_mixer_ends");
+  const char* sources[] = {"sine=frequency=440:sample_rate=48000:duration=0.3",
+                           "sine=frequency=1250:sample_rate=48000:duration=0.7",
+                           "sine=frequency=2900:sample_rate=48000:duration=0.5"};
+  const double weights[] = {1, 0.5, 0.25};
+  std::vector<std::vector<uint8_t>> raws;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "in" + std::to_string(i) + ".f32le";
+    raws.push_back(test::MakeRawAudio(dir, name, {"-f", "lavfi", "-i", sources[i]}, "f32le"));
+    ASSERT_FALSE(raws.back().empty());
+  }
+  // The peer's mix of the first `n` inputs.
+  auto theirs = [&](int n) {
+    std::vector<std::string> args;
+    std::string w;
+    for (int i = 0; i < n; ++i) {
+      args.insert(args.end(), {"-f", "f32le", "-ar", "48000", "-ac", "1", "-i",
+                               dir.File("in" + std::to_string(i) + ".f32le")});
+      w += (i > 0 ? " " : "") + FormatDescNumber(weights[i]);
+    }
+    const std::string out = "mix" + std::to_string(n) + ".f32le";
+    args.insert(args.end(), {"-filter_complex",
+                             "amix=inputs=" + std::to_string(n) + ":duration=longest:weights=" + w,
+                             "-f", "f32le", dir.File(out)});
+    EXPECT_TRUE(test::RunFFmpeg(args, dir.File(out + ".log")));
+    return test::InterleavedRaw(test::ReadBytes(dir.File(out)), AV_SAMPLE_FMT_FLT);
+  };
+  enum class Order {
+    kInterleaved,    // frame by frame, each input ended right after its last frame
+    kFirstFedWhole,  // all of the first input, ended, before any other sample
+  };
+  struct Case {
+    const char* name;
+    int inputs;
+    Order order;
+  };
+  const Case cases[] = {
+      {"two, interleaved", 2, Order::kInterleaved},
+      {"two, first fed whole", 2, Order::kFirstFedWhole},
+      {"three, interleaved", 3, Order::kInterleaved},
+      {"three, first fed whole", 3, Order::kFirstFedWhole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> expected = theirs(c.inputs);
+    ASSERT_FALSE(expected.empty());
+    AudioMixer mixer(48000, AV_SAMPLE_FMT_FLT, AV_CH_LAYOUT_MONO);
+    std::vector<std::vector<std::shared_ptr<AVFrame>>> frames;
+    for (int i = 0; i < c.inputs; ++i) {
+      mixer.AddTrack(i, k48k, 48000, AV_SAMPLE_FMT_FLT, AV_CH_LAYOUT_MONO, weights[i]);
+      frames.push_back(
+          test::FramesFromRaw(raws[i], AV_SAMPLE_FMT_FLT, AV_CH_LAYOUT_MONO, 48000, 1024, k48k));
+    }
+    auto feed = [&](int i, size_t f) {
+      if (f < frames[i].size()) mixer.SendSample(i, std::make_shared<MediaSample>(frames[i][f]));
+      if (f + 1 == frames[i].size()) mixer.SendEOF(i);
+    };
+    size_t longest = 0;
+    for (const auto& list : frames) longest = std::max(longest, list.size());
+    int first_input = 0;
+    if (c.order == Order::kFirstFedWhole) {
+      for (size_t f = 0; f < frames[0].size(); ++f) feed(0, f);
+      first_input = 1;
+    }
+    for (size_t f = 0; f < longest; ++f) {
+      for (int i = first_input; i < c.inputs; ++i) feed(i, f);
+    }
+    MixedList mixed;
+    ASSERT_EQ(mixer.RecvSamples(mixed), nullptr);
+    const std::vector<double> ours = test::Interleaved(FramesOf(mixed));
+    EXPECT_EQ(ours.size(), expected.size());
+    EXPECT_LE(test::MaxDiff(ours, expected), 1e-6);
+    int64_t expected_pts = 0;
+    for (const auto& m : mixed) {
+      EXPECT_EQ(m->sample->frame_->pts, expected_pts);
+      expected_pts += m->sample->frame_->nb_samples;
+    }
   }
 }
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <opencv2/imgproc.hpp>
 
 #include "kerfabase/parallel_rows.h"
+#include "logging/llog.h"
 
 namespace vlm {
 
@@ -95,6 +97,14 @@ void DynamicSticher::Init(const cv::Mat& map0, const cv::Mat& map1, int skipMatc
   m_rowDisNormThres.clear();
   m_multiRes = false;
   m_maxDisX = -1.0f;
+
+  // The block sizes divide by these counts, and later steps by the block sizes and the belt's.
+  if (blocksPerRow < 1 || blockRows < 1 || beltWidth / blocksPerRow < 1 ||
+      (2 * static_cast<int64_t>(beltHeight)) / (blockRows + 1) < 1) {
+    LLOG(E) << "DynamicSticher Init refused: a belt of " << beltWidth << "x" << beltHeight
+            << " holds no block of " << blockRows << " rows by " << blocksPerRow << " per row";
+    return;
+  }
 
   m_beltWidth = beltWidth;
   m_beltHeight = beltHeight;

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "flow/DynamicStitcher/dynamic_stitcher.h"
+#include "vlm_test/log_capture.h"
 
 namespace vlm {
 
@@ -680,6 +681,50 @@ TEST(DynamicSticherRun, UnconfiguredRunLeavesFlowsAlone) {
   EXPECT_EQ(cv::countNonZero(f0.reshape(1) != 5), 0);
   EXPECT_EQ(cv::countNonZero(f1.reshape(1) != 5), 0);
   EXPECT_EQ(s.frameCount(), 0);
+}
+
+// Sizes that leave no whole block (or no block count to divide by) are refused: an error
+// record, and the stitcher stays unconfigured even when an earlier Init had configured it.
+TEST(DynamicSticherInit, SizesWithoutAWholeBlockAreRefused) {
+  struct Case {
+    const char* name;
+    int beltWidth, beltHeight, hiResW, hiResH, blockRows, blocksPerRow;
+  };
+  const Case cases[] = {
+      {"belt narrower than one block", 5, 1080, 0, 0, 60, 7},
+      {"narrow belt with high resolution", 5, 1080, 180, 3240, 60, 7},
+      {"no blocks per row", 60, 1080, 0, 0, 60, 0},
+      {"negative blocks per row", 60, 1080, 0, 0, 60, -3},
+      {"no block rows", 60, 1080, 0, 0, 0, 7},
+      {"minus one block rows", 60, 1080, 0, 0, -1, 7},
+      {"belt lower than one block", 60, 20, 0, 0, 60, 7},
+      {"empty belt", 0, 0, 180, 3240, 60, 7},
+  };
+  Belts b = MakeBelts(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DynamicSticher s;
+    InitDefault(s);
+    ASSERT_TRUE(s.configured());
+    const std::string log = vlm_test::CapturedLog([&] {
+      s.Init(cv::Mat(), cv::Mat(), 0, 20, "", false, true, true, true, c.beltWidth, c.beltHeight,
+             c.hiResW, c.hiResH, c.blockRows, c.blocksPerRow, kPixelAngle);
+    });
+    EXPECT_TRUE(vlm_test::Contains(log, " E ")) << log;
+    EXPECT_TRUE(vlm_test::Contains(log, "DynamicSticher Init refused")) << log;
+    EXPECT_FALSE(s.configured());
+    std::vector<std::vector<cv::Rect>> templ;
+    int cols = -1, rows = -1;
+    s.GetTemplateBlockGrids(templ, cols, rows);
+    EXPECT_TRUE(templ.empty());
+    cv::Mat f0(1080, 60, CV_32FC2, cv::Scalar(5, 5)), f1(1080, 60, CV_32FC2, cv::Scalar(5, 5));
+    s.Run(b.img0, b.img1, f0, f1, 0);
+    EXPECT_EQ(cv::countNonZero(f0.reshape(1) != 5), 0);
+  }
+  // The smallest belt that still holds a whole block is accepted.
+  DynamicSticher s;
+  s.Init(cv::Mat(), cv::Mat(), 0, 20, "", false, true, true, true, 7, 61, 0, 0, 60, 7, kPixelAngle);
+  EXPECT_TRUE(s.configured());
 }
 
 TEST(DynamicSticherRun, ConstantShiftSingleImage) {

@@ -37,6 +37,23 @@ TEST(FlowDynamicStitcher, DefaultRecordConfiguresNothingAndRunIsANoOp) {
   EXPECT_EQ(cv::countNonZero(f1.reshape(1) != 5), 0);
 }
 
+// A record whose belt is narrower than one block is refused by the core; the record's setters
+// that follow find nothing to set, and Run stays a no-op.
+TEST(FlowDynamicStitcher, RecordWithoutAWholeBlockConfiguresNothing) {
+  DynamicStitcher s;
+  DynamicStitcherParams p = Record(5, 1080);
+  p.beltMasks = {cv::Mat(1080, 5, CV_8U, cv::Scalar(0)), cv::Mat(1080, 5, CV_8U, cv::Scalar(0))};
+  p.excludedRanges = {cv::Vec2i(0, 40)};
+  p.maxDisNorm = 5;
+  p.rowDisNormThres = {cv::Vec2f(3.7f, 2)};
+  s.Init(p);
+  EXPECT_FALSE(s.core().configured());
+  cv::Mat img(1080, 5, CV_8U, cv::Scalar(100));
+  cv::Mat f0(1080, 5, CV_32FC2, cv::Scalar(5, 5)), f1 = f0.clone();
+  s.Run(img, img, f0, f1, 0);
+  EXPECT_EQ(cv::countNonZero(f0.reshape(1) != 5), 0);
+}
+
 TEST(FlowDynamicStitcher, RecordValuesReachTheCore) {
   DynamicStitcher s;
   DynamicStitcherParams p = Record();

@@ -18,6 +18,7 @@
 #include "multilens_stitcher/Opencl/OpenclTemplateBlenderBGR.h"
 #include "multilens_stitcher/Opencl/OpenclTemplateBlenderNV12.h"
 #include "multilens_stitcher/Opencl/OpenclTemplateBlenderYUV420P.h"
+#include "multilens_stitcher/TemplateBlender/TemplateBlender.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderBGR.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderNV12.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderYUV420P.h"
@@ -485,6 +486,42 @@ TEST_F(OclBlender, RefusalsReturnThePlaneError) {
   });
   EXPECT_EQ(cv::countNonZero(down(out).reshape(1) != 77), 0);
   EXPECT_EQ(cv::countNonZero(down(second).reshape(1) != 40), 0) << "the second plane blended";
+}
+
+// A two-lens job has no blend kernel: every plane, and the facade, answer a failure and leave
+// the output as it was instead of a black panorama.
+TEST_F(OclBlender, TwoLensJobReportsTheMissingKernel) {
+  // Back to back, side by side in one 128 x 64 picture, handed over once per lens.
+  const std::string pair = "2_31_32_32_0_0_0_31_96_32_180_0_0_128_64_259";
+  const cv::Mat picture(64, 128, CV_8UC3, cv::Scalar::all(60));
+  const std::vector<cv::Mat> frames2 = {picture, picture};
+  OpenclTemplateBlenderBGR two;
+  two.setMapSize(400, 200);
+  ASSERT_EQ(two.init(pair).code, 0);
+  cv::UMat out(200, 400, CV_8UC3, cv::Scalar::all(77));
+  cv::Mat host(200, 400, CV_8UC3, cv::Scalar::all(77));
+  int image = 0, frame = 0;
+  const std::string log = logOf([&] {
+    image = two.blendImage({cv::_InputArray(frames2)}, {cv::_InputOutputArray(out)});
+    frame = two.blendFrame({cv::_InputArray(frames2)}, {cv::_InputOutputArray(host)});
+  });
+  EXPECT_EQ(image, -1);
+  EXPECT_EQ(frame, -1);
+  EXPECT_NE(log.find("lumo: CircleNum Not Support ocl_alphaBlendWithColorAdjust!"),
+            std::string::npos);
+  EXPECT_EQ(cv::countNonZero(down(out).reshape(1) != 77), 0);
+  EXPECT_EQ(cv::countNonZero(host.reshape(1) != 77), 0);
+
+  vlm::stitcher_ostra::TemplateBlender facade(vlm::BGR_OPENCL, vlm::PANO);
+  facade.setMapSize(400, 200);
+  bool inited = false, blended = true;
+  logOf([&] {
+    inited = facade.init(pair);
+    blended = facade.blendImage({cv::_InputArray(frames2)}, {cv::_InputOutputArray(out)});
+  });
+  EXPECT_TRUE(inited);
+  EXPECT_FALSE(blended);
+  EXPECT_EQ(cv::countNonZero(down(out).reshape(1) != 77), 0);
 }
 
 // ---- init --------------------------------------------------------------------------------

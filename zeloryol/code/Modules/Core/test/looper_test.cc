@@ -84,14 +84,16 @@ TEST(LooperTest, DelayCountsFromPosting) {
   Clock::time_point posted;
   f.Make(1, [&] {
      posted = Clock::now();
-     f.Make(2, f.QuitAction())->PostWithDelayMs(30);
-     oryol_test::BusyFor(std::chrono::milliseconds(20));  // the loop takes it 20 ms late
+     f.Make(2, f.QuitAction())->PostWithDelayMs(300);
+     oryol_test::BusyFor(std::chrono::milliseconds(200));  // the loop takes it 200 ms late
    })->PostWithDelayMs(0);
   f.RunOnThread();
   ASSERT_EQ(f.handler->Ids(), (std::vector<int>{1, 2}));
   const double waited = oryol_test::MsBetween(posted, f.handler->seen[1].at);
-  EXPECT_GE(waited, 29.5);
-  EXPECT_LT(waited, 49.5);  // armed from posting, not at 20 + 30 ms
+  EXPECT_GE(waited, 299.5);
+  // Armed from posting (300 ms), not after the handler (500 ms); the wide gap leaves room for
+  // a loaded machine's wake-up latency.
+  EXPECT_LT(waited, 450);
 }
 
 TEST(LooperTest, PastDueTimerRunsAfterTheDrain) {
