@@ -40,9 +40,22 @@ class CVPixelBufferObject : public __CVBuffer {
   bool metal_compatible() const { return metal_compatible_; }
 
   void Lock(bool read_only) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++(read_only ? read_locks_ : write_locks_);
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++(read_only ? read_locks_ : write_locks_);
+      hook = lock_hook_;
+    }
+    if (hook) hook();
   }
+  // Run by every lock, outside the buffer's mutex: a GPU texture that mirrors the buffer copies
+  // itself in. An empty function removes it.
+  void SetLockHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lock_hook_ = std::move(hook);
+  }
+  bool io_surface() const { return io_surface_; }
+  void set_io_surface(bool value) { io_surface_ = value; }
   bool Unlock(bool read_only) {
     std::lock_guard<std::mutex> lock(mutex_);
     int& count = read_only ? read_locks_ : write_locks_;
@@ -69,4 +82,6 @@ class CVPixelBufferObject : public __CVBuffer {
   std::mutex mutex_;
   int read_locks_ = 0;
   int write_locks_ = 0;
+  std::function<void()> lock_hook_;
+  bool io_surface_ = false;
 };

@@ -156,9 +156,12 @@ CVReturn CVPixelBufferCreate(CFAllocatorRef, size_t width, size_t height, OSType
   if (!data) return kCVReturnAllocationFailed;
   std::memset(data, 0, size);
   for (CVPlane& plane : planes) plane.base = data + reinterpret_cast<size_t>(plane.base);
-  *pixelBufferOut = new CVPixelBufferObject(pixelFormatType, width, height, shape.planar,
-                                            std::move(planes), data, size,
-                                            [data] { std::free(data); }, metal_compatible);
+  auto* object = new CVPixelBufferObject(pixelFormatType, width, height, shape.planar,
+                                         std::move(planes), data, size,
+                                         [data] { std::free(data); }, metal_compatible);
+  object->set_io_surface(attributes &&
+                         CFDictionaryGetValue(attributes, kCVPixelBufferIOSurfacePropertiesKey));
+  *pixelBufferOut = object;
   return kCVReturnSuccess;
 }
 
