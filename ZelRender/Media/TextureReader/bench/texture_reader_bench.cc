@@ -4,18 +4,13 @@
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
-#include <cstdlib>
 #include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
-#include "Core/App/AppContext.h"
-#include "Core/Core.h"
-#include "Core/private/qt/PlatformSetup.h"
 #include "Engine/Render/RenderPassPool.h"
 #include "Gfx/Gfx.h"
+#include "TextureLoader/bench/gl_bench_support.h"
 #include "TextureReader/OryolTextureReader.h"
 #include "av_toolbox/MediaSample.h"
 #include "av_toolbox/frame_util.h"
@@ -33,21 +28,9 @@ namespace {
 constexpr int kThreads = 8;
 
 struct Env {
-  Env() {
-    // A fixed rasteriser thread count so runs compare; set before the first GL screen.
-    setenv("LP_NUM_THREADS", std::to_string(kThreads).c_str(), 1);
-    PlatformSetupStage0();
-    static int argc = 1;
-    static char name[] = "zelrender_texture_reader_bench";
-    static char* argv[] = {name, nullptr};
-    app.reset(new QGuiApplication(argc, argv));
-    PlatformSetupStage1(app.get());
-    ctx.core()->Setup();
-    ctx.gfx()->Setup(GfxSetup::Offscreen(nullptr, nullptr));
-  }
-  bool ok() { return ctx.gfx()->IsValid(); }
-  std::unique_ptr<QGuiApplication> app;
-  AppContext ctx;
+  zelrender_bench::OffscreenGlEnv gl{"zelrender_texture_reader_bench", kThreads};
+  AppContext& ctx = gl.ctx;
+  bool ok() { return gl.ok(); }
 };
 
 Env& env() {
@@ -106,21 +89,9 @@ void BM_SwscaleRgbaToNv12(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
   const std::vector<uint8_t> pixels = RandomRgba(w, h);
   auto sample = Nv12Sample(w, h);
-  SwsContext* sws = sws_alloc_context();
-  av_opt_set_int(sws, "srcw", w, 0);
-  av_opt_set_int(sws, "srch", h, 0);
-  av_opt_set_int(sws, "src_format", AV_PIX_FMT_RGBA, 0);
-  av_opt_set_int(sws, "dstw", w, 0);
-  av_opt_set_int(sws, "dsth", h, 0);
-  av_opt_set_int(sws, "dst_format", AV_PIX_FMT_NV12, 0);
-  av_opt_set_int(sws, "sws_flags", SWS_POINT, 0);
-  av_opt_set_int(sws, "threads", kThreads, 0);
-  if (sws_init_context(sws, nullptr, nullptr) < 0) {
-    sws_freeContext(sws);
-    return state.SkipWithError("swscale set-up failed");
-  }
-  sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_ITU709), 1,
-                           sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+  SwsContext* sws = zelrender_bench::NewBt709Sws(w, h, AV_PIX_FMT_RGBA, true, AV_PIX_FMT_NV12,
+                                                  false, kThreads);
+  if (!sws) return state.SkipWithError("swscale set-up failed");
   const uint8_t* src[4] = {pixels.data(), nullptr, nullptr, nullptr};
   const int srcStride[4] = {w * 4, 0, 0, 0};
   AVFrame* f = sample->frame_.get();
