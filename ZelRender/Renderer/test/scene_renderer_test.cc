@@ -24,6 +24,7 @@
 #include "RenderModel/SphereRenderModel.h"
 #include "Renderer/SceneRenderer.h"
 #include "TextureLoader/Graphics.h"
+#include "app_gfx_test.h"
 #include "gfx_test_util.h"
 #include "vlm_test/log_capture.h"
 
@@ -177,29 +178,22 @@ class StubFilter : public FilterObject {
   std::unique_ptr<Graphics> graphics_;
 };
 
-class SceneRendererTest : public ::testing::Test {
+class SceneRendererTest : public gfx_test::AppGfxTest {
  protected:
+  SceneRendererTest() : AppGfxTest(64) {}
   void SetUp() override {
-    ctx.core()->Setup();
-    GfxSetup s = GfxSetup::Offscreen(nullptr, nullptr);
-    s.Width = 64;
-    s.Height = 64;
-    gfx().Setup(s);
-    ASSERT_TRUE(gfx().IsValid());
+    AppGfxTest::SetUp();
+    if (HasFatalFailure()) return;
     targets = std::make_unique<RenderPassPool>(&ctx, 4);
   }
   void TearDown() override {
     renderer.reset();
     models.clear();
-    if (gfx().IsValid()) {
-      gfx_test::MakeCurrent(gfx());
+    TearDownGfx([&] {
       _priv::glRemoveCountingTable();
       targets.reset();
-      gfx().Discard();
-    }
-    ctx.core()->Discard();
+    });
   }
-  Gfx& gfx() { return *ctx.gfx(); }
 
   // A renderer drawing into a w × h target first painted `fill`.
   void Start(int w, int h, const Rgba& fill = kBlue) {
@@ -241,7 +235,6 @@ class SceneRendererTest : public ::testing::Test {
     return n;
   }
 
-  AppContext ctx;
   std::unique_ptr<RenderPassPool> targets;
   RenderPassItem target;
   int width = 0, height = 0;

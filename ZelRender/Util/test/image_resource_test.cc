@@ -17,6 +17,7 @@
 #include "Core/Core.h"
 #include "Gfx/Gfx.h"
 #include "Util/ImageAsset.h"
+#include "app_gfx_test.h"
 #include "gfx_test_util.h"
 #include "vlm_test/log_capture.h"
 #include "vlm_test/test_support.h"
@@ -33,24 +34,8 @@ std::vector<uint8_t> Bytes(int w, int h, int channels, unsigned seed) {
   return v;
 }
 
-class ImageResourceTest : public ::testing::Test {
+class ImageResourceTest : public gfx_test::AppGfxTest {
  protected:
-  void SetUp() override {
-    ctx.core()->Setup();
-    GfxSetup s = GfxSetup::Offscreen(nullptr, nullptr);
-    s.Width = 16;
-    s.Height = 16;
-    gfx().Setup(s);
-    ASSERT_TRUE(gfx().IsValid());
-  }
-  void TearDown() override {
-    if (gfx().IsValid()) {
-      gfx_test::MakeCurrent(gfx());
-      gfx().Discard();
-    }
-    ctx.core()->Discard();
-  }
-  Gfx& gfx() { return *ctx.gfx(); }
 
   // The texture's pixels (as uploaded: row 0 first) read back through a render target copy.
   std::vector<uint8_t> Pixels(Id tex, int w, int h, int channels) {
@@ -64,7 +49,6 @@ class ImageResourceTest : public ::testing::Test {
     return out;
   }
 
-  AppContext ctx;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "MediaTexture/ColorConvertCache.h"
 #include "MediaTexture/MediaTexture.h"
 #include "TextureLoader/TextureFrame.h"
+#include "app_gfx_test.h"
 #include "gfx_test_util.h"
 #include "vlm_test/log_capture.h"
 
@@ -37,24 +38,9 @@ struct Plane {
   const void* data = nullptr;
 };
 
-class MediaTextureGLTest : public ::testing::Test {
+class MediaTextureGLTest : public gfx_test::AppGfxTest {
  protected:
-  void SetUp() override {
-    ctx.core()->Setup();
-    GfxSetup s = GfxSetup::Offscreen(nullptr, nullptr);
-    s.Width = 64;
-    s.Height = 64;
-    gfx().Setup(s);
-    ASSERT_TRUE(gfx().IsValid());
-  }
-  void TearDown() override {
-    if (gfx().IsValid()) {
-      gfx_test::MakeCurrent(gfx());
-      gfx().Discard();
-    }
-    ctx.core()->Discard();
-  }
-  Gfx& gfx() { return *ctx.gfx(); }
+  MediaTextureGLTest() : AppGfxTest(64) {}
 
   static std::unique_ptr<STex> NativeTexture(const Plane& p, GLenum target) {
     GLuint name = 0;
@@ -122,7 +108,6 @@ class MediaTextureGLTest : public ::testing::Test {
     return out;
   }
 
-  AppContext ctx;
 };
 
 TEST_F(MediaTextureGLTest, EngineTexturesOverThePlanes) {

@@ -23,6 +23,7 @@
 #include "TextureLoader/TextureLoader.h"
 #include "av_toolbox/MediaSample.h"
 #include "av_toolbox/frame_util.h"
+#include "app_gfx_test.h"
 #include "gfx_test_util.h"
 #include "vlm_test/log_capture.h"
 
@@ -100,25 +101,8 @@ std::shared_ptr<vlm::VideoSampleGroup> Group(int w, int h, AVPixelFormat format 
   return g;
 }
 
-class GLVideoTextureTest : public ::testing::Test {
+class GLVideoTextureTest : public gfx_test::AppGfxTest {
  protected:
-  void SetUp() override {
-    ctx.core()->Setup();
-    GfxSetup s = GfxSetup::Offscreen(nullptr, nullptr);
-    s.Width = 16;
-    s.Height = 16;
-    gfx().Setup(s);
-    ASSERT_TRUE(gfx().IsValid());
-    gfx_test::MakeCurrent(gfx());
-  }
-  void TearDown() override {
-    if (gfx().IsValid()) {
-      gfx_test::MakeCurrent(gfx());
-      gfx().Discard();
-    }
-    ctx.core()->Discard();
-  }
-  Gfx& gfx() { return *ctx.gfx(); }
 
   // Loads and presents one group.
   template <typename VT>
@@ -127,7 +111,6 @@ class GLVideoTextureTest : public ::testing::Test {
     return vt.Update();
   }
 
-  AppContext ctx;
 };
 
 }  // namespace

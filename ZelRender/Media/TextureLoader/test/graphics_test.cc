@@ -15,6 +15,7 @@
 #include "Core/Core.h"
 #include "Gfx/Gfx.h"
 #include "TextureLoader/TextureFrame.h"
+#include "app_gfx_test.h"
 #include "gfx_test_util.h"
 #include "vlm_test/log_capture.h"
 
@@ -33,26 +34,18 @@ cv::Mat RandomCard(int w, int h, unsigned seed) {
   return m;
 }
 
-class GraphicsTest : public ::testing::Test {
+class GraphicsTest : public gfx_test::AppGfxTest {
  protected:
+  GraphicsTest() : AppGfxTest(64) {}
   void SetUp() override {
-    ctx.core()->Setup();  // the graphics layer hooks its per-frame work into the core
-    GfxSetup s = GfxSetup::Offscreen(nullptr, nullptr);
-    s.Width = 64;
-    s.Height = 64;
-    gfx().Setup(s);
-    ASSERT_TRUE(gfx().IsValid());
+    AppGfxTest::SetUp();
+    if (HasFatalFailure()) return;
     graphics = std::make_unique<Graphics>(&ctx);
   }
   void TearDown() override {
     graphics.reset();
-    if (gfx().IsValid()) {
-      gfx_test::MakeCurrent(gfx());
-      gfx().Discard();
-    }
-    ctx.core()->Discard();
+    TearDownGfx();
   }
-  Gfx& gfx() { return *ctx.gfx(); }
 
   Id Texture(const cv::Mat& rgba, TextureFilterMode::Code filter = TextureFilterMode::Nearest) {
     TextureSetup ts =
@@ -91,7 +84,6 @@ class GraphicsTest : public ::testing::Test {
     return int(worst);
   }
 
-  AppContext ctx;
   std::unique_ptr<Graphics> graphics;
 };
 

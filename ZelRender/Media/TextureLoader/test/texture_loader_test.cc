@@ -21,6 +21,7 @@
 #include "TextureLoader/Yuv420pTextureLoader.h"
 #include "av_toolbox/MediaSample.h"
 #include "av_toolbox/frame_util.h"
+#include "app_gfx_test.h"
 #include "gfx_test_util.h"
 #include "platform/corevideo/cv_pixel_buffer.h"
 #include "vlm_test/log_capture.h"
@@ -106,16 +107,11 @@ std::vector<uint8_t> PlaneBytes(const AVFrame& f, int plane, int rowBytes, int r
   return out;
 }
 
-class TextureLoaderTest : public ::testing::Test {
+class TextureLoaderTest : public gfx_test::AppGfxTest {
  protected:
   void SetUp() override {
-    ctx.core()->Setup();
-    GfxSetup s = GfxSetup::Offscreen(nullptr, nullptr);
-    s.Width = 16;
-    s.Height = 16;
-    gfx().Setup(s);
-    ASSERT_TRUE(gfx().IsValid());
-    gfx_test::MakeCurrent(gfx());
+    AppGfxTest::SetUp();
+    if (HasFatalFailure()) return;
     loaders.push_back(std::make_unique<Nv12TextureLoader>(&ctx, false));
     loaders.push_back(std::make_unique<Yuv420pTextureLoader>(
         &ctx, false, Yuv420pTextureLoader::YuvFormat::YUV420));
@@ -127,13 +123,8 @@ class TextureLoaderTest : public ::testing::Test {
   }
   void TearDown() override {
     loaders.clear();
-    if (gfx().IsValid()) {
-      gfx_test::MakeCurrent(gfx());
-      gfx().Discard();
-    }
-    ctx.core()->Discard();
+    TearDownGfx();
   }
-  Gfx& gfx() { return *ctx.gfx(); }
 
   // The indices of the loaders that take the sample.
   std::vector<int> Takers(const std::shared_ptr<vlm::MediaSample>& s) const {
@@ -143,7 +134,6 @@ class TextureLoaderTest : public ::testing::Test {
     return out;
   }
 
-  AppContext ctx;
   std::vector<std::unique_ptr<TextureLoader>> loaders;
 };
 

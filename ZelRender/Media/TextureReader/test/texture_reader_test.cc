@@ -22,6 +22,7 @@
 #include "TextureReader/PixelBufferTextureReader.h"
 #include "av_toolbox/MediaSample.h"
 #include "av_toolbox/frame_util.h"
+#include "app_gfx_test.h"
 #include "gfx_test_util.h"
 #include "platform/corevideo/cv_opengl_texture_cache.h"
 #include "platform/corevideo/cv_pixel_buffer.h"
@@ -88,26 +89,13 @@ std::vector<int> PlaneDiffs(const AVFrame& a, const AVFrame& b) {
   return diffs;
 }
 
-class TextureReaderTest : public ::testing::Test {
+class TextureReaderTest : public gfx_test::AppGfxTest {
  protected:
-  void SetUp() override {
-    ctx.core()->Setup();
-    GfxSetup s = GfxSetup::Offscreen(nullptr, nullptr);
-    s.Width = 16;
-    s.Height = 16;
-    gfx().Setup(s);
-    ASSERT_TRUE(gfx().IsValid());
-    gfx_test::MakeCurrent(gfx());
-  }
   void TearDown() override {
-    if (gfx().IsValid()) {
-      gfx_test::MakeCurrent(gfx());
+    TearDownGfx([&] {
       if (source.label.IsValid()) gfx().DestroyResources(source.label);
-      gfx().Discard();
-    }
-    ctx.core()->Discard();
+    });
   }
-  Gfx& gfx() { return *ctx.gfx(); }
 
   // A render pass holding the top-first picture the way the engine draws one: bottom row in
   // texture row 0.
@@ -138,7 +126,6 @@ class TextureReaderTest : public ::testing::Test {
     return std::make_shared<vlm::MediaSample>(f);
   }
 
-  AppContext ctx;
   RenderPassItem source;
 };
 
