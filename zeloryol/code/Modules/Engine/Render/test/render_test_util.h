@@ -1,33 +1,20 @@
-// Helpers of the render-object tests: a recording engine logger, one offscreen Gfx in an
-// application context per test, and lookups of the resources it holds.
+// Helpers of the render-object tests over the graphics tests' environment and logger: one
+// offscreen Gfx in an application context per test, and lookups of the resources it holds.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "Core/App/AppContext.h"
 #include "Core/Log.h"
 #include "Gfx/Gfx.h"
 #include "Resource/Id.h"
+#include "gfx_test_util.h"
 
 namespace render_test {
 
-class RecordingLogger : public Oryol::Logger {
- public:
-  void VPrint(int level, const char* fmt, va_list args) override;
-  void AssertMsg(const char* cond, const char* msg, const char* file, int line,
-                 const char* func) override;
-  // Lines holding the text (at the level; 0: any).
-  int Count(const std::string& part, int level = 0) const;
-  void Clear() { lines.clear(); }
-
- private:
-  std::vector<std::pair<int, std::string>> lines;
-};
+using RecordingLogger = gfx_test::RecordingLogger;
 RecordingLogger& Lines();
 
 // An application context whose core and offscreen Gfx are set up on the calling thread.

@@ -26,6 +26,12 @@ class RecordingLogger : public Oryol::Logger {
     std::lock_guard<std::mutex> lock(mutex);
     lines.push_back({level, buf});
   }
+  // Death tests match standard error.
+  void AssertMsg(const char* cond, const char* msg, const char* file, int line,
+                 const char* func) override {
+    fprintf(stderr, "ORYOL ASSERT: %s\n  msg=%s\n  file=%s\n  line=%d\n  func=%s\n", cond,
+            msg ? msg : "none", file, line, func);
+  }
   struct Line {
     int level;
     std::string text;
