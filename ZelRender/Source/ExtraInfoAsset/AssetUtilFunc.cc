@@ -1,5 +1,6 @@
 #include "Source/ExtraInfoAsset/AssetUtilFunc.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -15,6 +16,8 @@
 #include "extra_info/gyro_data_parser.h"
 #include "extra_info/io_tool.h"
 #include "iosource/CommonDef.h"
+#include "iosource/performance_tracking.h"
+#include "Util/OffsetUtil.h"
 #include "logging/llog.h"
 
 namespace zelrender {
@@ -242,6 +245,78 @@ kerfa::WritableBufferRef ReadRawThreeAData(const std::shared_ptr<vlm::EmPlaylist
 kerfa::WritableBufferRef ReadRawGpsData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
                                         const std::string& cacheDir) {
   return JoinRaw(playlist, FrameType::FrameTypeGps, cacheDir, sizeof(RawGpsItem), AfterGps);
+}
+
+int PlaneRotationDegreeOfRadians(double angle) {
+  constexpr double kTwoPi = 6.283185307179586;
+  constexpr double kEighth = 0.7853981633974483;
+  constexpr double kThreeEighths = 2.356194490192345;
+  constexpr double kFiveEighths = 3.9269908169872414;
+  constexpr double kSevenEighths = 5.497787143782138;
+  constexpr double kNineEighths = 7.0685834705770345;
+  // A turn count outside 32 bits (or an infinite or NaN angle) has no defined truncation.
+  const double turns = angle / kTwoPi;
+  if (!std::isfinite(turns) || turns >= 2147483648.0 || turns <= -2147483649.0) {
+    LLOG(E) << "invalid radians:" << angle;
+    return 0;
+  }
+  const double r = angle - kTwoPi * static_cast<int32_t>(turns);
+  int degrees = 0;
+  if ((-kEighth < r && r < kEighth) || (kSevenEighths < r && r < kNineEighths)) {
+    degrees = 0;
+  } else if (kEighth < r && r < kThreeEighths) {
+    degrees = 90;
+  } else if (kThreeEighths < r && r < kFiveEighths) {
+    degrees = 180;
+  } else if (kFiveEighths < r && r < kSevenEighths) {
+    degrees = 270;
+  } else {
+    LLOG(E) << "invalid radians:" << r;
+    return 0;
+  }
+  LLOG(I) << "Plane Video, rotation angle:" << r;
+  return degrees;
+}
+
+int ResolveMIRTCameraSlowMotionVideoPlaneRotationDegree(const Asset* asset,
+                                                        const MainRotationAngleFn& angle) {
+  vlm::PerformanceTrackingObj tracking("ResolveMIRTCameraSlowMotionVideoPlaneRotationDegree");
+  // Only the video asset answers IsVideo with true.
+  if (asset == nullptr || !asset->IsVideo()) return 0;
+  const std::string offset = asset->GetOffset();
+  if (!OffsetUtil::IsValid(offset)) {
+    LLOG(E) << "Invalid Offset:" << offset;
+    return 0;
+  }
+  const std::shared_ptr<GyroRawData> raw = asset->CopyGyroRawData(true);
+  auto* gyro = dynamic_cast<FixGyroData*>(raw.get());
+  if (gyro == nullptr) {
+    LLOG(E) << "GyroRawData is not FixGyroData type!";
+    return 0;
+  }
+  const std::vector<std::shared_ptr<RawDataBufferBase>> buffers = gyro->GetRawBuffer();
+  if (buffers.empty() || !buffers.front()) {
+    LLOG(E) << "RawGyroDataBuffer is nullptr!";
+    return 0;
+  }
+  RawDataBufferBase& buffer = *buffers.front();
+  const size_t count = buffer.Count();
+  if (count == 0) {
+    LLOG(E) << "RawGyroDataBuffer size is 0!";
+    return 0;
+  }
+  const size_t index = count / 2;
+  extra_info::MotionItem item{};
+  // A buffer of 20-byte raw records would leave most of the 56-byte item undefined.
+  if (buffer.ItemSize() != sizeof(item) || !buffer.Read(&item, index)) {
+    LLOG(E) << "RawGyroDataBuffer read index:" << index << " error!";
+    return 0;
+  }
+  vlm::Stabilizer::GyroDataVector samples(1);
+  samples[0].acc = Eigen::Vector3d(item.values[0], item.values[1], item.values[2]);
+  samples[0].gyro = Eigen::Vector3d(item.values[3], item.values[4], item.values[5]);
+  samples[0].time = static_cast<double>(item.timestamp) * 0.0010000000474974513;
+  return PlaneRotationDegreeOfRadians(angle(samples, offset));
 }
 
 }  // namespace AssetUtil

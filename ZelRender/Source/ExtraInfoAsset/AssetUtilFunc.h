@@ -3,6 +3,7 @@
 // No state; blocks on the segments' IO on the caller's thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ class EmPlaylist;
 
 namespace zelrender {
 
+class Asset;
 class GyroRawData;
 class ExposureRawData;
 
@@ -47,6 +49,18 @@ kerfa::WritableBufferRef ReadRawThreeAData(const std::shared_ptr<vlm::EmPlaylist
                                            const std::string& cacheDir);
 kerfa::WritableBufferRef ReadRawGpsData(const std::shared_ptr<vlm::EmPlaylist>& playlist,
                                         const std::string& cacheDir);
+
+// The quarter turn (0, 90, 180, 270) that stands a MIRT slow-motion plane video upright, from
+// the camera roll that `angle` (one-sample list, offset text -> radians) estimates at its middle
+// 56-byte gyro record. 0 for a null asset, for anything that is not a video, and on every failure
+// (logged). The form with the gyro library's estimate:
+// Source/VideoAsset/PlaneRotation/PlaneRotation.h.
+using MainRotationAngleFn =
+    std::function<double(const vlm::Stabilizer::GyroDataVector&, const std::string&)>;
+int ResolveMIRTCameraSlowMotionVideoPlaneRotationDegree(const Asset* asset,
+                                                        const MainRotationAngleFn& angle);
+// The quarter turn of a roll in radians; 0 (logged) on a bound, below -pi/4, or not finite.
+int PlaneRotationDegreeOfRadians(double angle);
 
 }  // namespace AssetUtil
 }  // namespace zelrender
