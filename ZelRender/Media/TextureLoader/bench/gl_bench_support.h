@@ -17,6 +17,7 @@
 #include "Core/Core.h"
 #include "Core/private/qt/PlatformSetup.h"
 #include "Gfx/Gfx.h"
+#include "av_toolbox/MediaSample.h"
 #include "av_toolbox/frame_util.h"
 
 extern "C" {
@@ -63,6 +64,20 @@ inline std::shared_ptr<AVFrame> RandomNv12Frame(int w, int h) {
   frame->colorspace = AVCOL_SPC_BT709;
   return frame;
 }
+
+// An offscreen context with one random NV12 frame (and its sample) for the GL side, and an
+// RGBA buffer for the peers.
+struct Nv12BenchEnv {
+  Nv12BenchEnv(const char* programName, int threads, int w, int h)
+      : gl(programName, threads), frame(RandomNv12Frame(w, h)),
+        sample(std::make_shared<vlm::MediaSample>(frame)) {}
+  bool ok() { return gl.ok(); }
+  OffscreenGlEnv gl;
+  Oryol::AppContext& ctx = gl.ctx;
+  std::shared_ptr<AVFrame> frame;
+  std::shared_ptr<vlm::MediaSample> sample;
+  std::vector<uint8_t> rgba;
+};
 
 // A same-size swscale conversion with the BT.709 matrix on both sides (nearest sampling, the
 // given ranges and threads); null when swscale refuses. Free with sws_freeContext.

@@ -21,17 +21,10 @@ namespace {
 constexpr int kThreads = 4;
 constexpr int W = 3840, H = 1920;
 
-struct Env {
-  zelrender_bench::OffscreenGlEnv gl{"zelrender_nv12_upload_bench", kThreads};
-  AppContext& ctx = gl.ctx;
-  std::shared_ptr<AVFrame> frame = zelrender_bench::RandomNv12Frame(W, H);
-  std::shared_ptr<vlm::MediaSample> sample = std::make_shared<vlm::MediaSample>(frame);
-  std::vector<uint8_t> rgba;
-  bool ok() { return gl.ok(); }
-};
+using Env = zelrender_bench::Nv12BenchEnv;
 
 Env& env() {
-  static Env* e = new Env;
+  static Env* e = new Env("zelrender_nv12_upload_bench", kThreads, W, H);
   return *e;
 }
 
