@@ -70,16 +70,36 @@ bool FisheyeImageModel::ClampMapUV(const glm::vec4& direction, float margin, flo
   return true;
 }
 
+namespace {
+
+// The lens count comes from the file's offset, and these run on the render thread, where a
+// throw would end the process: a missing lens maps to (0, 0).
+void MapLensUV(const std::vector<FisheyeImageModel>& lenses, size_t index,
+               const glm::vec4& direction, float* u, float* v) {
+  if (index < lenses.size()) {
+    lenses[index].MapUV(direction, u, v);
+    return;
+  }
+  LLOG(E) << "fisheye model has " << lenses.size() << " lens(es), no lens " << index;
+  if (u) *u = 0.0f;
+  if (v) *v = 0.0f;
+}
+
+}  // namespace
+
 void FisheyeModel::MapLeftUV(const glm::vec4& direction, float* u, float* v) const {
-  lenses.at(0).MapUV(direction, u, v);
+  MapLensUV(lenses, 0, direction, u, v);
 }
 
 void FisheyeModel::MapRightUV(const glm::vec4& direction, float* u, float* v) const {
-  lenses.at(1).MapUV(direction, u, v);
+  MapLensUV(lenses, 1, direction, u, v);
 }
 
 std::string FisheyeModel::GetOffset() const {
-  if (lenses.empty()) return std::string();
+  if (lenses.empty()) {
+    LLOG(E) << "fisheye model without lenses has no offset";
+    return std::string();
+  }
   char token[256];
   std::string text;
   std::snprintf(token, sizeof(token), "%d_", static_cast<int>(lenses.size()));

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <stdexcept>
 #include <string>
+
+#include "vlm_test/log_capture.h"
 
 namespace zelrender {
 namespace {
@@ -83,15 +84,29 @@ TEST(FisheyeImageModel, MapUV) {
 
 TEST(FisheyeModel, LensesAndOffset) {
   FisheyeModel model;
-  float u = 0.0f;
-  EXPECT_THROW(model.MapLeftUV(glm::vec4(0, 0, 1, 0), &u, nullptr), std::out_of_range);
-  EXPECT_EQ(model.GetOffset(), "");
+  // A model with fewer lenses than asked for (the count comes from the file) maps to (0, 0)
+  // with one E record instead of throwing on the render thread.
+  float u = 5.0f;
+  float v = 5.0f;
+  std::string log = vlm_test::CapturedLog([&] { model.MapLeftUV(glm::vec4(0, 0, 1, 0), &u, &v); });
+  EXPECT_EQ(u, 0.0f);
+  EXPECT_EQ(v, 0.0f);
+  EXPECT_TRUE(vlm_test::Contains(log, "fisheye model has 0 lens(es), no lens 0")) << log;
+  std::string offset;
+  log = vlm_test::CapturedLog([&] { offset = model.GetOffset(); });
+  EXPECT_EQ(offset, "");
+  EXPECT_TRUE(vlm_test::Contains(log, "fisheye model without lenses has no offset")) << log;
   model.lenses = {Lens(), Lens()};
   model.lenses[1].centerX = 2880.0f;
   model.lenses[1].yaw = 180.0f;
   model.lensType = 10;
   model.lensVersion = 0;
-  EXPECT_THROW(FisheyeModel().MapRightUV(glm::vec4(0, 0, 1, 0), &u, nullptr), std::out_of_range);
+  FisheyeModel oneLens;
+  oneLens.lenses = {Lens()};
+  u = 5.0f;
+  log = vlm_test::CapturedLog([&] { oneLens.MapRightUV(glm::vec4(0, 0, 1, 0), &u, nullptr); });
+  EXPECT_EQ(u, 0.0f);
+  EXPECT_TRUE(vlm_test::Contains(log, "no lens 1")) << log;
   float ul = 0.0f;
   float ur = 0.0f;
   model.MapLeftUV(glm::vec4(0, 0, 1, 0), &ul, nullptr);
