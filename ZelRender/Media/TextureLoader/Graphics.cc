@@ -170,19 +170,10 @@ void Graphics::DrawQuadWithRepeatPadding(Id texture, const DrawOptions& options,
     DrawQuad(texture, options);
     return;
   }
-  Gfx& g = gfx();
-  const DisplayAttrs attrs = g.PassAttrs();
-  const ShaderSetup program = RepeatPaddingProgram::Setup();
-  const float s = Prepare(Pipeline(attrs, program), texture, options, attrs);
-  float vs[32];
-  Put(vs, FlipMatrix(s));
-  Put(vs + 16, glm::mat4(1.0f));
-  Apply(g, program, 0, vs);
   // The odd column of an odd padding goes to the right.
   const float left = std::floor(d / 2.0f);
-  const float fs[4] = {left / iw, (d - left) / iw, 0.0f, 0.0f};
-  Apply(g, program, 1, fs);
-  g.Draw(0, 1);
+  DrawPadded(RepeatPaddingProgram::Setup(), texture, options,
+             {left / iw, (d - left) / iw, 0.0f, 0.0f});
 }
 
 void Graphics::DrawQuadWithMirrorPadding(Id texture, const DrawOptions& options,
@@ -199,16 +190,19 @@ void Graphics::DrawQuadWithMirrorPadding(Id texture, const DrawOptions& options,
     DrawQuad(texture, options);
     return;
   }
+  DrawPadded(MirrorPaddingProgram::Setup(), texture, options, {dx / iw, dy / ih, 0.0f, 0.0f});
+}
+
+void Graphics::DrawPadded(const ShaderSetup& program, Id texture, const DrawOptions& options,
+                          const float (&padding)[4]) {
   Gfx& g = gfx();
   const DisplayAttrs attrs = g.PassAttrs();
-  const ShaderSetup program = MirrorPaddingProgram::Setup();
   const float s = Prepare(Pipeline(attrs, program), texture, options, attrs);
   float vs[32];
   Put(vs, FlipMatrix(s));
   Put(vs + 16, glm::mat4(1.0f));
   Apply(g, program, 0, vs);
-  const float fs[4] = {dx / iw, dy / ih, 0.0f, 0.0f};
-  Apply(g, program, 1, fs);
+  Apply(g, program, 1, padding);
   g.Draw(0, 1);
 }
 

@@ -63,6 +63,9 @@ class Graphics {
   // The common steps: draw state, viewport; returns the vertical sign of the flip.
   float Prepare(Oryol::Id pipeline, Oryol::Id texture, const DrawOptions& options,
                 const Oryol::DisplayAttrs& attrs);
+  // A padding program's draw: the flipped quad, then its four-float fragment block.
+  void DrawPadded(const Oryol::ShaderSetup& program, Oryol::Id texture,
+                  const DrawOptions& options, const float (&padding)[4]);
 
   Oryol::AppContext* context_;
   Oryol::ResourceLabel label_;

@@ -1,6 +1,6 @@
 // A 3840 x 1920 NV12 frame through the NV12 loader on llvmpipe (upload, finished with
-// glFinish) beside memcpy of the same planes; and, for the conversion to RGBA, swscale with as
-// many threads as the rasteriser and libyuv's NV12ToABGR on the same frame.
+// glFinish) beside memcpy of the same planes. The conversion to RGBA and its swscale and libyuv
+// peers are timed by the media-texture benchmark.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
@@ -55,16 +55,5 @@ void BM_MemcpyPlanes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kPlaneBytes);
 }
 BENCHMARK(BM_MemcpyPlanes)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_SwscaleNv12ToRgba(benchmark::State& state) {
-  Env& e = env();
-  zelrender_bench::RunSwscaleNv12ToRgba(state, *e.frame, e.rgba, kThreads);
-}
-BENCHMARK(BM_SwscaleNv12ToRgba)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_LibyuvNV12ToABGR(benchmark::State& state) {
-  zelrender_bench::RunLibyuvNv12ToAbgr(state, *env().frame, env().rgba);
-}
-BENCHMARK(BM_LibyuvNV12ToABGR)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

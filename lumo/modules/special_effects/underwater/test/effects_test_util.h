@@ -1,4 +1,4 @@
-// Shared by the special-effects tests (both underwater correctors and the cartoon style):
+// Shared by the effect tests (both underwater correctors and the cartoon style):
 // synthetic underwater frames, LUT files and the fixture of the Metal tests on the CPU Metal device,
 // with pixel buffers that the test releases.
 #pragma once
