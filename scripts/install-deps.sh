@@ -22,12 +22,16 @@ packages=(
   libavfilter-dev libyuv-dev libcpp-httplib-dev libssl-dev openssl zlib1g-dev ffmpeg
   # stitch parameters and source images
   libtinyxml-dev libexiv2-dev libboost-filesystem-dev libimage-exiftool-perl libxml2-utils
+  # the photo asset's peer reader
+  exiv2
   # filter designs of the gyro tests are checked against SciPy's
   python3-scipy
   # calibration and the stitching peers of the benchmarks
   libceres-dev hugin-tools enblend enfuse
   # the render engine's loop and maths, and Qt (the programs, and a benchmark peer)
   libev-dev libglm-dev qtbase5-dev
+  # the player engine's event loop, and the render loop's playback peer
+  libevent-dev mpv
   # stb_image for the render library's image textures
   libstb-dev
   # the learned-model tests write their small ONNX models
