@@ -73,8 +73,11 @@ struct FileClipConfig : FileClipBuildConfig {
 
   AVType avType = AVType::VIDEO;
   double minScale = 0;
+  bool loop = false;               // the clip repeats to fill its track
+  double loopStartOffsetMs = 0;    // where the first pass of a looping clip starts in the source
   double mediaPosition = 0;
   int order = -1;
+  bool bgmDiskCache = false;
   bool audioKeep = false;
   bool videoKeep = false;
   int sourceId = 0;
@@ -106,6 +109,7 @@ class Clip {
   virtual std::shared_ptr<ClipConfig> GetClipConfig() const = 0;
   virtual std::string GetDesc() const;
   virtual std::string GetErrorText() const { return errorText; }
+  bool IsValid() const { return valid; }
 
   // name, or trackName + "[index][TYPE]".
   std::string GetName() const;

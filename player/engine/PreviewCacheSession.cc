@@ -1,5 +1,8 @@
 #include "PreviewCacheSession.h"
 
+#include <chrono>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "iosource/CommonDef.h"
@@ -7,48 +10,64 @@
 
 namespace vlm {
 
-PreviewCacheSession::PreviewCacheSession(std::string cacheDir) : cacheDir_(std::move(cacheDir)) {}
+PreviewCacheSession::PreviewCacheSession(std::string cacheDir) : cacheDir_(std::move(cacheDir)) {
+  if (!cacheDir_.empty()) LLOG(I) << "set Previewer cacheDir:" << cacheDir_;
+}
 
-void PreviewCacheSession::Add(const std::string& baseUrl, const std::string& cacheKey,
+void PreviewCacheSession::Add(const std::string& uri, const std::string& key,
                               std::shared_ptr<PacketDataStorage> storage) {
   PacketDataStorage* pcq = storage.get();
   LCHECK(pcq != nullptr);
-  std::shared_ptr<PacketDataStorage> dropped;
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::shared_ptr<PacketDataStorage> dropped;  // freed after the lock
   std::lock_guard<std::mutex> lock(mutex_);
-  entries_.push_back(
-      Entry{baseUrl, cacheKey, std::chrono::steady_clock::now(), std::move(storage)});
-  if (entries_.size() > kMaxStorages) {
-    dropped = std::move(entries_.front().storage);
-    entries_.pop_front();
+  items_.push_back(StoredItem{now, key, uri, std::move(storage)});
+  if (items_.size() > kMaxStorages) {
+    dropped = std::move(items_.front().storage);
+    items_.pop_front();
   }
 }
 
-std::shared_ptr<PacketDataStorage> PreviewCacheSession::Take(const std::string& url,
-                                                             const std::string& cacheKey,
+std::shared_ptr<PacketDataStorage> PreviewCacheSession::Take(const std::string& uri,
+                                                             const std::string& key,
                                                              const PacketTimeEntry& entry,
                                                              PacketSeekOption option) {
-  if (!entry.IsValid()) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
-  auto best = entries_.end();
-  int32_t bestStart = 0;
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->cacheKey != cacheKey) continue;
-    std::optional<PacketDataStorage::MatchResult> match = it->storage->Match(entry, option);
-    if (!match) continue;
-    if (best == entries_.end() || match->start < bestStart) {
-      best = it;
-      bestStart = match->start;
-    }
-  }
-  if (best == entries_.end()) {
-    if (logFailedTake_) {
-      LLOG(W) << "Take uri:" << UrlForLog(url) << " failed, list: " << entries_.size();
-    }
+  if (!entry.IsValid()) {
+    LogTakeFailLocked(uri, true);
     return nullptr;
   }
-  std::shared_ptr<PacketDataStorage> storage = std::move(best->storage);
-  entries_.erase(best);
+  auto chosen = items_.end();
+  int32_t smallest = std::numeric_limits<int32_t>::max();
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if (it->key != key) continue;
+    std::optional<PacketDataStorage::MatchResult> match = it->storage->Match(entry, option);
+    if (match && match->start < smallest) {
+      chosen = it;
+      smallest = match->start;
+    }
+  }
+  std::shared_ptr<PacketDataStorage> storage;
+  if (chosen != items_.end()) {
+    storage = std::move(chosen->storage);
+    items_.erase(chosen);
+  }
+  LogTakeFailLocked(uri, storage == nullptr);
   return storage;
+}
+
+void PreviewCacheSession::LogTakeFailIfNeed(const std::string& uri, bool failed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  LogTakeFailLocked(uri, failed);
+}
+
+void PreviewCacheSession::LogTakeFailLocked(const std::string& uri, bool failed) {
+  if (logTakeFail_.load() && failed) {
+    // A signed URL's query is a credential: the Documents log keeps only the rest.
+    LLOG(W) << "Take uri:" << UrlForLog(uri) << " failed, list: " << items_.size();
+  }
 }
 
 bool PreviewCacheSession::IsBackDataCacheEnabled() {
@@ -61,14 +80,9 @@ void PreviewCacheSession::SetBackDataCacheEnabled(bool enabled) {
   backDataCacheEnabled_ = enabled;
 }
 
-void PreviewCacheSession::SetLogFailedTake(bool enabled) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  logFailedTake_ = enabled;
-}
-
 size_t PreviewCacheSession::StorageCount() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.size();
+  return items_.size();
 }
 
 }  // namespace vlm

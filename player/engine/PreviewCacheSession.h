@@ -1,10 +1,13 @@
-// One per playback engine: the cache directory and the packet storages that assets left
-// behind, so that a later asset of the same media continues from memory. At most four are
-// kept, the oldest dropped first. One mutex guards everything; it is taken before a storage's.
+// One per playback engine, shared with every reader of its media: the cache directory, the
+// switch for keeping packets behind the read position, and the packet storages that assets
+// gave back when they stopped reading, so that a later asset of the same media continues from
+// memory. At most four storages are kept, the oldest dropped first. One mutex guards the
+// list; a storage's own lock is taken inside it (Match).
 #pragma once
 
-#include <chrono>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,34 +23,42 @@ class PreviewCacheSession {
 
   explicit PreviewCacheSession(std::string cacheDir = "");
 
+  // Never changes after construction.
   const std::string& GetCacheDir() const { return cacheDir_; }
 
   // A null storage is a failed check.
-  void Add(const std::string& baseUrl, const std::string& cacheKey,
+  void Add(const std::string& uri, const std::string& key,
            std::shared_ptr<PacketDataStorage> storage);
-  // The stored storage of this key whose match of (entry, option) starts first (the first
-  // added among equal ones), taken out of the session; null when none matches.
-  std::shared_ptr<PacketDataStorage> Take(const std::string& url, const std::string& cacheKey,
+  // Among the stored storages of this key (the uri plays no part), the one in which the
+  // packet of `entry` lies nearest the front, the oldest among equal ones, taken out of the
+  // session; null when none holds it or the entry is invalid. Every storage of the key is
+  // asked, and each asked one has its read position reset.
+  std::shared_ptr<PacketDataStorage> Take(const std::string& uri, const std::string& key,
                                           const PacketTimeEntry& entry, PacketSeekOption option);
+  // Logs a failed take when the log switch is on; the url is logged without its query.
+  void LogTakeFailIfNeed(const std::string& uri, bool failed);
 
   bool IsBackDataCacheEnabled();
   void SetBackDataCacheEnabled(bool enabled);
-  void SetLogFailedTake(bool enabled);
+  // Off at construction.
+  void SetLogFailedTake(bool enabled) { logTakeFail_.store(enabled); }
   size_t StorageCount();
 
  private:
-  struct Entry {
-    std::string baseUrl;
-    std::string cacheKey;
-    std::chrono::steady_clock::time_point added;
+  struct StoredItem {
+    int64_t addedSeconds;  // system clock, since the epoch
+    std::string key;
+    std::string uri;
     std::shared_ptr<PacketDataStorage> storage;
   };
 
+  void LogTakeFailLocked(const std::string& uri, bool failed);
+
+  std::atomic<bool> logTakeFail_{false};
   const std::string cacheDir_;
-  std::mutex mutex_;
-  std::deque<Entry> entries_;
   bool backDataCacheEnabled_ = true;
-  bool logFailedTake_ = false;
+  std::mutex mutex_;
+  std::deque<StoredItem> items_;
 };
 
 }  // namespace vlm

@@ -25,11 +25,19 @@ std::shared_ptr<PacketDataStorage> StorageOf(const std::vector<int64_t>& pts) {
 }
 
 TEST(PreviewCacheSessionTest, SwitchesAndDirectory) {
-  PreviewCacheSession session("/tmp/cachedir");
-  EXPECT_EQ(session.GetCacheDir(), "/tmp/cachedir");
-  EXPECT_TRUE(session.IsBackDataCacheEnabled());
-  session.SetBackDataCacheEnabled(false);
-  EXPECT_FALSE(session.IsBackDataCacheEnabled());
+  std::string log;
+  {
+    test::LogCapture capture;
+    PreviewCacheSession session("/tmp/cachedir");
+    EXPECT_EQ(session.GetCacheDir(), "/tmp/cachedir");
+    EXPECT_TRUE(session.IsBackDataCacheEnabled());
+    session.SetBackDataCacheEnabled(false);
+    EXPECT_FALSE(session.IsBackDataCacheEnabled());
+    PreviewCacheSession quiet;
+    log = capture.Stop();
+  }
+  EXPECT_EQ(test::CountOf(log, "set Previewer cacheDir:"), 1u) << log;
+  EXPECT_NE(log.find("set Previewer cacheDir:/tmp/cachedir"), std::string::npos) << log;
 }
 
 TEST(PreviewCacheSessionTest, KeepsFourDroppingTheOldest) {
@@ -92,6 +100,48 @@ TEST(PreviewCacheSessionTest, FailedTakeIsLoggedWithoutQuery) {
   EXPECT_NE(text.find("Take uri:https://cdn.example/v.mp4 failed, list: 1"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("secret"), std::string::npos);
+}
+
+// The pts of the packet the storage hands out next (-1: none). Match moves the read position
+// back to the oldest packet, so a storage that was asked starts again from its first.
+int64_t NextPts(PacketDataStorage& storage) {
+  std::shared_ptr<MediaSample> sample;
+  return storage.Next(&sample) ? sample->packet->pts : -1;
+}
+
+TEST(PreviewCacheSessionTest, InvalidEntriesAskNoStorage) {
+  const std::vector<PacketTimeEntry> invalid = {{-1, 10}, {0, AV_NOPTS_VALUE}};
+  for (const PacketTimeEntry& entry : invalid) {
+    PreviewCacheSession session;
+    std::shared_ptr<PacketDataStorage> storage = StorageOf({0, 10, 20});
+    std::shared_ptr<MediaSample> first;
+    ASSERT_TRUE(storage->Next(&first));
+    session.Add("b", "k", storage);
+    session.SetLogFailedTake(true);
+    test::LogCapture log;
+    EXPECT_EQ(session.Take("u", "k", entry, kPacketSeekNearest), nullptr);
+    EXPECT_NE(log.Stop().find("Take uri:u failed, list: 1"), std::string::npos) << log.Stop();
+    EXPECT_EQ(NextPts(*storage), 10);  // not moved back
+  }
+}
+
+TEST(PreviewCacheSessionTest, EveryStorageOfTheKeyIsAskedAndATakenOneIsGone) {
+  PreviewCacheSession session;
+  std::shared_ptr<PacketDataStorage> far = StorageOf({0, 10, 20});
+  std::shared_ptr<PacketDataStorage> near = StorageOf({20, 30});
+  std::shared_ptr<PacketDataStorage> other = StorageOf({0, 10, 20});
+  for (const auto& s : {far, near, other}) {
+    std::shared_ptr<MediaSample> sample;
+    ASSERT_TRUE(s->Next(&sample));
+  }
+  session.Add("b", "k", far);
+  session.Add("b", "k", near);
+  session.Add("b", "other", other);
+  EXPECT_EQ(session.Take("u", "k", {0, 20}, kPacketSeekNearest), near);
+  EXPECT_EQ(NextPts(*far), 0);     // asked though not chosen
+  EXPECT_EQ(NextPts(*other), 10);  // another key: not asked
+  EXPECT_EQ(session.Take("u", "k", {0, 30}, kPacketSeekNearest), nullptr);  // near is gone
+  EXPECT_EQ(session.StorageCount(), 2u);
 }
 
 TEST(PreviewCacheSessionDeathTest, NullStorageIsFatal) {

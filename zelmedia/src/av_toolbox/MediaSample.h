@@ -4,7 +4,6 @@
 
 #include <any>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,23 +49,27 @@ extern const std::string kMetaKeyDecoderOutputFramePts;     // for the decoding 
 struct MediaSampleMeta {
   double pts_ms = -1.0;                    // presentation time
   IdxTimed src_position{-1, -1.0};         // segment, time in it, time on the clip
-  std::map<std::string, any> metadata;     // look-ahead values under the keys above
+  // Side values: the look-ahead values under the keys above and the player's extras
+  // ("fromFrontCacher", "isMuteAudioData": bool).
+  std::map<std::string, any> metadata;
   int32_t key_frame = 0;                   // the decoded frame's key-frame field
   // The player's build: the next video packet's time, in place of the metadata entry
   // (AV_NOPTS_VALUE on the last video frame of the media).
   std::optional<int64_t> next_video_packet_ts;
 
-  // The player's fields; indices are -1 and times (ms) -1.0 until set.
-  std::string track_name;
-  int32_t clip_index = -1;
+  // The player's fields; indices are -1 and times (ms) -1.0 until set, unless noted.
+  std::string track_name;  // the render track of the sample's clip: "video", "audio", "bgm"
+  int32_t clip_index = -1;  // the clip's index in its track
   int32_t part_index = -1;
   int32_t part_count = -1;
-  double frame_time_ms = -1.0;
-  double source_time_ms = -1.0;
-  double media_time_ms = -1.0;
+  double frame_time_ms = -1.0;  // the frame's own time in its source
+  double source_time_ms = 0.0;  // the source time the clip reader assigned (0 until read)
+  double media_time_ms = -1.0;  // position on the project timeline
   double clip_relative_time_ms = -1.0;
+  // First video frame after a positioning: how far the read start lies before the frame's own
+  // time, when more than 1.5 frame intervals; repeats: the distance to the repeated frame.
   double repeat_offset_ms = -1.0;
-  double limited_play_duration_ms = -1.0;
+  double limited_play_duration_ms = -1.0;  // the frame's play duration, -1 when unknown
   double rotation = -1.0;  // degrees
   // Clip media start and length include half of each cutscene.
   double clip_media_start_ms = -1.0;
@@ -76,6 +79,7 @@ struct MediaSampleMeta {
   // Image samples set these to 0 and 1.
   int32_t image_int0 = -1;
   int32_t image_int1 = -1;
+  int32_t serial = 0;  // the engine request (prepare or seek) this sample answers
 };
 
 struct MediaSample {
@@ -87,22 +91,20 @@ struct MediaSample {
   }
 
   // Takes the frame and its key-frame flag. Video frames that replace another must share its
-  // data[4] (a surface handle); audio frames own all their planes, so they may differ there.
+  // data[4] (a surface handle); audio frames own all their planes (data[4] is the fifth
+  // channel's), so they may differ there.
   void SetFrame(const std::shared_ptr<AVFrame>& frame) {
     if (frame_ == frame) return;
     if (frame_ && frame && frame_->nb_samples == 0 && frame->nb_samples == 0) {
-      auto text = [](const uint8_t* p) {
-        char buf[32] = "null";
-        if (p) std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(p));
-        return std::string(buf);
-      };
-      LCHECK(frame_->data[4] == frame->data[4])
-          << "CHECK_EQ(frame_->data[4] , frame->data[4]) (" << text(frame_->data[4]) << " , "
-          << text(frame->data[4]) << ")";
+      LCHECK_EQ(frame_->data[4], frame->data[4]);
     }
     frame_ = frame;
     if (frame_) meta->key_frame = frame_->key_frame;
   }
+
+  const std::shared_ptr<ZelPacket>& GetPacket() const { return packet; }
+  const std::shared_ptr<AVFrame>& GetFrame() const { return frame_; }
+  const std::shared_ptr<MediaSampleMeta>& GetMeta() const { return meta; }
 
   std::shared_ptr<ZelPacket> packet;
   std::shared_ptr<AVFrame> frame_;
