@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "cache/DecoderPool.h"
 #include "cache/PacketDataStorage.h"
 
 namespace vlm {
@@ -44,6 +45,9 @@ class PreviewCacheSession {
   void SetLogFailedTake(bool enabled) { logTakeFail_.store(enabled); }
   size_t StorageCount();
 
+  // Made with the session; the clips of the session share their decoders through it.
+  const std::shared_ptr<DecoderPool>& GetDecoderPool() const { return decoderPool_; }
+
  private:
   struct StoredItem {
     int64_t addedSeconds;  // system clock, since the epoch
@@ -56,6 +60,7 @@ class PreviewCacheSession {
 
   std::atomic<bool> logTakeFail_{false};
   const std::string cacheDir_;
+  const std::shared_ptr<DecoderPool> decoderPool_ = std::make_shared<DecoderPool>();
   bool backDataCacheEnabled_ = true;
   std::mutex mutex_;
   std::deque<StoredItem> items_;

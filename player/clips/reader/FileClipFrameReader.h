@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "DecoderPool.h"
+#include "cache/DecoderPool.h"
 #include "FrameOutputAdapter.h"
 #include "SampleCache.h"
 #include "cache/ClipFrameCacher.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "DecoderPool.h"
+#include "cache/DecoderPool.h"
 #include "cache/MediaAssetReaderFrameOutput.h"
 #include "clips/Clip.h"
 #include "clips/Interrupter.h"

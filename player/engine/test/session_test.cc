@@ -34,6 +34,9 @@ TEST(PreviewCacheSessionTest, SwitchesAndDirectory) {
     session.SetBackDataCacheEnabled(false);
     EXPECT_FALSE(session.IsBackDataCacheEnabled());
     PreviewCacheSession quiet;
+    // Each session has a pool of its own, made with it.
+    ASSERT_NE(session.GetDecoderPool(), nullptr);
+    EXPECT_NE(session.GetDecoderPool(), quiet.GetDecoderPool());
     log = capture.Stop();
   }
   EXPECT_EQ(test::CountOf(log, "set Previewer cacheDir:"), 1u) << log;

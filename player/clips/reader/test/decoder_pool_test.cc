@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "reader/DecoderPool.h"
+#include "cache/DecoderPool.h"
 #include "reader/FrameOutputAdapter.h"
 #include "av_toolbox/MediaAsset.h"
 #include "reader/test/reader_test_support.h"

@@ -1,4 +1,4 @@
-#include "DecoderPool.h"
+#include "cache/DecoderPool.h"
 
 #include <algorithm>
 #include <exception>
