@@ -4,6 +4,7 @@
 #include "Core/Assertion.h"
 #include "Gfx/GfxSetup.h"
 #include "Programs/ShaderPrograms.h"
+#include "Util/GPULimits.h"
 #include "logging/llog.h"
 
 namespace zelrender {
@@ -68,12 +69,6 @@ Oryol::TextureType::Code FirstTextureType(const TextureFrame& frame) {
   return frame.GetNativeTextures().empty() ? Oryol::TextureType::Texture2D
                                            : frame.GetNativeTextures()[0]->TextureType();
 }
-
-// Only the YUV-target question is asked here, and the desktop GL back end has no such extension;
-// the engine-wide feature answers (ZelRender/Util) take this place once they exist.
-struct GPULimits {
-  static bool IsFeatureSupport(Oryol::GfxFeature::Code) { return false; }
-};
 
 }  // namespace
 

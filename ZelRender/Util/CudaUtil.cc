@@ -107,6 +107,11 @@ bool CudaUtil::CudaPushContext(void* context) {
   return true;
 }
 
+bool CudaUtil::LoadLibraries() {
+  LoadCuda();
+  return cu != nullptr && curt != nullptr;
+}
+
 int CudaUtil::CudaPopContext() {
   LoadCuda();
   if (cu == nullptr) return 0;

@@ -17,6 +17,9 @@ class CudaUtil {
   static bool CudaPushContext(void* context);
   // Pops this thread's current context when the driver is there; always 0.
   static int CudaPopContext();
+  // Opens both libraries once per process (also done by the first push or pop); whether both
+  // tables are there.
+  static bool LoadLibraries();
 };
 
 // The looked-up entry points in table order, then the library handle; callers cast an entry

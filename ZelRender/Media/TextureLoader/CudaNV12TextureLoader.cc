@@ -2,12 +2,11 @@
 
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <dlfcn.h>
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "Util/CudaUtil.h"
 #include "av_toolbox/MediaSample.h"
 #include "av_toolbox/frame_util.h"
 #include "logging/llog.h"
@@ -47,66 +46,36 @@ struct CudaRuntime {
   cudaError_t (*cudaGraphicsUnmapResources)(int, cudaGraphicsResource_t*, cudaStream_t);
 };
 
-const char* const kDriverNames[] = {
-    "cuInit", "cuDeviceGetCount", "cuDeviceGet", "cuDeviceGetName", "cuDeviceComputeCapability",
-    "cuCtxCreate_v2", "cuCtxSetLimit", "cuCtxPushCurrent_v2", "cuCtxPopCurrent_v2",
-    "cuCtxGetCurrent", "cuCtxSetCurrent", "cuCtxGetDevice", "cuCtxDestroy_v2", "cuMemAlloc_v2",
-    "cuMemFree_v2", "cuMemcpy2D_v2", "cuGetErrorName", "cuGetErrorString"};
-const char* const kRuntimeNames[] = {
-    "cudaGraphicsUnregisterResource", "cudaGraphicsGLRegisterImage", "cudaGraphicsMapResources",
-    "cudaGraphicsSubResourceGetMappedArray", "cudaGraphicsResourceGetMappedPointer", "cudaMalloc",
-    "cudaMemcpy2DToArray", "cudaMemcpy2DFromArray", "cudaGraphicsUnmapResources",
-    "cudaCreateTextureObject", "cudaDestroyTextureObject", "cudaGetDeviceProperties",
-    "cudaMemGetInfo"};
-
 bool gDriverLoaded = false;
 bool gRuntimeLoaded = false;
 CudaDriver gDriver{};
 CudaRuntime gRuntime{};
-
-// Opens the library and resolves every name; on any miss the whole table is dropped.
-template <size_t N>
-void* OpenTable(const char* library, const char* const (&names)[N], void* (&symbols)[N]) {
-  void* handle = dlopen(library, RTLD_LAZY);
-  if (handle == nullptr) {
-    fprintf(stderr, "Cannot load %s\n", library);
-    return nullptr;
-  }
-  for (size_t i = 0; i < N; i++) {
-    symbols[i] = dlsym(handle, names[i]);
-    if (symbols[i] == nullptr) {
-      fprintf(stderr, "Cannot load %s\n", names[i]);
-      dlclose(handle);
-      return nullptr;
-    }
-  }
-  return handle;
-}
 
 template <typename F>
 void Assign(F*& slot, void* symbol) {
   slot = reinterpret_cast<F*>(symbol);
 }
 
+// The process-wide CUDA tables, with the loader's own answer logged once.
 void LoadCudaTables() {
   static std::once_flag once;
   std::call_once(once, [] {
-    void* driver[std::size(kDriverNames)];
-    gDriverLoaded = OpenTable("libcuda.so.1", kDriverNames, driver) != nullptr;
+    CudaUtil::LoadLibraries();
+    gDriverLoaded = cu != nullptr;
     if (gDriverLoaded) {
-      Assign(gDriver.cuCtxPushCurrent_v2, driver[7]);
-      Assign(gDriver.cuCtxPopCurrent_v2, driver[8]);
+      Assign(gDriver.cuCtxPushCurrent_v2, cu->cuCtxPushCurrent_v2);
+      Assign(gDriver.cuCtxPopCurrent_v2, cu->cuCtxPopCurrent_v2);
     }
     LLOG(I) << "load cuda result: " << (gDriverLoaded ? 0 : -1);
-    void* runtime[std::size(kRuntimeNames)];
-    gRuntimeLoaded = OpenTable("libcudart.so.8.0.61", kRuntimeNames, runtime) != nullptr;
+    gRuntimeLoaded = curt != nullptr;
     if (gRuntimeLoaded) {
-      Assign(gRuntime.cudaGraphicsUnregisterResource, runtime[0]);
-      Assign(gRuntime.cudaGraphicsGLRegisterImage, runtime[1]);
-      Assign(gRuntime.cudaGraphicsMapResources, runtime[2]);
-      Assign(gRuntime.cudaGraphicsSubResourceGetMappedArray, runtime[3]);
-      Assign(gRuntime.cudaMemcpy2DToArray, runtime[6]);
-      Assign(gRuntime.cudaGraphicsUnmapResources, runtime[8]);
+      Assign(gRuntime.cudaGraphicsUnregisterResource, curt->cudaGraphicsUnregisterResource);
+      Assign(gRuntime.cudaGraphicsGLRegisterImage, curt->cudaGraphicsGLRegisterImage);
+      Assign(gRuntime.cudaGraphicsMapResources, curt->cudaGraphicsMapResources);
+      Assign(gRuntime.cudaGraphicsSubResourceGetMappedArray,
+             curt->cudaGraphicsSubResourceGetMappedArray);
+      Assign(gRuntime.cudaMemcpy2DToArray, curt->cudaMemcpy2DToArray);
+      Assign(gRuntime.cudaGraphicsUnmapResources, curt->cudaGraphicsUnmapResources);
     }
     LLOG(I) << "load cuda runtime result: " << (gRuntimeLoaded ? 0 : -1);
   });
