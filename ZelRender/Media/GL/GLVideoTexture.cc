@@ -12,7 +12,7 @@
 #include "TextureLoader/RgbTextureLoader.h"
 #include "TextureLoader/TextureFrame.h"
 #include "TextureLoader/Yuv420pTextureLoader.h"
-#include "Util/FrameRepeat.h"
+#include "Util/Image/FrameRepeat.h"
 #include "av_toolbox/MediaSample.h"
 #include "kerfabase/job.h"
 #include "logging/llog.h"

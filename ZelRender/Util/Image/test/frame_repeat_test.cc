@@ -1,4 +1,4 @@
-#include "Util/FrameRepeat.h"
+#include "Util/Image/FrameRepeat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The image helpers on an offscreen graphics layer (llvmpipe): streaming resources, uploads
 // from bytes and from PNG assets written by cv::imwrite (8 and 16 bit), row reversal, the
 // logged asset failures and the refusal of images larger than GL can hold.
-#include "Util/ImageResource.h"
+#include "Util/Image/ImageResource.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "Core/App/AppContext.h"
 #include "Core/Core.h"
 #include "Gfx/Gfx.h"
-#include "Util/ImageAsset.h"
+#include "Source/ImageAsset/ImageAsset.h"
 #include "app_gfx_test.h"
 #include "gfx_test_util.h"
 #include "vlm_test/log_capture.h"

@@ -1,4 +1,4 @@
-#include "Util/ImageResource.h"
+#include "Util/Image/ImageResource.h"
 
 #include <stb_image.h>
 
@@ -9,7 +9,7 @@
 
 #include "Core/App/AppContext.h"
 #include "Gfx/Gfx.h"
-#include "Util/ImageAsset.h"
+#include "Source/ImageAsset/ImageAsset.h"
 #include "logging/llog.h"
 
 using namespace Oryol;
