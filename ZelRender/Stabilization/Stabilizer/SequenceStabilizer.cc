@@ -92,6 +92,12 @@ bool SequenceStabilizer::CheckIfOutofBoundry(const vlm::IdxTimed& frame, vlm::Sw
   return gyroFilter_->CheckIfOutofBoundry(t, sweep, mode, lock);
 }
 
+int SequenceStabilizer::GetStabType() {
+  if (!gyroFilter_) return -1;
+  GyroFilter::Lock lock(gyroFilter_->mutex);
+  return static_cast<int>(gyroFilter_->GetStabType(lock));
+}
+
 void SequenceStabilizer::SetGyroQueue(std::shared_ptr<CircularQueue> queue) {
   gyroQueue_ = std::move(queue);
   SourcesChanged();

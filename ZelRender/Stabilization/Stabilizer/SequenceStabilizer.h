@@ -28,6 +28,8 @@ class SequenceStabilizer : public Stabilizer {
   // The gyro filter's time converter with the lens as sensor index.
   double GetLensTimeMs(int lensIndex, const vlm::IdxTimed& frame) override;
   bool CheckVersion(int64_t lastVersion, int64_t* currentVersion) override;
+  // The gyro filter's type under its lock; -1 without a filter.
+  int GetStabType() override;
 
   // One orientation per time (ms), in the renderer's axes, inverted.
   std::vector<glm::quat> GetMultipleStabilizerQuaternions(const std::vector<double>& timesMs);

@@ -29,6 +29,8 @@ class Stabilizer {
   virtual double GetLensTimeMs(int lensIndex, const vlm::IdxTimed& frame) = 0;
   // Writes the current state number; true when it differs from `lastVersion` (-1: never seen).
   virtual bool CheckVersion(int64_t lastVersion, int64_t* currentVersion) = 0;
+  // The stabilisation type; -1 means off (a stabiliser without a gyro filter).
+  virtual int GetStabType() { return -1; }
 
   // An orientation of the gyro-stabilisation library's axes in the renderer's axes:
   // (x, y, z, w) becomes (-y, z, -x, w).

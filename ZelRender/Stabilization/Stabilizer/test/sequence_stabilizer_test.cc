@@ -153,5 +153,14 @@ TEST_F(SequenceStabilizerTest, MultiImuFlags) {
   EXPECT_EQ(both[1], nullptr);
 }
 
+
+TEST_F(SequenceStabilizerTest, StabTypeIsTheFiltersOrOffWithoutOne) {
+  EXPECT_EQ(stab_.GetStabType(), int(vlm::Stabilizer::kFreeFootage));
+  filter_->stabType = vlm::Stabilizer::kStabOff;
+  EXPECT_EQ(stab_.GetStabType(), -1);
+  TestSequenceStabilizer bare;
+  EXPECT_EQ(bare.GetStabType(), -1);
+}
+
 }  // namespace
 }  // namespace zelrender
