@@ -56,11 +56,22 @@ class CVPixelBufferObject : public __CVBuffer {
   }
   bool io_surface() const { return io_surface_; }
   void set_io_surface(bool value) { io_surface_ = value; }
-  bool Unlock(bool read_only) {
+  // Run by every write unlock, outside the buffer's mutex: a mirroring GPU texture takes the
+  // pixels written. An empty function removes it.
+  void SetWriteUnlockHook(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
-    int& count = read_only ? read_locks_ : write_locks_;
-    if (count == 0) return false;
-    --count;
+    write_unlock_hook_ = std::move(hook);
+  }
+  bool Unlock(bool read_only) {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      int& count = read_only ? read_locks_ : write_locks_;
+      if (count == 0) return false;
+      --count;
+      if (!read_only) hook = write_unlock_hook_;
+    }
+    if (hook) hook();
     return true;
   }
 
@@ -83,5 +94,6 @@ class CVPixelBufferObject : public __CVBuffer {
   int read_locks_ = 0;
   int write_locks_ = 0;
   std::function<void()> lock_hook_;
+  std::function<void()> write_unlock_hook_;
   bool io_surface_ = false;
 };

@@ -2,7 +2,6 @@
 
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <GL/glx.h>
 
 #include <vector>
 
@@ -57,17 +56,32 @@ class CVOpenGLTextureObject : public __CVBuffer {
     glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_BGRA, GL_UNSIGNED_BYTE, plane.base);
   }
 
+  // Copies the buffer into the texture when the cache's context is current here.
+  void Upload() const {
+    if (CGLGetCurrentContext() != context_ || name_ == 0) return;
+    const CVPlane& plane = buffer_->planes()[0];
+    RectangleScope scope(name_, GL_UNPACK_ROW_LENGTH, GLint(plane.bytes_per_row / 4),
+                         GL_UNPACK_ALIGNMENT);
+    glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, GLsizei(buffer_->width()),
+                    GLsizei(buffer_->height()), GL_BGRA, GL_UNSIGNED_BYTE, plane.base);
+  }
+
+  void Unhook() {
+    buffer_->SetLockHook(nullptr);
+    buffer_->SetWriteUnlockHook(nullptr);
+  }
+
   // Leaves the buffer with the texture's last pixels (when it can) and drops the GL texture.
   void Retire() {
     ReadBack();
-    buffer_->SetLockHook(nullptr);
+    Unhook();
     if (CGLGetCurrentContext() == context_) glDeleteTextures(1, &name_);
     name_ = 0;
   }
 
  protected:
   ~CVOpenGLTextureObject() override {
-    buffer_->SetLockHook(nullptr);
+    Unhook();
     buffer_->release();
   }
 
@@ -97,15 +111,6 @@ struct __CVOpenGLTextureCache : NSObject {
   CGLContextObj context;
   std::vector<CVOpenGLTextureObject*> textures;  // one reference each
 };
-
-CGLContextObj CGLGetCurrentContext() {
-  return reinterpret_cast<CGLContextObj>(glXGetCurrentContext());
-}
-
-CGLPixelFormatObj CGLGetPixelFormat(CGLContextObj context) {
-  // The context stands for its own pixel format: nothing here reads one.
-  return reinterpret_cast<CGLPixelFormatObj>(context);
-}
 
 CVReturn CVOpenGLTextureCacheCreate(CFAllocatorRef, CFDictionaryRef, CGLContextObj cglContext,
                                     CGLPixelFormatObj, CFDictionaryRef,
@@ -151,6 +156,7 @@ CVReturn CVOpenGLTextureCacheCreateTextureFromImage(CFAllocatorRef,
   texture->retain();  // the cache's reference
   textureCache->textures.push_back(texture);
   buffer->SetLockHook([texture] { texture->ReadBack(); });
+  buffer->SetWriteUnlockHook([texture] { texture->Upload(); });
   *textureOut = texture;
   return kCVReturnSuccess;
 }

@@ -1,24 +1,23 @@
-// CoreVideo's OpenGL texture cache over pixel buffers, and the two CGL calls it is made with.
+// CoreVideo's OpenGL texture cache over pixel buffers, made for a GL context's CGL handles.
 //
-// A texture of the cache is a rectangle texture (GL_TEXTURE_RECTANGLE, RGBA8) that mirrors an
-// IOSurface-backed one-plane BGRA buffer: it starts with the buffer's pixels, and locking the
-// buffer on a thread where the cache's context is current copies the texture back into it. The
-// cache keeps every texture it made until a flush, which copies the still-mirrored textures
-// back (when its context is current) and deletes those nobody else holds. Render thread of the
-// cache's context only; buffer locks may come from any thread.
+// Without shared memory, a texture of the cache is a rectangle texture (GL_TEXTURE_RECTANGLE,
+// RGBA8) that mirrors an IOSurface-backed one-plane BGRA buffer: it starts with the buffer's
+// pixels; locking the buffer on a thread where the cache's context is current copies the
+// texture back into it, and a write unlock there copies the buffer into the texture. Locks on
+// any other thread touch no GL: they see the pixels of the last copy back, and what they write
+// stays in the buffer only, until the next lock on the context's thread copies the texture
+// over it; so pixels meant for GL are written on that thread. The cache keeps every texture it
+// made until a flush, which copies the still-mirrored textures back (when its context is
+// current) and deletes those nobody else holds. Render thread of the cache's context only;
+// buffer locks may come from any thread.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/corevideo/cv_pixel_buffer.h"
 #include "platform/system/core_foundation.h"
+#include "platform/system/ns_opengl_context.h"  // the CGL handles
 
-// The GL context current on the calling thread, or null.
-typedef struct _CGLContextObject* CGLContextObj;
-typedef struct _CGLPixelFormatObject* CGLPixelFormatObj;
-CGLContextObj CGLGetCurrentContext();
-// Null for a null context.
-CGLPixelFormatObj CGLGetPixelFormat(CGLContextObj context);
 
 typedef struct __CVOpenGLTextureCache* CVOpenGLTextureCacheRef;
 typedef CVImageBufferRef CVOpenGLTextureRef;  // released with CVBufferRelease
