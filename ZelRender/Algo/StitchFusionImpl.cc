@@ -20,31 +20,16 @@ extern "C" {
 
 namespace zelrender {
 namespace stitch_fusion {
-namespace {
-
-// The sample record gains its stage frame with the decoding stages that attach one; until then
-// no sample has one.
-template <typename Sample>
-auto StageFrameField(Sample& s, int) -> decltype(std::shared_ptr<AVFrame>(s.stageFrame)) {
-  return s.stageFrame;
-}
-template <typename Sample>
-std::shared_ptr<AVFrame> StageFrameField(Sample&, long) {
-  return nullptr;
-}
-
-}  // namespace
-
 std::shared_ptr<AVFrame> StageFrame(vlm::MediaSample& sample) {
   std::lock_guard<std::mutex> lock(sample.mutex);
-  return StageFrameField(sample, 0);
+  return sample.stageFrame;
 }
 
 std::shared_ptr<AVFrame> GetBestFrame(vlm::MediaSample& sample, lumo::eComputeType computeType) {
   if (computeType == lumo::CPU) return sample.frame_;
   LCHECK(computeType == lumo::CUDA || computeType == lumo::VULKAN);
   std::lock_guard<std::mutex> lock(sample.mutex);
-  std::shared_ptr<AVFrame> stage = StageFrameField(sample, 0);
+  std::shared_ptr<AVFrame> stage = sample.stageFrame;
   return stage ? stage : sample.frame_;
 }
 

@@ -34,31 +34,16 @@ using vlm_test::Contains;
 
 constexpr int kLens = 256;
 
-// The sample record's serial id and stage frame come with later stages; the tests that need
-// them set them where the record has them.
-template <typename M, typename = void>
-struct HasSerialId : std::false_type {};
-template <typename M>
-struct HasSerialId<M, std::void_t<decltype(std::declval<M&>().serial_id)>> : std::true_type {};
-template <typename S, typename = void>
-struct HasStageFrame : std::false_type {};
-template <typename S>
-struct HasStageFrame<S, std::void_t<decltype(std::declval<S&>().stageFrame)>> : std::true_type {};
-
-template <typename M>
-void StampRepeatable(M& meta, double pts) {
+void StampRepeatable(vlm::MediaSampleMeta& meta, double pts) {
   meta.clip_index = 0;
   meta.part_index = 0;
   meta.pts_ms = pts;
-  if constexpr (HasSerialId<M>::value) meta.serial_id = 7;
+  meta.serial = 7;
 }
 
-template <typename S>
-void AttachStageFrame(S& sample, const std::shared_ptr<AVFrame>& frame) {
-  if constexpr (HasStageFrame<S>::value) {
-    std::lock_guard<std::mutex> lock(sample.mutex);
-    sample.stageFrame = frame;
-  }
+void AttachStageFrame(vlm::MediaSample& sample, const std::shared_ptr<AVFrame>& frame) {
+  std::lock_guard<std::mutex> lock(sample.mutex);
+  sample.stageFrame = frame;
 }
 
 int Occurrences(const std::string& text, const std::string& part) {
@@ -376,7 +361,6 @@ TEST(StitchFusion, LensesOfDifferentFormatsGetTheNeutralResult) {
 }
 
 TEST(StitchFusion, OneStageFrameOfTwoGetsTheNeutralResult) {
-  if (!HasStageFrame<vlm::MediaSample>::value) GTEST_SKIP() << "samples carry no stage frame yet";
   const Scene scene(512, false);
   const Group group = MakeGroup(scene, AV_PIX_FMT_NV12);
   AttachStageFrame(*group.samples[1], MakeFrame(AV_PIX_FMT_NV12, scene.pictures[1]));
@@ -468,13 +452,6 @@ TEST(StitchFusion, ARepeatedFrameWithTheSameMapsGetsTheRememberedImages) {
   StitchFusion::Result first;
   ASSERT_TRUE(fusion.Process(group.record, scene.leftMap, scene.rightMap, first));
 
-  if (!HasSerialId<vlm::MediaSampleMeta>::value) {
-    // Without a serial id no frame counts as repeated: every group is fused anew.
-    StitchFusion::Result again;
-    ASSERT_TRUE(fusion.Process(group.record, scene.leftMap, scene.rightMap, again));
-    EXPECT_NE(again.leftFusionMapData, first.leftFusionMapData);
-    GTEST_SKIP() << "sample metadata has no serial id yet";
-  }
 
   // (change of one map element, whether the remembered images come back)
   const std::pair<float, bool> cases[] = {{0.0f, true}, {0.000005f, true}, {0.00002f, false}};
@@ -495,7 +472,6 @@ TEST(StitchFusion, ARepeatedFrameWithTheSameMapsGetsTheRememberedImages) {
 
 // The decoding stages attach stage frames from their own thread while the render thread fuses.
 TEST(StitchFusion, StageFramesAttachedMeanwhileAreReadUnderTheSampleLock) {
-  if (!HasStageFrame<vlm::MediaSample>::value) GTEST_SKIP() << "samples carry no stage frame yet";
   const Scene scene(512, false);
   const Group group = MakeGroup(scene, AV_PIX_FMT_NV12);
   const std::shared_ptr<AVFrame> stage = MakeFrame(AV_PIX_FMT_NV12, scene.pictures[0]);

@@ -6,20 +6,6 @@
 #include "logging/llog.h"
 
 namespace zelrender {
-namespace {
-
-// The record gains a serial id with the playback engine's requests; until then none is known.
-template <typename Meta>
-auto SerialIdOf(const Meta& meta, int) -> decltype(int32_t(meta.serial_id)) {
-  return meta.serial_id;
-}
-template <typename Meta>
-int32_t SerialIdOf(const Meta&, long) {
-  return -1;
-}
-
-}  // namespace
-
 FrameTextureData::FrameTextureData(const std::vector<TextureData>& textureDatas)
     : textureDatas_(textureDatas) {}
 
@@ -55,7 +41,7 @@ vlm::IdxTimed FrameTextureData::GetSrcIdxTimed() const {
 int32_t FrameTextureData::GetSrcSerialId() const {
   const TextureData& entry = GetTextureData(0);
   if (!entry.mediaSample) return -1;
-  return SerialIdOf(*entry.mediaSample->meta, 0);
+  return entry.mediaSample->meta->serial;
 }
 
 int32_t FrameTextureData::GetTextureWidth() const {

@@ -17,27 +17,15 @@ struct FrameStamp {
   int32_t stream = 0;
 };
 
-namespace frame_stamp_detail {
-// The record gains a serial id and a stream field with the playback engine's requests; until
-// then no serial id is known (so nothing repeats) and every sample is of stream 0.
-template <typename Meta>
-auto SerialId(const Meta& m, int) -> decltype(int32_t(m.serial_id)) { return m.serial_id; }
-template <typename Meta>
-int32_t SerialId(const Meta&, long) { return -1; }
-template <typename Meta>
-auto Stream(const Meta& m, int) -> decltype(int32_t(m.stream)) { return m.stream; }
-template <typename Meta>
-int32_t Stream(const Meta&, long) { return 0; }
-}  // namespace frame_stamp_detail
-
-// The player's file-clip reader fills the source identifiers with the clip index and the part.
+// The player's file-clip reader fills the source identifiers with the clip index and the part,
+// and the engine stamps the serial of its play or seek request.
 template <typename Meta>
 FrameStamp MakeFrameStamp(const Meta& meta) {
   FrameStamp s;
   s.firstSourceId = meta.clip_index;
   s.secondSourceId = meta.part_index;
-  s.serialId = frame_stamp_detail::SerialId(meta, 0);
-  s.stream = frame_stamp_detail::Stream(meta, 0);
+  s.serialId = meta.serial;
+  s.stream = meta.stream;
   s.pts = meta.pts_ms;
   return s;
 }

@@ -80,6 +80,7 @@ struct MediaSampleMeta {
   int32_t image_int0 = -1;
   int32_t image_int1 = -1;
   int32_t serial = 0;  // the engine request (prepare or seek) this sample answers
+  int32_t stream = 0;  // the video stream: 1 for a camera's built-in secondary stream
 };
 
 struct MediaSample {
@@ -110,6 +111,7 @@ struct MediaSample {
   std::shared_ptr<AVFrame> frame_;
   std::shared_ptr<MediaSampleMeta> meta;  // always present
   std::shared_ptr<void> companion;        // carried along with repeats; empty for frame samples
+  std::shared_ptr<AVFrame> stageFrame;    // a decoding stage's second frame; under `mutex`
   std::mutex mutex;                       // for the sample's later users
 };
 

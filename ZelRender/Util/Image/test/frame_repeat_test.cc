@@ -30,27 +30,24 @@ TEST(IsRepeatFrameTest, IdentityAndTimeRules) {
   }
 }
 
-namespace {
-struct MetaWithSerial {
-  int32_t clip_index = -1, part_index = -1, serial_id = -1, stream = 0;
-  double pts_ms = -1.0;
-};
-}  // namespace
-
 TEST(IsRepeatFrameTest, StampsFromSampleRecords) {
-  // Today's record has no serial id: a sample never repeats, even itself.
   vlm::MediaSampleMeta meta;
   meta.clip_index = 1;
   meta.part_index = 0;
+  meta.serial = 5;
+  meta.stream = 1;
   meta.pts_ms = 40.0;
-  EXPECT_EQ(zelrender::MakeFrameStamp(meta).serialId, -1);
-  EXPECT_FALSE(IsRepeatFrame(meta, meta));
-  // A record with one is compared on it, and on its stream field.
-  MetaWithSerial a{1, 0, 5, 1, 40.0};
-  const FrameStamp s = zelrender::MakeFrameStamp(a);
+  const FrameStamp s = zelrender::MakeFrameStamp(meta);
   EXPECT_EQ(s.serialId, 5);
   EXPECT_EQ(s.stream, 1);
   EXPECT_EQ(s.firstSourceId, 1);
   EXPECT_EQ(s.secondSourceId, 0);
-  EXPECT_TRUE(IsRepeatFrame(s, s));
+  EXPECT_TRUE(IsRepeatFrame(meta, meta));
+  // Another request's serial, or a sample no clip reader stamped, is never a repeat.
+  vlm::MediaSampleMeta later = meta;
+  later.serial = 6;
+  EXPECT_FALSE(IsRepeatFrame(later, meta));
+  vlm::MediaSampleMeta unstamped;
+  unstamped.pts_ms = 40.0;
+  EXPECT_FALSE(IsRepeatFrame(unstamped, unstamped));
 }
