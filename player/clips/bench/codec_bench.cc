@@ -190,7 +190,9 @@ void BM_EncodeProResSession(benchmark::State& state) {
         while (encoder.ReceivePacket(pkt) == 0) ++packets;
       }
     }
-    encoder.SendEOF();
+    while (encoder.SendEOF() == AVERROR(EAGAIN)) {
+      while (encoder.ReceivePacket(pkt) == 0) ++packets;
+    }
     while (encoder.ReceivePacket(pkt) == 0) ++packets;
     benchmark::DoNotOptimize(packets);
   }

@@ -44,9 +44,13 @@ int EncodeAll(AbstractEncoder& encoder, int count, std::vector<std::shared_ptr<Z
     }
     if (ret != 0) return ret;
   }
-  int ret = encoder.SendEOF();
-  if (ret != 0) return ret;
+  // The end of stream, too, waits while packets the session delivered are unread.
+  int ret = 0;
   std::shared_ptr<ZelPacket> pkt;
+  while ((ret = encoder.SendEOF()) == AVERROR(EAGAIN)) {
+    while (encoder.ReceivePacket(pkt) == 0) out.push_back(pkt);
+  }
+  if (ret != 0) return ret;
   while ((ret = encoder.ReceivePacket(pkt)) == 0) out.push_back(pkt);
   return ret == AVERROR_EOF ? 0 : ret;
 }
