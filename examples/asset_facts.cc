@@ -1,14 +1,21 @@
 // Prints what the video asset knows about a file: trailer, container and
 // old-style offsets.
 //   asset_facts <video file or URL>
-// Exit status 0 when something was read, 1 when nothing could be, 2 on a usage
-// error.
+//   asset_facts --stamp <serial number> <local video file>
+// The second form first appends a camera trailer holding the serial number, as
+// the camera's app does to a clip it keeps. Exit status 0 when something was
+// read, 1 when nothing could be (or the trailer could not be written), 2 on a
+// usage error.
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "Source/ExtraInfoAsset/ExtraInfoAsset.h"
 #include "Source/VideoAsset/VideoAsset.h"
+#include "extra_info/metadata_container.h"
+#include "extra_info/metadata_keys.h"
 
 namespace {
 
@@ -17,17 +24,42 @@ void Print(const char* name, const std::optional<T>& value) {
   if (value) std::cout << name << ": " << *value << "\n";
 }
 
+constexpr long long kNoNetwork = -2147483648LL;
+
+// The least a camera's trailer holds: the camera, the serial number, the first frame's time
+// and one (level, at rest) gyro record of 56 bytes.
+bool Stamp(const std::string& path, const std::string& serial) {
+  namespace keys = extra_info::metadata;
+  zelrender::VideoAsset asset(path, kNoNetwork);
+  asset.AppendNewExtraInfo(3);
+  asset.SetExtraMetadata(keys::kCameraType,
+                         extra_info::MetadataValue(std::string("Velmora Tobbel")));
+  asset.SetExtraMetadata(keys::kSerialNumber, extra_info::MetadataValue(serial));
+  asset.SetExtraMetadata(keys::kFirstFrameTimestamp, extra_info::MetadataValue::Of<int64_t>(1000));
+  const uint8_t gyro[56] = {};
+  asset.SetExtraMetadata(keys::kGyro, extra_info::MetadataValue(gyro, sizeof(gyro)));
+  // The video asset's own Save does not tell whether the trailer was written.
+  return asset.GetExtraInfoAsset() != nullptr && asset.GetExtraInfoAsset()->Save();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <video file or URL>\n", argv[0]);
+  const bool stamp = argc == 4 && std::string(argv[1]) == "--stamp";
+  if (argc != 2 && !stamp) {
+    std::fprintf(stderr, "usage: %s <video file or URL>\n       %s --stamp <serial> <file>\n",
+                 argv[0], argv[0]);
     return 2;
   }
-  zelrender::VideoAsset asset(argv[1], -2147483648LL);
+  const char* path = argv[argc - 1];
+  if (stamp && !Stamp(path, argv[2])) {
+    std::fprintf(stderr, "no trailer could be written to %s\n", path);
+    return 1;
+  }
+  zelrender::VideoAsset asset(path, kNoNetwork);
   if (!asset.Parse(static_cast<zelrender::MetadataOption>(
           zelrender::MetadataOption::ExtraInfo | zelrender::MetadataOption::MediaMetadata))) {
-    std::fprintf(stderr, "nothing could be read from %s\n", argv[1]);
+    std::fprintf(stderr, "nothing could be read from %s\n", path);
     return 1;
   }
   zelrender::AssetInfo info;

@@ -12,9 +12,14 @@ cat "$logdir/example.log"
 # A synthetic six-lens job previewed headless; the panorama stays in the build folder.
 mkdir -p "$bin/preview"
 "$bin/preview_job" "$bin/preview"
-# The facts of a small clip the run encodes.
+# The facts of a small clip the run encodes, without and with a camera trailer.
 ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=30:duration=1 -c:v libx264 "$logdir/clip.mp4"
 "$bin/asset_facts" "$logdir/clip.mp4" | tee "$logdir/facts.txt"
 grep -q "width: 64" "$logdir/facts.txt"
+# The same clip once a camera trailer is appended to it.
+"$bin/asset_facts" --stamp "SN0042" "$logdir/clip.mp4" | tee "$logdir/stamped.txt"
+grep -q "trailer: yes" "$logdir/stamped.txt"
+grep -q "serial number: SN0042" "$logdir/stamped.txt"
+grep -q "width: 64" "$logdir/stamped.txt"
 # The render engine's demo draws in a window: a scripted drag that must end in one fling.
 "$(dirname "$0")/../scripts/with-display.sh" "$bin/engine_demo/engine_demo"
