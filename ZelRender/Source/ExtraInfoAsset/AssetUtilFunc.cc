@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Base/Url.h"
+#include "Base/VelmoraCamera.h"
 #include "av_toolbox/EmPlaylist.h"
 #include "Source/ExtraInfoAsset/ExtraInfoAsset.h"
 #include "Source/ExtraInfoIOUtil.h"
@@ -15,6 +16,7 @@
 #include "Stabilization/RawDataItems.h"
 #include "extra_info/gyro_data_parser.h"
 #include "extra_info/io_tool.h"
+#include "extra_info/metadata_keys.h"
 #include "iosource/CommonDef.h"
 #include "iosource/performance_tracking.h"
 #include "Util/OffsetUtil.h"
@@ -317,6 +319,86 @@ int ResolveMIRTCameraSlowMotionVideoPlaneRotationDegree(const Asset* asset,
   samples[0].gyro = Eigen::Vector3d(item.values[3], item.values[4], item.values[5]);
   samples[0].time = static_cast<double>(item.timestamp) * 0.0010000000474974513;
   return PlaneRotationDegreeOfRadians(angle(samples, offset));
+}
+
+void FillCommonAssetInfo(const Asset& asset, const ExtraInfoAsset* trailer, AssetInfo& info) {
+  namespace keys = extra_info::metadata;
+  const auto has = [&asset](const char* key) {
+    return asset.HasMetadata(key, MetadataOption::ExtraInfo);
+  };
+  const auto text = [&asset](const char* key) {
+    return AssetValue::String(asset.GetExtraMetadata(key));
+  };
+  const auto integer = [&asset](const char* key) {
+    return AssetValue::Int(asset.GetExtraMetadata(key));
+  };
+  info.isVideo = asset.IsVideo();
+  info.isVlmFormat = asset.IsVlmFormat();
+  info.isFisheye3D = asset.IsFisheye3D();
+  info.isPanoramaFormat = asset.IsPanoramaFormat();
+  info.isBulletTimeVideo = asset.IsBulletTimeVideo();
+  info.isStaticTimelapseVideo = asset.IsStaticTimelapseVideo();
+  info.isLoopVideo = asset.IsLoopVideo();
+  info.isNormalPlane = asset.IsNormalPlane();
+  info.width = asset.GetWidth();
+  info.height = asset.GetHeight();
+  info.path = asset.Path();
+  info.accRange = asset.GetAccRange();
+  info.gyroRange = asset.GetGyroRange();
+  if (has(keys::kOffset)) info.offset = asset.GetOffset();
+  info.gyroDataSize = asset.GetGyroDataSize();
+  info.exposureDataSize = asset.GetExposureDataSize();
+  if (has(keys::kOriginalOffset)) info.originalOffset = text(keys::kOriginalOffset);
+  if (has(keys::kSerialNumber)) info.serialNumber = text(keys::kSerialNumber);
+  if (has(keys::kFwVersion)) info.fwVersion = text(keys::kFwVersion);
+  if (trailer != nullptr) {
+    if (has(keys::kFileSubMediaType)) info.subMediaType = trailer->SubMediaType();
+    if (has(keys::kFileGroupInfoIdentify)) info.groupIdentify = trailer->GroupIdentify();
+    if (has(keys::kFileGroupInfoIndex)) info.groupIndex = trailer->GroupIndex();
+    if (has(keys::kFileGroupInfoTotal)) info.groupTotal = trailer->GroupTotal();
+    info.totalFrames = trailer->TotalFrames();
+  }
+  if (has(keys::kWindowCropInfo)) {
+    const extra_info::MetadataValue& crop = asset.GetExtraMetadata(keys::kWindowCropInfo);
+    info.cropSrcWidth = AssetValue::IntAt(crop, 0);
+    info.cropSrcHeight = AssetValue::IntAt(crop, 1);
+    info.cropDstWidth = AssetValue::IntAt(crop, 2);
+    info.cropDstHeight = AssetValue::IntAt(crop, 3);
+    info.cropOffsetX = AssetValue::IntAt(crop, 4);
+    info.cropOffsetY = AssetValue::IntAt(crop, 5);
+  }
+  if (has(keys::kIsSelfie)) info.isSelfie = asset.IsSelfie();
+  if (has(keys::kIsStillvaneOnline)) info.isStillvaneOnline = asset.IsStillvaneOnline();
+  if (has(keys::kIsDewarp)) info.isDewarp = asset.IsDewarp();
+  if (has(keys::kBatteryType)) info.batteryType = asset.BatteryType();
+  if (has(keys::kCameraPosture)) info.cameraPosture = asset.CameraPosture();
+  if (has(keys::kResolutionSize)) {
+    const extra_info::MetadataValue& size = asset.GetExtraMetadata(keys::kResolutionSize);
+    info.resolutionWidth = AssetValue::IntAt(size, 0);
+    info.resolutionHeight = AssetValue::IntAt(size, 1);
+  }
+  if (has(keys::kFovType)) info.fovType = integer(keys::kFovType);
+  if (const VelmoraCamera* camera = asset.CaptureCamera()) info.cameraName = camera->Name();
+  if (trailer != nullptr) {
+    info.lensType = asset.CaptureCameraLensType();
+    info.lensVersion = asset.CaptureCameraLensVersion();
+    info.lensCount = asset.CaptureLensCount();
+  } else if (info.offset) {
+    info.lensType = OffsetUtil::GetLensType(*info.offset);
+    info.lensCount = OffsetUtil::GetLensCount(*info.offset);
+  }
+  if (has(keys::kGyroFilterType)) info.gyroFilterType = integer(keys::kGyroFilterType);
+  if (has(keys::kGyroDeviceType)) info.gyroDeviceType = integer(keys::kGyroDeviceType);
+  if (has(keys::kOffsetV2)) info.offsetV2 = text(keys::kOffsetV2);
+  if (has(keys::kOffsetV3)) info.offsetV3 = text(keys::kOffsetV3);
+  if (has(keys::kOriginalOffsetV2)) info.originalOffsetV2 = text(keys::kOriginalOffsetV2);
+  if (has(keys::kOriginalOffsetV3)) info.originalOffsetV3 = text(keys::kOriginalOffsetV3);
+  if (has(keys::kFocusSensor)) info.focusSensor = integer(keys::kFocusSensor);
+  if (has(keys::kExpectOutputType)) info.expectOutputType = integer(keys::kExpectOutputType);
+  if (has(keys::kIsRawGyro)) info.isRawGyro = asset.IsRawGyro();
+  if (has(keys::kRawCaptureType)) info.rawCaptureType = integer(keys::kRawCaptureType);
+  if (has(keys::kVideoPtsType)) info.videoPtsType = integer(keys::kVideoPtsType);
+  if (has(keys::kOffsetState)) info.offsetState = integer(keys::kOffsetState);
 }
 
 }  // namespace AssetUtil

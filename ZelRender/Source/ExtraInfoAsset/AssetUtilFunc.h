@@ -19,6 +19,8 @@ class EmPlaylist;
 namespace zelrender {
 
 class Asset;
+class ExtraInfoAsset;
+struct AssetInfo;
 class GyroRawData;
 class ExposureRawData;
 
@@ -61,6 +63,11 @@ int ResolveMIRTCameraSlowMotionVideoPlaneRotationDegree(const Asset* asset,
                                                         const MainRotationAngleFn& angle);
 // The quarter turn of a roll in radians; 0 (logged) on a bound, below -pi/4, or not finite.
 int PlaneRotationDegreeOfRadians(double angle);
+
+// The facts a photo and a video answer alike: the asset's kinds, size and path, and what its
+// camera trailer (null when it has none) and camera data hold. Keyed facts are set only when
+// the trailer has the key.
+void FillCommonAssetInfo(const Asset& asset, const ExtraInfoAsset* trailer, AssetInfo& info);
 
 }  // namespace AssetUtil
 }  // namespace zelrender

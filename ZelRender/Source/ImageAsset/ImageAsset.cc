@@ -480,72 +480,11 @@ int ImageAsset::WriteFrame(extra_info::FrameInfo& info, const uint8_t* data, int
 }
 
 // Forwarded to the trailer asset, with the fixed answer of a file without one.
-#define VLM_FORWARD(Ret, Name, Params, Args, Fallback)              \
-  Ret ImageAsset::Name Params const {                               \
-    return extraInfoAsset_ ? extraInfoAsset_->Name Args : Fallback; \
-  }
-#define VLM_FORWARD_LOGGED(Ret, Name, Fallback)          \
-  Ret ImageAsset::Name() const {                         \
-    if (extraInfoAsset_) return extraInfoAsset_->Name(); \
-    LogNoExtraInfo(#Name);                               \
-    return Fallback;                                     \
-  }
-
-VLM_FORWARD_LOGGED(bool, IsSelfie, false)
-VLM_FORWARD_LOGGED(bool, IsStillvaneOnline, false)
-VLM_FORWARD_LOGGED(bool, IsDewarp, false)
-VLM_FORWARD_LOGGED(bool, IsRawGyro, false)
-VLM_FORWARD_LOGGED(int, BatteryType, 0)
-VLM_FORWARD_LOGGED(int, CameraPosture, 0)
-VLM_FORWARD(int, GetGyroDataSize, (), (), 0)
-VLM_FORWARD(int, GetExposureDataSize, (), (), 0)
-VLM_FORWARD(int, GetThreeADataSize, (), (), 0)
-VLM_FORWARD(int, GetThreeASimulationDataSize, (), (), 0)
-VLM_FORWARD(bool, HasSecondaryGyroData, (), (), false)
-VLM_FORWARD(bool, HasSecondaryExporsure, (), (), false)
-VLM_FORWARD(int, GetAccRange, (), (), 8)
-VLM_FORWARD(int, GetGyroRange, (), (), 2000)
-VLM_FORWARD(std::string, GetOffsetV2, (), (), std::string())
-VLM_FORWARD(std::string, GetOffsetV3, (), (), std::string())
-VLM_FORWARD(int, GetVideoPtsType, (), (), 0)
-VLM_FORWARD(int, GetOffsetState, (), (), 0)
-VLM_FORWARD(bool, IsTarnSelfie, (), (), false)
-
-VLM_FORWARD(std::shared_ptr<GyroRawData>, CopyGyroRawData, (bool useFileBuffer), (useFileBuffer),
-            nullptr)
-VLM_FORWARD(std::shared_ptr<GyroRawData>, CopySecondaryGyroRawData, (bool useFileBuffer),
-            (useFileBuffer), nullptr)
-VLM_FORWARD(std::shared_ptr<ExposureRawData>, CopyExposureRawData, (), (), nullptr)
-VLM_FORWARD(std::shared_ptr<TimelapseRawData>, CopyTimelapseRawData, (), (), nullptr)
-VLM_FORWARD(std::shared_ptr<GyroRawData>, CopyGyroRawDataInTimestampRange,
-            (Range<double, double> range), (range), nullptr)
-VLM_FORWARD(std::shared_ptr<GyroRawData>, CopySecondaryGyroRawDataInTimestampRange,
-            (Range<double, double> range), (range), nullptr)
-VLM_FORWARD(std::shared_ptr<ExposureRawData>, CopyExposureRawDataInTimestampRange,
-            (Range<double, double> range), (range), nullptr)
-VLM_FORWARD(std::shared_ptr<ExposureRawData>, CopySecondaryExposureRawDataInTimestampRange,
-            (Range<double, double> range), (range), nullptr)
-VLM_FORWARD(std::shared_ptr<TimelapseRawData>, CopyTimelapseRawDataInTimestampRange,
-            (Range<double, double> range), (range), nullptr)
-VLM_FORWARD(std::shared_ptr<ThreeARawData>, CopyThreeARawDataInTimestampRange,
-            (const Range<double, double>& range), (range), nullptr)
-VLM_FORWARD(std::shared_ptr<ExposureRawData>, CopySecondaryExposureRawData, (), (), nullptr)
-VLM_FORWARD(std::shared_ptr<TimeMapRawData>, CopyTimeMapRawData, (), (), nullptr)
-VLM_FORWARD(kerfa::WritableBufferRef, CopyThumbnailData, (), (), kerfa::WritableBufferRef())
-VLM_FORWARD(kerfa::WritableBufferRef, CopyThumbnailExtData, (), (), kerfa::WritableBufferRef())
-VLM_FORWARD(kerfa::WritableBufferRef, CopyGpsData, (), (), kerfa::WritableBufferRef())
-VLM_FORWARD(kerfa::WritableBufferRef, CopyThreeAData, (), (), kerfa::WritableBufferRef())
-VLM_FORWARD(kerfa::WritableBufferRef, CopyExposureData, (), (), kerfa::WritableBufferRef())
-VLM_FORWARD(kerfa::WritableBufferRef, CopyAnchorsData, (), (), kerfa::WritableBufferRef())
-VLM_FORWARD(kerfa::WritableBufferRef, CopyThreeASimulationData, (), (), kerfa::WritableBufferRef())
-VLM_FORWARD(kerfa::WritableBufferRef, CopyGryoData, (), (), kerfa::WritableBufferRef())
-VLM_FORWARD(kerfa::WritableBufferRef, CopySecondaryExposureData, (), (), kerfa::WritableBufferRef())
-VLM_FORWARD(kerfa::WritableBufferRef, CopySecondaryGryoData, (), (), kerfa::WritableBufferRef())
-VLM_FORWARD(kerfa::WritableBufferRef, CopyTimelapseData, (), (), kerfa::WritableBufferRef())
-VLM_FORWARD(kerfa::WritableBufferRef, CopyTimeMapData, (), (), kerfa::WritableBufferRef())
-VLM_FORWARD(kerfa::WritableBufferRef, CopySpeedData, (), (), kerfa::WritableBufferRef())
+#define VLM_TRAILER_OWNER ImageAsset
+#include "Source/ExtraInfoAsset/TrailerForwards.inc"
 
 #undef VLM_FORWARD
 #undef VLM_FORWARD_LOGGED
+#undef VLM_TRAILER_OWNER
 
 }  // namespace zelrender
