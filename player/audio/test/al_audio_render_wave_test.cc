@@ -79,16 +79,18 @@ TEST(ALAudioRenderWaveTest, ToneComesOutAtItsFrequencyAndVolumeScalesIt) {
   PlayTone(1.0);
   const std::string full = Stat();
   const double freq = SoxStat(full, "Rough   frequency");
-  const double rms_full = SoxStat(full, "RMS     amplitude");
+  // Peaks, not RMS: a loaded machine may start the wave writer a little late, and the silence
+  // would lower the RMS but not the peak.
+  const double peak_full = SoxStat(full, "Maximum amplitude");
   EXPECT_NEAR(freq, 1000.0, 10.0) << full;
   EXPECT_GT(SoxStat(full, "Length (seconds)"), 0.9) << full;
 
   PlayTone(0.5);
   const std::string half = Stat();
-  const double rms_half = SoxStat(half, "RMS     amplitude");
+  const double peak_half = SoxStat(half, "Maximum amplitude");
   EXPECT_NEAR(SoxStat(half, "Rough   frequency"), 1000.0, 10.0) << half;
-  ASSERT_GT(rms_half, 0.0) << half;
-  const double step_db = 20.0 * std::log10(rms_full / rms_half);
+  ASSERT_GT(peak_half, 0.0) << half;
+  const double step_db = 20.0 * std::log10(peak_full / peak_half);
   EXPECT_NEAR(step_db, 6.0, 0.3) << full << half;
   RecordProperty("frequency_hz", std::to_string(freq));
   RecordProperty("half_volume_step_db", std::to_string(step_db));

@@ -92,7 +92,9 @@ TEST(FrameTextureData, SubPartsAndClones) {
   EXPECT_TRUE(copy->HasSideData(Usage::RemapMap));
   EXPECT_EQ(copy->GetSrcIdxTimed().segment_index, 3);
   EXPECT_DOUBLE_EQ(copy->GetSrcIdxTimed().time_ms, 40.0);
-  EXPECT_EQ(copy->GetSrcSerialId(), -1);  // the sample record has no serial id yet
+  EXPECT_EQ(copy->GetSrcSerialId(), 0);  // the engine's request serial, unstamped
+  s0->meta->serial = 9;
+  EXPECT_EQ(copy->GetSrcSerialId(), 9);
 }
 
 TEST(FrameTextureData, ReferenceEntryWithoutSampleOrWithTexture) {

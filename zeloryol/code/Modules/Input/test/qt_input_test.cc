@@ -245,6 +245,7 @@ TEST(QtInputDiscardTest, FloodDuringSetupAndDiscard) {
   std::atomic<bool> stop{false};
   std::atomic<int> lateDeliveries{0};
   std::atomic<bool> discarded{true};
+  std::atomic<int> floods{0};
   std::thread gui([&] {
     QMouseEvent move(QEvent::MouseMove, QPointF(3, 4), QPointF(3, 4), QPointF(3, 4),
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
@@ -252,10 +253,14 @@ TEST(QtInputDiscardTest, FloodDuringSetupAndDiscard) {
     while (!stop.load()) {
       rt.bridge.notifyMouseEvent(MouseType::Move, &move);
       rt.bridge.notifyKeyEvent(glQtBridge::KeyEventType::Press, &key);
+      floods++;
     }
   });
+  // The flood is running before the first round, and rounds go on past 200 until one event
+  // got through (a loaded machine may not schedule the flooding thread for a while).
+  while (floods.load() == 0) std::this_thread::yield();
   int delivered = 0;
-  for (int i = 0; i < 200; i++) {
+  for (int i = 0; i < 200 || (delivered == 0 && i < 100000); i++) {
     Oryol::Input input;
     rt.Run([&] {
       input.Setup(&rt.ctx);
