@@ -36,17 +36,7 @@ constexpr int kWindow = 64;
 constexpr int kCaptureWidth = 32;
 constexpr int kCaptureHeight = 16;
 
-Id SolidTexture(Gfx& gfx, const Rgba& c) {
-  const std::vector<uint8_t> px{uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]), uint8_t(c[3])};
-  TextureSetup ts = TextureSetup::FromPixelData2D(1, 1, 1, PixelFormat::RGBA8, TextureSetup());
-  ts.Sampler.MinFilter = TextureFilterMode::Nearest;
-  ts.Sampler.MagFilter = TextureFilterMode::Nearest;
-  ts.ImageData.NumMipMaps = 1;
-  ts.ImageData.NumFaces = 1;
-  ts.ImageData.Offsets[0][0] = 0;
-  ts.ImageData.Sizes[0][0] = 4;
-  return gfx.CreateResource(ts, px.data(), 4);
-}
+using gfx_test::SolidTexture;
 
 // Green over the viewport, red over its lower half.
 class TwoToneObject : public RenderObject {

@@ -39,17 +39,7 @@ const Rgba kRed{255, 0, 0, 255};
 const Rgba kBlue{0, 0, 255, 255};
 const Rgba kClear{26, 26, 26, 255};
 
-Id SolidTexture(Gfx& gfx, const Rgba& c) {
-  const std::vector<uint8_t> px{uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]), uint8_t(c[3])};
-  TextureSetup ts = TextureSetup::FromPixelData2D(1, 1, 1, PixelFormat::RGBA8, TextureSetup());
-  ts.Sampler.MinFilter = TextureFilterMode::Nearest;
-  ts.Sampler.MagFilter = TextureFilterMode::Nearest;
-  ts.ImageData.NumMipMaps = 1;
-  ts.ImageData.NumFaces = 1;
-  ts.ImageData.Offsets[0][0] = 0;
-  ts.ImageData.Sizes[0][0] = 4;
-  return gfx.CreateResource(ts, px.data(), 4);
-}
+using gfx_test::SolidTexture;
 
 // Draws a solid colour over the scene's viewport.
 class SolidObject : public RenderObject {

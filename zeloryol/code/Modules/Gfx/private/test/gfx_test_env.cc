@@ -47,6 +47,19 @@ VertexLayout QuadLayout() {
   return layout;
 }
 
+Id SolidTexture(Gfx& gfx, const std::array<int, 4>& rgba) {
+  const std::vector<uint8_t> px{uint8_t(rgba[0]), uint8_t(rgba[1]), uint8_t(rgba[2]),
+                                uint8_t(rgba[3])};
+  TextureSetup ts = TextureSetup::FromPixelData2D(1, 1, 1, PixelFormat::RGBA8, TextureSetup());
+  ts.Sampler.MinFilter = TextureFilterMode::Nearest;
+  ts.Sampler.MagFilter = TextureFilterMode::Nearest;
+  ts.ImageData.NumMipMaps = 1;
+  ts.ImageData.NumFaces = 1;
+  ts.ImageData.Offsets[0][0] = 0;
+  ts.ImageData.Sizes[0][0] = 4;
+  return gfx.CreateResource(ts, px.data(), 4);
+}
+
 void GfxTest::SetUp() {
   setup = GfxSetup::Offscreen(nullptr, nullptr);
   setup.Width = 64;

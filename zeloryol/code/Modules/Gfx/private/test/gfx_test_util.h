@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -81,6 +82,8 @@ class GfxTest : public ::testing::Test {
 };
 
 Oryol::VertexLayout QuadLayout();
+// A 1 x 1 RGBA8 texture of one colour (components 0-255), sampled nearest.
+Oryol::Id SolidTexture(Oryol::Gfx& gfx, const std::array<int, 4>& rgba);
 // Makes the offscreen context of this Gfx current on the calling thread.
 void MakeCurrent(Oryol::Gfx& gfx);
 
