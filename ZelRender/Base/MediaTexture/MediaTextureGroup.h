@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MediaTexture/FrameTextureData.h"
-#include "MediaTexture/VideoSampleGroup.h"
+#include "av_toolbox/VideoSampleGroup.h"
 #include "av_toolbox/MediaPosition.h"
 
 namespace zelrender {

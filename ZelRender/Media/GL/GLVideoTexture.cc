@@ -6,7 +6,7 @@
 #include "Gfx/Gfx.h"
 #include "MediaTexture/MediaTexture.h"
 #include "MediaTexture/MediaTextureGroup.h"
-#include "MediaTexture/VideoSampleGroup.h"
+#include "av_toolbox/VideoSampleGroup.h"
 #include "TextureLoader/CudaNV12TextureLoader.h"
 #include "TextureLoader/Nv12TextureLoader.h"
 #include "TextureLoader/RgbTextureLoader.h"

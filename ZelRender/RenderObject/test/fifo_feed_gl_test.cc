@@ -13,7 +13,7 @@
 #include "MediaTexture/FrameTextureData.h"
 #include "MediaTexture/MediaTexture.h"
 #include "MediaTexture/MediaTextureGroup.h"
-#include "MediaTexture/VideoSampleGroup.h"
+#include "av_toolbox/VideoSampleGroup.h"
 #include "RenderObject/PlaneRenderObject.h"
 #include "TextureLoader/Nv12TextureLoader.h"
 #include "app_gfx_test.h"

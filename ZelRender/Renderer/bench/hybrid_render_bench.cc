@@ -30,7 +30,7 @@
 #include "Programs/ShaderPrograms.h"
 #include "RenderModel/RenderModel.h"
 #include "Core/private/qt/PlatformSetup.h"
-#include "MediaTexture/VideoSampleGroup.h"
+#include "av_toolbox/VideoSampleGroup.h"
 #include "Renderer/HybridRender.h"
 #include "Source/Sequence/SequenceSource.h"
 #include "av_toolbox/MediaSample.h"

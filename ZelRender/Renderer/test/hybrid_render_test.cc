@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "Core/private/qt/OryolWidget.h"
-#include "MediaTexture/VideoSampleGroup.h"
+#include "av_toolbox/VideoSampleGroup.h"
 #include "RenderModel/PlaneRenderModel.h"
 #include "Renderer/RenderCapturer.h"
 #include "Renderer/SceneRenderer.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Core/private/qt/glQtBridge.h"
-#include "MediaTexture/VideoSampleGroup.h"
+#include "av_toolbox/VideoSampleGroup.h"
 #include "RenderModel/PlaneRenderModel.h"
 #include "Source/Sequence/SequenceSource.h"
 #include "app_test_env.h"

@@ -1,7 +1,7 @@
 #include "Source/Sequence/SequenceSource.h"
 
 #include "MediaTexture/MediaTextureGroup.h"
-#include "MediaTexture/VideoSampleGroup.h"
+#include "av_toolbox/VideoSampleGroup.h"
 
 namespace zelrender {
 

@@ -18,7 +18,7 @@
 #include "Gfx/Gfx.h"
 #include "MediaTexture/MediaTexture.h"
 #include "MediaTexture/MediaTextureGroup.h"
-#include "MediaTexture/VideoSampleGroup.h"
+#include "av_toolbox/VideoSampleGroup.h"
 #include "TextureLoader/Nv12TextureLoader.h"
 #include "TextureLoader/TextureLoader.h"
 #include "av_toolbox/MediaSample.h"

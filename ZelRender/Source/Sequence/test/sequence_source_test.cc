@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "MediaTexture/MediaTextureGroup.h"
-#include "MediaTexture/VideoSampleGroup.h"
+#include "av_toolbox/VideoSampleGroup.h"
 #include "TextureLoader/Nv12TextureLoader.h"
 #include "app_gfx_test.h"
 #include "av_toolbox/MediaSample.h"
