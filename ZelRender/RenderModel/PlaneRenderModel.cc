@@ -17,7 +17,7 @@ class PlaneObject : public Oryol::RenderObject {
 
   int OnRender(Oryol::Camera* camera) override {
     (void)camera;
-    const auto& records = model_->GetCurrentTextures();
+    const auto& records = model_->GetCurrentMediaTextures();
     if (records.empty() || !records.front() || records.front()->GetTextureDataCount() == 0) {
       return 0;
     }

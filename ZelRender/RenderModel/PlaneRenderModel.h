@@ -11,7 +11,10 @@ class PlaneRenderModel : public RenderModel {
   explicit PlaneRenderModel(const RenderModelType& type);
 
  protected:
-  int RequiredTextureCount() const override { return 1; }
+  int RequiredTextureCount(VideoStream stream) const override {
+    (void)stream;
+    return 1;
+  }
 };
 
 }  // namespace zelrender
