@@ -609,7 +609,8 @@ void EmptyClip::Build(const std::string& trackNameArg, int indexArg, double medi
   trackName = trackNameArg;
   index = indexArg;
   if (!config_.name.empty()) name = config_.name;
-  if (config_.durationMs < 0) {
+  // NaN passes "< 0"; a duration from the playlist must be a finite length.
+  if (!(config_.durationMs >= 0) || std::isinf(config_.durationMs)) {
     std::ostringstream os;
     os << " invalid durationMs " << config_.durationMs;
     Fail(os.str());
@@ -640,6 +641,74 @@ void ImageClip::Build(const std::string& trackNameArg, int indexArg, double medi
   backExtension = back;
   duration = config_.durationMs;
   built = true;
+}
+
+bool ImageClip::MapMediaTimeToSrcTime(double t, double* src, double* raw) const {
+  if (!valid) return false;
+  LCHECK(!Equal(mediaStart, -1.0)) << "!FloatEqual(mediaStart, -1.0)";
+  const double ms = mediaStart;
+  const double fullEnd = FullRangeEnd();
+  const auto rangeFailed = [&] {
+    LLOG(E) << "ImageClip: map media time " << t << " failed, clip media time range: " << ms
+            << "~" << fullEnd;
+    return false;
+  };
+  if (std::isnan(t)) return rangeFailed();
+  if (Greater(ms, t)) {
+    if (t < ms - 100) return rangeFailed();
+    *src = 0;
+    *raw = -frontExtension / 2;
+    LLOG(I) << "ImageClip: map media time, round input media time " << t
+            << " to media start time: " << ms << ", mapped src time: 0";
+    return true;
+  }
+  if (Greater(t, fullEnd)) {
+    if (t > fullEnd + 100) return rangeFailed();
+    *src = duration - backExtension / 2;
+    *raw = duration + backExtension / 2;
+    LLOG(I) << "ImageClip: map media time, round input media time " << t
+            << " to media end time: " << fullEnd << ", mapped src time: " << *src;
+    return true;
+  }
+  *raw = t - OriginStart();
+  *src = Clamp(*raw, 0, duration - backExtension / 2);
+  return true;
+}
+
+bool ImageClip::MapSrcTimeToMediaTime(double x, double* m) const {
+  if (!valid) return false;
+  const double startRaw = -frontExtension / 2;
+  const double endRaw = duration + backExtension / 2;
+  const auto failed = [&] {
+    LLOG(E) << "ImageClip: map src time" << x << " to media time failed";
+    return false;
+  };
+  if (std::isnan(x)) return failed();
+  if (Greater(startRaw, x)) {
+    if (!(x >= startRaw - 100)) return failed();
+    *m = mediaStart;
+    return true;
+  }
+  if (GreaterOrEqual(endRaw, x)) {
+    *m = OriginStart() + x;
+    return true;
+  }
+  if (x <= endRaw + 100) {
+    *m = FullRangeEnd();
+    return true;
+  }
+  return failed();
+}
+
+std::string ImageClip::GetDesc() const {
+  std::ostringstream os;
+  os << std::fixed << std::setprecision(6);
+  os << GetName() << "\n";
+  os << "{start extend media: " << mediaStart << "~" << ClipRangeEnd() << "},\n";
+  os << "{origin media      : " << OriginStart() << "~" << OriginEnd() << "},\n";
+  os << "{end cutscenes duration: " << backExtension << "},";
+  os << "{fps: " << config_.fps << "}";
+  return os.str();
 }
 
 }  // namespace vlm

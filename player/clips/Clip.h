@@ -216,7 +216,7 @@ class EmptyClip : public Clip {
   explicit EmptyClip(const std::shared_ptr<EmptyClipConfig>& config);
   EmptyClip(double durationMs, double endCutscenesDurationMs);
 
-  // Placing and mapping gaps comes with the image clips; until then Build only places it.
+  // Fails (valid false, errorText set) for a negative or non-finite configured duration.
   void Build(const std::string& trackName, int index, double mediaStart, double frontExtension,
              double backExtension) override;
   ClipType GetClipType() const override { return ClipType::EMPTY; }
@@ -237,7 +237,21 @@ class ImageClip : public Clip {
              double backExtension) override;
   ClipType GetClipType() const override { return ClipType::IMAGE; }
   std::shared_ptr<ClipConfig> GetClipConfig() const override;
+  std::string GetDesc() const override;
   const ImageClipConfig& Config() const { return config_; }
+
+  std::string GetUri() const { return config_.uri; }
+  bool IsRawBufClip() const { return config_.isRawBuf; }
+  std::shared_ptr<AVFrame> GetRawFrame() const { return config_.rawFrame; }
+  double GetFps() const { return config_.fps; }
+  int64_t GetMediaPartSize() const { return config_.mediaPartSize; }
+  // (clamped, raw) source time of the clip start: (0, -front/2).
+  std::pair<double, double> GetStartSrcTimePair() const { return {0.0, -frontExtension / 2}; }
+
+  // The source time is a clock that is 0 at the start of the origin range. Times up to 100 ms
+  // outside the full range are rounded to its ends.
+  bool MapMediaTimeToSrcTime(double mediaTimeMs, double* srcTimeMs, double* rawSrcTimeMs) const;
+  bool MapSrcTimeToMediaTime(double srcTimeMs, double* mediaTimeMs) const;
 
   bool built = false;
 

@@ -498,7 +498,8 @@ bool RenderTrack::AccurateMapSrcTimeToMediaTimeLocked(int clipIndex, double srcT
   if (clip.GetClipType() == ClipType::FILE) {
     return static_cast<const FileClip&>(clip).MapSrcTimeToMediaTime(srcTimeMs, mediaTimeMs);
   }
-  // Image clips map once the clip model gives them a mapping; until then they are refused.
+  if (clip.GetClipType() == ClipType::IMAGE) return static_cast<const ImageClip&>(clip).MapSrcTimeToMediaTime(srcTimeMs, mediaTimeMs);
+  // A gap has no source time.
   LLOG(W) << std::setprecision(15) << "failed map src time to media time, clip type not support map, clip index: "
           << clipIndex << " src time: " << srcTimeMs;
   DumpDesc("");
