@@ -12,6 +12,7 @@
 #include "av_toolbox/frame_util.h"
 #include "iosource/test/media_test_support.h"
 #include "lens/offset.h"
+#include "lens/test/two_lens_offset.h"
 
 namespace zelrender {
 namespace {
@@ -121,18 +122,7 @@ class StitcherBlenderTest : public testing::Test {
   BlenderScript script_;
 };
 
-std::string TwoLensOffset() {
-  vlm::Offset offset;
-  offset.setCircleNum(2);
-  offset.setLensType({3, 3});
-  offset.setVersion(1);
-  offset.setSize({3040, 3040}, {1520, 1520});
-  offset.setCircle({760.0f, 2280.0f}, {760.0f, 760.0f}, {750.0f, 750.0f});
-  offset.setEuler({0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 180.0f});
-  std::string text;
-  EXPECT_TRUE(offset.getOffset(text));
-  return text;
-}
+std::string TwoLensOffset() { return vlm::test::MakeTwoLensOffset(); }
 
 const char* kVersion2Offset =
     "2_1440.500_1440.000_1440.000_0.000_0.000_0.000_0.001000_-0.002000_0.003000_1.00000000_"

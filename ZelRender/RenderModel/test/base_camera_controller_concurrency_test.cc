@@ -11,23 +11,13 @@
 #include "RenderModel/BaseCameraController.h"
 #include "Stabilization/Stabilizer/GyroFilter.h"
 #include "lens/offset.h"
+#include "lens/test/two_lens_offset.h"
 #include "stabilizer/footage/adaptive_viewport_filter.h"
 
 namespace zelrender {
 namespace {
 
-std::string TwoLensOffset() {
-  vlm::Offset offset;
-  offset.setCircleNum(2);
-  offset.setLensType({3, 3});
-  offset.setVersion(1);
-  offset.setSize({3040, 3040}, {1520, 1520});
-  offset.setCircle({760.0f, 2280.0f}, {760.0f, 760.0f}, {750.0f, 750.0f});
-  offset.setEuler({0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 180.0f});
-  std::string text;
-  offset.getOffset(text);
-  return text;
-}
+std::string TwoLensOffset() { return vlm::test::MakeTwoLensOffset(); }
 
 std::shared_ptr<GyroFilter> MakeFilter(bool tracking) {
   auto f = std::make_shared<GyroFilter>();

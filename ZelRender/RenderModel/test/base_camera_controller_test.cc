@@ -2,6 +2,7 @@
 // old directional mode, the tracked-orientation exchange, the projection, the engine camera and
 // picking.
 #include "RenderModel/BaseCameraController.h"
+#include "lens/test/two_lens_offset.h"
 
 #include <gtest/gtest.h>
 
@@ -37,18 +38,7 @@ void ExpectQuat(const glm::quat& got, const glm::quat& want, float tol = 1e-6f) 
   EXPECT_NEAR(got.w, want.w, tol);
 }
 
-std::string TwoLensOffset() {
-  vlm::Offset offset;
-  offset.setCircleNum(2);
-  offset.setLensType({3, 3});
-  offset.setVersion(1);
-  offset.setSize({3040, 3040}, {1520, 1520});
-  offset.setCircle({760.0f, 2280.0f}, {760.0f, 760.0f}, {750.0f, 750.0f});
-  offset.setEuler({0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 180.0f});
-  std::string text;
-  EXPECT_TRUE(offset.getOffset(text));
-  return text;
-}
+std::string TwoLensOffset() { return vlm::test::MakeTwoLensOffset(); }
 
 // A fixed-orientation filter whose answer, in the renderer's axes, is `view`.
 std::shared_ptr<GyroFilter> FixedFilter(const glm::quat& view, bool twoLens,

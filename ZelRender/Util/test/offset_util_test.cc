@@ -1,4 +1,5 @@
 #include "Util/OffsetUtil.h"
+#include "lens/test/two_lens_offset.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,7 @@ using vlm::test::LogCapture;
 
 // A two-lens offset of the lens type and version, written by the offset record itself.
 std::string MakeOffset(int lensType, int lensVersion) {
-  vlm::Offset offset;
-  offset.setCircleNum(2);
-  offset.setLensType({lensType, lensType});
-  offset.setVersion(lensVersion);
-  offset.setSize({3040, 3040}, {1520, 1520});
-  offset.setCircle({760.0f, 2280.0f}, {760.0f, 760.0f}, {750.0f, 750.0f});
-  offset.setEuler({0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 180.0f});
-  std::string text;
-  EXPECT_TRUE(offset.getOffset(text));
+  const std::string text = vlm::test::MakeTwoLensOffset(lensType, lensVersion);
   EXPECT_EQ(vlm::Offset::isValidOffset(text), 0) << text;
   return text;
 }

@@ -19,6 +19,7 @@
 #include "extra_info/metadata_container.h"
 #include "extra_info/metadata_keys.h"
 #include "lens/offset.h"
+#include "lens/test/two_lens_offset.h"
 
 namespace zelrender {
 namespace test {
@@ -154,16 +155,7 @@ inline std::vector<int64_t> Stamps(int64_t first, int count, int64_t step) {
 
 // A valid two-lens offset of the lens type and version.
 inline std::string MakeOffset(int lensType, int lensVersion) {
-  vlm::Offset offset;
-  offset.setCircleNum(2);
-  offset.setLensType({lensType, lensType});
-  offset.setVersion(lensVersion);
-  offset.setSize({3040, 3040}, {1520, 1520});
-  offset.setCircle({760.0f, 2280.0f}, {760.0f, 760.0f}, {750.0f, 750.0f});
-  offset.setEuler({0.0f, 0.0f}, {0.0f, 0.0f}, {0.0f, 180.0f});
-  std::string text;
-  offset.getOffset(text);
-  return text;
+  return vlm::test::MakeTwoLensOffset(lensType, lensVersion);
 }
 
 // A protobuf metadata record that passes the gyro step by itself.
