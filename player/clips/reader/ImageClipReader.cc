@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "av_toolbox/frame_util.h"
+#include "av_toolbox/http_fetch.h"
 #include "iosource/CommonDef.h"
 #include "iosource/performance_tracking.h"
 #include "kerfabase/file_util.h"
@@ -43,16 +44,56 @@ std::shared_ptr<Error> LoadError(const std::string& text) {
   return NewErrorWithDescription(-1, ImageClipReader::kErrorDomain, text);
 }
 
+// A stalled server is ended by the interrupter or by this time-out.
+constexpr int kHttpTimeoutMs = 30 * 1000;
+
+std::shared_ptr<Error> FetchImageBytes(const ImageClip& clip, Interrupter* interrupter,
+                                       std::string* bytes) {
+  const std::string uri = clip.GetUri();
+  const int64_t partSize = clip.GetMediaPartSize();
+  const int64_t cap = partSize > 0 ? partSize : ImageClipReader::kMaxHttpBytes;
+  HttpFetchCancel cancel;
+  int callbackId = 0;
+  if (interrupter) {
+    cancel.registerStop = [interrupter, &callbackId](std::function<void()> stop) {
+      // Runs at once when already interrupted.
+      callbackId = interrupter->AddCallback(std::move(stop));
+      return !interrupter->IsInterrupted();
+    };
+    cancel.unregisterStop = [interrupter, &callbackId] { interrupter->RemoveCallback(callbackId); };
+    cancel.isCancelled = [interrupter] { return interrupter->IsInterrupted(); };
+  }
+  int status = 0;
+  const HttpFetchResult result =
+      FetchHttpBody(uri, cap, kHttpTimeoutMs, interrupter ? &cancel : nullptr, bytes, &status);
+  switch (result) {
+    case HttpFetchResult::kOk:
+      return nullptr;
+    case HttpFetchResult::kInvalidUrl:
+      return LoadError("Invalid image http url: " + UrlForLog(uri));
+    case HttpFetchResult::kHttpStatus:
+      return LoadError("http status : " + std::to_string(status));
+    case HttpFetchResult::kTooLarge:
+      LLOG(E) << "image body larger than " << cap << " bytes: " << UrlForLog(uri);
+      return LoadError("Send http request failed");
+    case HttpFetchResult::kCancelled:
+      LLOG(I) << "image fetch interrupted: " << UrlForLog(uri);
+      return NewErrorWithDescription(-11, ImageClipReader::kErrorDomain, "interrupt");
+    case HttpFetchResult::kFailed:
+      break;
+  }
+  LLOG(E) << "Send http request failed: " << UrlForLog(uri);
+  return LoadError("Send http request failed");
+}
+
 // The image bytes of a clip that is not a raw buffer.
-std::shared_ptr<Error> ReadImageBytes(const ImageClip& clip, std::string* bytes) {
+std::shared_ptr<Error> ReadImageBytes(const ImageClip& clip, Interrupter* interrupter,
+                                      std::string* bytes) {
   const std::string uri = clip.GetUri();
   if (kerfa::StringStartsWithIgnoreCase(uri, "http")) {
     const kerfa::Url url(uri);
     if (!url.valid || url.host.empty()) return LoadError("Invalid image http url: " + UrlForLog(uri));
-    // Remote pictures wait for the media library's shared TLS-verifying fetch; no second
-    // client is made here.
-    LLOG(E) << "no http fetch for image clips in this build: " << UrlForLog(uri);
-    return LoadError("Send http request failed");
+    return FetchImageBytes(clip, interrupter, bytes);
   }
   const std::string path = kerfa::StringStartsWith(uri, "file://") ? uri.substr(7) : uri;
   const int64_t partSize = clip.GetMediaPartSize();
@@ -62,11 +103,11 @@ std::shared_ptr<Error> ReadImageBytes(const ImageClip& clip, std::string* bytes)
   return nullptr;
 }
 
-DecodeJobResult LoadImage(const ImageClip& clip) {
+DecodeJobResult LoadImage(const ImageClip& clip, Interrupter* interrupter) {
   PerformanceTrackingObj timer("LoadImageToSample");
   DecodeJobResult result;
   std::string bytes;
-  result.error = ReadImageBytes(clip, &bytes);
+  result.error = ReadImageBytes(clip, interrupter, &bytes);
   if (result.error) return result;
   return ImageClipReader::DecodeImageBytes(bytes, UrlForLog(clip.GetUri()));
 }
@@ -235,8 +276,9 @@ ImageClipReader::ImageClipReader(std::shared_ptr<ImageClip> clip,
   networkId_ = GetOption<int64_t>(options, PreviewerOptionKey::kNetworkId, INT32_MIN);
   fps_ = SanitizedFps(*clip_);
   std::shared_ptr<ImageClip> jobClip = clip_;
+  std::shared_ptr<Interrupter> jobInterrupter = interrupter_;
   decodeJob_ = kerfa::MakeJob(
-      [jobClip](kerfa::Job* job) -> kerfa::Any {
+      [jobClip, jobInterrupter](kerfa::Job* job) -> kerfa::Any {
         if (job->IsCanceled()) {
           job->SetEndByCancel();
           return kerfa::Any();
@@ -244,7 +286,7 @@ ImageClipReader::ImageClipReader(std::shared_ptr<ImageClip> clip,
         // A throwing job would end CANCELED, which the reader takes for a broken invariant.
         DecodeJobResult result;
         try {
-          result = jobClip->IsRawBufClip() ? NewSampleFromFrame(*jobClip) : LoadImage(*jobClip);
+          result = jobClip->IsRawBufClip() ? NewSampleFromFrame(*jobClip) : LoadImage(*jobClip, jobInterrupter.get());
         } catch (const std::bad_alloc&) {
           result = DecodeJobResult{
               LoadError("Failed decoding image: " + UrlForLog(jobClip->GetUri()) + ". outofmem"),

@@ -18,14 +18,14 @@ vlm_add_library(player_image_clip_reader
   PRIVATE_DEPS PkgConfig::PLAYER_EXIV2 ${PLAYER_IMAGE_LIBYUV})
 
 # Decodes meet on the pool's workers: the tests run again under TSan. cv::imread is the peer
-# the decoded pictures are compared with.
+# the decoded pictures are compared with; local httplib servers stand in for remote pictures.
 find_package(OpenCV REQUIRED COMPONENTS core imgproc imgcodecs)
 vlm_add_test(player_image_reader_test
   SOURCES test/empty_image_clip_test.cc test/audio_empty_clip_reader_test.cc
           test/image_clip_reader_test.cc
           ${PROJECT_SOURCE_DIR}/cmake/test_support/vlm_test/serial_opencv_under_tsan.cc
   DEPS player_image_clip_reader player_empty_clip_reader PkgConfig::PLAYER_EXIV2
-       ${PLAYER_IMAGE_LIBYUV} ${OpenCV_LIBS}
+       ${PLAYER_IMAGE_LIBYUV} ${OpenCV_LIBS} PkgConfig::VLM_TOOLBOX_HTTPLIB
   TSAN)
 
 vlm_add_fuzzer(player_image_decode_fuzzer

@@ -1,7 +1,5 @@
 #include "EmPlaylist.h"
 
-#include <httplib.h>
-
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -9,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "http_fetch.h"
 #include "iosource/CommonDef.h"
 #include "iosource/media_build.h"
 #include "kerfabase/file_util.h"
@@ -239,61 +238,25 @@ void FetchCanceller::Unregister() {
 }
 
 bool EmuJsonDeserializer::FetchRemote(const std::string& remote_url, std::string* text) const {
-  const kerfa::Url parsed(remote_url);
-  if (!parsed.valid || parsed.host.empty()) return false;
-  const bool tls = kerfa::StringToLowerCase(parsed.scheme) == "https";
-  // An https URL goes over TLS with the peer's certificate and host name verified; it never
-  // falls back to plain http, and redirects (which could) are not followed.
-  std::unique_ptr<httplib::ClientImpl> client;
-  if (tls) {
-    auto ssl = std::make_unique<httplib::SSLClient>(parsed.host, parsed.port);
-    ssl->enable_server_certificate_verification(true);
-    client = std::move(ssl);
-  } else {
-    client = std::make_unique<httplib::ClientImpl>(parsed.host, parsed.port);
-  }
   const int timeout_ms = fetch_timeout_ms_ > 0 ? fetch_timeout_ms_ : kDefaultFetchTimeoutMs;
-  const auto timeout = std::chrono::milliseconds(timeout_ms);
-  client->set_connection_timeout(timeout);
-  client->set_read_timeout(timeout);
-  client->set_write_timeout(timeout);
-  client->set_follow_location(false);
-
-  httplib::ClientImpl* raw = client.get();
-  if (canceller_ && !canceller_->Register([raw] { raw->stop(); })) return false;
-  const FetchCanceller* canceller = canceller_.get();
-  auto keep_going = [canceller] { return canceller == nullptr || !canceller->IsCancelled(); };
-
+  FetchCanceller* canceller = canceller_.get();
+  HttpFetchCancel cancel;
+  if (canceller) {
+    cancel.registerStop = [canceller](std::function<void()> stop) {
+      return canceller->Register(std::move(stop));
+    };
+    cancel.unregisterStop = [canceller] { canceller->Unregister(); };
+    cancel.isCancelled = [canceller] { return canceller->IsCancelled(); };
+  }
   std::string body;
-  bool too_large = false;
-  auto result = client->Get(
-      parsed.path, httplib::Headers(),
-      [&](const httplib::Response& response) {
-        if (response.status < 200 || response.status > 299) return false;
-        const std::string length = response.get_header_value("Content-Length");
-        if (!length.empty() && std::strtoll(length.c_str(), nullptr, 10) > kEmPlaylistMaxBytes) {
-          too_large = true;
-          return false;
-        }
-        return keep_going();
-      },
-      [&](const char* data, size_t size) {
-        if (body.size() + size > static_cast<size_t>(kEmPlaylistMaxBytes)) {
-          too_large = true;
-          return false;
-        }
-        body.append(data, size);
-        return keep_going();
-      });
-  if (canceller_) canceller_->Unregister();
-
-  if (too_large) {
+  int status = 0;
+  const HttpFetchResult result = FetchHttpBody(remote_url, kEmPlaylistMaxBytes, timeout_ms,
+                                               canceller ? &cancel : nullptr, &body, &status);
+  if (result == HttpFetchResult::kTooLarge) {
     LLOG(E) << "playlist body larger than " << kEmPlaylistMaxBytes
             << " bytes: " << UrlForLog(remote_url);
-    return false;
   }
-  if (!result || !keep_going()) return false;
-  if (result->status < 200 || result->status > 299) return false;
+  if (result != HttpFetchResult::kOk) return false;
   *text = std::move(body);
   return true;
 }

@@ -2,6 +2,7 @@
 // and raw frames (stb to RGBA, libyuv to I420, Exiv2 orientation), its error texts and hostile
 // bytes, and decodes running side by side on the pool.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <exiv2/exiv2.hpp>
 #include <libyuv/convert.h>
@@ -616,6 +617,172 @@ TEST(ImageClipReaderTest, ManyReadersDecodeOnThePool) {
     spec.uri = path;
     MakeReader(spec);
   }
+}
+
+// A local server on a free port, stopped and joined when the test ends.
+template <typename ServerT>
+class LocalServer {
+ public:
+  template <typename... A>
+  explicit LocalServer(A&&... args) : server_(std::forward<A>(args)...) {}
+  ~LocalServer() {
+    if (!thread_.joinable()) return;
+    while (!server_.is_running()) std::this_thread::yield();  // stop() before listen is lost
+    server_.stop();
+    thread_.join();
+  }
+  ServerT& server() { return server_; }
+  int Start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    return port_;  // the socket is bound: connections wait for listen
+  }
+
+ private:
+  ServerT server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+std::shared_ptr<Error> FirstSample(const std::string& uri, int64_t partSize,
+                                   std::shared_ptr<MediaSample>* s,
+                                   std::shared_ptr<Interrupter> stop = nullptr) {
+  ClipSpec spec;
+  spec.raw = false;
+  spec.uri = uri;
+  spec.partSize = partSize;
+  auto reader = MakeReader(spec, std::move(stop));
+  return reader->NextSample(s);
+}
+
+TEST(ImageClipReaderHttpTest, FetchesStatusesAndCaps) {
+  std::string jpeg;
+  ASSERT_TRUE(kerfa::ReadFileToString(ImageFixtures::Get().Jpeg(), &jpeg));
+  LocalServer<httplib::Server> local;
+  local.server().Get("/a.jpg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(jpeg, "image/jpeg");
+  });
+  // Claims a body past the 256 MiB default and sends nothing of it.
+  local.server().Get("/huge.jpg", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        (int64_t{256} << 20) + 1, "image/jpeg",
+        [](size_t, size_t, httplib::DataSink& sink) { return sink.write("x", 1); });
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(local.Start());
+  struct Case {
+    std::string path;
+    int64_t partSize;
+    std::string error;  // empty: decodes
+  } cases[] = {
+      {"/a.jpg", 0, ""},
+      {"/a.jpg", static_cast<int64_t>(jpeg.size()), ""},
+      {"/a.jpg", 100, "Send http request failed"},  // the part size caps the body
+      {"/missing.jpg", 0, "http status : 404"},
+      {"/huge.jpg", 0, "Send http request failed"},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<MediaSample> s;
+    std::shared_ptr<Error> e = FirstSample(base + c.path + "?token=secret", c.partSize, &s);
+    if (c.error.empty()) {
+      ASSERT_EQ(e, nullptr) << c.path << " " << e->desc;
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->GetFrame()->width, 96);
+      EXPECT_EQ(s->GetFrame()->format, AV_PIX_FMT_YUV420P);
+    } else {
+      ASSERT_NE(e, nullptr) << c.path;
+      EXPECT_EQ(e->desc, c.error) << c.path;
+    }
+  }
+}
+
+TEST(ImageClipReaderHttpTest, InterruptEndsAStalledFetch) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<bool> reached{false};
+  LocalServer<httplib::Server> local;
+  local.server().Get("/stall.jpg", [&](const httplib::Request&, httplib::Response& res) {
+    reached = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [&] { return release; });
+    res.status = 404;
+  });
+  const std::string uri = "http://127.0.0.1:" + std::to_string(local.Start()) + "/stall.jpg";
+  auto stop = std::make_shared<Interrupter>();
+  ClipSpec spec;
+  spec.raw = false;
+  spec.uri = uri;
+  auto reader = MakeReader(spec, stop);
+  std::shared_ptr<Error> first;
+  std::thread caller([&] {
+    std::shared_ptr<MediaSample> s;
+    first = reader->NextSample(&s);
+  });
+  while (!reached) std::this_thread::yield();
+  stop->Interrupt();
+  caller.join();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->code, -11);
+  EXPECT_EQ(first->desc, "interrupt");
+  std::shared_ptr<MediaSample> s;
+  std::shared_ptr<Error> again = reader->NextSample(&s);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->code, -11);
+  EXPECT_EQ(reader->FrameIndex(), 0);
+  reader.reset();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+}
+
+TEST(ImageClipReaderHttpTest, HttpsVerifiesThePeerAndNeverFallsBackToPlain) {
+  vlm_test::TempDir dir("image_https");
+  const std::string key = dir.File("key.pem");
+  const std::string cert = dir.File("cert.pem");
+  ASSERT_EQ(RunQuiet({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                      key, "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                      "subjectAltName=IP:127.0.0.1"}),
+            0);
+  std::string jpeg;
+  ASSERT_TRUE(kerfa::ReadFileToString(ImageFixtures::Get().Jpeg(), &jpeg));
+  LocalServer<httplib::SSLServer> tls(cert.c_str(), key.c_str());
+  ASSERT_TRUE(tls.server().is_valid());
+  tls.server().Get("/a.jpg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(jpeg, "image/jpeg");
+  });
+  const int port = tls.Start();
+  std::atomic<int> plainHits{0};
+  LocalServer<httplib::Server> plain;
+  plain.server().Get("/a.jpg", [&](const httplib::Request&, httplib::Response& res) {
+    ++plainHits;
+    res.set_content(jpeg, "image/jpeg");
+  });
+  const int plainPort = plain.Start();
+
+  std::shared_ptr<MediaSample> s;
+  std::shared_ptr<Error> e =
+      FirstSample("https://127.0.0.1:" + std::to_string(port) + "/a.jpg", 0, &s);
+  ASSERT_NE(e, nullptr);  // a certificate no trusted CA signed
+  EXPECT_EQ(e->desc, "Send http request failed");
+  e = FirstSample("https://127.0.0.1:" + std::to_string(plainPort) + "/a.jpg", 0, &s);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(plainHits.load(), 0);
+
+  // OpenSSL's default verify paths follow SSL_CERT_FILE: trust the test's own certificate.
+  const char* old = std::getenv("SSL_CERT_FILE");
+  const std::string saved = old ? old : "";
+  setenv("SSL_CERT_FILE", cert.c_str(), 1);
+  e = FirstSample("https://127.0.0.1:" + std::to_string(port) + "/a.jpg", 0, &s);
+  if (old) {
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  } else {
+    unsetenv("SSL_CERT_FILE");
+  }
+  ASSERT_EQ(e, nullptr) << e->desc;
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->GetFrame()->width, 96);
 }
 
 }  // namespace
