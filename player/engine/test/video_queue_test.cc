@@ -27,7 +27,7 @@ constexpr int64_t kMs = 1'000'000;
 // Only a guard against a hang in a failing build; a passing run never waits this long.
 constexpr auto kGuard = std::chrono::seconds(20);
 
-struct GroupSpec {
+struct GroupParams {
   double timeMs = 0.0;
   double durationMs = -1.0;
   int clipIndex = 0;
@@ -43,13 +43,13 @@ std::shared_ptr<MediaSample> Sample(double timeMs, double durationMs, int clipIn
   return sample;
 }
 
-std::shared_ptr<VideoSampleGroup> Group(const GroupSpec& spec) {
+std::shared_ptr<VideoSampleGroup> Group(const GroupParams& params) {
   auto group = std::make_shared<VideoSampleGroup>();
-  group->samples.push_back(Sample(spec.timeMs, spec.durationMs, spec.clipIndex));
+  group->samples.push_back(Sample(params.timeMs, params.durationMs, params.clipIndex));
   return group;
 }
 
-std::shared_ptr<VideoSampleGroup> Group(double timeMs) { return Group(GroupSpec{timeMs}); }
+std::shared_ptr<VideoSampleGroup> Group(double timeMs) { return Group(GroupParams{timeMs}); }
 
 // Records the times of the groups that reach the render callable.
 class Recorder {
@@ -221,9 +221,9 @@ TEST_F(VideoQueueTest, MoreThan5000MsEarlyWarnsAndStillWaits) {
 TEST_F(VideoQueueTest, NextDueTimeIsClockPlusDuration) {
   auto queue = MakeQueue(1000.0);
   PresentFirst(*queue, 1000.0);
-  queue->QueueSampleGroup(Group(GroupSpec{1000.0, 40.0}), false);  // due at 1000 + 40
+  queue->QueueSampleGroup(Group(GroupParams{1000.0, 40.0}), false);  // due at 1000 + 40
   ASSERT_TRUE(recorder_.WaitCount(2));
-  queue->QueueSampleGroup(Group(GroupSpec{1010.0, -1.0}), false);
+  queue->QueueSampleGroup(Group(GroupParams{1010.0, -1.0}), false);
   steady_->WaitForWaiters(1);
   EXPECT_EQ(steady_->NextDeadlineNs() - steady_->NowNs(), 35 * kMs);  // 1040 - 5 - 1000
   steady_->Advance(35 * kMs);
@@ -283,7 +283,7 @@ TEST_F(VideoQueueTest, FirstGroupAfterResetIsPresentedWhilePaused) {
 
 TEST_F(VideoQueueTest, PositionComesFromTheFirstSampleAndTheFirstCutsceneSample) {
   auto queue = MakeQueue(0.0);
-  auto group = Group(GroupSpec{250.0, -1.0, 3});
+  auto group = Group(GroupParams{250.0, -1.0, 3});
   MediaSampleMeta& meta = *group->samples[0]->meta;
   meta.track_name = "video";
   meta.frame_time_ms = 1250.0;
@@ -333,7 +333,7 @@ TEST_F(VideoQueueTest, SlowRenderIsLoggedWithTheGroupDescription) {
   VideoQueue queue(
       [steady](const std::shared_ptr<VideoSampleGroup>&) { steady->Advance(150 * kMs); }, 0.0,
       1.0, PlayClock::kClockFollowsLateVideo, steady_);
-  auto group = Group(GroupSpec{40.0, -1.0, 1});
+  auto group = Group(GroupParams{40.0, -1.0, 1});
   group->samples[0]->meta->frame_time_ms = 12.5;
   group->secondSamples.push_back(Sample(40.0, -1.0, 0));
   const std::string log = vlm_test::CapturedLog([&] {

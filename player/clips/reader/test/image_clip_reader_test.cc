@@ -32,7 +32,7 @@
 namespace vlm {
 namespace {
 
-struct ClipSpec {
+struct ClipParams {
   double mediaStart = 1000;
   double duration = 3000;
   double front = 0;
@@ -51,7 +51,7 @@ std::shared_ptr<AVFrame> RawFrame() {
   return f;
 }
 
-std::shared_ptr<ImageClip> MakeClip(const ClipSpec& s) {
+std::shared_ptr<ImageClip> MakeClip(const ClipParams& s) {
   auto c = std::make_shared<ImageClipConfig>();
   c->durationMs = s.duration;
   c->fps = s.fps;
@@ -65,7 +65,7 @@ std::shared_ptr<ImageClip> MakeClip(const ClipSpec& s) {
   return clip;
 }
 
-std::shared_ptr<ImageClipReader> MakeReader(const ClipSpec& s,
+std::shared_ptr<ImageClipReader> MakeReader(const ClipParams& s,
                                             std::shared_ptr<Interrupter> stop = nullptr) {
   if (!stop) stop = std::make_shared<Interrupter>();
   return std::make_shared<ImageClipReader>(MakeClip(s), stop, PreviewerOptions{});
@@ -140,10 +140,10 @@ TEST(ImageClipReaderTest, SamplesAtTheClipRateUntilItsEnd) {
       {"1000 ms cutscenes", 1000, 1000, 120, 4966},
   };
   for (const Case& c : cases) {
-    ClipSpec spec;
-    spec.front = c.front;
-    spec.back = c.back;
-    auto reader = MakeReader(spec);
+    ClipParams params;
+    params.front = c.front;
+    params.back = c.back;
+    auto reader = MakeReader(params);
     const auto samples = ReadAll(*reader);
     ASSERT_EQ(samples.size(), c.count) << c.what;
     const double expected[] = {1000, 1033, 1066, 1100};
@@ -177,7 +177,7 @@ TEST(ImageClipReaderTest, SamplesAtTheClipRateUntilItsEnd) {
 }
 
 TEST(ImageClipReaderTest, SeekSeekToEndAndReset) {
-  auto reader = MakeReader(ClipSpec());
+  auto reader = MakeReader(ClipParams());
   reader->Seek(2500);
   EXPECT_EQ(reader->FrameIndex(), 45);
   std::shared_ptr<MediaSample> s;
@@ -201,17 +201,17 @@ TEST(ImageClipReaderTest, SeekSeekToEndAndReset) {
 TEST(ImageClipReaderTest, UnusableRatesPlayAtThirtyAndLongClipsKeepTheirTimes) {
   for (double fps : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(),
                      std::numeric_limits<double>::infinity()}) {
-    ClipSpec spec;
-    spec.fps = fps;
+    ClipParams params;
+    params.fps = fps;
     testing::internal::CaptureStderr();
-    auto reader = MakeReader(spec);
+    auto reader = MakeReader(params);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("using 30"), std::string::npos) << fps << log;
     EXPECT_EQ(reader->Fps(), 30) << fps;
     EXPECT_EQ(ReadAll(*reader).size(), 90u) << fps;
   }
   // 30 h at 30 fps: frame index 3 240 000, whose i * 1000 is past 32 bits.
-  ClipSpec longClip;
+  ClipParams longClip;
   longClip.mediaStart = 0;
   longClip.duration = 40.0 * 3600 * 1000;
   auto reader = MakeReader(longClip);
@@ -226,9 +226,9 @@ TEST(ImageClipReaderTest, UnusableRatesPlayAtThirtyAndLongClipsKeepTheirTimes) {
 }
 
 TEST(ImageClipReaderTest, RawBufferClipsUseTheirFrame) {
-  ClipSpec spec;
-  spec.uri = "/does/not/exist.jpg";
-  auto clip = MakeClip(spec);
+  ClipParams params;
+  params.uri = "/does/not/exist.jpg";
+  auto clip = MakeClip(params);
   ImageClipReader reader(clip, std::make_shared<Interrupter>(), PreviewerOptions{});
   std::shared_ptr<MediaSample> s;
   ASSERT_EQ(reader.NextSample(&s), nullptr);
@@ -252,11 +252,11 @@ TEST(ImageClipReaderTest, LoadErrorsRepeatAndNameTheUrlWithoutSecrets) {
       {"HTTPS://user:pw@127.0.0.1:1/x.jpg?key=2", "Send http request failed"},
   };
   for (const Case& c : cases) {
-    ClipSpec spec;
-    spec.raw = false;
-    spec.uri = c.uri;
+    ClipParams params;
+    params.raw = false;
+    params.uri = c.uri;
     testing::internal::CaptureStderr();
-    auto reader = MakeReader(spec);
+    auto reader = MakeReader(params);
     for (int i = 0; i < 3; ++i) {
       std::shared_ptr<MediaSample> s;
       std::shared_ptr<Error> e = reader->NextSample(&s);
@@ -289,11 +289,11 @@ TEST(ImageClipReaderTest, LocalFilesReadWithOrWithoutThePrefixAndUpToThePartSize
       {"file://" + path, 200, false},  // only the first 200 bytes, inside the headers, are read
   };
   for (const Case& c : cases) {
-    ClipSpec spec;
-    spec.raw = false;
-    spec.uri = c.uri;
-    spec.partSize = c.partSize;
-    auto reader = MakeReader(spec);
+    ClipParams params;
+    params.raw = false;
+    params.uri = c.uri;
+    params.partSize = c.partSize;
+    auto reader = MakeReader(params);
     std::shared_ptr<MediaSample> s;
     std::shared_ptr<Error> e = reader->NextSample(&s);
     EXPECT_EQ(e == nullptr, c.decodes) << c.uri << " " << c.partSize;
@@ -310,7 +310,7 @@ TEST(ImageClipReaderTest, LocalFilesReadWithOrWithoutThePrefixAndUpToThePartSize
 TEST(ImageClipReaderTest, InterruptReturnsWithoutTakingTheDecode) {
   auto stop = std::make_shared<Interrupter>();
   stop->Interrupt();
-  auto reader = MakeReader(ClipSpec(), stop);
+  auto reader = MakeReader(ClipParams(), stop);
   for (int i = 0; i < 2; ++i) {
     std::shared_ptr<MediaSample> s;
     std::shared_ptr<Error> e = reader->NextSample(&s);
@@ -340,12 +340,12 @@ TEST(ImageClipReaderTest, OrientationFromExif) {
     std::string text;
     ASSERT_EQ(RunQuiet({"/usr/bin/exiftool", "-n", "-s3", "-Orientation", path}, &text), 0);
     EXPECT_EQ(std::stoi(text), c.orientation);
-    ClipSpec spec;
-    spec.raw = false;
-    spec.uri = path;
+    ClipParams params;
+    params.raw = false;
+    params.uri = path;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto reader = MakeReader(spec);
+    auto reader = MakeReader(params);
     const auto samples = ReadAll(*reader, 3);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -599,10 +599,10 @@ TEST(ImageClipReaderTest, ManyReadersDecodeOnThePool) {
   const std::string path = fx.OrientedJpeg(6);
   std::vector<std::shared_ptr<ImageClipReader>> readers;
   for (int i = 0; i < 12; ++i) {
-    ClipSpec spec;
-    spec.raw = false;
-    spec.uri = path;
-    readers.push_back(MakeReader(spec));
+    ClipParams params;
+    params.raw = false;
+    params.uri = path;
+    readers.push_back(MakeReader(params));
   }
   for (auto& r : readers) {
     std::shared_ptr<MediaSample> s;
@@ -612,10 +612,10 @@ TEST(ImageClipReaderTest, ManyReadersDecodeOnThePool) {
   }
   // Readers dropped before their decode ends cancel it without waiting.
   for (int i = 0; i < 12; ++i) {
-    ClipSpec spec;
-    spec.raw = false;
-    spec.uri = path;
-    MakeReader(spec);
+    ClipParams params;
+    params.raw = false;
+    params.uri = path;
+    MakeReader(params);
   }
 }
 
@@ -647,11 +647,11 @@ class LocalServer {
 std::shared_ptr<Error> FirstSample(const std::string& uri, int64_t partSize,
                                    std::shared_ptr<MediaSample>* s,
                                    std::shared_ptr<Interrupter> stop = nullptr) {
-  ClipSpec spec;
-  spec.raw = false;
-  spec.uri = uri;
-  spec.partSize = partSize;
-  auto reader = MakeReader(spec, std::move(stop));
+  ClipParams params;
+  params.raw = false;
+  params.uri = uri;
+  params.partSize = partSize;
+  auto reader = MakeReader(params, std::move(stop));
   return reader->NextSample(s);
 }
 
@@ -709,10 +709,10 @@ TEST(ImageClipReaderHttpTest, InterruptEndsAStalledFetch) {
   });
   const std::string uri = "http://127.0.0.1:" + std::to_string(local.Start()) + "/stall.jpg";
   auto stop = std::make_shared<Interrupter>();
-  ClipSpec spec;
-  spec.raw = false;
-  spec.uri = uri;
-  auto reader = MakeReader(spec, stop);
+  ClipParams params;
+  params.raw = false;
+  params.uri = uri;
+  auto reader = MakeReader(params, stop);
   std::shared_ptr<Error> first;
   std::thread caller([&] {
     std::shared_ptr<MediaSample> s;
