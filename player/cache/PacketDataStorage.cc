@@ -171,6 +171,17 @@ bool PacketDataStorage::Contains(const PacketTimeEntry& entry, size_t window) {
   return false;
 }
 
+std::vector<PacketTimeEntry> PacketDataStorage::NewestEntries(size_t window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<PacketTimeEntry> entries;
+  for (const List* list : {&next_list_, &back_list_}) {
+    for (auto it = list->rbegin(); it != list->rend() && window > 0; ++it, --window) {
+      entries.push_back(PacketTimeEntry{it->stream_index, it->pts});
+    }
+  }
+  return entries;
+}
+
 bool PacketDataStorage::Seek(const PacketTimeEntry& target, PacketSeekOption option,
                              PacketTimeEntry* newest) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -73,6 +73,8 @@ class PacketDataStorage {
   std::optional<int64_t> FindStoredKeyFrame(int32_t stream, int64_t pts);
   // Whether one of the newest `window` stored packets has this entry.
   bool Contains(const PacketTimeEntry& entry, size_t window = 256);
+  // The entries of the newest `window` stored packets, newest first (the ones Contains sees).
+  std::vector<PacketTimeEntry> NewestEntries(size_t window = 256);
   State GetState();
   // The stored packets run up to the end of the media: nothing is left to read after them.
   void MarkEnd();

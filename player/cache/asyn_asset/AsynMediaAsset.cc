@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -125,15 +126,39 @@ std::shared_ptr<Error> AsynMediaAsset::WorkLoop() {
 
   std::shared_ptr<MediaSample> sample;
   std::shared_ptr<Error> error = asset->NextSample(sample);
-  // Placed at a stored packet, the inner asset gives it (and, as demuxers order the streams
-  // anew after a seek, maybe other stored packets) again: those are dropped until it came.
-  while (!error && ignoreUntil_) {
+  // Placed at a stored or handed-out packet, the inner asset gives it (and, as demuxers order
+  // the streams anew after a seek, maybe other such packets, before and after it) again: those
+  // are dropped.
+  while (!error && (ignoreUntil_ || settledStreams_)) {
     const PacketTimeEntry got{sample->packet->stream_index, sample->packet->pts};
-    const bool placedAt =
-        got.stream_index == ignoreUntil_->stream_index && got.pts == ignoreUntil_->pts;
-    if (!placedAt && !storage->Contains(got)) break;
-    LLOG(I) << this << " ignore index: " << got.stream_index << " pts: " << got.pts;
-    if (placedAt) ignoreUntil_.reset();
+    const bool again = std::any_of(
+        placedEntries_.begin(), placedEntries_.end(), [&got](const PacketTimeEntry& e) {
+          return e.stream_index == got.stream_index && e.pts == got.pts;
+        });
+    if (ignoreUntil_) {
+      const bool placedAt =
+          got.stream_index == ignoreUntil_->stream_index && got.pts == ignoreUntil_->pts;
+      if (!placedAt && !again && !storage->Contains(got)) break;
+      LLOG(I) << this << " ignore index: " << got.stream_index << " pts: " << got.pts;
+      if (placedAt) {
+        ignoreUntil_.reset();
+        settledStreams_.emplace();
+        freshSincePlaced_ = 0;
+      }
+    } else {
+      std::vector<int32_t>& settled = *settledStreams_;
+      const bool isSettled =
+          std::find(settled.begin(), settled.end(), got.stream_index) != settled.end();
+      if (isSettled || !again) {
+        if (!isSettled) settled.push_back(got.stream_index);
+        // Every stream has moved past the stored packets (or a stream gives none).
+        if (settled.size() >= asset->Tracks().size() || ++freshSincePlaced_ >= 64) {
+          settledStreams_.reset();
+        }
+        break;
+      }
+      LLOG(I) << this << " ignore index: " << got.stream_index << " pts: " << got.pts;
+    }
     sample.reset();
     error = asset->NextSample(sample);
   }
@@ -167,7 +192,10 @@ std::shared_ptr<PacketDataStorage> AsynMediaAsset::SureDataStorage(
     const std::shared_ptr<MediaAsset>& asset) {
   const bool pending =
       seekTarget_.has_value() || resumePosition_.has_value() || placeAfter_.has_value();
-  if (pending) ignoreUntil_.reset();
+  if (pending) {
+    ignoreUntil_.reset();
+    settledStreams_.reset();
+  }
   if (placeAfter_ && !seekTarget_ && !resumePosition_ && storage_) {
     // The storage already serves the seek; the inner asset goes on after its newest packet.
     const PacketTimeEntry newest = *placeAfter_;
@@ -177,6 +205,7 @@ std::shared_ptr<PacketDataStorage> AsynMediaAsset::SureDataStorage(
       return storage_;
     }
     ignoreUntil_ = newest;
+    placedEntries_ = storage_->NewestEntries();
     if (std::shared_ptr<Error> error =
             asset->Seek(newest.stream_index, newest.pts, AVSEEK_FLAG_ANY)) {
       LLOG(W) << "asset seek failed, stream: " << newest.stream_index << " pts: " << newest.pts
@@ -220,6 +249,11 @@ std::shared_ptr<PacketDataStorage> AsynMediaAsset::SureDataStorage(
           return storage_;
         }
         ignoreUntil_ = newest;
+        placedEntries_ = storage_->NewestEntries();
+        if (option & kPacketSeekResume) {
+          placedEntries_.insert(placedEntries_.end(), recentDelivered_.begin(),
+                                recentDelivered_.end());
+        }
         std::shared_ptr<Error> error =
             asset->Seek(newest.stream_index, newest.pts, AVSEEK_FLAG_ANY);
         if (!error) {
@@ -252,6 +286,7 @@ std::shared_ptr<PacketDataStorage> AsynMediaAsset::SureDataStorage(
     if (option & kPacketSeekResume) {
       // The packet at the resume position was the last one handed out.
       ignoreUntil_ = *target;
+      placedEntries_.assign(recentDelivered_.begin(), recentDelivered_.end());
       LLOG(I) << "asset seek to: " << target->stream_index << " pts: " << target->pts
               << " flag_any";
       error = asset->Seek(target->stream_index, target->pts, AVSEEK_FLAG_ANY);
@@ -290,6 +325,8 @@ std::shared_ptr<Error> AsynMediaAsset::NextSample(std::shared_ptr<MediaSample>& 
   if (stop_ && !sample) return ExitError();
   if (lastError_) return lastError_;
   lastDelivered_ = PacketTimeEntry{sample->packet->stream_index, sample->packet->pts};
+  recentDelivered_.push_back(*lastDelivered_);
+  if (recentDelivered_.size() > 256) recentDelivered_.pop_front();
   undeliveredSeek_.reset();
   out = std::move(sample);
   cond_.notify_all();
@@ -302,6 +339,7 @@ std::shared_ptr<Error> AsynMediaAsset::Seek(int streamIndex, int64_t pts, int fl
   if (flags != AVSEEK_FLAG_BACKWARD) LLOG(W) << "unexpected seek flags: " << flags;
   const PacketTimeEntry target{streamIndex, pts};
   lastDelivered_.reset();
+  recentDelivered_.clear();
   endReached_ = false;
   undeliveredSeek_ = target;
   if (ServeSeekFromStorage(target)) {

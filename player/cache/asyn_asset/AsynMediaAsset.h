@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <deque>
 #include <optional>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -106,6 +108,16 @@ class AsynMediaAsset : public AbstractMediaAsset {
   std::optional<PacketTimeEntry> undeliveredSeek_;
   // Work-loop thread only: the packet the inner asset was placed at, until it has been read.
   std::optional<PacketTimeEntry> ignoreUntil_;
+  // Work-loop thread only: after that packet, the streams that have given a new packet. Until
+  // each has, its packets among `placedEntries_` that come again are dropped: placed at one
+  // stream's packet, a demuxer may set the other streams a little before it.
+  std::optional<std::vector<int32_t>> settledStreams_;
+  int32_t freshSincePlaced_ = 0;
+  // Work-loop thread only: the packets that may come again after a placement — those stored
+  // then, and on a resume also those handed out last.
+  std::vector<PacketTimeEntry> placedEntries_;
+  // The packets handed out since the last seek, newest last (at most 256).
+  std::deque<PacketTimeEntry> recentDelivered_;
 
   // Lets Interrupt reach an inner asset that is being loaded or placed while mutex_ is held;
   // taken alone or after mutex_, never before it.
