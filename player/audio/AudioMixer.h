@@ -24,6 +24,11 @@ struct AVFilterInOut;
 
 namespace vlm {
 
+// The player's mix: the audio track reader mixes to it and the audio player plays it.
+inline constexpr int kAudioSampleRate = 48000;
+inline constexpr uint64_t kAudioChannelLayout = 3;  // front left, front right
+inline constexpr int kAudioChannels = 2;
+
 struct MixedAudioSample {
   std::shared_ptr<MediaSample> sample;  // pts in the mixer's output time base
   // A copy of every live input's latest meta (media time set to the pts), in input order.

@@ -41,8 +41,8 @@ struct AudioPosition {
 
 class PreviewAudioPlayer {
  public:
-  static constexpr int kSampleRate = 48000;
-  static constexpr int kChannels = 2;
+  static constexpr int kSampleRate = kAudioSampleRate;
+  static constexpr int kChannels = kAudioChannels;
   static constexpr int kBytesPerFrame = kChannels * 2;
   static constexpr int kChunkBytes = kSampleRate / 50 * kBytesPerFrame;  // 20 ms
 

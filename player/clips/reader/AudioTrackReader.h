@@ -34,9 +34,6 @@
 
 namespace vlm {
 
-inline constexpr int kAudioSampleRate = 48000;
-inline constexpr uint64_t kAudioChannelLayout = 3;  // front left, front right
-
 class AudioTrackReader {
  public:
   struct ClipState {
