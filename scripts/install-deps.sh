@@ -44,6 +44,8 @@ packages=(
   fonts-wqy-microhei
   # the player's sound output, and the sound checks of its tests
   libopenal-dev sox
+  # OBJ meshes for the render objects
+  libtinyobjloader-dev
 )
 
 missing=()
