@@ -111,6 +111,8 @@ void SceneRenderer::Init(Oryol::AppContext* context, Oryol::RenderPassItem* targ
 
 void SceneRenderer::Destroy() {
   targetPass_ = nullptr;
+  // The pool frees only the passes it holds: hand the downsampling pass back first.
+  if (passPool_ && downsamplePass_.passId.IsValid()) passPool_->ReturnRenderPass(downsamplePass_);
   downsamplePass_ = Oryol::RenderPassItem();
   colorConvertCache_.reset();
   passPool_.reset();

@@ -406,6 +406,14 @@ TEST_F(SceneRendererTest, DownsampledCompositeRendersSmallAndBlitsToTheViewport)
   EXPECT_EQ(renderer->DownsamplePass().passId, kept);
   EXPECT_EQ(renderer->PassPool()->FreePasses().size(), freePasses);
   ExpectNear(Pixel(1900, 1070), kGreen, "previous frame left alone");
+
+  // Destroying the renderer frees the downsampling pass with the pool's own.
+  const uint32_t texture = gfx().QueryResourceNativeInfo(kept).ColorAttachments[0].TextureName;
+  ASSERT_NE(texture, 0u);
+  ASSERT_TRUE(glIsTexture(texture));
+  renderer->Destroy();
+  gfx().GarbageCollect();
+  EXPECT_FALSE(glIsTexture(texture));
 }
 
 TEST(FPSLogger, OneRecordPerWindowWithTheRate) {
