@@ -45,8 +45,10 @@ HttpFetchResult FetchHttpBody(const std::string& url, int64_t maxBytes, int time
   bool tooLarge = false;
   int answered = 0;
   const uint64_t cap = maxBytes > 0 ? static_cast<uint64_t>(maxBytes) : 0;
+  // The query is part of the resource (signed addresses); the fragment never leaves the client.
+  const std::string target = parsed.query.empty() ? parsed.path : parsed.path + "?" + parsed.query;
   auto result = client->Get(
-      parsed.path, httplib::Headers(),
+      target, httplib::Headers(),
       [&](const httplib::Response& response) {
         answered = response.status;
         if (response.status < 200 || response.status > 299) return false;

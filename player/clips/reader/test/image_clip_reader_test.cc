@@ -662,6 +662,14 @@ TEST(ImageClipReaderHttpTest, FetchesStatusesAndCaps) {
   local.server().Get("/a.jpg", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(jpeg, "image/jpeg");
   });
+  // A signed address: the picture only for the query's token.
+  local.server().Get("/signed.jpg", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("token") != "secret") {
+      res.status = 403;
+      return;
+    }
+    res.set_content(jpeg, "image/jpeg");
+  });
   // Claims a body past the 256 MiB default and sends nothing of it.
   local.server().Get("/huge.jpg", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(
@@ -676,6 +684,7 @@ TEST(ImageClipReaderHttpTest, FetchesStatusesAndCaps) {
   } cases[] = {
       {"/a.jpg", 0, ""},
       {"/a.jpg", static_cast<int64_t>(jpeg.size()), ""},
+      {"/signed.jpg", 0, ""},                         // the query reaches the server
       {"/a.jpg", 100, "Send http request failed"},  // the part size caps the body
       {"/missing.jpg", 0, "http status : 404"},
       {"/huge.jpg", 0, "Send http request failed"},
