@@ -19,89 +19,16 @@
 #include "MediaTexture/MediaTexture.h"
 #include "RenderObject/Equirectangular/EquiRenderObject.h"
 #include "app_gfx_test.h"
+#include "equi_test_util.h"
 #include "test_support/render_object_test_support.h"
 #include "vlm_test/log_capture.h"
 
 using namespace Oryol;
 using namespace zelrender;
 namespace zt = zelrender::test;
+using namespace equi_test;
 
 namespace {
-
-constexpr float kPi = 3.14159265358979f;
-
-// The panorama of the direction itself: (R, G, B) = 128 + 100 (sin phi cos theta,
-// sin phi sin theta, cos phi), continuous over the seam and the poles. Row 0 is v = 0.
-cv::Mat DirectionPanorama(int w, int h) {
-  cv::Mat m(h, w, CV_8UC3);
-  for (int r = 0; r < h; ++r) {
-    const float phi = (r + 0.5f) / h * kPi;
-    for (int c = 0; c < w; ++c) {
-      const float theta = (c + 0.5f) / w * 2 * kPi;
-      m.at<cv::Vec3b>(r, c) = cv::Vec3b(cv::saturate_cast<uchar>(128 + 100 * std::sin(phi) * std::cos(theta)),
-                                        cv::saturate_cast<uchar>(128 + 100 * std::sin(phi) * std::sin(theta)),
-                                        cv::saturate_cast<uchar>(128 + 100 * std::cos(phi)));
-    }
-  }
-  return m;
-}
-
-// The panorama texel position the flat programs sample for the direction d. The base's UV
-// transform of a spherically mapped texture flips v, so latitude phi lands on picture row
-// (1 - phi / pi) h.
-cv::Point2f SampleOf(const glm::vec3& d, int pw, int ph) {
-  const float phi = std::atan2(std::sqrt(d.x * d.x + d.z * d.z), d.y);
-  float theta = std::atan2(-d.x, d.z);
-  if (theta <= 0) theta += 2 * kPi;
-  return {theta / (2 * kPi) * pw - 0.5f, (1 - phi / kPi) * ph - 0.5f};
-}
-
-// cv::remap of the panorama into w x h read-back rows (row 0 = v at the bottom), the direction
-// of each (u, v) given by `direction` and turned by `inverseRotation`.
-template <typename F>
-cv::Mat Reference(const cv::Mat& pano, int w, int h, const glm::mat4& inverseRotation,
-                  F direction) {
-  cv::Mat map(h, w, CV_32FC2);
-  for (int j = 0; j < h; ++j) {
-    for (int i = 0; i < w; ++i) {
-      const glm::vec3 d = direction((i + 0.5f) / w, (j + 0.5f) / h);
-      const glm::vec3 dr = glm::vec3(inverseRotation * glm::vec4(d, 0.0f));
-      const cv::Point2f p = SampleOf(dr, pano.cols, pano.rows);
-      map.at<cv::Vec2f>(j, i) = cv::Vec2f(p.x, p.y);
-    }
-  }
-  cv::Mat out;
-  cv::remap(pano, out, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_WRAP);
-  return out;
-}
-
-glm::vec3 Direction(float phi, float theta) {
-  return {-std::sin(phi) * std::sin(theta), std::cos(phi), std::sin(phi) * std::cos(theta)};
-}
-
-// Differences above 2 levels, in per mille of the samples.
-double OutlierShare(const cv::Mat& a, const cv::Mat& b, double* worst) {
-  std::vector<cv::Mat> pa, pb;
-  cv::split(a, pa);
-  cv::split(b, pb);
-  *worst = 0;
-  int outliers = 0;
-  for (size_t ch = 0; ch < pa.size(); ++ch) {
-    cv::Mat d;
-    cv::absdiff(pa[ch], pb[ch], d);
-    double w = 0;
-    cv::minMaxLoc(d, nullptr, &w);
-    *worst = std::max(*worst, w);
-    outliers += cv::countNonZero(d > 2);
-  }
-  return 1000.0 * outliers / double(a.total() * pa.size());
-}
-
-cv::Mat Rgb(const cv::Mat& rgba) {
-  cv::Mat rgb;
-  cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
-  return rgb;
-}
 
 RenderModelType TypeOf(RenderModelType::Type t) { return RenderModelType(t); }
 
