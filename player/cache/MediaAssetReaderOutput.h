@@ -15,6 +15,7 @@
 namespace vlm {
 
 class MediaAssetReader;
+class PreviewerAssetReader;
 
 class MediaAssetReaderOutput {
  public:
@@ -47,7 +48,9 @@ class MediaAssetReaderOutput {
                                                      bool& flush);
 
  protected:
+  // The readers an output pulls from link it to themselves.
   friend class MediaAssetReader;
+  friend class PreviewerAssetReader;
 
   int TrackId() const { return track_->stream_index; }
   std::shared_ptr<IMediaAssetReader> LockReader();

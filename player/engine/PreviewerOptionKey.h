@@ -13,15 +13,21 @@ enum class PreviewerOptionKey : int32_t {
   kEnableVideoHWAccel = 1,       // bool
   kCopyHWFrames = 2,             // bool
   kDecoderThreads = 3,           // int
+  kDisableLeftChannel = 4,       // bool: the audio track reader mutes the left channel
+  kDisableRightChannel = 5,      // bool
   kEnableBuffering = 7,          // bool: read ahead remote and playlist URLs
   kEnableBufferingProgress = 8,  // bool: the engine's progress switch; also reads ahead
   kNetworkId = 10,               // int64_t
+  kForceSpatialAudio = 11,       // bool
   kDecoderBitsPerCodedSample = 20,
   kDecoderSampleFormat = 21,
   kDecoderSampleRate = 22,
   kDecoderChannelLayout = 23,
   kDecoderChannels = 24,
   kNoFlexibleYuv420 = 32,           // bool
+  kBeamformLevel = 1058,            // the beamforming filter's level
+  kEnableShareDecoderInJumpcut = 1061,  // bool: clips may share decoders
+  kDisableClipCache = 1062,             // bool: no clip frame cache
   kForce10BitAsNV12 = 1070,         // bool
   kDisableFormatParseCache = 1201,  // bool
 };

@@ -125,11 +125,12 @@ TEST(DecoderPool, AsyncWaitNeedsASharedOwnerAndEndsWithThePool) {
 // A file source prepared over the fixture and a clip of it.
 struct AdapterRig {
   explicit AdapterRig(AVType type = AVType::VIDEO, int partIndex = 0) {
-    clip = test::BuiltClip(test::VideoMp4(), type, 0, 2000, 2000, 4);
+    const bool audio = type == AVType::AUDIO;
+    clip = test::BuiltClip(audio ? test::AudioWav() : test::VideoMp4(), type, 0, 2000, 2000, 4);
     clip->partIndex = partIndex;
     source = test::SourceFor(*clip);
     source->Prepare();
-    track = source->GetAsset()->FirstTrackOfType(AVMEDIA_TYPE_VIDEO);
+    track = source->GetAsset()->FirstTrackOfType(audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO);
   }
   std::unique_ptr<FrameOutputAdapter> Make(DecoderPool* pool, PreviewerNotifier notifier = {},
                                            OutputSettings settings = {}) {
