@@ -21,5 +21,14 @@ grep -q "width: 64" "$logdir/facts.txt"
 grep -q "trailer: yes" "$logdir/stamped.txt"
 grep -q "serial number: SN0042" "$logdir/stamped.txt"
 grep -q "width: 64" "$logdir/stamped.txt"
+# The player's engine plays two clips back to back, seeks into the second and says so.
+for c in 1 2; do
+  ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=30:duration=1 \
+    -f lavfi -i sine=frequency=440:duration=1 -c:v libx264 -c:a aac -shortest "$logdir/play$c.mp4"
+done
+ALSOFT_DRIVERS=null "$bin/playback_demo/playback_demo" "$logdir/play1.mp4" "$logdir/play2.mp4" \
+  --seek 1500 | tee "$logdir/play.txt"
+grep -q "^presented" "$logdir/play.txt"
+grep -q "^released at" "$logdir/play.txt"
 # The render engine's demo draws in a window: a scripted drag that must end in one fling.
 "$(dirname "$0")/../scripts/with-display.sh" "$bin/engine_demo/engine_demo"
