@@ -328,25 +328,24 @@ void SceneRenderer::Render(RenderModel* model, const glm::vec4& viewport,
   glm::vec2 in = p;
   while (cur) {
     cur->Init(appContext_);
-    cur->currentMediaTextureTimeMs_ = model->GetCurrentMediaTextureTimeMs();
-    cur->prevSrcSerialId_ = cur->srcSerialId_;
-    cur->srcSerialId_ = model->GetCurrentMediaTextureSrcSerialId();
-    cur->mediaTimeMs_ = model->mediaTimeMs_;
+    cur->SetMediaTimeMs(model->GetCurrentMediaTextureTimeMs());
+    cur->SetGroupMediaTimeMs(model->mediaTimeMs_);
+    cur->SetSrcSerialId(model->GetCurrentMediaTextureSrcSerialId());
 
     auto nextIt = std::find_if(filters.begin(), filters.end(),
                                [](const auto& f) { return f && !f->InPass(); });
     std::shared_ptr<FilterObject> next = nextIt == filters.end() ? nullptr : *nextIt;
-    const Oryol::RenderPassItem input = current;
+    Oryol::RenderPassItem input = current;
 
     glm::vec2 o(0.0f);
-    if (cur->hasFixedOutputSize_) {
+    if (cur->HasFixedOutputSize()) {
       o = cur->GetFixedOutputSize();
-    } else if (cur->aspectMode == AspectMode::EQUAL_INPUT) {
-      o = cur->outputSizeMode == OutputSizeMode::INPUT ? in
-                                                       : FitAspect(double(in.x) / in.y, viewport);
+    } else if (cur->GetAspectMode() == AspectMode::EQUAL_CONTENT) {
+      o = cur->GetKeepInputResolution() == 1 ? in : FitAspect(double(in.x) / in.y, viewport);
     } else {
-      LCHECK(cur->aspectMode == AspectMode::EQUAL_SCREEN);
-      if (cur->outputSizeMode == OutputSizeMode::SCREEN) {
+      const AspectMode aspectMode = cur->GetAspectMode();
+      LCHECK(aspectMode == AspectMode::EQUAL_SCREEN);
+      if (cur->GetKeepInputResolution() == 0) {
         o = glm::vec2(viewport.z, viewport.w);
       } else {
         const double k = double(viewport.z) / double(viewport.w);
@@ -366,18 +365,18 @@ void SceneRenderer::Render(RenderModel* model, const glm::vec4& viewport,
 
     glm::vec4 rect(0.0f);
     const std::vector<Oryol::Id> textures{ColorTexture(input)};
-    const std::vector<Oryol::RenderPassItem> inputs{input};
+    const std::vector<Oryol::RenderPassItem*> inputs{&input};
     if (!next) {
       const glm::vec2 f = FitAspect(double(o.x) / o.y, viewport);
       const glm::vec4 d(std::round(viewport.x + viewport.z * 0.5f - f.x * 0.5f),
                         std::round(viewport.y + viewport.w * 0.5f - f.y * 0.5f), f.x, f.y);
-      if (TryInscribeRecInSphere(model, f, rect)) cur->SetInscribedRegion(rect);
+      if (TryInscribeRecInSphere(model, f, rect)) cur->SetInscribedRect(rect);
       cur->UpdateTextures(textures, inputs);
       cur->Draw(d, {target}, action);
     } else {
       current = passPool_->FetchRenderPass(static_cast<int>(o.x), static_cast<int>(o.y), true,
                                            multisampled, Oryol::TextureWrapMode::Code(0));
-      if (TryInscribeRecInSphere(model, o, rect)) cur->SetInscribedRegion(rect);
+      if (TryInscribeRecInSphere(model, o, rect)) cur->SetInscribedRect(rect);
       cur->UpdateTextures(textures, inputs);
       cur->Draw(glm::vec4(0.0f, 0.0f, o.x, o.y), {&current}, action);
     }

@@ -130,6 +130,10 @@ class StubFilter : public FilterObject {
              const Rgba& color = kRed, glm::vec4 region = glm::vec4(0))
       : name_(std::move(name)), inPass_(inPass), log_(log), color_(color), region_(region) {}
   bool InPass() const override { return inPass_; }
+  const std::string& GetName() override { return name_; }
+  const std::string& GetNickname() override { return name_; }
+  ShaderSetup GetShaderSetup() override { return ShaderSetup(); }
+  void SetInputTexture(const Id& texture) override { inputTexture_ = texture; }
   void Draw(const glm::vec4& viewport, const std::vector<RenderPassItem*>& passes,
             const PassAction& action) override {
     began_ = passes.empty() || !passes[0] ? RenderPassItem() : *passes[0];
@@ -156,6 +160,8 @@ class StubFilter : public FilterObject {
     graphics_ = std::make_unique<Graphics>(appContext_);
     colorTexture_ = SolidTexture(gfx(), color_);
   }
+  // Draws through Graphics, so no pipeline of its own.
+  void SetupPipeline(const DisplayAttrs&) override {}
 
  private:
   std::string name_;
@@ -165,6 +171,7 @@ class StubFilter : public FilterObject {
   glm::vec4 region_;
   RenderPassItem began_;
   Id colorTexture_;
+  Id inputTexture_;
   std::unique_ptr<Graphics> graphics_;
 };
 
@@ -298,10 +305,10 @@ TEST_F(SceneRendererTest, FilterOutputSizeByAspectAndSizeMode) {
     glm::vec2 output;  // as an intermediate pass
     glm::vec4 placed;  // as the last filter
   } cases[] = {
-      {EQUAL_INPUT, SCREEN, {800, 400}, {0, 200, 800, 400}},
-      {EQUAL_SCREEN, INPUT, {1000, 1000}, {0, 0, 800, 800}},
-      {EQUAL_INPUT, INPUT, {1000, 500}, {0, 200, 800, 400}},
-      {EQUAL_SCREEN, SCREEN, {800, 800}, {0, 0, 800, 800}},
+      {EQUAL_CONTENT, 0, {800, 400}, {0, 200, 800, 400}},
+      {EQUAL_SCREEN, 1, {1000, 1000}, {0, 0, 800, 800}},
+      {EQUAL_CONTENT, 1, {1000, 500}, {0, 200, 800, 400}},
+      {EQUAL_SCREEN, 0, {800, 800}, {0, 0, 800, 800}},
   };
   Start(800, 800);
   auto* model = Model<SolidModel>(kGreen);
@@ -312,8 +319,8 @@ TEST_F(SceneRendererTest, FilterOutputSizeByAspectAndSizeMode) {
       auto fixed = Filter("fixed", false);
       fixed->SetFixedOutputSize({1000, 500});
       auto tested = Filter("tested", false);
-      tested->aspectMode = c.aspect;
-      tested->outputSizeMode = c.sizeMode;
+      tested->SetAspectMode(AspectMode(c.aspect));
+      tested->SetKeepInputResolution(c.sizeMode);
       model->GetPostFilters() = {fixed, tested};
       if (!last) model->GetPostFilters().push_back(Filter("after", false));
       Frame(model);
@@ -502,8 +509,8 @@ TEST_F(SceneRendererTest, SteadyChainMakesNoGlObjectsAfterWarmUp) {
   model->GetPostFilters() = {Filter("A", true, kRed, {0, 0, 8, 8}), Filter("B", false),
                              Filter("D", false)};
   auto b = std::static_pointer_cast<StubFilter>(model->GetPostFilters()[1]);
-  b->aspectMode = EQUAL_INPUT;
-  b->outputSizeMode = INPUT;
+  b->SetAspectMode(EQUAL_CONTENT);
+  b->SetKeepInputResolution(1);
   Frame(model);  // warm-up: passes, pipelines and filter resources
   std::vector<uint64_t> pools;
   for (const auto& p : renderer->PassPool()->FreePasses()) pools.push_back(p.passId.Value());
