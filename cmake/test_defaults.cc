@@ -62,6 +62,11 @@ struct TestEnvironment {
     // OpenCV looks only for GPU devices by default; the tests run its OpenCL paths on PoCL's
     // CPU device.
     setenv("OPENCV_OPENCL_DEVICE", ":CPU:", 0);
+#if defined(__SANITIZE_THREAD__)
+    // llvmpipe's rasteriser threads hand work on through atomics ThreadSanitizer cannot see, so
+    // it reports their mutexes racing: draw on the calling thread.
+    setenv("LP_NUM_THREADS", "0", 0);
+#endif
 #if defined(__SANITIZE_ADDRESS__)
     testing::UnitTest::GetInstance()->listeners().Append(new EndOpenclProgramsEarly);
 #endif

@@ -23,6 +23,7 @@
 
 #include "Algo/DynamicStitcher.h"
 #include "Algo/StitchBlender.h"
+#include "Algo/StitchStillvane.h"
 #include "av_toolbox/MediaPosition.h"
 #include "av_toolbox/MediaSample.h"
 #include "kerfabase/dispatch_queue.h"
@@ -32,10 +33,6 @@ namespace Oryol {
 class Gfx;
 }  // namespace Oryol
 
-namespace stillvane {
-class MultiStillvaneSystem;
-}  // namespace stillvane
-
 namespace vlm {
 // Start of a performance trace (steady clock).
 using Timer = std::chrono::steady_clock::time_point;
@@ -43,7 +40,9 @@ using Timer = std::chrono::steady_clock::time_point;
 
 namespace zelrender {
 
+class FrameTextureData;
 class ImageCPUData;
+class Stabilizer;
 class SequenceStabilizer;
 class SingleGyroStabilizer;
 
@@ -113,6 +112,51 @@ class StitcherImpl {
   // The CUDA context of the sample's stage frame, else of its frame; null for other frames.
   static void* GetCudaContextFromSample(vlm::MediaSample* sample);
 
+  // Facade operations (render thread).
+  void SetStabilizer(const std::shared_ptr<Stabilizer>& stabilizer);
+  // 0 or 1; another level keeps the current one (W).
+  void SetDynamicStitchAccuracyLevel(int level);
+  bool IsInited();
+  void SureInit(const std::shared_ptr<FrameTextureData>& frames);
+  void SureInitFrames(const std::shared_ptr<FrameTextureData>& frames);
+  // False, with `result` unchanged, when no maps could be made (an exception included).
+  bool Process(const std::shared_ptr<FrameTextureData>& frames, vlm::IdxTimed idxTimed,
+               DynamicStitcher::Result& result);
+  bool ProcessFrame(const std::shared_ptr<FrameTextureData>& frames, vlm::IdxTimed idxTimed,
+                    DynamicStitcher::Result& result);
+
+  // Once: mode, feature flags, static dewarp map and, asynchronous, the worker queue.
+  void InitCommon(bool twoTextures, int textureWidth, int textureHeight);
+  std::shared_ptr<StitchInput> MakeStitchInput(const FrameTextureData& frames, bool async) const;
+  // Posts `input` to the one-slot mailbox and queues one blender job.
+  void SendAsyncTask(const std::shared_ptr<StitchInput>& input);
+  // False (one E record per stitcher) for footage the stitch path cannot take: an offset of
+  // neither one nor two lenses, or maps without pixels.
+  bool CheckUsable();
+
+  // Stabilisation-flow maps (render thread).
+  void SureInitStillvane(int frameWidth, int frameHeight);
+  std::optional<glm::quat> CalStillvaneMap(const vlm::IdxTimed& idxTimed, const vlm::Timer* timer);
+  bool StillvaneApplyToMapUpdaterAndGetMap(vlm::stitcher::AsyncMapUpdater* updater, bool flowOnGpu,
+                                           bool twoTextures, cv::InputArray leftFlow,
+                                           cv::InputArray rightFlow, cv::Mat& leftMap,
+                                           cv::Mat& rightMap);
+
+  // The blender job and the synchronous path.
+  void RunBlenderJob();
+  bool StillvaneAndBlenderToMap(const std::shared_ptr<StitchInput>& input, cv::Mat& leftMap,
+                                cv::Mat& rightMap, cv::Mat& alphaMap,
+                                std::optional<glm::quat>& quat);
+  void GetTemplateStitchResult(const cv::Mat& stackedMap, cv::Mat& leftMap, cv::Mat& rightMap,
+                               cv::Mat& alphaMap);
+  void GetMapFromBlender(bool merge, cv::Mat* leftMap, cv::Mat* rightMap, cv::Mat* alphaMap,
+                         const vlm::Timer* timer);
+  // `withStillvane`: hand the input's stabilisation map to the blender first.
+  bool BlenderToFlow(const std::shared_ptr<StitchInput>& input, bool withStillvane,
+                     const cv::_InputOutputArray& leftFlow, const cv::_InputOutputArray& rightFlow,
+                     const cv::_InputOutputArray& leftFlowGpu,
+                     const cv::_InputOutputArray& rightFlowGpu, cv::Mat& alphaMap);
+
   // Blender set-up; the caller holds `blenderMutex_`.
   BlenderConfig ChooseBlenderConfig(const std::shared_ptr<StitchInput>& input) const;
   // True when a ready blender fits the input (or a single lens needs none).
@@ -149,7 +193,7 @@ class StitcherImpl {
   float fisheyeAlphaBlendWidth_ = 0.0f;
   void* cudaContext_ = nullptr;
   bool enableStillvane_ = false;
-  std::shared_ptr<stillvane::MultiStillvaneSystem> stillvane_;
+  std::shared_ptr<StitchStillvane> stillvane_;
   std::shared_ptr<SequenceStabilizer> stabilizer_;
   std::shared_ptr<SingleGyroStabilizer> singleStabilizer_;
   int stabilizerState_ = 0;
@@ -187,6 +231,13 @@ class StitcherImpl {
   bool badLensCountLogged_ = false;
   // Held by whoever uses `blender_`.
   std::mutex blenderMutex_;
+  // Render thread: the job result the per-frame step read last. Kept until the next one is
+  // taken, so that maps this thread read are freed here and not on the worker (OpenCV counts
+  // its references in code the thread sanitizer does not see).
+  std::shared_ptr<AsyncResult> takenResult_;
+  // The job result `lastResult_` was made from finished maps of; frames answered from the same
+  // result share its records instead of converting the same maps again.
+  std::shared_ptr<AsyncResult> lastResultSource_;
 };
 
 }  // namespace zelrender

@@ -6,7 +6,7 @@
 #include "Gfx/Gfx.h"
 #include "MediaTexture/FrameTextureData.h"
 #include "MediaTexture/MediaTexture.h"
-#include "RenderModel/PlaneRenderModel.h"
+#include "RenderModel/Models/PlaneRenderModel.h"
 #include "RenderModel/RenderModelType.h"
 #include "Renderer/SceneRenderer.h"
 #include "TextureReader/TextureReader.h"

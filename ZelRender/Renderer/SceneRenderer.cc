@@ -14,7 +14,7 @@
 #include "MediaTexture/MediaTexture.h"
 #include "MediaTexture/MediaTextureGroup.h"
 #include "RenderModel/CompositeRenderModel.h"
-#include "RenderModel/SphereRenderModel.h"
+#include "RenderModel/Models/SphereRenderModel.h"
 #include "Renderer/OryolLogger.h"
 #include "logging/llog.h"
 

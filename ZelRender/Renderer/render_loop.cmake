@@ -15,6 +15,8 @@ vlm_add_test(zelrender_hybrid_render_test
   SOURCES test/hybrid_render_test.cc ${_zr_app_test_dir}/app_test_env.cc
   DEPS zelrender_hybrid_render zelrender_sequence_source zelrender_capturer
        zelrender_render_model oryol_widget av_toolbox Qt5::Widgets
+       # The models' sticker images reach the photo asset, whose trailer needs a serializer.
+       "$<LINK_GROUP:RESCAN,zelrender_extra_info_asset,extra_info_pb>"
   XVFB)
 if(TARGET zelrender_hybrid_render_test)
   target_include_directories(zelrender_hybrid_render_test PRIVATE ${_zr_app_test_dir})
@@ -26,6 +28,8 @@ vlm_add_test(zelrender_hybrid_render_thread_test
   SOURCES test/hybrid_render_thread_test.cc ${_zr_app_test_dir}/app_test_env.cc
   DEPS zelrender_hybrid_render zelrender_sequence_source zelrender_render_model av_toolbox
        Qt5::Gui Qt5::Widgets
+       # The models' sticker images reach the photo asset, whose trailer needs a serializer.
+       "$<LINK_GROUP:RESCAN,zelrender_extra_info_asset,extra_info_pb>"
   TSAN XVFB)
 if(TARGET zelrender_hybrid_render_thread_test)
   target_include_directories(zelrender_hybrid_render_thread_test PRIVATE ${_zr_app_test_dir})

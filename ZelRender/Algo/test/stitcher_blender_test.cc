@@ -9,6 +9,7 @@
 
 #include "Algo/AlgoUtil.h"
 #include "Algo/StitcherImpl.h"
+#include "Algo/test/stitch_maps_fakes.h"
 #include "av_toolbox/frame_util.h"
 #include "iosource/test/media_test_support.h"
 #include "lens/offset.h"
@@ -21,91 +22,6 @@ using vlm::test::CountOf;
 using vlm::test::LogCapture;
 using Config = StitcherImpl::BlenderConfig;
 
-// What the recording blender was asked, and how it answers.
-struct BlenderScript {
-  std::vector<std::string> calls;
-  int made = 0;
-  int initCode = 0;
-  int dynamicStitcherCode = 0;
-  bool throwInInit = false;
-  std::vector<cv::Mat> stillvaneMaps;
-  std::vector<int> madeTypes;
-};
-
-class RecordingBlender final : public StitchBlender {
- public:
-  explicit RecordingBlender(BlenderScript& s) : s_(s) {}
-  void setFisheyeArrangement(vlm::FISHEYEARRANGEMENT a) override {
-    Rec("setFisheyeArrangement", a);
-  }
-  void setRealTimeRunning(bool on) override { Rec("setRealTimeRunning", on); }
-  void setStitchModeOfDIS(lumo::StitchModeOfDIS m) override { Rec("setStitchModeOfDIS", m); }
-  void setBeltImgIntensityAdjustFlag(bool on) override { Rec("setBeltImgIntensityAdjustFlag", on); }
-  void setOptflowType(vlm::OPTFLOWTYPE t) override { Rec("setOptflowType", t); }
-  void setSpeed(vlm::SPEED s) override { Rec("setSpeed", s); }
-  void setBlenderAnlgeRate(float rate) override {
-    char text[64];
-    std::snprintf(text, sizeof(text), "setBlenderAnlgeRate(%.9g)", rate);
-    s_.calls.push_back(text);
-  }
-  void setMapSize(int w, int h) override { Rec2("setMapSize", w, h); }
-  void setFisheyeSize(int w, int h) override { Rec2("setFisheyeSize", w, h); }
-  void setSORRARStandUpFlag(bool on) override { Rec("setSORRARStandUpFlag", on); }
-  void setSmallestBlendAngle(float a) override { Rec("setSmallestBlendAngle", a); }
-  void setBeltImgAccuracyLevel(int l) override { Rec("setBeltImgAccuracyLevel", l); }
-  void setDroneFlag(bool on) override { Rec("setDroneFlag", on); }
-  void setSORRAK2ColdShoeFlag(int v) override { Rec("setSORRAK2ColdShoeFlag", v); }
-  void set4KSelfiVideoFlag(bool on) override { Rec("set4KSelfiVideoFlag", on); }
-  void setBulletTimeVideoFlag(bool on) override { Rec("setBulletTimeVideoFlag", on); }
-  lumo::aError init(const std::string&) override {
-    s_.calls.push_back("init");
-    if (s_.throwInInit) throw std::runtime_error("blender broke");
-    return lumo::aError(s_.initCode, "bad offset", "lumo");
-  }
-  lumo::aError initDynamicStitcher(int a, int b, std::string n, bool c, bool d, bool e, bool f,
-                                   int g, int h) override {
-    std::ostringstream os;
-    os << "initDynamicStitcher(" << a << "," << b << ",'" << n << "'," << c << d << e << f << ","
-       << g << "," << h << ")";
-    s_.calls.push_back(os.str());
-    return lumo::aError(s_.dynamicStitcherCode, "no flow", "lumo");
-  }
-  void setFisheye2SphereMapForStillVane(cv::InputArray map) override {
-    s_.calls.push_back("setFisheye2SphereMapForStillVane");
-    s_.stillvaneMaps.push_back(map.getMat());
-  }
-  int setImage(cv::InputArray) override { return 0; }
-  int setFrame(cv::InputArray) override { return 0; }
-  int setFrame(cv::InputArray, cv::InputArray) override { return 0; }
-  int setFrame(const std::vector<lumo::GpuMem>&) override { return 0; }
-  void getLeftMap(cv::InputOutputArray, vlm::MAPTYPE) override {}
-  void getRightMap(cv::InputOutputArray, vlm::MAPTYPE) override {}
-  void getLeftAlpha(cv::InputOutputArray) override {}
-  void getRightAlpha(cv::InputOutputArray) override {}
-  void getLeftTemplateAlpha(cv::InputOutputArray, vlm::MAPTYPE) override {}
-  int getAlphaIndex() override { return 0; }
-  void getFlow(cv::InputOutputArray, cv::InputOutputArray) override {}
-  void calcFisheyeLuminaceCompensateAlpha(cv::InputOutputArray, int, int) override {}
-  void calcFisheyeMaskv(std::vector<cv::Mat>&, int, int, float) override {}
-  void BindMapUpdater(vlm::stitcher::AsyncMapUpdater&) override {
-    s_.calls.push_back("BindMapUpdater");
-  }
-  void resetDynamicStitcher() override { s_.calls.push_back("resetDynamicStitcher"); }
-  void resetOpticalFlow() override { s_.calls.push_back("resetOpticalFlow"); }
-
- private:
-  template <typename T>
-  void Rec(const char* name, T v) {
-    std::ostringstream os;
-    os << name << "(" << v << ")";
-    s_.calls.push_back(os.str());
-  }
-  void Rec2(const char* name, int a, int b) {
-    s_.calls.push_back(std::string(name) + "(" + std::to_string(a) + "," + std::to_string(b) + ")");
-  }
-  BlenderScript& s_;
-};
-
 // Installs the recording blender for one test and restores the real one afterwards.
 class StitcherBlenderTest : public testing::Test {
  protected:
@@ -114,12 +30,13 @@ class StitcherBlenderTest : public testing::Test {
       ++script_.made;
       script_.madeTypes.push_back(type);
       script_.calls.clear();
-      return std::make_unique<RecordingBlender>(script_);
+      return std::make_unique<test::ScriptedBlender>(script_);
     });
+    script_.recordSetUp = true;
   }
   void TearDown() override { SetStitchBlenderFactory(nullptr); }
 
-  BlenderScript script_;
+  test::BlenderScript script_;
 };
 
 std::string TwoLensOffset() { return vlm::test::MakeTwoLensOffset(); }

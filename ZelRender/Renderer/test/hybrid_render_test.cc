@@ -25,7 +25,7 @@
 
 #include "Core/private/qt/OryolWidget.h"
 #include "av_toolbox/VideoSampleGroup.h"
-#include "RenderModel/PlaneRenderModel.h"
+#include "RenderModel/Models/PlaneRenderModel.h"
 #include "Renderer/RenderCapturer.h"
 #include "Renderer/SceneRenderer.h"
 #include "Source/Sequence/SequenceSource.h"

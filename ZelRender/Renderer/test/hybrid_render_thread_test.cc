@@ -16,7 +16,7 @@
 
 #include "Core/private/qt/glQtBridge.h"
 #include "av_toolbox/VideoSampleGroup.h"
-#include "RenderModel/PlaneRenderModel.h"
+#include "RenderModel/Models/PlaneRenderModel.h"
 #include "Source/Sequence/SequenceSource.h"
 #include "app_test_env.h"
 #include "av_toolbox/MediaSample.h"

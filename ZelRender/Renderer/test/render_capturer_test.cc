@@ -35,6 +35,9 @@ const Rgba kBlue{0, 0, 255, 255};
 constexpr int kWindow = 64;
 constexpr int kCaptureWidth = 32;
 constexpr int kCaptureHeight = 16;
+// The capture fitted to the window: rows of the 2:1 band, counted from the bottom.
+constexpr int kBandBottom = (kWindow - kWindow * kCaptureHeight / kCaptureWidth) / 2;
+constexpr int kBandTop = kBandBottom + kWindow * kCaptureHeight / kCaptureWidth;
 
 using gfx_test::SolidTexture;
 
@@ -168,10 +171,11 @@ TEST_F(RenderCapturerTest, CapturesUpToMaxFramesAndDrawsTheWindowUnlessOnlyOne) 
       ASSERT_TRUE(frames.back());
       ExpectCapturedPicture(*frames.back());
       if (c.windowDrawn) {
-        // The captured picture across the whole window, the right way up.
-        ExpectNear(WindowPixel(5, 5), kRed, "window bottom");
+        // The captured picture fitted to the square window (a 2:1 band across its middle),
+        // the right way up.
+        ExpectNear(WindowPixel(5, kBandBottom + 3), kRed, "window bottom");
         ExpectNear(WindowPixel(kWindow - 5, kWindow / 2 - 4), kRed, "window lower");
-        ExpectNear(WindowPixel(5, kWindow - 5), kGreen, "window top");
+        ExpectNear(WindowPixel(5, kBandTop - 4), kGreen, "window top");
         ExpectNear(WindowPixel(kWindow - 5, kWindow / 2 + 4), kGreen, "window upper");
       } else {
         ExpectNear(WindowPixel(5, 5), kBlue, "window bottom kept");
@@ -234,7 +238,7 @@ TEST_F(RenderCapturerTest, ASecondInitReplacesItsObjects) {
   EXPECT_FALSE(capturer->IsValid());
   ASSERT_EQ(frames.size(), 3u);
   ExpectCapturedPicture(*frames[2]);
-  ExpectNear(WindowPixel(5, kWindow - 5), kGreen, "window top");
+  ExpectNear(WindowPixel(5, kBandTop - 4), kGreen, "window top");
 }
 
 }  // namespace

@@ -20,8 +20,9 @@
 #include "MediaTexture/MediaTextureGroup.h"
 #include "TextureLoader/TextureFrame.h"
 #include "RenderModel/CompositeRenderModel.h"
-#include "RenderModel/PlaneRenderModel.h"
-#include "RenderModel/SphereRenderModel.h"
+#include "RenderModel/Models/PlaneRenderModel.h"
+#include "RenderModel/Models/PlaneStitchingRenderModel.h"
+#include "RenderModel/Models/SphereRenderModel.h"
 #include "Renderer/SceneRenderer.h"
 #include "TextureLoader/Graphics.h"
 #include "app_gfx_test.h"
@@ -478,7 +479,6 @@ TEST(TryInscribeRecInSphere, RectangleInsideTheDisc) {
       {3, {1600, 400}, 300, 2, true, {0, 0, 0, 0}},
       {2, {800, 800}, 2000, 2, false, {}},  // covers the screen
       {2, {800, 800}, 300, 1, false, {}},   // camera inside the sphere
-      {11, {800, 800}, 300, 2, false, {}},  // not a sphere model
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.radius << " in " << c.size.x << "x" << c.size.y);
@@ -501,6 +501,11 @@ TEST(TryInscribeRecInSphere, RectangleInsideTheDisc) {
     }
     for (int i = 0; i < 4; i++) EXPECT_NEAR(rect[i] * 800, c.rect[i] * 800, 1.5) << i;
   }
+  // Not a sphere model: the flat panorama.
+  PlaneStitchingRenderModel flat{RenderModelType(11)};
+  glm::vec4 rect(-1);
+  EXPECT_FALSE(SceneRenderer::TryInscribeRecInSphere(&flat, {800, 800}, rect));
+  EXPECT_EQ(rect, glm::vec4(-1));
 }
 
 TEST_F(SceneRendererTest, SteadyChainMakesNoGlObjectsAfterWarmUp) {

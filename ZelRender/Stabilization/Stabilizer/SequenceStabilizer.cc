@@ -123,6 +123,12 @@ void SequenceStabilizer::SetFixedOrientation(std::optional<Eigen::Quaterniond> o
   SourcesChanged();
 }
 
+SequenceStabilizer::GyroStabilizerPtr SequenceStabilizer::GetGyroStabilizer() const {
+  return gyroStabilizer_;
+}
+
+bool SequenceStabilizer::IsMultiImu() const { return multiImu_; }
+
 void SequenceStabilizer::SetMultiImu(bool multiImu) {
   multiImu_ = multiImu;
   SourcesChanged();

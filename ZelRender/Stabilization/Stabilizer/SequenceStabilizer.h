@@ -46,6 +46,8 @@ class SequenceStabilizer : public Stabilizer {
   void SetFixedOrientation(std::optional<Eigen::Quaterniond> orientation);
   void SetMultiImu(bool multiImu);
   std::shared_ptr<GyroFilter> GetGyroFilter() const { return gyroFilter_; }
+  GyroStabilizerPtr GetGyroStabilizer() const;
+  bool IsMultiImu() const;
 
  private:
   void SourcesChanged() { version_.fetch_add(1); }
