@@ -15,13 +15,6 @@ using namespace Oryol;
 
 namespace {
 
-VertexLayout PositionUV() {
-  VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3)
-      .Add(VertexAttr::TexCoord0, VertexFormat::Float2);
-  return layout;
-}
-
 constexpr uint32_t kVSParam4Hash = 0x9d16e7c6;
 constexpr uint32_t kVSParam8Hash = 0x6cafa8a9;
 constexpr uint32_t kFSParamsHash = 0xc0d604df;
@@ -63,8 +56,8 @@ glm::mat4 ModelViewProjection(Camera* camera, Object3D& object) {
 
 }  // namespace
 
-const VertexLayout PlaneRenderObject::kVertexLayout = PositionUV();
-const VertexLayout ReMapPlaneRenderObject::kVertexLayout = PositionUV();
+const VertexLayout PlaneRenderObject::kVertexLayout = PositionUVLayout();
+const VertexLayout ReMapPlaneRenderObject::kVertexLayout = PositionUVLayout();
 
 PlaneRenderObject::PlaneRenderObject(float width, float height, ImageLayout imageLayout,
                                      const std::string& name)

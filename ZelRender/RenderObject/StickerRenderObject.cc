@@ -6,6 +6,7 @@
 #include "Core/App/AppContext.h"
 #include "Gfx/Gfx.h"
 #include "Programs/ShaderPrograms.h"
+#include "RenderObject/TextureRenderObject.h"
 #include "Source/ImageAsset/ImageAsset.h"
 #include "Util/Image/ImageResource.h"
 
@@ -18,20 +19,13 @@ namespace {
 constexpr uint32_t kVSParamHash = 0x6cafa8a9;
 constexpr uint32_t kFSParamHash = 0x4a77c471;
 
-VertexLayout PositionUV() {
-  VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3)
-      .Add(VertexAttr::TexCoord0, VertexFormat::Float2);
-  return layout;
-}
-
 Id CreateMeshFrom(Gfx& gfx, const SetupAndData<MeshSetup>& mesh) {
   return gfx.CreateResource(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
 }
 
 }  // namespace
 
-const VertexLayout StickerMesh::kVertexLayout = PositionUV();
+const VertexLayout StickerMesh::kVertexLayout = PositionUVLayout();
 
 Id SphereStickerMesh::CreateShader(Gfx& gfx) { return gfx.CreateResource(NormalProgram2::Setup()); }
 

@@ -18,10 +18,19 @@
 
 #include "Engine/Render/RenderObjectGroup.h"
 #include "Gfx/GfxSetup.h"
+#include "Gfx/VertexLayout.h"
 #include "RenderObject/TexFormatParam.h"
 #include "av_toolbox/MediaPosition.h"
 
 namespace zelrender {
+
+// Position (float3) then TexCoord0 (float2): the vertices of the textured meshes.
+inline Oryol::VertexLayout PositionUVLayout() {
+  Oryol::VertexLayout layout;
+  layout.Add(Oryol::VertexAttr::Position, Oryol::VertexFormat::Float3)
+      .Add(Oryol::VertexAttr::TexCoord0, Oryol::VertexFormat::Float2);
+  return layout;
+}
 
 class FrameTextureData;
 class Graphics;

@@ -299,34 +299,8 @@ const StabilizerFeatureState& PlaneStitchingRenderModel::GetStabilizerFeatureSta
   return stabilizerFeature_->GetStabilizerFeatureState();
 }
 
-void PlaneStitchingRenderModel::EnableLogoFeature(bool enable) {
-  logoFeature_->EnableLogoFeature(enable);
-}
-void PlaneStitchingRenderModel::SetLogoSize(float size) { logoFeature_->SetLogoSize(size); }
-void PlaneStitchingRenderModel::SetLogoPosition(const glm::vec3& position) {
-  logoFeature_->SetLogoPosition(position);
-}
-void PlaneStitchingRenderModel::UpdateLogoImage(const std::shared_ptr<ImageAsset>& image) {
-  logoFeature_->UpdateLogoImage(image);
-}
-const LogoFeatureState& PlaneStitchingRenderModel::GetLogoFeatureState() const {
-  return logoFeature_->GetLogoFeatureState();
-}
-int PlaneStitchingRenderModel::AddSticker(const StickerSetup& setup) {
-  return stickerFeature_->AddSticker(setup);
-}
-void PlaneStitchingRenderModel::UpdateSticker(const StickerSetup& setup) {
-  stickerFeature_->UpdateSticker(setup);
-}
-void PlaneStitchingRenderModel::RemoveSticker(int id) { stickerFeature_->RemoveSticker(id); }
-bool PlaneStitchingRenderModel::HitTest(const glm::vec2& point, StickerSetup& out) {
-  return stickerFeature_->HitTest(point, out);
-}
-bool PlaneStitchingRenderModel::MapStickerToViewFrame(const StickerSetup& setup, glm::vec4& rect) {
-  return stickerFeature_->MapStickerToViewFrame(setup, rect);
-}
-const StickerFeatureState& PlaneStitchingRenderModel::GetStickerFeatureState() const {
-  return stickerFeature_->GetStickerFeatureState();
-}
+#define ZR_FEATURE_MODEL PlaneStitchingRenderModel
+#include "RenderModel/Models/FeatureForwards.inc"
+#undef ZR_FEATURE_MODEL
 
 }  // namespace zelrender

@@ -258,32 +258,8 @@ void SphereRenderModel::UpdateDefaultFacing(VelmoraCamera::Facing facing) {
 const StabilizerFeatureState& SphereRenderModel::GetStabilizerFeatureState() const {
   return stabilizerFeature_->GetStabilizerFeatureState();
 }
-void SphereRenderModel::EnableLogoFeature(bool enable) { logoFeature_->EnableLogoFeature(enable); }
-void SphereRenderModel::SetLogoSize(float size) { logoFeature_->SetLogoSize(size); }
-void SphereRenderModel::SetLogoPosition(const glm::vec3& position) {
-  logoFeature_->SetLogoPosition(position);
-}
-void SphereRenderModel::UpdateLogoImage(const std::shared_ptr<ImageAsset>& image) {
-  logoFeature_->UpdateLogoImage(image);
-}
-const LogoFeatureState& SphereRenderModel::GetLogoFeatureState() const {
-  return logoFeature_->GetLogoFeatureState();
-}
-int SphereRenderModel::AddSticker(const StickerSetup& setup) {
-  return stickerFeature_->AddSticker(setup);
-}
-void SphereRenderModel::UpdateSticker(const StickerSetup& setup) {
-  stickerFeature_->UpdateSticker(setup);
-}
-void SphereRenderModel::RemoveSticker(int id) { stickerFeature_->RemoveSticker(id); }
-bool SphereRenderModel::HitTest(const glm::vec2& point, StickerSetup& out) {
-  return stickerFeature_->HitTest(point, out);
-}
-bool SphereRenderModel::MapStickerToViewFrame(const StickerSetup& setup, glm::vec4& rect) {
-  return stickerFeature_->MapStickerToViewFrame(setup, rect);
-}
-const StickerFeatureState& SphereRenderModel::GetStickerFeatureState() const {
-  return stickerFeature_->GetStickerFeatureState();
-}
+#define ZR_FEATURE_MODEL SphereRenderModel
+#include "RenderModel/Models/FeatureForwards.inc"
+#undef ZR_FEATURE_MODEL
 
 }  // namespace zelrender

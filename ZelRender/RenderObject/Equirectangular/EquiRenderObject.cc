@@ -18,13 +18,6 @@ using namespace Oryol;
 
 namespace {
 
-VertexLayout PositionUV() {
-  VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3)
-      .Add(VertexAttr::TexCoord0, VertexFormat::Float2);
-  return layout;
-}
-
 constexpr uint32_t kVSParam4Hash = 0x9d16e7c6;  // 64 bytes
 constexpr uint32_t kVSParam8Hash = 0x6cafa8a9;  // 128 bytes
 constexpr uint32_t kEquiFSHash = 0x9d16e7c6;    // 64 bytes
@@ -62,9 +55,9 @@ glm::mat4 ModelViewProjection(Camera* camera, Object3D& object) {
 
 }  // namespace
 
-const VertexLayout EquiPlaneRenderObject::kVertexLayout = PositionUV();
-const VertexLayout EquiSphereRenderObject::kVertexLayout = PositionUV();
-const VertexLayout MercatorPlaneRenderObject::kVertexLayout = PositionUV();
+const VertexLayout EquiPlaneRenderObject::kVertexLayout = PositionUVLayout();
+const VertexLayout EquiSphereRenderObject::kVertexLayout = PositionUVLayout();
+const VertexLayout MercatorPlaneRenderObject::kVertexLayout = PositionUVLayout();
 
 std::unique_ptr<EquiRenderObject> EquiRenderObject::CreateObject(const RenderModelType& type,
                                                                  VideoStream stream) {

@@ -25,13 +25,6 @@ using namespace Oryol;
 
 namespace {
 
-VertexLayout PositionUV() {
-  VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3)
-      .Add(VertexAttr::TexCoord0, VertexFormat::Float2);
-  return layout;
-}
-
 VertexLayout Instances() {
   VertexLayout layout;
   layout.Add(VertexAttr::Instance0, VertexFormat::Float3)
@@ -72,7 +65,7 @@ int FitSlicesTo16BitIndices(int slices, int stacks) {
   return static_cast<int>(limit / (stacks + 1)) - 1;
 }
 
-const VertexLayout DynamicVertexSingleFisheyeRenderObject::kVertexLayout = PositionUV();
+const VertexLayout DynamicVertexSingleFisheyeRenderObject::kVertexLayout = PositionUVLayout();
 const VertexLayout DynamicVertexSingleFisheyeRenderObject::kInstanceLayout = Instances();
 
 DynamicVertexSingleFisheyeRenderObject::DynamicVertexSingleFisheyeRenderObject(

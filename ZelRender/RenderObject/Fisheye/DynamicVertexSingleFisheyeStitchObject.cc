@@ -19,13 +19,6 @@ using namespace Oryol;
 
 namespace {
 
-VertexLayout PositionUV() {
-  VertexLayout layout;
-  layout.Add(VertexAttr::Position, VertexFormat::Float3)
-      .Add(VertexAttr::TexCoord0, VertexFormat::Float2);
-  return layout;
-}
-
 VertexLayout Instances() {
   VertexLayout layout;
   layout.Add(VertexAttr::Instance0, VertexFormat::Float3)
@@ -41,7 +34,7 @@ glm::vec3 Rotate(const glm::quat& q, const glm::vec3& v) { return q * v; }
 
 }  // namespace
 
-const VertexLayout DynamicVertexSingleFisheyeStitchObject::kVertexLayout = PositionUV();
+const VertexLayout DynamicVertexSingleFisheyeStitchObject::kVertexLayout = PositionUVLayout();
 const VertexLayout DynamicVertexSingleFisheyeStitchObject::kInstanceLayout = Instances();
 
 DynamicVertexSingleFisheyeStitchObject::DynamicVertexSingleFisheyeStitchObject(

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "Programs/MediaShaderText.h"
 #include "Programs/ProgramSetup.h"
 
 namespace zelrender {
@@ -11,50 +12,10 @@ namespace {
 using Oryol::ShaderStage;
 using programs::UniformBlockReg;
 
-// TexFormatParam: T (0-3), colour matrix (4-7), chroma bias 8.x, box size 8.zw, plane size
-// 9.xy. A box of at most 2 x 2 texels is one fetch; larger boxes are covered by cells of at
-// most 2 x 2 texels, one filtered fetch at each cell centre weighted by the cell's area.
-#define ZR_SF_BOX_SAMPLING                                                     \
-  "uniform vec4 TexFormatParam[10];\n"                                         \
-  "vec2 texTransform(vec2 c) {\n"                                              \
-  "  return (mat4(TexFormatParam[0], TexFormatParam[1], TexFormatParam[2],\n"  \
-  "               TexFormatParam[3]) * vec4(c.x, c.y, 0.0, 1.0)).xy;\n"        \
-  "}\n"                                                                        \
-  "vec4 boxSampling(sampler2D s, vec2 c, vec2 size, vec2 box) {\n"             \
-  "  if (box.x <= 2.0 && box.y <= 2.0) return texture(s, texTransform(c));\n"  \
-  "  vec2 texel = 1.0 / size;\n"                                               \
-  "  vec2 centre = c * size;\n"                                                \
-  "  vec2 start = centre - box / 2.0;\n"                                       \
-  "  vec2 end = centre + box / 2.0;\n"                                         \
-  "  vec4 sum = vec4(0.0);\n"                                                  \
-  "  float area = 0.0;\n"                                                      \
-  "  for (int y = int(floor(start.y)); float(y) < ceil(end.y); y += 2) {\n"    \
-  "    float ys = max(float(y), start.y);\n"                                   \
-  "    float ye = min(float(y + 2), end.y);\n"                                 \
-  "    for (int x = int(floor(start.x)); float(x) < ceil(end.x); x += 2) {\n"  \
-  "      float xs = max(float(x), start.x);\n"                                 \
-  "      float xe = min(float(x + 2), end.x);\n"                               \
-  "      float w = (xe - xs) * (ye - ys);\n"                                   \
-  "      sum += texture(s, texTransform(vec2(xs + xe, ys + ye) * 0.5 * texel)) * w;\n" \
-  "      area += w;\n"                                                         \
-  "      if (xe >= end.x) break;\n"                                            \
-  "    }\n"                                                                    \
-  "    if (ye >= end.y) break;\n"                                              \
-  "  }\n"                                                                      \
-  "  if (area <= 0.0010000000474974513) return texture(s, texTransform(c));\n" \
-  "  return sum / area;\n"                                                     \
-  "}\n"
-
-#define ZR_SF_COLOR_MATRIX                                                   \
-  "mat4 colorMatrix() {\n"                                                   \
-  "  return mat4(TexFormatParam[4], TexFormatParam[5], TexFormatParam[6],\n" \
-  "              TexFormatParam[7]);\n"                                      \
-  "}\n"
-
 // The tiny terms keep the colour matrix and bias live in the RGB variant's block layout.
 #define ZR_SF_MEDIA_RGB                                                        \
   "uniform sampler2D samplerImage;\n"                                          \
-  "uniform sampler2D samplerImageRight;\n" ZR_SF_BOX_SAMPLING                  \
+  "uniform sampler2D samplerImageRight;\n" ZR_FS_BOX_SAMPLING                  \
   "vec4 texColor(vec2 c) {\n"                                                  \
   "  return boxSampling(samplerImage, c, TexFormatParam[9].xy,\n"              \
   "                     TexFormatParam[8].zw) +\n"                             \
@@ -66,7 +27,7 @@ using programs::UniformBlockReg;
   "uniform sampler2D samplerImage;\n"                                                 \
   "uniform sampler2D samplerImage_sub0;\n"                                            \
   "uniform sampler2D samplerImageRight;\n"                                            \
-  "uniform sampler2D samplerImageRight_sub0;\n" ZR_SF_BOX_SAMPLING ZR_SF_COLOR_MATRIX \
+  "uniform sampler2D samplerImageRight_sub0;\n" ZR_FS_BOX_SAMPLING ZR_FS_COLOR_MATRIX \
   "vec4 texColor(vec2 c) {\n"                                                         \
   "  vec2 size = TexFormatParam[9].xy;\n"                                             \
   "  vec2 box = TexFormatParam[8].zw;\n"                                              \
@@ -82,7 +43,7 @@ using programs::UniformBlockReg;
   "uniform sampler2D samplerImage_sub1;\n"                                            \
   "uniform sampler2D samplerImageRight;\n"                                            \
   "uniform sampler2D samplerImageRight_sub0;\n"                                       \
-  "uniform sampler2D samplerImageRight_sub1;\n" ZR_SF_BOX_SAMPLING ZR_SF_COLOR_MATRIX \
+  "uniform sampler2D samplerImageRight_sub1;\n" ZR_FS_BOX_SAMPLING ZR_FS_COLOR_MATRIX \
   "vec4 texColor(vec2 c) {\n"                                                         \
   "  vec2 size = TexFormatParam[9].xy;\n"                                             \
   "  vec2 box = TexFormatParam[8].zw;\n"                                              \
