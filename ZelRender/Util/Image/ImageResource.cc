@@ -130,15 +130,27 @@ Id CreateTextureWithAsset(Gfx& gfx, const std::shared_ptr<ImageAsset>& asset,
     stbi_image_free(pixels);
     return tex;
   }
-  stbi_us* wide = stbi_load_16_from_memory(data.data(), length, &w, &h, &n, channels);
+  // stb converts a 16-bit PNM to another channel count with its 8-bit routine, handing back a
+  // buffer half the size it reports: decode in the picture's own channels and widen here.
+  stbi_us* wide = stbi_load_16_from_memory(data.data(), length, &w, &h, &n, 0);
   if (wide == nullptr) return DecodeFailed(stbi_failure_reason());
-  const size_t count = size_t(channels) * size_t(w) * size_t(h);
-  uint8_t* narrow = new (std::nothrow) uint8_t[count];
+  if (n < 1 || n > 4) {
+    stbi_image_free(wide);
+    return DecodeFailed("unsupported channel count");
+  }
+  const size_t pixelCount = size_t(w) * size_t(h);
+  uint8_t* narrow = new (std::nothrow) uint8_t[size_t(channels) * pixelCount];
   if (narrow == nullptr) {
     stbi_image_free(wide);
     return DecodeFailed("outofmem");
   }
-  for (size_t k = 0; k < count; k++) narrow[k] = uint8_t(wide[k] >> 8);
+  for (size_t k = 0; k < pixelCount; k++) {
+    const stbi_us* in = wide + k * size_t(n);
+    uint8_t* out = narrow + k * size_t(channels);
+    const bool grey = n < 3;
+    for (int c = 0; c < 3; c++) out[c] = uint8_t(in[grey ? 0 : c] >> 8);
+    if (channels == 4) out[3] = n == 2 || n == 4 ? uint8_t(in[n - 1] >> 8) : uint8_t(255);
+  }
   stbi_image_free(wide);
   const Id tex = CreateTextureWithRgbData(gfx, narrow, w, h, hint, setup, reverse);
   delete[] narrow;

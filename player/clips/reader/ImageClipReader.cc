@@ -210,12 +210,32 @@ DecodeJobResult ImageClipReader::DecodeImageBytes(const std::string& bytes,
       return failed("image too large");
     }
     int channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
+    // stb converts a 16-bit PNM to another channel count with its 8-bit routine and then reads
+    // that buffer as 16-bit, past its end: decode 16-bit pictures in their own channels and
+    // widen them to RGBA here.
+    const bool sixteenBit = stbi_is_16_bit_from_memory(data, length) != 0;
+    stbi_uc* pixels =
+        stbi_load_from_memory(data, length, &width, &height, &channels, sixteenBit ? 0 : 4);
     if (pixels == nullptr) {
       const char* reason = stbi_failure_reason();
       return failed(reason != nullptr ? reason : "unknown");
     }
     rgba.reset(pixels, [](uint8_t* p) { stbi_image_free(p); });
+    if (sixteenBit && channels != 4) {
+      if (channels < 1 || channels > 3) return failed("unsupported channel count");
+      const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+      std::shared_ptr<uint8_t> wide(new (std::nothrow) uint8_t[count * 4],
+                                    std::default_delete<uint8_t[]>());
+      if (!wide) return failed("outofmem");
+      for (size_t k = 0; k < count; ++k) {
+        const uint8_t* in = pixels + k * static_cast<size_t>(channels);
+        uint8_t* out = wide.get() + k * 4;
+        const bool grey = channels < 3;
+        for (int c = 0; c < 3; ++c) out[c] = in[grey ? 0 : c];
+        out[3] = channels == 2 ? in[1] : 255;
+      }
+      rgba = std::move(wide);
+    }
   }
   const int rotation = GetRotateValue(bytes);
   LLOG(I) << "image rotate: " << rotation;

@@ -138,6 +138,29 @@ TEST_F(ImageResourceTest, PngAssetsKeepTheirHighBytes) {
   EXPECT_FALSE(vlm_test::Contains(log, "must be loaded"));
 }
 
+// A 16-bit grey PNM widened to RGBA: stb's own widening of such a picture reads past its
+// buffer. Both bytes of a sample are equal (this stb reads them in host order).
+TEST_F(ImageResourceTest, SixteenBitGreyPnmWidensToRgba) {
+  vlm_test::TempDir dir("zr_image");
+  std::string bytes = "P5\n3 2\n65535\n";
+  std::vector<uint8_t> want;
+  for (int p = 0; p < 6; p++) {
+    const uint8_t v = uint8_t(40 * p + 5);
+    bytes.push_back(char(v));
+    bytes.push_back(char(v));
+    want.insert(want.end(), {v, v, v, 255});
+  }
+  std::ofstream(dir / "grey16.pgm", std::ios::binary) << bytes;
+  auto asset = std::make_shared<ImageAsset>(dir / "grey16.pgm");
+  ASSERT_TRUE(asset->LoadData());
+  TextureSetup hint;
+  hint.ColorFormat = PixelFormat::RGBA8;
+  TextureSetup out;
+  const Id t = CreateTextureWithAsset(gfx(), asset, hint, &out, KeepOrder);
+  ASSERT_TRUE(t.IsValid());
+  EXPECT_EQ(Pixels(t, 3, 2, 4), want);
+}
+
 TEST_F(ImageResourceTest, AssetFailuresGiveTheInvalidId) {
   vlm_test::TempDir dir("zr_image");
   TextureSetup hint;

@@ -438,6 +438,34 @@ TEST(ImageClipReaderTest, DecodedPicturesMatchImread) {
   }
 }
 
+// 16-bit grey and RGB PNM pictures, which stb's own widening to RGBA read past their buffer.
+// Both bytes of a sample are equal: this stb reads them in host order.
+TEST(ImageClipReaderTest, SixteenBitPnmDecodesGreyAndRgb) {
+  constexpr int kW = 4, kH = 2;
+  for (const int n : {1, 3}) {
+    SCOPED_TRACE(n);
+    std::string bytes = std::string(n == 1 ? "P5" : "P6") + "\n4 2\n65535\n";
+    std::vector<uint8_t> rgba;
+    for (int p = 0; p < kW * kH; ++p) {
+      uint8_t px[3];
+      for (int c = 0; c < n; ++c) {
+        px[c] = static_cast<uint8_t>((p * n + c) * 10);
+        bytes.push_back(static_cast<char>(px[c]));
+        bytes.push_back(static_cast<char>(px[c]));
+      }
+      for (int c = 0; c < 3; ++c) rgba.push_back(px[n == 1 ? 0 : c]);
+      rgba.push_back(255);
+    }
+    DecodeJobResult r = ImageClipReader::DecodeImageBytes(bytes, "pnm");
+    ASSERT_EQ(r.error, nullptr) << r.error->desc;
+    ASSERT_NE(r.sample, nullptr);
+    std::vector<uint8_t> y(kW * kH), u(kW * kH / 4), v(kW * kH / 4);
+    libyuv::ABGRToI420(rgba.data(), kW * 4, y.data(), kW, u.data(), kW / 2, v.data(), kW / 2, kW,
+                       kH);
+    EXPECT_EQ(YPlane(*r.sample->GetFrame()), y);
+  }
+}
+
 TEST(ImageClipReaderTest, SixteenBitPngKeepsTheHighBytes) {
   ImageFixtures& fx = ImageFixtures::Get();
   std::string bytes;
