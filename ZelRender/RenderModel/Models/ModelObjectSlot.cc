@@ -9,6 +9,22 @@
 namespace zelrender {
 namespace model_slot {
 
+void ReplaceObjects(Oryol::RenderObjectGroup& group, ModelObjectSlot& main,
+                    ModelObjectSlot& secondary, bool withSecondary,
+                    const std::function<std::shared_ptr<TextureRenderObject>(VideoStream)>& create) {
+  for (ModelObjectSlot* slot : {&main, &secondary}) {
+    if (!slot->object) continue;
+    group.RemoveChild(slot->object);
+    slot->object.reset();
+  }
+  main.object = create(VideoStream::Main);
+  if (main.object) group.AddChild(main.object);
+  if (withSecondary) {
+    secondary.object = create(VideoStream::BuiltinSecondary);
+    if (secondary.object) group.AddChild(secondary.object);
+  }
+}
+
 glm::quat RotationStateOf(TextureRenderObject* object) {
   if (auto* equi = dynamic_cast<EquiRenderObject*>(object)) return equi->GetRotationState();
   return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <glm/gtc/quaternion.hpp>
+#include <functional>
 #include <glm/mat4x4.hpp>
 #include <memory>
 #include <string>
@@ -39,6 +40,11 @@ std::shared_ptr<TextureRenderObject> CreateFisheyeObject(const RenderModelType& 
                                                          Oryol::AppContext* context,
                                                          const std::shared_ptr<Stabilizer>& stab,
                                                          ModelObjectSlot& slot);
+// Takes the slots' objects out of `group` and puts in new ones from `create`, the secondary
+// stream's only when `withSecondary`; an object `create` cannot make leaves its slot empty.
+void ReplaceObjects(Oryol::RenderObjectGroup& group, ModelObjectSlot& main,
+                    ModelObjectSlot& secondary, bool withSecondary,
+                    const std::function<std::shared_ptr<TextureRenderObject>(VideoStream)>& create);
 // Whether `to` needs a new stitcher after `from`.
 bool IsNewStitcherRequired(const RenderModelType& from, const RenderModelType& to);
 // Hands the stabiliser to the slot's stitcher, if it has one.

@@ -107,17 +107,9 @@ std::shared_ptr<TextureRenderObject> PlaneStitchingRenderModel::CreateObject(
 
 void PlaneStitchingRenderModel::RebuildObject(const RenderModelType& type, bool stabilised) {
   vlm::PerformanceTrackingObj tracking("RebuildObject");
-  for (ModelObjectSlot* slot : {&main_, &secondary_}) {
-    if (!slot->object) continue;
-    group_->RemoveChild(slot->object);
-    slot->object.reset();
-  }
-  main_.object = CreateObject(type, stabilised, VideoStream::Main);
-  if (main_.object) group_->AddChild(main_.object);
-  if (modelType_.IsBuiltinSecondaryStreamSupportEnabled()) {
-    secondary_.object = CreateObject(type, stabilised, VideoStream::BuiltinSecondary);
-    if (secondary_.object) group_->AddChild(secondary_.object);
-  }
+  model_slot::ReplaceObjects(
+      *group_, main_, secondary_, modelType_.IsBuiltinSecondaryStreamSupportEnabled(),
+      [&](VideoStream stream) { return CreateObject(type, stabilised, stream); });
 }
 
 void PlaneStitchingRenderModel::UpdateModel(const RenderModelType& type) {
