@@ -42,4 +42,6 @@ vlm_add_bench(zelrender_hybrid_render_bench
   SOURCES bench/hybrid_render_bench.cc
   DEPS zelrender_hybrid_render zelrender_sequence_source zelrender_render_model
        zelrender_media_texture zelrender_programs oryol_engine_render oryol_widget av_toolbox
-       Qt5::Widgets)
+       Qt5::Widgets
+       # The models' sticker images reach the photo asset, whose trailer needs a serializer.
+       "$<LINK_GROUP:RESCAN,zelrender_extra_info_asset,extra_info_pb>")
