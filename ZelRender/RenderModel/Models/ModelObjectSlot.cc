@@ -25,6 +25,18 @@ void ReplaceObjects(Oryol::RenderObjectGroup& group, ModelObjectSlot& main,
   }
 }
 
+void DropUnreusable(const RenderModelType& from, const RenderModelType& to, ModelObjectSlot& main,
+                    ModelObjectSlot& secondary) {
+  if (IsNewStitcherRequired(from, to)) {
+    main.stitcher.reset();
+    secondary.stitcher.reset();
+  }
+  if (from.GetHWAccelFlags() != to.GetHWAccelFlags()) {
+    main.fusion.reset();
+    secondary.fusion.reset();
+  }
+}
+
 glm::quat RotationStateOf(TextureRenderObject* object) {
   if (auto* equi = dynamic_cast<EquiRenderObject*>(object)) return equi->GetRotationState();
   return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);

@@ -45,6 +45,10 @@ std::shared_ptr<TextureRenderObject> CreateFisheyeObject(const RenderModelType& 
 void ReplaceObjects(Oryol::RenderObjectGroup& group, ModelObjectSlot& main,
                     ModelObjectSlot& secondary, bool withSecondary,
                     const std::function<std::shared_ptr<TextureRenderObject>(VideoStream)>& create);
+// Drops the slots' stitchers when `to` needs a new one after `from`, and their fusions when the
+// hardware-acceleration flags change.
+void DropUnreusable(const RenderModelType& from, const RenderModelType& to, ModelObjectSlot& main,
+                    ModelObjectSlot& secondary);
 // Whether `to` needs a new stitcher after `from`.
 bool IsNewStitcherRequired(const RenderModelType& from, const RenderModelType& to);
 // Hands the stabiliser to the slot's stitcher, if it has one.

@@ -118,14 +118,7 @@ void PlaneStitchingRenderModel::UpdateModel(const RenderModelType& type) {
   LCHECK(type.GetImageLayout() == modelType_.GetImageLayout())
       << " ImageLayout cannot be updated via UpdateModel()! Create new RenderModel instead.";
   LLOG(I) << "update model " << model_slot::AddressText(this) << ", info:\n " << type.InfoText();
-  if (model_slot::IsNewStitcherRequired(modelType_, type)) {
-    main_.stitcher.reset();
-    secondary_.stitcher.reset();
-  }
-  if (modelType_.GetHWAccelFlags() != type.GetHWAccelFlags()) {
-    main_.fusion.reset();
-    secondary_.fusion.reset();
-  }
+  model_slot::DropUnreusable(modelType_, type, main_, secondary_);
   modelType_ = type;
   RebuildObject(type, stabilizerFeature_->GetStabilizerFeatureState().enabled);
   ApplyStateToObject();

@@ -25,14 +25,6 @@ using namespace Oryol;
 
 namespace {
 
-VertexLayout Instances() {
-  VertexLayout layout;
-  layout.Add(VertexAttr::Instance0, VertexFormat::Float3)
-      .Add(VertexAttr::Instance1, VertexFormat::Float3)
-      .Add(VertexAttr::Instance2, VertexFormat::Float3);
-  return layout;
-}
-
 constexpr float kCullWidening = 0.17453292f;  // 10 degrees
 constexpr double kMaxNeighbourAngle = 0.002762;
 constexpr int kLensTypeFrontBack = 32;
@@ -66,7 +58,7 @@ int FitSlicesTo16BitIndices(int slices, int stacks) {
 }
 
 const VertexLayout DynamicVertexSingleFisheyeRenderObject::kVertexLayout = PositionUVLayout();
-const VertexLayout DynamicVertexSingleFisheyeRenderObject::kInstanceLayout = Instances();
+const VertexLayout DynamicVertexSingleFisheyeRenderObject::kInstanceLayout = RowRotationInstanceLayout();
 
 DynamicVertexSingleFisheyeRenderObject::DynamicVertexSingleFisheyeRenderObject(
     const FisheyeObjectSetup& setup, size_t fisheyeIndex, std::string name)

@@ -19,14 +19,6 @@ using namespace Oryol;
 
 namespace {
 
-VertexLayout Instances() {
-  VertexLayout layout;
-  layout.Add(VertexAttr::Instance0, VertexFormat::Float3)
-      .Add(VertexAttr::Instance1, VertexFormat::Float3)
-      .Add(VertexAttr::Instance2, VertexFormat::Float3);
-  return layout;
-}
-
 constexpr float kPi = 3.1415927f;
 constexpr float kLensMargin = 5.0f;  // degrees beyond half the field of view still queried
 
@@ -35,7 +27,7 @@ glm::vec3 Rotate(const glm::quat& q, const glm::vec3& v) { return q * v; }
 }  // namespace
 
 const VertexLayout DynamicVertexSingleFisheyeStitchObject::kVertexLayout = PositionUVLayout();
-const VertexLayout DynamicVertexSingleFisheyeStitchObject::kInstanceLayout = Instances();
+const VertexLayout DynamicVertexSingleFisheyeStitchObject::kInstanceLayout = RowRotationInstanceLayout();
 
 DynamicVertexSingleFisheyeStitchObject::DynamicVertexSingleFisheyeStitchObject(
     const FisheyeObjectSetup& setup, float span, size_t fisheyeIndex, const std::string& name)

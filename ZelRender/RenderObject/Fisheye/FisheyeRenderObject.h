@@ -17,6 +17,15 @@
 
 namespace zelrender {
 
+// The per-instance rotation rows (three float3) of the dynamic-vertex objects' meshes.
+inline Oryol::VertexLayout RowRotationInstanceLayout() {
+  Oryol::VertexLayout layout;
+  layout.Add(Oryol::VertexAttr::Instance0, Oryol::VertexFormat::Float3)
+      .Add(Oryol::VertexAttr::Instance1, Oryol::VertexFormat::Float3)
+      .Add(Oryol::VertexAttr::Instance2, Oryol::VertexFormat::Float3);
+  return layout;
+}
+
 class DynamicStitcher;
 class StitchFusion;
 
