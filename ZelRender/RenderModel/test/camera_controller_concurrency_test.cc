@@ -29,6 +29,9 @@ TEST(CameraControllerThreads, GuiTurnsWhileRenderThreadSwitchesModes) {
       std::this_thread::yield();
     }
   });
+  // The frames start once the GUI thread is running: on a loaded machine it may otherwise not
+  // be scheduled before the last frame.
+  while (guiSteps.load() == 0) std::this_thread::yield();
   for (int i = 0; i < kFrames; ++i) {
     test::AdvanceClockUs(16667);
     if (i % 50 == 0) {
