@@ -1,4 +1,4 @@
-#include "previewer/widgets/custom_message_box.h"
+#include "widgets/custom_message_box.h"
 
 #include <QCoreApplication>
 #include <QPushButton>

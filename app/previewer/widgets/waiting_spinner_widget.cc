@@ -1,4 +1,4 @@
-#include "previewer/widgets/waiting_spinner_widget.h"
+#include "widgets/waiting_spinner_widget.h"
 
 #include <QPainter>
 #include <QTimer>
