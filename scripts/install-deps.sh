@@ -9,6 +9,8 @@ packages=(
   clang libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  # the programs' window tests: pressing, screenshots, closing through the window manager
+  xdotool imagemagick libx11-dev
   # vision and maths
   libopencv-dev libopencv-contrib-dev libtbb-dev libeigen3-dev
   # raw images and DNG
