@@ -43,6 +43,9 @@ struct FisheyeModel {
   std::vector<FisheyeImageModel> lenses;  // lens 0 left, lens 1 right
   int32_t lensType = 0;
   int32_t lensVersion = 0;
+  uint32_t blendAngle = 0;  // degrees of the seam band between the lenses
+  bool bottomBlendNarrowing = false;
+  bool leftLensMirrored = false;
 
   // Throw std::out_of_range when the model lacks the lens.
   void MapLeftUV(const glm::vec4& direction, float* u, float* v) const;

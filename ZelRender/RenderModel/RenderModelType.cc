@@ -23,6 +23,10 @@ bool Near(float a, float b) { return std::fabs(double(a) - double(b)) <= 1e-6; }
 
 bool SameFisheyeModel(const FisheyeModel& a, const FisheyeModel& b) {
   if (a.lensType != b.lensType || a.lensVersion != b.lensVersion) return false;
+  if (a.blendAngle != b.blendAngle || a.bottomBlendNarrowing != b.bottomBlendNarrowing ||
+      a.leftLensMirrored != b.leftLensMirrored) {
+    return false;
+  }
   if (a.lenses.size() != b.lenses.size()) return false;
   for (size_t i = 0; i < a.lenses.size(); i++) {
     const FisheyeImageModel& l = a.lenses[i];

@@ -53,7 +53,8 @@ glm::mat3 SingleFisheyeLensMatrix(const FisheyeObjectSetup& setup, size_t index)
 
 int FitSlicesTo16BitIndices(int slices, int stacks) {
   const int64_t limit = static_cast<int64_t>(DynamicVertexSingleFisheyeRenderObject::kMaxVertices);
-  if (static_cast<int64_t>(slices + 1) * (stacks + 1) <= limit) return slices;
+  const int64_t vertices = (static_cast<int64_t>(slices) + 1) * (static_cast<int64_t>(stacks) + 1);
+  if (vertices <= limit) return slices;
   return static_cast<int>(limit / (stacks + 1)) - 1;
 }
 

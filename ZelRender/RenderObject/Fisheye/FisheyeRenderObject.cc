@@ -130,7 +130,7 @@ void ApplyDualLensSettings(T* object, const RenderModelType& type, bool onlyForS
   object->SetImageFusionEnable(on && type.GetImageFusionEnable());
   object->SetColorAdjustEnable(on && type.GetColorAdjustEnable());
   object->SetUseExternalMap(on && type.useExternalMap_);
-  object->SetDualLensOptions(0, 0);
+  object->SetDualLensOptions(type.isTarnSelfie, type.isTarnBulletTime);
 }
 
 void RequireFisheyeModel(const RenderModelType& type) {
