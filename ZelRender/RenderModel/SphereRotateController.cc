@@ -12,9 +12,10 @@ void SphereRotateController::OnInputEvent(const Oryol::InputEvent& event) {
   if (activated_) HandleInput(event);
 }
 
-glm::vec2 SphereRotateController::Normalised(const Oryol::InputEvent& event) const {
-  return {(event.Position.x - interactionRect_.x) / interactionRect_.z,
-          (event.Position.y - interactionRect_.y) / interactionRect_.w};
+// Pan events carry their points as the first touch (the mouse sends its drags so too).
+glm::vec2 SphereRotateController::Normalised(const Oryol::Vec2f& at) const {
+  return {(at.x - interactionRect_.x) / interactionRect_.z,
+          (at.y - interactionRect_.y) / interactionRect_.w};
 }
 
 void SphereRotateController::HandleInput(const Oryol::InputEvent& event) {
@@ -24,12 +25,13 @@ void SphereRotateController::HandleInput(const Oryol::InputEvent& event) {
       // Nothing to measure a drag against yet: a division by zero would put NaN into the
       // model's rotation and into the saved XML.
       if (interactionRect_.z == 0.0f || interactionRect_.w == 0.0f) return;
+      // The pan is recognised a step after the press: measure from where it was pressed.
       dragState_ = std::make_unique<DragState>(
-          DragState{model_->GetSphereRotation(), Normalised(event)});
+          DragState{model_->GetSphereRotation(), Normalised(event.TouchStartPosition[0])});
       return;
     case Oryol::InputEvent::PanMove: {
       if (!dragState_) return;
-      const glm::vec2 p = Normalised(event);
+      const glm::vec2 p = Normalised(event.TouchPosition[0]);
       const float a = -2.0f * 3.1415927f * (p.x - dragState_->startPoint.x);
       const float b = -3.1415927f * (p.y - dragState_->startPoint.y);
       // Column-major: Ry rows (cos a, 0, sin a), (0, 1, 0), (-sin a, 0, cos a); Rx rows

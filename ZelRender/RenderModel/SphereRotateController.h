@@ -56,7 +56,7 @@ class SphereRotateController : public Oryol::InteractionArea {
     glm::mat4 startRotation;
     glm::vec2 startPoint;
   };
-  glm::vec2 Normalised(const Oryol::InputEvent& event) const;
+  glm::vec2 Normalised(const Oryol::Vec2f& at) const;
 
   SphereRotationModel* model_;
   bool activated_ = true;

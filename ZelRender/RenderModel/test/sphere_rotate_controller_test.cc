@@ -26,8 +26,9 @@ struct Model : SphereRotationModel {
 InputEvent Pan(int32_t type, float x, float y) {
   InputEvent e;
   e.Type = type;
-  e.Position.x = x;
-  e.Position.y = y;
+  e.TouchPosition[0].x = x;
+  e.TouchPosition[0].y = y;
+  if (type == InputEvent::PanBegin) e.TouchStartPosition[0] = e.TouchPosition[0];
   return e;
 }
 
