@@ -362,6 +362,8 @@ void FileClipFrameReader::SetMetaForSample(const std::shared_ptr<MediaSample>& s
   frame->pts = std::llround(mediaTimeMs);
   meta.media_time_ms = mediaTimeMs;
   meta.frame_time_ms = frameTimeMs;
+  // Without it every frame looks like a repeat of the first to the renderer.
+  meta.pts_ms = frameTimeMs;
   meta.source_time_ms = srcTimeMs;
   meta.rotation = rotation_;
   meta.track_name = clip_->trackName;

@@ -358,6 +358,8 @@ TEST(FileClipFrameReaderCache, TwoClipsWithAFrontCacheAndASharedDecoder) {
     SCOPED_TRACE(i);
     if (ra.samples[i]->meta->metadata.count("fromFrontCacher")) cached = i + 1;
     EXPECT_NEAR(ra.samples[i]->meta->frame_time_ms, i * 1000.0 / 30, 0.5);  // no gap, no twin
+    // The presentation time tells the renderer a new frame from a repeat of the last one.
+    EXPECT_EQ(ra.samples[i]->meta->pts_ms, ra.samples[i]->meta->frame_time_ms);
   }
   EXPECT_GT(cached, 5u);
   EXPECT_LT(cached, ra.samples.size());
