@@ -32,6 +32,13 @@ vlm_add_test(zelrender_dynamic_stitcher_real_blender_test
   SOURCES test/dynamic_stitcher_real_blender_test.cc
   DEPS zelrender_dynamic_stitcher lens av_toolbox opencv_imgproc)
 
+# The seamless blender's maps against a panorama: fisheye frames rendered from a scene on the
+# sphere with the offset's lens curve (side by side and one frame per lens), each lens's map read
+# through cv::remap away from the seam; the asynchronous job agrees with the synchronous path.
+vlm_add_test(zelrender_dynamic_stitcher_accuracy_test
+  SOURCES test/dynamic_stitcher_accuracy_test.cc
+  DEPS zelrender_dynamic_stitcher lens av_toolbox opencv_imgproc)
+
 # Render-thread ms per frame of the asynchronous path beside ffmpeg's v360, and the fisheye
 # alpha map.
 vlm_add_bench(zelrender_dynamic_stitcher_bench

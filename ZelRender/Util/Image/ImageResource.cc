@@ -3,8 +3,9 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "Core/App/AppContext.h"
@@ -90,12 +91,60 @@ Id CreateTextureWithRgbData(Gfx& gfx, uint8_t* bytes, int width, int height,
 
 namespace {
 
-Id DecodeFailed(const char* reason) {
+bool DecodeFailed(const char* reason) {
   LLOG(E) << "failed to load image with error: " << (reason ? reason : "null");
-  return Id::InvalidId();
+  return false;
 }
 
 }  // namespace
+
+bool DecodeCheckedImage(const uint8_t* bytes, size_t size, int channels, int maxSide,
+                        DecodedImage* out) {
+  LCHECK(channels == 3 || channels == 4);
+  if (bytes == nullptr || size == 0) return DecodeFailed("no data");
+  if (size > size_t(INT_MAX)) return DecodeFailed("too large");
+  const int length = int(size);
+
+  // Watermarks and stickers may be the user's files: refuse what GL cannot hold before the
+  // decoder allocates it.
+  int w = 0, h = 0, n = 0;
+  if (!stbi_info_from_memory(bytes, length, &w, &h, &n)) return DecodeFailed(stbi_failure_reason());
+  if (w <= 0 || h <= 0 || (maxSide > 0 && std::max(w, h) > maxSide)) {
+    LLOG(E) << "image of " << w << "x" << h << " exceeds the maximum texture size " << maxSide;
+    return false;
+  }
+
+  if (!stbi_is_16_bit_from_memory(bytes, length)) {
+    stbi_uc* pixels = stbi_load_from_memory(bytes, length, &w, &h, &n, channels);
+    if (pixels == nullptr) return DecodeFailed(stbi_failure_reason());
+    out->pixels = std::unique_ptr<uint8_t, void (*)(void*)>(pixels, stbi_image_free);
+    out->width = w;
+    out->height = h;
+    out->channels = channels;
+    return true;
+  }
+  // stb converts a 16-bit PNM to another channel count with its 8-bit routine, handing back a
+  // buffer half the size it reports: decode in the picture's own channels and widen here.
+  stbi_us* wide = stbi_load_16_from_memory(bytes, length, &w, &h, &n, 0);
+  if (wide == nullptr) return DecodeFailed(stbi_failure_reason());
+  std::unique_ptr<stbi_us, void (*)(void*)> wideOwner(wide, stbi_image_free);
+  if (n < 1 || n > 4) return DecodeFailed("unsupported channel count");
+  const size_t pixelCount = size_t(w) * size_t(h);
+  auto* narrow = static_cast<uint8_t*>(std::malloc(size_t(channels) * pixelCount));
+  if (narrow == nullptr) return DecodeFailed("outofmem");
+  for (size_t k = 0; k < pixelCount; k++) {
+    const stbi_us* in = wide + k * size_t(n);
+    uint8_t* px = narrow + k * size_t(channels);
+    const bool grey = n < 3;
+    for (int c = 0; c < 3; c++) px[c] = uint8_t(in[grey ? 0 : c] >> 8);
+    if (channels == 4) px[3] = n == 2 || n == 4 ? uint8_t(in[n - 1] >> 8) : uint8_t(255);
+  }
+  out->pixels = std::unique_ptr<uint8_t, void (*)(void*)>(narrow, std::free);
+  out->width = w;
+  out->height = h;
+  out->channels = channels;
+  return true;
+}
 
 Id CreateTextureWithAsset(Gfx& gfx, const std::shared_ptr<ImageAsset>& asset,
                           const TextureSetup& hint, TextureSetup* setup,
@@ -111,50 +160,13 @@ Id CreateTextureWithAsset(Gfx& gfx, const std::shared_ptr<ImageAsset>& asset,
   LCHECK(hint.ColorFormat == PixelFormat::RGB8 || hint.ColorFormat == PixelFormat::RGBA8);
   const int channels = hint.ColorFormat == PixelFormat::RGBA8 ? 4 : 3;
   const std::vector<uint8_t>& data = asset->Data();
-  const int length = int(data.size());  // bounded by LoadData
-
-  // Watermarks and stickers may be the user's files: refuse what GL cannot hold before the
-  // decoder allocates it.
-  int w = 0, h = 0, n = 0;
-  if (!stbi_info_from_memory(data.data(), length, &w, &h, &n)) return DecodeFailed(stbi_failure_reason());
-  const int maxSize = gfx.QueryGPULimit(GPUCapability::MaxTextureSize);
-  if (w <= 0 || h <= 0 || (maxSize > 0 && std::max(w, h) > maxSize)) {
-    LLOG(E) << "image of " << w << "x" << h << " exceeds the maximum texture size " << maxSize;
+  DecodedImage image;
+  if (!DecodeCheckedImage(data.data(), data.size(), channels,
+                          gfx.QueryGPULimit(GPUCapability::MaxTextureSize), &image)) {
     return Id::InvalidId();
   }
-
-  if (!stbi_is_16_bit_from_memory(data.data(), length)) {
-    stbi_uc* pixels = stbi_load_from_memory(data.data(), length, &w, &h, &n, channels);
-    if (pixels == nullptr) return DecodeFailed(stbi_failure_reason());
-    const Id tex = CreateTextureWithRgbData(gfx, pixels, w, h, hint, setup, reverse);
-    stbi_image_free(pixels);
-    return tex;
-  }
-  // stb converts a 16-bit PNM to another channel count with its 8-bit routine, handing back a
-  // buffer half the size it reports: decode in the picture's own channels and widen here.
-  stbi_us* wide = stbi_load_16_from_memory(data.data(), length, &w, &h, &n, 0);
-  if (wide == nullptr) return DecodeFailed(stbi_failure_reason());
-  if (n < 1 || n > 4) {
-    stbi_image_free(wide);
-    return DecodeFailed("unsupported channel count");
-  }
-  const size_t pixelCount = size_t(w) * size_t(h);
-  uint8_t* narrow = new (std::nothrow) uint8_t[size_t(channels) * pixelCount];
-  if (narrow == nullptr) {
-    stbi_image_free(wide);
-    return DecodeFailed("outofmem");
-  }
-  for (size_t k = 0; k < pixelCount; k++) {
-    const stbi_us* in = wide + k * size_t(n);
-    uint8_t* out = narrow + k * size_t(channels);
-    const bool grey = n < 3;
-    for (int c = 0; c < 3; c++) out[c] = uint8_t(in[grey ? 0 : c] >> 8);
-    if (channels == 4) out[3] = n == 2 || n == 4 ? uint8_t(in[n - 1] >> 8) : uint8_t(255);
-  }
-  stbi_image_free(wide);
-  const Id tex = CreateTextureWithRgbData(gfx, narrow, w, h, hint, setup, reverse);
-  delete[] narrow;
-  return tex;
+  return CreateTextureWithRgbData(gfx, image.pixels.get(), image.width, image.height, hint,
+                                  setup, reverse);
 }
 
 }  // namespace zelrender

@@ -3,6 +3,7 @@
 // bytes, and the row reversal the uploads may ask for. Render thread, with the facade set up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -39,6 +40,21 @@ void UpdateImageResource(Oryol::AppContext* context, Oryol::Id texture, const vo
                          uint32_t size);
 
 }  // namespace ImageResource
+
+// Pixels of a decoded image, 8 bits per channel, rows top first without padding.
+struct DecodedImage {
+  std::unique_ptr<uint8_t, void (*)(void*)> pixels{nullptr, nullptr};
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+};
+
+// Decodes `size` encoded bytes (the formats of stb_image) into `channels` (3 or 4) channels.
+// The picture's sides are read first: one of 0, or above `maxSide` when that is positive, is
+// refused before anything is allocated. 16-bit images keep their high bytes. Failures are
+// logged (E) and answer false with `out` untouched. GL-free; any thread.
+bool DecodeCheckedImage(const uint8_t* bytes, size_t size, int channels, int maxSide,
+                        DecodedImage* out);
 
 // Decodes the asset (loading its data first when needed) into a texture of the hint's format
 // (RGB8 or RGBA8; any other is a fatal check). 16-bit images keep their high bytes. Images

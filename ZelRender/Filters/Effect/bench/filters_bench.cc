@@ -1,7 +1,11 @@
 // The effect filters on llvmpipe beside their OpenCV peers, on the same input and thread count:
 // Gaussian against cv::sepFilter2D, Sobel against cv::Sobel, sharpen against cv::filter2D, grey
 // against cv::cvtColor, blend against cv::addWeighted, motion blur against
-// cv::accumulateWeighted. Each GPU frame ends with a wait for the rasteriser.
+// cv::accumulateWeighted; and Gaussian, Sobel, sharpen and grey beside FFmpeg's gblur, sobel,
+// unsharp and format=gray in this process (LP_NUM_THREADS = OpenCV threads = the graph's
+// threads). FFmpeg's filters take planar or grey frames, so its graphs include the conversion
+// from the packed input, as a caller holding such frames would pay it. Each GPU frame ends with
+// a wait for the rasteriser.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -19,6 +23,7 @@
 #include "Filters/Effect/EdgeFilters.h"
 #include "Filters/Effect/EffectFilters.h"
 #include "Gfx/Gfx.h"
+#include "vlm_test/ffmpeg_graph.h"
 
 using namespace Oryol;
 using namespace zelrender;
@@ -136,18 +141,42 @@ void Peer(benchmark::State& state, Kind kind) {
   state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
 }
 
+// The FFmpeg peers on the same input (BGRA in the graph: the byte order does not change the
+// work). Sigma 1.04 is the spread of the Gaussian filter's 9-tap kernel; unsharp's 3 x 3 luma
+// and chroma masks at amount 1 are its nearest form of the Laplacian sharpen.
+void Ffmpeg(benchmark::State& state, Kind kind) {
+  env();
+  const int w = int(state.range(0)), h = int(state.range(1));
+  std::string graph;
+  switch (kind) {
+    case kGaussian: graph = "[in0]gblur=sigma=1.04:steps=1[out]"; break;
+    case kSobel: graph = "[in0]format=gray,sobel[out]"; break;
+    case kSharpen: graph = "[in0]unsharp=3:3:1.0:3:3:1.0[out]"; break;
+    case kGray: graph = "[in0]format=gray[out]"; break;
+    default: return state.SkipWithError("no FFmpeg peer");
+  }
+  vlm_bench::FilterGraph filters(graph, {Input(w, h, 1)}, kThreads);
+  filters.run();  // warm-up: negotiation, buffers
+  for (auto _ : state) filters.run();
+  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({1920, 1080})->Args({3840, 1920})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 BENCHMARK_CAPTURE(Ours, Gaussian, kGaussian)->Apply(Sizes);
 BENCHMARK_CAPTURE(Peer, SepFilter2D, kGaussian)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ffmpeg, Gblur, kGaussian)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ours, Sobel, kSobel)->Apply(Sizes);
 BENCHMARK_CAPTURE(Peer, Sobel, kSobel)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ffmpeg, Sobel, kSobel)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ours, Sharpen, kSharpen)->Apply(Sizes);
 BENCHMARK_CAPTURE(Peer, Filter2D, kSharpen)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ffmpeg, Unsharp, kSharpen)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ours, Gray, kGray)->Apply(Sizes);
 BENCHMARK_CAPTURE(Peer, CvtColor, kGray)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ffmpeg, FormatGray, kGray)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ours, Blend, kBlend)->Apply(Sizes);
 BENCHMARK_CAPTURE(Peer, AddWeighted, kBlend)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ours, MotionBlur, kMotion)->Apply(Sizes);

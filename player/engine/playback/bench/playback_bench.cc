@@ -2,17 +2,26 @@
 // ffmpeg tool at start-up, 4 decoder threads everywhere, a render callable that does nothing:
 //   - presented groups per wall second at rate 8, beside
 //     `mpv --no-config --untimed --vo=null --ao=null` frames per second on the same file;
+//   - at rate 1 on a 4 s cut of the same clip (kept short for the bench stage): groups queued
+//     more than 100 ms late (the video queue's record), audio chunks dropped late (the audio
+//     player's record) and the A/V error (audio minus video source time of one clip in
+//     GetPlayPosition, read every 33 ms), beside mpv's `frame-drop-count` and `avsync` on the
+//     same file, read from its status line (mpv under script(1), which gives it a terminal);
 //   - PrepareAsync to PREPARE and Seek to SEEK (first frame presented), beside
 //     `ffmpeg -ss T -i f.mp4 -frames:v 1 -f null -`.
 // Each benchmark reports its own figure and the peer's as counters of one run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/PreviewerSourceBuilder.h"
 #include "iosource/test/media_test_support.h"
@@ -27,6 +36,7 @@ constexpr int kThreads = 4;
 constexpr double kClipMs = 10000;
 constexpr int kFrames = 300;
 constexpr double kSeekMs = 6500;
+constexpr double kShortClipMs = 4000;
 using Wall = std::chrono::steady_clock;
 
 const bool kNullAudio = [] { return setenv("ALSOFT_DRIVERS", "null", 1) == 0; }();
@@ -46,6 +56,32 @@ const std::string& Clip(bool hevc) {
   return hevc ? h265 : h264;
 }
 
+// The 4 s cut for the rate-1 run, H.264 only.
+const std::string& ShortClip() {
+  static const std::string path = [] {
+    Configuration::GetInstance().minLevel = LOG_LEVEL_W;
+    return test::MediaFixtures::Get().Make(
+        "big_h264_4s.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=5760x2880:rate=30:duration=4", "-f", "lavfi", "-i",
+         "sine=frequency=1000:sample_rate=48000:duration=4", "-ac", "2", "-c:v", "libx264",
+         "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+         "128k", "-shortest"});
+  }();
+  return path;
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 double WallSeconds(const std::vector<std::string>& argv) {
   const auto start = Wall::now();
   std::string output;
@@ -61,7 +97,7 @@ struct Run {
   std::atomic<int> presented{0};
   std::shared_ptr<Previewer2> engine = std::make_shared<Previewer2>();
 
-  explicit Run(const std::string& path) {
+  explicit Run(const std::string& path, double clipMs = kClipMs) {
     engine->SetNotifier([this](Previewer2*, PreviewerNotifyType type, int value, int,
                                const std::string&, const std::string&, const any&) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -72,8 +108,8 @@ struct Run {
     engine->SetOptions({{PreviewerOptionKey::kEnableVideoHWAccel, any(false)},
                         {PreviewerOptionKey::kDecoderThreads, any(kThreads)}});
     FileClipBuildConfig clip({path});
-    clip.endTimeMsInSrc = kClipMs;
-    clip.totalSrcDurationMs = kClipMs;
+    clip.endTimeMsInSrc = clipMs;
+    clip.totalSrcDurationMs = clipMs;
     clip.hasAudio = true;
     clip.fps = 30;
     clip.width = 5760;
@@ -85,8 +121,11 @@ struct Run {
   ~Run() { engine->Release(); }
 
   bool Wait(PreviewerNotifyType type, size_t count, int seconds = 120) {
+    return WaitFor(type, count, std::chrono::seconds(seconds));
+  }
+  bool WaitFor(PreviewerNotifyType type, size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cond.wait_for(lock, std::chrono::seconds(seconds), [&] {
+    return cond.wait_for(lock, timeout, [&] {
       size_t n = 0;
       for (const auto& note : notes) n += note.first == type;
       return n >= count;
@@ -125,6 +164,100 @@ void BM_Rate8GroupsPerSecond(benchmark::State& state) {
   state.counters["ratio"] = mpv > 0 ? ours / (kFrames / mpv) : 0;
 }
 BENCHMARK(BM_Rate8GroupsPerSecond)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(10)
+    ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// mpv's drop count at the end and |avsync| of every status line it printed. mpv writes its
+// status line only to a terminal, and only when the text changes: it runs under script(1)'s
+// pseudo-terminal, with the playback time in milliseconds in the line so that every frame
+// prints one.
+struct MpvSync {
+  int drops = -1;
+  std::vector<double> avsyncMs;
+};
+
+MpvSync MpvRate1(const std::string& path) {
+  const std::string command = "/usr/bin/mpv --no-config --vo=null --ao=null --vd-lavc-threads=" +
+                              std::to_string(kThreads) +
+                              " '--term-status-msg=AVSTAT ${frame-drop-count} ${=avsync} "
+                              "${time-pos/full}' '" + path + "'";
+  std::string output;
+  MpvSync sync;
+  // script waits for ever on a closed standard input: give it /dev/null.
+  if (vlm_test::RunProgram({"/bin/sh", "-c",
+                            "exec /usr/bin/script -qec \"$1\" /dev/null < /dev/null", "sh",
+                            command},
+                           &output) != 0) {
+    return sync;
+  }
+  for (size_t at = output.find("AVSTAT "); at != std::string::npos;
+       at = output.find("AVSTAT ", at + 1)) {
+    std::istringstream in(output.substr(at + 7, 40));
+    int drops = 0;
+    double avsync = 0;
+    if (in >> drops >> avsync) {
+      sync.drops = drops;
+      sync.avsyncMs.push_back(std::fabs(avsync) * 1000.0);
+    }
+  }
+  return sync;
+}
+
+void BM_Rate1LateAndAvSync(benchmark::State& state) {
+  const std::string& path = ShortClip();
+  if (path.empty()) return state.SkipWithError("clip");
+  size_t lateGroups = 0;
+  size_t droppedChunks = 0;
+  std::vector<double> avAbs;
+  for (auto _ : state) {
+    avAbs.clear();
+    double seconds = 0;
+    std::string log;
+    {
+      // Both records are I records on standard output.
+      Configuration::GetInstance().minLevel = LOG_LEVEL_I;
+      test::LogCapture capture;
+      {
+        Run run(path, kShortClipMs);
+        run.engine->PrepareAsync(0);
+        if (run.Wait(PreviewerNotifyType::PREPARE, 1)) {
+          const auto start = Wall::now();
+          run.engine->Play();
+          while (!run.WaitFor(PreviewerNotifyType::COMPLETE, 1, std::chrono::milliseconds(33))) {
+            const double wallMs =
+                std::chrono::duration<double, std::milli>(Wall::now() - start).count();
+            if (wallMs > 3 * kShortClipMs) break;
+            const PlayPosition position = run.engine->GetPlayPosition();
+            auto video = position.sources.find("video");
+            auto audio = position.sources.find("audio");
+            if (video != position.sources.end() && audio != position.sources.end() &&
+                video->second.clipIndex == audio->second.clipIndex && wallMs > 100) {
+              avAbs.push_back(std::fabs(audio->second.srcTimeMs - video->second.srcTimeMs));
+            }
+          }
+          seconds = std::chrono::duration<double>(Wall::now() - start).count();
+        }
+      }
+      log = capture.Stop();
+      Configuration::GetInstance().minLevel = LOG_LEVEL_W;
+    }
+    if (seconds <= 0) return state.SkipWithError("prepare");
+    lateGroups = CountOf(log, "sample too late");
+    droppedChunks = CountOf(log, "audio buffer delayed");
+    state.SetIterationTime(seconds);
+  }
+  const MpvSync mpv = MpvRate1(path);
+  state.counters["late_groups"] = static_cast<double>(lateGroups);
+  state.counters["late_dropped_chunks"] = static_cast<double>(droppedChunks);
+  state.counters["av_abs_p50_ms"] = Percentile(avAbs, 0.5);
+  state.counters["av_abs_p95_ms"] = Percentile(avAbs, 0.95);
+  state.counters["av_samples"] = static_cast<double>(avAbs.size());
+  state.counters["mpv_frame_drops"] = mpv.drops;
+  state.counters["mpv_avsync_abs_p95_ms"] = Percentile(mpv.avsyncMs, 0.95);
+  state.counters["mpv_avsync_samples"] = static_cast<double>(mpv.avsyncMs.size());
+  state.counters["drops_beside_mpv"] =
+      static_cast<double>(lateGroups + droppedChunks) - std::max(mpv.drops, 0);
+}
+BENCHMARK(BM_Rate1LateAndAvSync)->UseManualTime()->Iterations(1)->Repetitions(10)
     ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 void BM_PrepareAndSeekToFirstFrame(benchmark::State& state) {
