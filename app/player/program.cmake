@@ -25,7 +25,7 @@ if(TARGET player_ui)
     file(WRITE "${props}"
       "if(DEFINED player_startup_program_test_TESTS)\n"
       "  set_tests_properties(\${player_startup_program_test_TESTS} PROPERTIES\n"
-      "    RESOURCE_LOCK player_instance)\n"
+      "    RESOURCE_LOCK player_instance RUN_SERIAL TRUE)\n"
       "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
   endif()

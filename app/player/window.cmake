@@ -77,7 +77,8 @@ function(_player_program_tests)
   set(props "${CMAKE_CURRENT_BINARY_DIR}/player_program_test_lock.cmake")
   file(WRITE "${props}"
     "if(DEFINED player_program_test_TESTS)\n"
-    "  set_tests_properties(\${player_program_test_TESTS} PROPERTIES RESOURCE_LOCK player_instance)\n"
+    "  set_tests_properties(\${player_program_test_TESTS} PROPERTIES RESOURCE_LOCK player_instance\n"
+    "    RUN_SERIAL TRUE)\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()

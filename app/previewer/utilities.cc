@@ -1,7 +1,9 @@
 #include "utilities.h"
 
 #include <QDate>
+#include <QDir>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -42,4 +44,14 @@ bool Utilities::colorAdjustmentDisabled() {
   if (!frame) return false;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   return desc != nullptr && desc->comp[0].depth > 8;
+}
+
+QString Utilities::getTempFileName(const QString& suffix) {
+  // Created exclusively and kept: a name handed out while its file is gone could be taken by
+  // another process before the driver writes there.
+  QTemporaryFile file(QDir::tempPath() + "/XXXXXX" + suffix);
+  file.setAutoRemove(false);
+  if (!file.open()) return QString();
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  return file.fileName();
 }

@@ -24,4 +24,8 @@ class Utilities {
   // True for raw jobs and for videos whose frame at the capture time has more than 8 bits
   // per component (the colour panel works on 8-bit pictures only).
   static bool colorAdjustmentDisabled();
+
+  // Creates a new file of mode 0600 in the temporary folder, named by six random characters and
+  // `suffix`, and keeps it for the caller; empty when no file could be created.
+  static QString getTempFileName(const QString& suffix);
 };

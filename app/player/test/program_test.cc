@@ -266,7 +266,7 @@ TEST_F(ProgramTest, APlaylistSentDuringARebuildPlaysAfterIt) {
   // Both in one write: the second arrives while the first rebuild runs.
   ASSERT_TRUE(p.Send(Line(B(), 0) + Line(A(), 2000)));
   ASSERT_TRUE(p.WaitShowing(*dir_, "a.mp4", 'g')) << p.Output();
-  ASSERT_TRUE(p.Close());
+  ASSERT_TRUE(p.Close()) << p.Output();
   ExpectCleanEnd(p);
 }
 
@@ -289,7 +289,7 @@ TEST_F(ProgramTest, ClosingAtAnyStageEndsCleanly) {
     if (c.rebuild) {
       ASSERT_TRUE(p.Send(Line(B(), 0) + Line(A(), 0)));
     }
-    ASSERT_TRUE(p.Close());
+    ASSERT_TRUE(p.Close()) << p.Output();
     ExpectCleanEnd(p);
   }
 }

@@ -20,6 +20,21 @@ for base in ("undo_big", "revert_big"):
     PICTURES[base + "h"] = (255, 255, 255, 255)  # hover
     PICTURES[base + "d"] = (80, 80, 80, 255)   # disabled
 
+# The main window's control bar: projection icons (plain and active), full screen, grid line,
+# and the notice icon of the drag reminder.
+for base, rgba in (("crystalball", (60, 120, 200, 255)), ("tinyplanet", (60, 200, 120, 255)),
+                   ("naturalview", (200, 120, 60, 255)), ("flat", (160, 160, 160, 255)),
+                   ("default", (120, 60, 200, 255))):
+    PICTURES[base] = rgba
+    PICTURES[base + "_active"] = (255, 210, 0, 255) if base != "crystalball" else (255, 211, 0, 255)
+# The active Crystal Ball picture keeps its historic double-l name.
+PICTURES["crystallball_active"] = PICTURES.pop("crystalball_active")
+PICTURES.update({
+    "fullscreen": (220, 220, 220, 255), "restore": (140, 140, 140, 255),
+    "gridlineoff": (100, 100, 100, 255), "previewer_grid_enable": (255, 210, 1, 255),
+    "previewer_grid_disable": (101, 101, 101, 255), "info": (0, 150, 255, 255),
+})
+
 
 def png(rgba, size=16):
     raw = b"".join(b"\0" + bytes(rgba) * size for _ in range(size))

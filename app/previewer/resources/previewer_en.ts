@@ -158,4 +158,122 @@
         <translation>Restore Default</translation>
     </message>
 </context>
+<context>
+    <name>previewerWindow</name>
+    <message>
+        <source>Preview</source>
+        <translation>Preview</translation>
+    </message>
+    <message>
+        <source>00:00:00</source>
+        <translation>00:00:00</translation>
+    </message>
+    <message>
+        <source>/</source>
+        <translation>/</translation>
+    </message>
+    <message>
+        <source>Zenith Optimization:</source>
+        <translation>Zenith Optimization:</translation>
+    </message>
+    <message>
+        <source>switch on/off zenith optimization</source>
+        <translation>switch on/off zenith optimization</translation>
+    </message>
+    <message>
+        <source>undo changes</source>
+        <translation>undo changes</translation>
+    </message>
+    <message>
+        <source>revert changes</source>
+        <translation>revert changes</translation>
+    </message>
+    <message>
+        <source>Drag frames to adjust rotation angles</source>
+        <translation>Drag frames to adjust rotation angles</translation>
+    </message>
+    <message>
+        <source>Panoramic projection modes</source>
+        <translation>Panoramic projection modes</translation>
+    </message>
+    <message>
+        <source>Enter/quit Fullscreen</source>
+        <translation>Enter/quit Fullscreen</translation>
+    </message>
+    <message>
+        <source>Current Frame:</source>
+        <translation>Current Frame:</translation>
+    </message>
+    <message>
+        <source>00:00:00.00</source>
+        <translation>00:00:00.00</translation>
+    </message>
+    <message>
+        <source>Current Reference Frame:</source>
+        <translation>Current Reference Frame:</translation>
+    </message>
+    <message>
+        <source>Set As Reference Frame</source>
+        <translation>Set As Reference Frame</translation>
+    </message>
+    <message>
+        <source>The content exported will be based on the stitching effect of the reference frame, please drag the slider to select the frame of the best effect.</source>
+        <translation>The content exported will be based on the stitching effect of the reference frame, please drag the slider to select the frame of the best effect.</translation>
+    </message>
+    <message>
+        <source>Save And Apply</source>
+        <translation>Save And Apply</translation>
+    </message>
+</context>
+<context>
+    <name>PreviewerWindow</name>
+    <message>
+        <source>Default</source>
+        <translation>Default</translation>
+    </message>
+    <message>
+        <source>Flat</source>
+        <translation>Flat</translation>
+    </message>
+    <message>
+        <source>Natural View</source>
+        <translation>Natural View</translation>
+    </message>
+    <message>
+        <source>Crystall Ball</source>
+        <translation>Crystall Ball</translation>
+    </message>
+    <message>
+        <source>Tiny Planet</source>
+        <translation>Tiny Planet</translation>
+    </message>
+    <message>
+        <source>Color adjustment is not supported for DNG file</source>
+        <translation>Color adjustment is not supported for DNG file</translation>
+    </message>
+    <message>
+        <source>Color adjustment is not supported for 10bit videos</source>
+        <translation>Color adjustment is not supported for 10bit videos</translation>
+    </message>
+    <message>
+        <source>Stitch thread failed: %1</source>
+        <translation>Stitch thread failed: %1</translation>
+    </message>
+    <message>
+        <source>If you are shooting videos/photos for google street view,please don&apos;t click gyroscopic stabilization or drag to change the image&apos;s central view.</source>
+        <translation>If you are shooting videos/photos for google street view,please don&apos;t click gyroscopic stabilization or drag to change the image&apos;s central view.</translation>
+    </message>
+    <message>
+        <source>Failed to save the stitching parameters to %1</source>
+        <translation>Failed to save the stitching parameters to %1</translation>
+    </message>
+    <message>
+        <source>Notice</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>Current stitching is not saved, confirm to cancel and quit?</source>
+        <translation>Current stitching is not saved, confirm to cancel and quit?</translation>
+    </message>
+</context>
 </TS>

@@ -158,4 +158,122 @@
         <translation>恢复默认</translation>
     </message>
 </context>
+<context>
+    <name>previewerWindow</name>
+    <message>
+        <source>Preview</source>
+        <translation>预览</translation>
+    </message>
+    <message>
+        <source>00:00:00</source>
+        <translation>00:00:00</translation>
+    </message>
+    <message>
+        <source>/</source>
+        <translation>/</translation>
+    </message>
+    <message>
+        <source>Zenith Optimization:</source>
+        <translation>天顶优化:</translation>
+    </message>
+    <message>
+        <source>switch on/off zenith optimization</source>
+        <translation>开启/关闭天顶优化</translation>
+    </message>
+    <message>
+        <source>undo changes</source>
+        <translation>撤销修改</translation>
+    </message>
+    <message>
+        <source>revert changes</source>
+        <translation>还原修改</translation>
+    </message>
+    <message>
+        <source>Drag frames to adjust rotation angles</source>
+        <translation>拖动画面调整旋转角度</translation>
+    </message>
+    <message>
+        <source>Panoramic projection modes</source>
+        <translation>全景投影模式</translation>
+    </message>
+    <message>
+        <source>Enter/quit Fullscreen</source>
+        <translation>进入/退出全屏</translation>
+    </message>
+    <message>
+        <source>Current Frame:</source>
+        <translation>当前帧:</translation>
+    </message>
+    <message>
+        <source>00:00:00.00</source>
+        <translation>00:00:00.00</translation>
+    </message>
+    <message>
+        <source>Current Reference Frame:</source>
+        <translation>当前参考帧:</translation>
+    </message>
+    <message>
+        <source>Set As Reference Frame</source>
+        <translation>设为参考帧</translation>
+    </message>
+    <message>
+        <source>The content exported will be based on the stitching effect of the reference frame, please drag the slider to select the frame of the best effect.</source>
+        <translation>导出内容将以参考帧的拼接效果为准，请拖动滑块选择效果最佳的帧。</translation>
+    </message>
+    <message>
+        <source>Save And Apply</source>
+        <translation>保存并应用</translation>
+    </message>
+</context>
+<context>
+    <name>PreviewerWindow</name>
+    <message>
+        <source>Default</source>
+        <translation>默认</translation>
+    </message>
+    <message>
+        <source>Flat</source>
+        <translation>平铺</translation>
+    </message>
+    <message>
+        <source>Natural View</source>
+        <translation>自然视角</translation>
+    </message>
+    <message>
+        <source>Crystall Ball</source>
+        <translation>水晶球</translation>
+    </message>
+    <message>
+        <source>Tiny Planet</source>
+        <translation>小行星</translation>
+    </message>
+    <message>
+        <source>Color adjustment is not supported for DNG file</source>
+        <translation>DNG 文件不支持色彩调整</translation>
+    </message>
+    <message>
+        <source>Color adjustment is not supported for 10bit videos</source>
+        <translation>10bit 视频不支持色彩调整</translation>
+    </message>
+    <message>
+        <source>Stitch thread failed: %1</source>
+        <translation>拼接线程失败: %1</translation>
+    </message>
+    <message>
+        <source>If you are shooting videos/photos for google street view,please don&apos;t click gyroscopic stabilization or drag to change the image&apos;s central view.</source>
+        <translation>如果您拍摄的视频/照片用于谷歌街景，请不要开启陀螺仪防抖或拖动改变画面的中心视角。</translation>
+    </message>
+    <message>
+        <source>Failed to save the stitching parameters to %1</source>
+        <translation>无法将拼接参数保存到 %1</translation>
+    </message>
+    <message>
+        <source>Notice</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>Current stitching is not saved, confirm to cancel and quit?</source>
+        <translation>当前拼接尚未保存，确认取消并退出？</translation>
+    </message>
+</context>
 </TS>

@@ -1,0 +1,37 @@
+# The previewer program: the start-up, then the main window. Built in app/previewer so that
+# the translations beside that folder are found.
+if(TARGET previewer_window)
+  add_executable(previewer ${CMAKE_CURRENT_LIST_DIR}/main.cc)
+  target_link_libraries(previewer PRIVATE previewer_window
+                        "$<LINK_GROUP:RESCAN,zelrender_extra_info_asset,extra_info_pb>")
+  target_compile_options(previewer PRIVATE ${VLM_WARNINGS})
+  set_target_properties(previewer PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/app/previewer")
+  add_dependencies(previewer previewer_translations)
+endif()
+
+if(TARGET previewer AND VLM_MODE STREQUAL "asan")
+  # Asks a window to close as a window manager would (the test X server has none).
+  add_executable(previewer_close_window ${CMAKE_CURRENT_LIST_DIR}/test/program_close_window.cc)
+  target_link_libraries(previewer_close_window PRIVATE X11)
+  target_compile_options(previewer_close_window PRIVATE ${VLM_WARNINGS})
+
+  # The real program under X with xdotool: one previewer per user at a time.
+  vlm_add_test(previewer_program_test XVFB TIMEOUT 600
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/program_test.cc
+    DEPS previewer_app)
+  if(TARGET previewer_program_test)
+    add_dependencies(previewer_program_test previewer previewer_close_window)
+    target_compile_definitions(previewer_program_test PRIVATE
+      PREVIEWER_PROGRAM="$<TARGET_FILE:previewer>"
+      CLOSE_WINDOW_PROGRAM="$<TARGET_FILE:previewer_close_window>"
+      PROGRAM_LSAN_SUPP="${CMAKE_CURRENT_LIST_DIR}/test/program_lsan.supp")
+    set(_program_lock "${CMAKE_CURRENT_BINARY_DIR}/previewer_program_test_lock.cmake")
+    file(WRITE "${_program_lock}"
+      "if(DEFINED previewer_program_test_TESTS)\n"
+      "  set_tests_properties(\${previewer_program_test_TESTS} PROPERTIES\n"
+      "    RESOURCE_LOCK previewer_instance RUN_SERIAL TRUE)\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_program_lock}")
+  endif()
+endif()

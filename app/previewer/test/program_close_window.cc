@@ -1,0 +1,30 @@
+// Asks a top-level window to close as a window manager does (WM_DELETE_WINDOW), so the
+// program's close handling runs on a server without a window manager.
+// Usage: program_close_window <window id>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <window id>\n", argv[0]);
+    return 2;
+  }
+  char* end = nullptr;
+  const unsigned long window = std::strtoul(argv[1], &end, 0);
+  if (end == argv[1] || *end != '\0') return 2;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return 1;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return sent != 0 ? 0 : 1;
+}
