@@ -145,12 +145,7 @@ class DynamicVertexDoubleFisheyeRenderObject : public DualFisheyeObjectBase {
   std::vector<uint16_t> indices_;
   int indexCount_ = 0;
   int updateCount_ = 0;
-  glm::mat4 lastView_{1.0f};
-  float lastFov_ = 0.0f;
-  float lastAspect_ = 1.0f;
-  float lastFar_ = 0.0f;
-  float lastNear_ = 0.0f;
-  float lastZoom_ = 1.0f;
+  SyncedViewState viewState_;
   VSParamBlock vsParam_[2];
   glm::vec4 fsParam_[2] = {glm::vec4(0.0f), glm::vec4(0.0f)};
   TexFormatParam texParam_[2];

@@ -207,19 +207,7 @@ bool DynamicVertexSingleFisheyeRenderObject::UpdateMediaTextures(
 
 bool DynamicVertexSingleFisheyeRenderObject::CheckSyncViewState(const glm::mat4& view,
                                                                 PerspectiveCamera* c) {
-  auto same = [](float a, float b) { return std::fabs(static_cast<double>(a - b)) <= 1e-6; };
-  if (view == lastView_ && same(c->GetFov(), lastFov_) && same(c->GetFar(), lastFar_) &&
-      same(c->GetNear(), lastNear_) && same(c->GetAspect(), lastAspect_) &&
-      same(c->GetZoom(), lastZoom_)) {
-    return false;
-  }
-  lastView_ = view;
-  lastFov_ = c->GetFov();
-  lastFar_ = c->GetFar();
-  lastNear_ = c->GetNear();
-  lastAspect_ = c->GetAspect();
-  lastZoom_ = c->GetZoom();
-  return true;
+  return viewState_.Update(view, c);
 }
 
 void DynamicVertexSingleFisheyeRenderObject::UpdateDynamicSingleFisheyeSphere(

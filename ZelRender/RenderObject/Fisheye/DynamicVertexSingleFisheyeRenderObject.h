@@ -89,12 +89,7 @@ class DynamicVertexSingleFisheyeRenderObject : public FisheyeRenderObject {
   std::vector<uint16_t> visibleIndices_;
   size_t fisheyeIndex_;
   int visibleIndexCount_ = 0;
-  glm::mat4 lastView_{1.0f};
-  float lastFov_ = 0.0f;
-  float lastAspect_ = 1.0f;
-  float lastFar_ = 0.0f;
-  float lastNear_ = 0.0f;
-  float lastZoom_ = 1.0f;
+  SyncedViewState viewState_;
   bool lensValid_ = true;
   int rebuildCount_ = 0;
 };

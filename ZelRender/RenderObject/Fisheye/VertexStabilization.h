@@ -4,10 +4,15 @@
 // SequenceStabilizer; tests script their own. Render thread.
 #pragma once
 
+#include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <vector>
 
 #include "av_toolbox/MediaPosition.h"
+
+namespace Oryol {
+class PerspectiveCamera;
+}
 
 namespace zelrender {
 
@@ -37,6 +42,19 @@ class SequenceVertexStabilization : public VertexStabilization {
 
  private:
   SequenceStabilizer* s_;
+};
+
+// The view and camera values a sphere's per-vertex rotations were last computed for.
+struct SyncedViewState {
+  // True, and the new values kept, when the view or the camera moved since the last call.
+  bool Update(const glm::mat4& view, Oryol::PerspectiveCamera* camera);
+
+  glm::mat4 view{1.0f};
+  float fov = 0.0f;
+  float aspect = 1.0f;
+  float farPlane = 0.0f;
+  float nearPlane = 0.0f;
+  float zoom = 1.0f;
 };
 
 }  // namespace zelrender

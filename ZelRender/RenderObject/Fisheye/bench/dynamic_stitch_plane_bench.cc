@@ -23,6 +23,7 @@
 #include "RenderObject/Fisheye/DynamicStitchDoubleFisheyeObjects.h"
 #include "TextureLoader/bench/gl_bench_support.h"
 #include "test_support/render_object_test_support.h"
+#include "test_support/scene_bench.h"
 #include "vlm_test/ffmpeg_graph.h"
 
 using namespace Oryol;
@@ -131,35 +132,7 @@ void BM_DynamicStitchPlane(benchmark::State& state) {
   if (!plane->UpdateMediaTextures(Frame(texture), vlm::IdxTimed(0, 0.0))) {
     return state.SkipWithError("maps refused");
   }
-  Scene& scene = holder.GetScene();
-  Camera* camera = &holder.Ortho();
-  scene.renderViewport_[0] = 0;
-  scene.renderViewport_[1] = 0;
-  scene.renderViewport_[2] = W;
-  scene.renderViewport_[3] = H;
-  const ResourceLabel label = gfx.PushResourceLabel();
-  const Id target =
-      gfx.CreateResource(TextureSetup::RenderTarget2D(W, H, PixelFormat::RGBA8, PixelFormat::None));
-  const Id pass = gfx.CreateResource(PassSetup::From(target));
-  gfx.PopResourceLabel();
-  cv::Mat out(H, W, CV_8UC4);
-  auto frame = [&] {
-    gfx.BeginFrame();
-    gfx.BeginPass(pass, PassAction::Clear(glm::vec4(0.0f)));
-    scene.OnBeforeRender(camera, glm::vec4(0.0f, 0.0f, float(W), float(H)));
-    scene.OnRender(camera);
-    scene.OnAfterRender(camera);
-    gfx.EndPass();
-    if (readBack) gfx.ReadFrame(0, 0, W, H, PixelFormat::RGBA8, out.data, pass);
-    gfx.CommitFrame();
-    glFinish();
-  };
-  for (int i = 0; i < kWarmUpFrames; ++i) frame();
-  for (auto _ : state) {
-    frame();
-    benchmark::DoNotOptimize(out.data);
-  }
-  gfx.DestroyResources(label);
+  zt::TimeSceneFrames(state, gfx, holder, W, H, readBack, kWarmUpFrames);
   state.counters["threads"] = kThreads;
   state.SetItemsProcessed(state.iterations() * int64_t(W) * H);
 }

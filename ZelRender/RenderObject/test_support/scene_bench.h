@@ -1,0 +1,54 @@
+// Times a render object's scene drawn into an offscreen target: the objects' benchmarks.
+#pragma once
+
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+
+#include <glm/glm.hpp>
+#include <opencv2/core.hpp>
+
+#include "Gfx/Gfx.h"
+#include "test_support/render_object_test_support.h"
+
+namespace zelrender {
+namespace test {
+
+// Draws the holder's scene with its orthographic camera into a w x h RGBA target, `warmUp`
+// frames first and then one per benchmark iteration, reading the picture back when asked;
+// glFinish ends every frame so that the time is the drawing's.
+inline void TimeSceneFrames(benchmark::State& state, Oryol::Gfx& gfx, OffscreenScene& holder,
+                            int w, int h, bool readBack, int warmUp) {
+  using namespace Oryol;
+  Scene& scene = holder.GetScene();
+  Camera* camera = &holder.Ortho();
+  scene.renderViewport_[0] = 0;
+  scene.renderViewport_[1] = 0;
+  scene.renderViewport_[2] = w;
+  scene.renderViewport_[3] = h;
+  const ResourceLabel label = gfx.PushResourceLabel();
+  const Id target =
+      gfx.CreateResource(TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8, PixelFormat::None));
+  const Id pass = gfx.CreateResource(PassSetup::From(target));
+  gfx.PopResourceLabel();
+  cv::Mat out(h, w, CV_8UC4);
+  auto frame = [&] {
+    gfx.BeginFrame();
+    gfx.BeginPass(pass, PassAction::Clear(glm::vec4(0.0f)));
+    scene.OnBeforeRender(camera, glm::vec4(0.0f, 0.0f, float(w), float(h)));
+    scene.OnRender(camera);
+    scene.OnAfterRender(camera);
+    gfx.EndPass();
+    if (readBack) gfx.ReadFrame(0, 0, w, h, PixelFormat::RGBA8, out.data, pass);
+    gfx.CommitFrame();
+    glFinish();
+  };
+  for (int i = 0; i < warmUp; ++i) frame();
+  for (auto _ : state) {
+    frame();
+    benchmark::DoNotOptimize(out.data);
+  }
+  gfx.DestroyResources(label);
+}
+
+}  // namespace test
+}  // namespace zelrender
