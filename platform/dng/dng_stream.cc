@@ -64,10 +64,16 @@ dng_file_stream::dng_file_stream(const std::string& path, bool output, uint32_t 
     std::string pattern = path + ".XXXXXX";
     int fd = mkstemp(pattern.data());
     if (fd < 0) ThrowDngError(dng_error_open_file, path.c_str());
-    // mkstemp makes the file 0600; a written DNG gets the usual mode.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // mkstemp makes the file 0600. A file that is replaced keeps its own mode (a private
+    // preview stays private); a new one gets the usual mode.
+    struct stat old;
+    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+      fchmod(fd, old.st_mode & 07777);
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      fchmod(fd, 0666 & ~mask);
+    }
     file_ = fdopen(fd, "w+b");
     if (file_ == nullptr) {
       close(fd);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -428,6 +429,29 @@ TEST(DngFileStream, FailedWritesLeaveNoFileBehind) {
   }
   EXPECT_EQ(files, 1);
   EXPECT_EQ(std::filesystem::file_size(path), 3u);
+}
+
+// The replaced file's mode survives the write through the temporary; a new file gets the
+// usual mode.
+TEST(DngFileStream, ReplacedFileKeepsItsMode) {
+  TempDir dir;
+  const std::string kept = dir.File("private.dng");
+  ASSERT_TRUE(dngtest::WriteFile(kept, {1, 2, 3}));
+  ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
+  const std::string made = dir.File("new.dng");
+  for (const std::string& path : {kept, made}) {
+    dng_file_stream s(path, true);
+    s.Put("abcd", 4);
+    s.Close();
+  }
+  struct stat st;
+  ASSERT_EQ(stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(std::filesystem::file_size(kept), 4u);
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
 }
 
 TEST(DngReader, SeparateNegativesOnSeparateThreads) {
