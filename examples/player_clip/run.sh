@@ -26,7 +26,8 @@ fi
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-mkdir -p "$home/Documents"
+# The player writes its day log into this folder when it exists.
+mkdir -p "$home/Documents/velmora/velmorastitcher/log"
 export HOME=$home ALSOFT_DRIVERS=null
 # A sanitizer build would otherwise end with the leak report of Mesa's and Qt's lifetime blocks.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
