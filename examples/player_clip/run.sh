@@ -33,7 +33,8 @@ export HOME=$home ALSOFT_DRIVERS=null
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
 # The host keeps the player's standard input open; so does this script, until the end.
-exec 3> >(sleep 3600)
+exec 3> >(exec sleep 3600 >/dev/null 2>&1)
+keeper=$!
 "$player" "$here/clip.mp4" en <&3 >"$home/player.out" 2>&1 &
 pid=$!
 
@@ -66,6 +67,7 @@ if kill -0 "$pid" 2>/dev/null; then
 fi
 wait "$pid" || status=$?
 exec 3>&-
+kill "$keeper" 2>/dev/null || true
 
 echo "--- player output"
 cat "$home/player.out"
