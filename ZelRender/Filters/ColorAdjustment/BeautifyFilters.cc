@@ -38,10 +38,12 @@ const char* const kBeautifyBody =
     "  float a = 1.03;\n"
     "  vec3 m = c * a - vec3(d) * (a - 1.0);\n"
     "  float h = dot(m, vec3(0.299, 0.587, 0.114));\n"
-    "  float he = pow(h, e1);\n"
+    // Near black and beside a greener centre the luma and the channels dip below 0, where pow
+    // has no defined value: they count as 0, as the later clamp to 0 ... 1 intends.
+    "  float he = pow(max(h, 0.0), e1);\n"
     "  a = 1.0 + he * 0.1;\n"
     "  m = c * a - vec3(d) * (a - 1.0);\n"
-    "  m = clamp(pow(m, vec3(e2)), 0.0, 1.0);\n"
+    "  m = clamp(pow(max(m, vec3(0.0)), vec3(e2)), 0.0, 1.0);\n"
     "  vec3 screen = 1.0 - (1.0 - m) * (1.0 - c);\n"
     "  vec3 lighten = max(m, c);\n"
     "  vec3 soft = 2.0 * c * m + c * c - 2.0 * c * c * m;\n"

@@ -1,14 +1,18 @@
-// Times a render object's scene drawn into an offscreen target: the objects' benchmarks.
+// Times a render object's scene drawn into an offscreen target, and the FFmpeg filter graph
+// that is its peer: the objects' benchmarks.
 #pragma once
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
 #include <glm/glm.hpp>
+#include <cstdint>
 #include <opencv2/core.hpp>
+#include <string>
 
 #include "Gfx/Gfx.h"
 #include "test_support/render_object_test_support.h"
+#include "vlm_test/ffmpeg_graph.h"
 
 namespace zelrender {
 namespace test {
@@ -48,6 +52,17 @@ inline void TimeSceneFrames(benchmark::State& state, Oryol::Gfx& gfx, OffscreenS
     benchmark::DoNotOptimize(out.data);
   }
   gfx.DestroyResources(label);
+}
+
+// Runs the FFmpeg graph over `input` on `threads` threads, `warmUp` frames first and then one
+// per benchmark iteration; items are the `pixels` of one output frame.
+inline void TimeFilterGraph(benchmark::State& state, const std::string& filters,
+                            const cv::Mat& input, int threads, int warmUp, int64_t pixels) {
+  vlm_bench::FilterGraph graph(filters, {input}, threads);
+  for (int i = 0; i < warmUp; ++i) graph.run();
+  for (auto _ : state) graph.run();
+  state.counters["threads"] = threads;
+  state.SetItemsProcessed(state.iterations() * pixels);
 }
 
 }  // namespace test

@@ -50,7 +50,13 @@ bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
   });
 }
 
+// A stream without a duration (Matroska and other containers that keep it elsewhere) carries
+// AV_NOPTS_VALUE, which would rescale to a huge negative time: it has none, so 0.
 double TrackDurationS(const vlm::MediaAssetTrack& track) {
+  if (track.duration == AV_NOPTS_VALUE || track.duration < 0 || track.time_base.num <= 0 ||
+      track.time_base.den <= 0) {
+    return 0.0;
+  }
   const int64_t ns = av_rescale_q(track.duration, track.time_base, AVRational{1, 1000000000});
   return static_cast<double>(ns) / 1000000.0 / 1000.0;
 }

@@ -39,10 +39,10 @@ vec3 BeautifyFromCurve(vec3 c, float d, const BeautifyLevelConstants& k) {
   float a = 1.03f;
   vec3 m = c * a - vec3(d) * (a - 1.0f);
   const float h = glm::dot(m, vec3(0.299f, 0.587f, 0.114f));
-  const float he = std::pow(h, k.e1);
+  const float he = std::pow(std::max(h, 0.0f), k.e1);
   a = 1.0f + he * 0.1f;
   m = c * a - vec3(d) * (a - 1.0f);
-  for (int i = 0; i < 3; i++) m[i] = glm::clamp(std::pow(m[i], k.e2), 0.0f, 1.0f);
+  for (int i = 0; i < 3; i++) m[i] = glm::clamp(std::pow(std::max(m[i], 0.0f), k.e2), 0.0f, 1.0f);
   const vec3 screen = 1.0f - (1.0f - m) * (1.0f - c);
   const vec3 lighten = glm::max(m, c);
   const vec3 soft = 2.0f * c * m + c * c - 2.0f * c * c * m;
@@ -129,6 +129,42 @@ TEST_F(BeautifyTest, UniformInputsGiveTheBrighteningAndSaturationSteps) {
   }
 }
 
+// Cards on which the luma or a channel goes below 0 before its power (black, dark, a colour
+// channel at 0, a green dot brighter than its dark surround): every level gives the value of
+// those powers taken at 0, and nothing undefined reaches the other channels.
+TEST_F(BeautifyTest, CardsThatDriveThePowersNegativeGiveTheClampedValue) {
+  struct Card {
+    const char* name;
+    cv::Vec4b colour;  // uniform, B G R A
+    bool dot;          // a full green 3x3 dot at the centre over the colour
+  } cards[] = {
+      {"black", {0, 0, 0, 255}, false},
+      {"near black", {3, 2, 3, 255}, false},
+      {"no blue", {0, 200, 200, 255}, false},
+      {"no red", {180, 150, 0, 255}, false},
+      {"green dot on black", {0, 0, 0, 255}, true},
+  };
+  constexpr int W = 360, H = 640;  // fixed steps of one texel
+  for (int level = 1; level <= 5; level++) {
+    std::unique_ptr<FilterObject> f = MakeLevel(level);
+    f->Init(&ctx);
+    for (const Card& card : cards) {
+      SCOPED_TRACE(testing::Message() << "level " << level << " " << card.name);
+      const cv::Vec4b& k = card.colour;
+      cv::Mat input(H, W, CV_8UC4, cv::Scalar(k[0], k[1], k[2], k[3]));
+      if (card.dot) input(cv::Rect(W / 2 - 1, H / 2 - 1, 3, 3)).setTo(cv::Scalar(0, 255, 0, 255));
+      const cv::Mat out = DrawFilter(*f, gfx(), TextureFromMat(gfx(), input), W, H);
+      const int x = W / 2, y = H / 2;
+      const vec3 want =
+          glm::clamp(BeautifyReference(input, x, y, BeautifyConstants(level)), 0.0f, 1.0f) *
+          255.0f;
+      const cv::Vec4b got = out.at<cv::Vec4b>(y, x);
+      for (int ch = 0; ch < 3; ch++) EXPECT_NEAR(got[ch], want[ch], 1.5) << ch;
+      EXPECT_EQ(got[3], 255);
+    }
+  }
+}
+
 TEST_F(BeautifyTest, LevelFiveChangesTheSameInputMoreThanLevelOne) {
   const cv::Mat input(16, 16, CV_8UC4, cv::Scalar(180, 150, 130, 255));
   double change[2];
@@ -146,7 +182,7 @@ TEST_F(BeautifyTest, LevelFiveChangesTheSameInputMoreThanLevelOne) {
 
 TEST_F(BeautifyTest, TexturedPictureMatchesTheBlurAndCurvesComputedOnTheCpu) {
   // A smooth picture with fine noise: the high-pass mask has something to find. Kept away from
-  // black, where the program's power of a negative luma has no defined value.
+  // black (the dark cards below cover it).
   constexpr int W = 360, H = 640;
   cv::Mat input = Gradient(W, H);
   cv::Mat noise = Noise(W, H, 41, true);

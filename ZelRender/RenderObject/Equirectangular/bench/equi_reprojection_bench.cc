@@ -19,7 +19,6 @@
 #include "TextureLoader/bench/gl_bench_support.h"
 #include "test_support/render_object_test_support.h"
 #include "test_support/scene_bench.h"
-#include "vlm_test/ffmpeg_graph.h"
 
 using namespace Oryol;
 using namespace zelrender;
@@ -112,10 +111,7 @@ BENCHMARK(BM_MercatorPlane)
     ->UseRealTime();
 
 void RunGraph(benchmark::State& state, const std::string& filters) {
-  vlm_bench::FilterGraph graph(filters, {Panorama()}, kThreads);
-  for (int i = 0; i < kWarmUpFrames; ++i) graph.run();
-  for (auto _ : state) graph.run();
-  state.SetItemsProcessed(state.iterations() * int64_t(W) * H);
+  zt::TimeFilterGraph(state, filters, Panorama(), kThreads, kWarmUpFrames, int64_t(W) * H);
 }
 
 const std::string kSize = ":w=" + std::to_string(W) + ":h=" + std::to_string(H);

@@ -19,7 +19,6 @@
 #include "TextureLoader/bench/gl_bench_support.h"
 #include "test_support/render_object_test_support.h"
 #include "test_support/scene_bench.h"
-#include "vlm_test/ffmpeg_graph.h"
 
 using namespace Oryol;
 using namespace zelrender;
@@ -115,11 +114,7 @@ BENCHMARK(BM_DoublePlaneDewarp)
     ->UseRealTime();
 
 void RunGraph(benchmark::State& state, const std::string& filters) {
-  vlm_bench::FilterGraph graph(filters, {Picture()}, kThreads);
-  for (int i = 0; i < kWarmUpFrames; ++i) graph.run();
-  for (auto _ : state) graph.run();
-  state.counters["threads"] = kThreads;
-  state.SetItemsProcessed(state.iterations() * int64_t(W) * H);
+  zt::TimeFilterGraph(state, filters, Picture(), kThreads, kWarmUpFrames, int64_t(W) * H);
 }
 
 void BM_FfmpegV360DualFisheyeToEqui(benchmark::State& state) {

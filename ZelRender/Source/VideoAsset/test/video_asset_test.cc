@@ -95,6 +95,27 @@ TEST_F(VideoAssetTest, ContainerIsReadOnceUntilReset) {
             64);  // the tracks stay until a parse replaces them
 }
 
+// The duration is the video stream's own; a stream that carries none (Matroska keeps it in the
+// segment and in tags) has no duration rather than a rescaled "no value" marker.
+TEST_F(VideoAssetTest, DurationOfTheVideoStream) {
+  struct Case {
+    const char* file;
+    double seconds;
+  } cases[] = {
+      {"clip.mp4", 1.0},
+      {"clip.mkv", 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir_ / c.file;
+    ASSERT_TRUE(EncodeH264(path, false, 30));
+    VideoAsset asset(path, kNoNet);
+    ASSERT_TRUE(asset.Parse(MetadataOption::MediaMetadata));
+    EXPECT_NEAR(asset.VideoDurationS(), c.seconds, 1e-6);
+    EXPECT_DOUBLE_EQ(asset.VideoFramerate(), 30.0);
+  }
+}
+
 TEST_F(VideoAssetTest, UnreadableFileFailsWithDefaults) {
   const std::string path = dir_ / "missing.mp4";
   VideoAsset asset(path, kNoNet);

@@ -1,9 +1,11 @@
 // The four-channel routines: the 32-pixel block rules and the remainder rules, each against a
-// scalar reference of its own, at P mod 32 = 0, 1 and 4; the transmission's two forms.
+// scalar reference of its own, at P mod 32 = 0, 1 and 4; the remainder against the CPU back
+// end's stages; the transmission's two forms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "underwater_test_util.h"
@@ -13,6 +15,7 @@ namespace {
 
 using uw_test::CapturedLog;
 using uw_test::Contains;
+using uw_test::CpuProbe;
 using uw_test::SimdProbe;
 using uw_test::UnderwaterBgra;
 
@@ -128,6 +131,58 @@ TEST(UnderwaterSimdTest, BlockAndRemainderMayDifferByOneLevel) {
   const cv::Vec4b block = out.at<cv::Vec4b>(0, 0), rest = out.at<cv::Vec4b>(0, 32);
   for (int c = 0; c < 4; ++c) EXPECT_LE(std::abs(block[c] - rest[c]), 1) << c;
   for (int q = 1; q < 32; ++q) EXPECT_EQ(out.at<cv::Vec4b>(0, q), block);
+}
+
+// The remaining P mod 32 pixels follow the CPU back end's own stages exactly, at widths that
+// are not a multiple of the block (the block pixels may round one level apart before the
+// brightening). A smoothing of 1 holds the gamma, so both sides brighten with one table.
+TEST(UnderwaterSimdTest, RemainderMatchesTheCpuStages) {
+  struct Case {
+    int w, h;
+    float gamma;  // 1: no brightening
+  } cases[] = {{1921, 1, 1.0f}, {1921, 3, 1.0f}, {17, 1, 1.0f}, {17, 5, 1.0f},
+               {1921, 1, 0.6f}, {1921, 3, 0.6f}, {17, 1, 0.6f}, {17, 5, 0.6f}};
+  for (const Case& c : cases) {
+    const cv::Mat in = UnderwaterBgra(c.w, c.h, 11 + c.w * c.h);
+    cv::Mat bgr;
+    cv::cvtColor(in, bgr, cv::COLOR_BGRA2BGR);
+    CpuProbe cpu(c.w, c.h);
+    cpu.SetSmoothing(1.0f);
+    cpu.SetVideoModeState(c.gamma, cv::Vec3f());
+    cv::Mat expect;
+    cpu.ChannelCompensate(bgr, expect);
+    ASSERT_FALSE(cpu.compensation_skipped());
+    cpu.AutoBrighten(expect);
+
+    SimdProbe simd(c.w, c.h);
+    simd.SetSmoothing(1.0f);
+    simd.SetVideoModeState(c.gamma, cv::Vec3f());
+    cv::Mat out;
+    simd.ChannelCompensateBrighten(in, out, 0);
+    ASSERT_FALSE(simd.compensation_skipped());
+    ASSERT_EQ(out.type(), CV_8UC4);
+    EXPECT_EQ(simd.gamma(), cpu.gamma());
+
+    const int pixels = c.w * c.h, block_end = pixels / 32 * 32;
+    int block_worst = 0;
+    for (int p = 0; p < pixels; ++p) {
+      const uint8_t* o = out.ptr<uint8_t>() + 4 * p;
+      const uint8_t* e = expect.ptr<uint8_t>() + 3 * p;
+      for (int ch = 0; ch < 3; ++ch) {
+        if (p >= block_end) {
+          ASSERT_EQ(o[ch], e[ch]) << c.w << "x" << c.h << " gamma " << c.gamma << " pixel " << p
+                                  << " channel " << ch;
+        } else {
+          block_worst = std::max(block_worst, std::abs(o[ch] - e[ch]));
+        }
+      }
+      ASSERT_EQ(o[3], in.ptr<uint8_t>()[4 * p + 3]);
+    }
+    // Without brightening a block pixel is at most one level from the CPU's.
+    if (c.gamma == 1.0f) {
+      EXPECT_LE(block_worst, 1) << c.w << "x" << c.h;
+    }
+  }
 }
 
 TEST(UnderwaterSimdTest, WrongTypesAreLoggedAndLeaveTheOutput) {

@@ -39,6 +39,7 @@ class CpuProbe : public UnderwaterCorrectionCpuV2 {
   using UnderwaterCorrectionBase::SmoothAirlight;
   using UnderwaterCorrectionBase::Weights;
   void SetGamma(float g) { gamma_ = g; }
+  void SetSmoothing(float s) { smoothing_ = s; }
 };
 
 // The four-channel routines on their own.
@@ -50,6 +51,7 @@ class SimdProbe : public UnderwaterCorrectionSimdV2 {
   using UnderwaterCorrectionBase::BrightenTable;
   using UnderwaterCorrectionBase::SampledMeans;
   using UnderwaterCorrectionBase::Weights;
+  void SetSmoothing(float s) { smoothing_ = s; }
 };
 
 }  // namespace uw_test
