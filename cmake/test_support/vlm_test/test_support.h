@@ -46,6 +46,11 @@ class TempDir {
 // wrote to standard output and standard error.
 inline int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr) {
   if (argv.empty()) return -1;
+  // Built before the fork: the child of a threaded process may not allocate (another thread can
+  // hold the allocator's lock at the fork, and the child would wait for it forever).
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   int fds[2];
   if (pipe(fds) != 0) return -1;
   const pid_t pid = fork();
@@ -60,9 +65,6 @@ inline int RunProgram(const std::vector<std::string>& argv, std::string* output 
     dup2(fds[1], 2);
     close(fds[0]);
     close(fds[1]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }

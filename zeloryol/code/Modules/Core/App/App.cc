@@ -145,9 +145,15 @@ void App::onFrame() {
   }
   core()->PreRunLoop()->Run();
   switch (currentState) {
-    case AppState::Init: pendingState = OnInit(); break;
+    case AppState::Init:
+      pendingState = OnInit();
+      initDone = pendingState == AppState::Running;
+      break;
     case AppState::Running: pendingState = OnRunning(); break;
-    case AppState::Cleanup: pendingState = OnCleanup(); break;
+    case AppState::Cleanup:
+      pendingState = OnCleanup();
+      initDone = false;
+      break;
     case AppState::Destroy:
       pendingState = OnDestroy();
       currentState = AppState::InvalidAppState;
@@ -167,8 +173,8 @@ void App::Quit() {
     if (loopRunning) {
       Core* c = core();
       c->Post([this, c] {
-        pendingState =
-            currentState == AppState::Running ? AppState::Cleanup : AppState::Destroy;
+        pendingState = currentState == AppState::Running || initDone ? AppState::Cleanup
+                                                                      : AppState::Destroy;
         quitRequested = true;
         remBlocker(AppState::Init);
         tick();

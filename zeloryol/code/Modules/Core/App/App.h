@@ -78,6 +78,9 @@ class App {
 
   std::set<int> blockers;
   bool quitRequested = false;
+  // OnInit answered Running and OnCleanup has not run yet: a quit must walk through Cleanup,
+  // also while Running is still blocked. Render thread only.
+  bool initDone = false;
   std::shared_ptr<Message> frameMessage;
   _priv::glQtBridge* glBridge = nullptr;
   std::thread renderThread;

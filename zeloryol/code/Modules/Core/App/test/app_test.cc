@@ -96,6 +96,31 @@ TEST(App, QuitWhileBlockedSkipsInitAndCleanup) {
   EXPECT_EQ(app.destroy.Get(), 1);
 }
 
+// An application whose Running waits for a start that never comes (the render loop before its
+// first Start): what Init set up must still be cleaned up when it quits.
+class RunningBlockedApp : public TestApp {
+ public:
+  AppState::Code OnInit() override {
+    addBlocker(AppState::Running);
+    return TestApp::OnInit();
+  }
+};
+
+TEST(App, QuitWhileRunningIsBlockedStillCleansUpWhatInitMade) {
+  app_test::Log().Clear();
+  RunningBlockedApp app;
+  app.ReportView();
+  app.released.Add();
+  app.StartMainLoop();
+  app.init.WaitFor(1);
+  app.ticks.WaitFor(app.ticks.Get() + 2);  // in Blocked, waiting for Running
+  app.Quit();
+  EXPECT_EQ(app_test::Log().Count("state 'Running' is blocked, switching to Blocked state!"), 1);
+  EXPECT_EQ(app.running.Get(), 0);
+  EXPECT_EQ(app.cleanup.Get(), 1);
+  EXPECT_EQ(app.destroy.Get(), 1);
+}
+
 TEST(App, FailingClosureEndsTheLoopAndQuitStillReturns) {
   app_test::Log().Clear();
   TestApp app;
