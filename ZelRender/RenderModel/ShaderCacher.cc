@@ -4,28 +4,65 @@
 
 #include "Core/App/AppContext.h"
 #include "Core/Assertion.h"
+#include "Filters/ColorAdjustment/BeautifyFilters.h"
+#include "Filters/ColorAdjustment/LutFilter.h"
+#include "Filters/Composite/BlendFilters.h"
+#include "Filters/Effect/EffectFilters.h"
 #include "Gfx/Gfx.h"
 #include "Programs/ShaderPrograms.h"
+#include "RenderObject/Fisheye/FisheyePrograms/DynamicStitchPrograms.h"
+#include "RenderObject/Fisheye/FisheyePrograms/DynamicVertexDoublePrograms.h"
+#include "RenderObject/Fisheye/FisheyePrograms/SingleFisheyePrograms.h"
 #include "iosource/performance_tracking.h"
 
 namespace zelrender {
 
-namespace {
-
-// The render core's programs that the colour converters and the plain and remapping objects
-// ask for; each setup carries a locator named after its program, which the shader cache shares.
-std::vector<Oryol::ShaderSetup> CachedSetups() {
-  return {NV12ToRGBProgram::Setup(),   YUV420PToRGBProgram::Setup(),
-          NormalProgram::Setup(),      NormalProgram_YUV::Setup(),
-          NormalProgram_NV12::Setup(), Remap::Setup()};
+std::vector<Oryol::ShaderSetup> ShaderCacher::Setups() {
+  return {
+      NV12ToRGBProgram::Setup(),
+      YUV420PToRGBProgram::Setup(),
+      NormalProgram::Setup(),
+      NormalProgram_YUV::Setup(),
+      NormalProgram_NV12::Setup(),
+      Remap::Setup(),
+      DynamicVertexDoubleFisheyeRenderProgram::Setup(),
+      DynamicVertexDoubleFisheyeRenderProgram_YUV::Setup(),
+      DynamicVertexDoubleFisheyeRenderProgram_NV12::Setup(),
+      DynamicVertexDoubleFisheye2TexturesRenderProgram::Setup(),
+      DynamicVertexDoubleFisheye2TexturesRenderProgram_YUV::Setup(),
+      DynamicVertexDoubleFisheye2TexturesRenderProgram_NV12::Setup(),
+      DynamicVertexSingleFisheyeRenderProgram::Setup(),
+      DynamicVertexSingleFisheyeRenderProgram_YUV::Setup(),
+      DynamicVertexSingleFisheyeRenderProgram_NV12::Setup(),
+      DynamicStitchDoubleFisheyeRenderProgram::Setup(),
+      DynamicStitchDoubleFisheyeRenderProgram_YUV::Setup(),
+      DynamicStitchDoubleFisheyeRenderProgram_NV12::Setup(),
+      DynamicStitchDoubleFisheye2TextureRenderProgram::Setup(),
+      DynamicStitchDoubleFisheye2TextureRenderProgram_YUV::Setup(),
+      DynamicStitchDoubleFisheye2TextureRenderProgram_NV12::Setup(),
+      DynamicStitchDoubleFisheyeStitchProgram::Setup(),
+      DynamicStitchDoubleFisheyeStitchProgram_YUV::Setup(),
+      DynamicStitchDoubleFisheyeStitchProgram_NV12::Setup(),
+      DynamicStitchDoubleFisheye2TextureStitchProgram::Setup(),
+      DynamicStitchDoubleFisheye2TextureStitchProgram_YUV::Setup(),
+      DynamicStitchDoubleFisheye2TextureStitchProgram_NV12::Setup(),
+      BeautifyLevel1Program::Setup(),
+      BeautifyLevel2Program::Setup(),
+      BeautifyLevel3Program::Setup(),
+      BeautifyLevel4Program::Setup(),
+      BeautifyLevel5Program::Setup(),
+      LutProgram::Setup(),
+      AlphaBlendProgram::Setup(),
+      AlphaMaskBlendProgram::Setup(),
+      WatermarkProgram::Setup(),
+      LottieProgram::Setup(),
+  };
 }
-
-}  // namespace
 
 void ShaderCacher::Create() {
   o_assert_text(this->appContext, "this->appContext");
   vlm::PerformanceTrackingObj timer("make shader cache");
-  std::vector<Oryol::ShaderSetup> setups = CachedSetups();
+  std::vector<Oryol::ShaderSetup> setups = Setups();
   Oryol::Gfx* gfx = appContext->gfx();
   gfx->PushResourceLabel();
   for (const Oryol::ShaderSetup& setup : setups) gfx->CreateResource(setup);
