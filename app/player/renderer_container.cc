@@ -180,7 +180,7 @@ void RendererContainer::setupRender() {
   type.SetContentMode(zelrender::RenderModelType::ASPECT_FIT);
   auto model = std::make_shared<zelrender::PlaneRenderModel>(type);
   render->SetRootRenderModel(model);
-  auto source = std::make_shared<zelrender::SequenceSource>(true);
+  std::shared_ptr<zelrender::SequenceSource> source = createSampleSource();
   render->SetSource(source);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -188,6 +188,10 @@ void RendererContainer::setupRender() {
     sampleSource_ = source;
   }
   render->Start();
+}
+
+std::shared_ptr<zelrender::SequenceSource> RendererContainer::createSampleSource() {
+  return std::make_shared<zelrender::SequenceSource>(true);
 }
 
 void RendererContainer::setupPreviwer() {

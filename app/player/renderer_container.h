@@ -100,6 +100,8 @@ class RendererContainer : public QWidget {
   // Fills the clip time table for the current urls and returns the engine's project.
   std::vector<std::shared_ptr<vlm::RenderTrackConfig>> createMediaClips();
   void destroyRender();
+  // Pool thread, during the render set-up: the source the presented groups are put into.
+  virtual std::shared_ptr<zelrender::SequenceSource> createSampleSource();
 
   std::shared_ptr<vlm::Previewer2> engine();
   ClipTimeTable clipTimeTable();

@@ -28,7 +28,7 @@ vlm_add_test(player_container_test
           ${CMAKE_CURRENT_LIST_DIR}/test/container_test_support.cc
           ${CMAKE_CURRENT_LIST_DIR}/test/container_test_clips.cc
           ${_player_app_test_dir}/app_test_env.cc
-  DEPS player_ui Qt5::Test
+  DEPS player_ui zelrender_sequence_source_player Qt5::Test
   TIMEOUT 600
   XVFB)
 if(TARGET player_container_test)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Source/Sequence/SequenceSource.h"
 #include "app_test_env.h"
 #include "container_test_support.h"
 #include "playback/Previewer2.h"
@@ -226,6 +227,49 @@ TEST(ContainerLifeTest, PlaylistsDuringARebuildKeepTheLatest) {
   EXPECT_GE(shown.got.started, before + 2);
   EXPECT_EQ(shown.container.totalDuration(), 15750);
   shown.container.uninit();
+}
+
+// The render loop draws from the sample source made for it, and the engine's presented groups
+// go into that same source.
+class CountingSource : public zelrender::SequenceSource {
+ public:
+  CountingSource() : SequenceSource(true) {}
+  void Update() override {
+    SequenceSource::Update();
+    if (GetPresentingFrameGroup()) ++updates;
+  }
+  std::atomic<int> updates{0};
+};
+
+class CountingContainer : public TestContainer {
+ public:
+  using TestContainer::TestContainer;
+  const std::shared_ptr<CountingSource> source = std::make_shared<CountingSource>();
+  std::atomic<int> made{0};
+
+ protected:
+  std::shared_ptr<zelrender::SequenceSource> createSampleSource() override {
+    ++made;
+    return source;
+  }
+};
+
+TEST(ContainerLifeTest, PresentedGroupsReachTheSourceTheLoopDraws) {
+  CountingContainer container({Clip5_25()});
+  container_test::Signals got(&container);
+  container.resize(320, 240);
+  container.show();
+  container.init();
+  ASSERT_TRUE(app_test::ProcessEventsUntil([&] { return got.started > 0 && got.latestPrepared; }));
+  ASSERT_EQ(got.finished, 1);
+  container.startPlay(0);
+  EXPECT_TRUE(app_test::ProcessEventsUntil([&] { return container.source->updates.load() >= 3; }))
+      << container.source->updates.load() << " groups drawn";
+  // A rebuild keeps the render loop and its source.
+  container.updatePlaylist({Clip10_5()});
+  ASSERT_TRUE(app_test::ProcessEventsUntil([&] { return got.started >= 2 && got.latestPrepared; }));
+  EXPECT_EQ(container.made.load(), 1);
+  container.uninit();
 }
 
 TEST(ContainerLifeTest, TearingDownAtAnyStageReleasesTheEngine) {

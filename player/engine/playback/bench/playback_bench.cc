@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "iosource/test/media_test_support.h"
 #include "logging/llog.h"
 #include "playback/Previewer2.h"
+#include "vlm_test/mpv_status.h"
 #include "vlm_test/test_support.h"
 
 namespace vlm {
@@ -166,38 +166,23 @@ void BM_Rate8GroupsPerSecond(benchmark::State& state) {
 BENCHMARK(BM_Rate8GroupsPerSecond)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(10)
     ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
-// mpv's drop count at the end and |avsync| of every status line it printed. mpv writes its
-// status line only to a terminal, and only when the text changes: it runs under script(1)'s
-// pseudo-terminal, with the playback time in milliseconds in the line so that every frame
-// prints one.
+// mpv's drop count at the end and |avsync| of every status line it printed.
 struct MpvSync {
   int drops = -1;
   std::vector<double> avsyncMs;
 };
 
 MpvSync MpvRate1(const std::string& path) {
-  const std::string command = "/usr/bin/mpv --no-config --vo=null --ao=null --vd-lavc-threads=" +
-                              std::to_string(kThreads) +
-                              " '--term-status-msg=AVSTAT ${frame-drop-count} ${=avsync} "
-                              "${time-pos/full}' '" + path + "'";
-  std::string output;
+  const vlm_test::MpvStatus status = vlm_test::RunMpvStatus(
+      {"--no-config", "--vo=null", "--ao=null",
+       "--vd-lavc-threads=" + std::to_string(kThreads), path},
+      {"frame-drop-count", "=avsync", "time-pos/full"});
   MpvSync sync;
-  // script waits for ever on a closed standard input: give it /dev/null.
-  if (vlm_test::RunProgram({"/bin/sh", "-c",
-                            "exec /usr/bin/script -qec \"$1\" /dev/null < /dev/null", "sh",
-                            command},
-                           &output) != 0) {
-    return sync;
-  }
-  for (size_t at = output.find("AVSTAT "); at != std::string::npos;
-       at = output.find("AVSTAT ", at + 1)) {
-    std::istringstream in(output.substr(at + 7, 40));
-    int drops = 0;
-    double avsync = 0;
-    if (in >> drops >> avsync) {
-      sync.drops = drops;
-      sync.avsyncMs.push_back(std::fabs(avsync) * 1000.0);
-    }
+  if (status.status != 0) return sync;
+  for (const std::vector<double>& line : status.lines) {
+    if (std::isnan(line[0]) || std::isnan(line[1])) continue;
+    sync.drops = static_cast<int>(line[0]);
+    sync.avsyncMs.push_back(std::fabs(line[1]) * 1000.0);
   }
   return sync;
 }
