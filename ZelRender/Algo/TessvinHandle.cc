@@ -222,8 +222,14 @@ bool TessvinHandle::RunHdr(BufferItem& item) {
   if (transfer == ImageTransferType::CVPIXELBUFFER) {
     effects_->SetHdrInputCvPixBuffer({item.buffer->GetPixelBufferRef()});
     effects_->SetHdrOutputCvPixBuffer(hdrResultBuffer_->GetPixelBufferRef());
-    const lumo::aError err =
-        RepeatWhileBusy([this] { return effects_->UpdateHdrInputCvPixBuffer(false); });
+    lumo::aError err;
+    {
+      // The effect reads and writes the buffers' memory, which meets their GL textures only
+      // across a lock.
+      ScopedPixelBufferSync sync(item.buffer->GetPixelBufferRef(),
+                                 hdrResultBuffer_->GetPixelBufferRef());
+      err = RepeatWhileBusy([this] { return effects_->UpdateHdrInputCvPixBuffer(false); });
+    }
     if (err.code != lumo::kErrOk) {
       LLOG(E) << "updateInputCvPixBuffer error." << " errorCode:" << err.code
               << " errorString:" << err.toString();

@@ -231,10 +231,9 @@ TEST_F(TessvinFilterTest, MetalRoadRunsOnPixelBuffers) {
   MTLRemoveCPUDevices();
 }
 
-// Off until the pixel buffers' GL mirror sees what CPU Metal kernels read and write: the HDR
-// kernels wrap the buffer memory directly, so they read the frame before the GL copy reaches
-// it, and the next lock copies the GL texture back over their output.
-TEST_F(TessvinFilterTest, DISABLED_MetalRoadMatchesTheEffectsRunDirectly) {
+// The HDR kernels read and write the pixel buffers' memory: the handle's locks around them are
+// what bring the GL copy in and the result back out.
+TEST_F(TessvinFilterTest, MetalRoadMatchesTheEffectsRunDirectly) {
   MTLInstallCPUDevices();
   ExpectSameAsDirect(lumo::METAL, ImageTransferType::CVPIXELBUFFER);
   MTLRemoveCPUDevices();
