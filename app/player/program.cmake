@@ -14,12 +14,12 @@ if(TARGET player_ui)
     DEPS Qt5::Core
     TIMEOUT 300
     XVFB)
-  # program_x11_helper (window.cmake, defined at the end of this folder) lists a process's
-  # windows and asks them to close as a window manager would.
+  # x11_window_tool lists a process's windows and asks them to close as a window manager would.
+  include(${CMAKE_SOURCE_DIR}/cmake/test_support/x11_window_tool.cmake)
   if(TARGET player_startup_program_test)
-    add_dependencies(player_startup_program_test player program_x11_helper)
+    add_dependencies(player_startup_program_test player x11_window_tool)
     target_compile_definitions(player_startup_program_test PRIVATE
-      PLAYER_PROGRAM="$<TARGET_FILE:player>" X11_HELPER="$<TARGET_FILE:program_x11_helper>")
+      PLAYER_PROGRAM="$<TARGET_FILE:player>" X11_HELPER="$<TARGET_FILE:x11_window_tool>")
     # One player per user at a time: every test that runs the program takes this lock.
     set(props "${CMAKE_CURRENT_BINARY_DIR}/player_startup_program_test_lock.cmake")
     file(WRITE "${props}"

@@ -56,12 +56,8 @@ function(_player_program_tests)
   if(NOT TARGET player)
     return()
   endif()
-  find_package(X11 REQUIRED)
-  add_executable(program_x11_helper ${VLM_LIBS_EXCLUDE}
-    ${_player_window_dir}/test/program_x11_helper.cc)
-  target_link_libraries(program_x11_helper PRIVATE X11::X11)
-  target_compile_options(program_x11_helper PRIVATE ${VLM_WARNINGS})
-  if(NOT VLM_MODE STREQUAL "asan")
+  include(${CMAKE_SOURCE_DIR}/cmake/test_support/x11_window_tool.cmake)
+  if(NOT VLM_MODE STREQUAL "asan" OR NOT TARGET x11_window_tool)
     return()
   endif()
   vlm_add_test(player_program_test
@@ -72,8 +68,8 @@ function(_player_program_tests)
     XVFB)
   target_include_directories(player_program_test PRIVATE ${_player_window_dir})
   target_compile_definitions(player_program_test PRIVATE
-    PLAYER_PROGRAM="$<TARGET_FILE:player>" X11_HELPER_PROGRAM="$<TARGET_FILE:program_x11_helper>")
-  add_dependencies(player_program_test player program_x11_helper)
+    PLAYER_PROGRAM="$<TARGET_FILE:player>" X11_WINDOW_TOOL="$<TARGET_FILE:x11_window_tool>")
+  add_dependencies(player_program_test player x11_window_tool)
   set(props "${CMAKE_CURRENT_BINARY_DIR}/player_program_test_lock.cmake")
   file(WRITE "${props}"
     "if(DEFINED player_program_test_TESTS)\n"

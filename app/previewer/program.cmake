@@ -10,21 +10,19 @@ if(TARGET previewer_window)
   add_dependencies(previewer previewer_translations)
 endif()
 
-if(TARGET previewer AND VLM_MODE STREQUAL "asan")
-  # Asks a window to close as a window manager would (the test X server has none).
-  add_executable(previewer_close_window ${CMAKE_CURRENT_LIST_DIR}/test/program_close_window.cc)
-  target_link_libraries(previewer_close_window PRIVATE X11)
-  target_compile_options(previewer_close_window PRIVATE ${VLM_WARNINGS})
+# x11_window_tool asks a window to close as a window manager would (the test X server has none).
+include(${CMAKE_SOURCE_DIR}/cmake/test_support/x11_window_tool.cmake)
+if(TARGET previewer AND TARGET x11_window_tool AND VLM_MODE STREQUAL "asan")
 
   # The real program under X with xdotool: one previewer per user at a time.
   vlm_add_test(previewer_program_test XVFB TIMEOUT 600
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/program_test.cc
     DEPS previewer_app)
   if(TARGET previewer_program_test)
-    add_dependencies(previewer_program_test previewer previewer_close_window)
+    add_dependencies(previewer_program_test previewer x11_window_tool)
     target_compile_definitions(previewer_program_test PRIVATE
       PREVIEWER_PROGRAM="$<TARGET_FILE:previewer>"
-      CLOSE_WINDOW_PROGRAM="$<TARGET_FILE:previewer_close_window>"
+      X11_WINDOW_TOOL="$<TARGET_FILE:x11_window_tool>"
       PROGRAM_LSAN_SUPP="${CMAKE_CURRENT_LIST_DIR}/test/program_lsan.supp")
     set(_program_lock "${CMAKE_CURRENT_BINARY_DIR}/previewer_program_test_lock.cmake")
     file(WRITE "${_program_lock}"

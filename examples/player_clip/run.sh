@@ -5,7 +5,7 @@
 #
 #   examples/player_clip/run.sh <build-dir> [<output-dir>]
 #
-# The build directory holds app/player/player and app/player/program_x11_helper. The
+# The build directory holds app/player/player and cmake/test_support/x11_window_tool. The
 # screenshot goes to <output-dir>/player_clip.png (default: the current folder).
 set -euo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "$1" && pwd)
 out=$(mkdir -p "${2:-.}" && cd "${2:-.}" && pwd)
 player=$bin/app/player/player
-helper=$bin/app/player/program_x11_helper
+helper=$bin/cmake/test_support/x11_window_tool
 for tool in "$player" "$helper"; do
   [ -x "$tool" ] || { echo "missing $tool (build the player first)" >&2; exit 1; }
 done

@@ -27,7 +27,7 @@
 namespace {
 
 const char* const kPlayer = PLAYER_PROGRAM;
-const char* const kHelper = X11_HELPER_PROGRAM;
+const char* const kHelper = X11_WINDOW_TOOL;
 constexpr auto kTimeout = std::chrono::seconds(40);
 
 std::string ReadFile(const std::string& path) {
@@ -56,8 +56,10 @@ class Player {
       dup2(out, 2);
       setenv("HOME", home.c_str(), 1);
       setenv("ALSOFT_DRIVERS", "null", 1);
-      // Mesa and Qt keep blocks for the process's life that the leak check would take for
-      // ours (and take long to list); every other sanitizer check stays on.
+      // No leak check: Mesa's GL driver, unloaded with the display before the check runs,
+      // leaves blocks whose stacks then name no module or whichever library was mapped into
+      // its place, so no suppression file can name them (and full stacks make the process
+      // too slow to close). Every other sanitizer check stays on.
       setenv("ASAN_OPTIONS", "detect_leaks=0:detect_stack_use_after_return=0", 1);
       setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" VLM_UBSAN_SUPP, 1);
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
