@@ -26,15 +26,9 @@ struct Env {
   Env() : gl("zelrender_effect_transfer_bench", kThreads) {
     if (!gl.ok()) return;
     Gfx& gfx = *gl.ctx.gfx();
-    texture = gfx.CreateResource(
-        TextureSetup::RenderTarget2D(W, H, PixelFormat::RGBA8, PixelFormat::None));
-    pass = gfx.CreateResource(PassSetup::From(texture));
-    std::vector<uint8_t> pixels(size_t(W) * H * 4);
-    std::mt19937 rng(1);
-    for (uint8_t& v : pixels) v = uint8_t(rng());
-    glBindTexture(GL_TEXTURE_2D, gfx.QueryResourceNativeInfo(texture).Texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const zelrender_bench::NoiseTarget source = zelrender_bench::NoiseRenderTarget(gfx, W, H);
+    texture = source.texture;
+    pass = source.pass;
     TextureSetup target = TextureSetup::FromPixelData2D(W, H, 1, PixelFormat::RGBA8, TextureSetup());
     target.TextureUsage = Usage::Stream;
     upload = gfx.CreateResource(target);

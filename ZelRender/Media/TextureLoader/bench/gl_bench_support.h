@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
 
+#include <GL/gl.h>
+
 #include <QGuiApplication>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +54,26 @@ class OffscreenGlEnv {
  public:
   Oryol::AppContext ctx;
 };
+
+// A W x H RGBA8 render target and its pass, filled with seeded noise: the source frame of the
+// copy and transfer benchmarks.
+struct NoiseTarget {
+  Oryol::Id texture, pass;
+};
+inline NoiseTarget NoiseRenderTarget(Oryol::Gfx& gfx, int w, int h, uint32_t seed = 1) {
+  using namespace Oryol;
+  NoiseTarget t;
+  t.texture = gfx.CreateResource(
+      TextureSetup::RenderTarget2D(w, h, PixelFormat::RGBA8, PixelFormat::None));
+  t.pass = gfx.CreateResource(PassSetup::From(t.texture));
+  std::vector<uint8_t> pixels(size_t(w) * h * 4);
+  std::mt19937 rng(seed);
+  for (uint8_t& v : pixels) v = uint8_t(rng());
+  glBindTexture(GL_TEXTURE_2D, gfx.QueryResourceNativeInfo(t.texture).Texture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return t;
+}
 
 // W x H NV12, BT.709 video range, every byte drawn from a seeded generator.
 inline std::shared_ptr<AVFrame> RandomNv12Frame(int w, int h) {
