@@ -167,7 +167,20 @@ int PreviewerEx::blendVideoWithGyro(StitchParam& param, cv::Mat& preview, cv::Ma
         static_cast<AVColorRange>(frameOrigin->getFrameAt(0)->color_range);
   }
   if (!gyroReady || !stabilizer) {
+    // A clip without gyro samples still has a moment to show: blend it level, as without gyro.
+    // (Answering success with no picture left the preview black.)
     rotation = cv::Mat();
+    cv::Mat identity = cv::Mat::eye(3, 3, CV_32F);
+    blender->setRotation(identity);
+    std::shared_ptr<AVFrame> out;
+    blender->blend(out, options);
+    cv::Mat pano;
+    if (out) frameToMat(out, pano);
+    if (pano.empty()) {
+      LLOG(E) << "no blended frame.";
+      return kFailedOnFrameBlending;
+    }
+    preview = pano;
     return kStitchOk;
   }
   if (param.gyro.enableStillvane) return BlendVideoWithFlow(*this, param, options, preview, rotation);

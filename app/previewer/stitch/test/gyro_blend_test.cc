@@ -129,14 +129,18 @@ TEST(GyroSetUp, OutcomesBySourceAndVersion) {
   }
 }
 
-TEST(GyroVideoBlend, WithoutReadyGyroNothingIsBlended) {
+// A clip without gyro samples is blended level; a blend that gives no frame is a failure, not
+// a success with the old picture.
+TEST(GyroVideoBlend, WithoutReadyGyroTheFrameIsBlendedLevel) {
   Driver d;
   d.param.input.type = 1;
   cv::Mat preview(2, 2, CV_8UC1, cv::Scalar(7)), rotation = cv::Mat::eye(3, 3, CV_32F);
-  EXPECT_EQ(d.driver.blendVideoWithGyro(d.param, preview, rotation), 0);
+  EXPECT_EQ(d.driver.blendVideoWithGyro(d.param, preview, rotation), kFailedOnFrameBlending);
   EXPECT_TRUE(rotation.empty());
   EXPECT_EQ(preview.at<uint8_t>(0, 0), 7);
-  EXPECT_EQ(d.blender->frameBlends, 0);
+  EXPECT_EQ(d.blender->frameBlends, 1);
+  ASSERT_EQ(d.blender->rotations.size(), 1u);
+  EXPECT_TRUE(Same(d.blender->rotations[0], cv::Mat::eye(3, 3, CV_32F)));
 }
 
 TEST(GyroVideoBlend, RotationOnlyHandsTheStabiliserRotationToTheBlender) {
