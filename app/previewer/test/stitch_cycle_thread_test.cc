@@ -1,13 +1,17 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <QFileInfo>
+#include <QObject>
 #include <QString>
 #include <gtest/gtest.h>
 
@@ -23,6 +27,37 @@ namespace {
 struct DriverScope {
   explicit DriverScope(StitchThread::Driver d) { StitchThread::setDriverForTesting(std::move(d)); }
   ~DriverScope() { StitchThread::setDriverForTesting(nullptr); }
+};
+
+// The thread's end, handed over through a std::mutex as well: a QThread that has already ended
+// answers wait() through Qt's own futex locks, which ThreadSanitizer cannot see, and the test's
+// reads of the results would then count as races. Made before the thread starts.
+class Ended {
+ public:
+  explicit Ended(QThread& thread) : thread_(thread) {
+    QObject::connect(
+        &thread, &QThread::finished, &context_,
+        [this] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          done_ = true;
+          cv_.notify_all();
+        },
+        Qt::DirectConnection);
+  }
+  bool Wait() {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) return false;
+    }
+    return thread_.wait(30000);
+  }
+
+ private:
+  QThread& thread_;
+  QObject context_;  // ends the connection with this object
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
 };
 
 StitchParam TwoGroupJob() {
@@ -79,6 +114,7 @@ TEST(StitchThreadTest, DriverWorksOnACopyWhileTheGuiEdits) {
 
   StitchParam host = TwoGroupJob();
   StitchThread thread(host);
+  Ended ended(thread);
   thread.start();
   started.get_future().wait();
   for (int i = 0; i < 100; ++i) {
@@ -89,7 +125,7 @@ TEST(StitchThreadTest, DriverWorksOnACopyWhileTheGuiEdits) {
   }
   host.input.fileGroups.push_back(std::make_shared<SourceFileGroup>());
   edited.set_value();
-  ASSERT_TRUE(thread.wait(30000));
+  ASSERT_TRUE(ended.Wait());
 
   EXPECT_EQ(sawOffset, "host offset");
   EXPECT_EQ(sawGroups, 2);
@@ -143,9 +179,10 @@ TEST(StitchThreadTest, TakesBackWhatTheDriverWroteUnlessTheGuiChangedIt) {
     SCOPED_TRACE(c.name);
     StitchParam host = TwoGroupJob();
     StitchThread thread(host);
+    Ended ended(thread);
     thread.start();
     c.guiEdit(host);
-    ASSERT_TRUE(thread.wait(30000));
+    ASSERT_TRUE(ended.Wait());
     thread.takeBackResults(host);
     c.expect(host);
     // What came back is the host's own, not the thread's.
@@ -170,8 +207,9 @@ TEST(StitchThreadTest, DriverResultsAndExceptionsEndAsCodes) {
     SCOPED_TRACE(c.name);
     DriverScope scope(c.driver);
     StitchThread thread(TwoGroupJob());
+    Ended ended(thread);
     thread.start();
-    ASSERT_TRUE(thread.wait(30000));
+    ASSERT_TRUE(ended.Wait());
     EXPECT_EQ(thread.result(), c.expected);
   }
 }
