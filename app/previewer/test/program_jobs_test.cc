@@ -191,6 +191,9 @@ TEST_F(ProgramJobsTest, VideoSliderReleaseStitchesAgainWithOneOffsetLineEach) {
   EXPECT_EQ(p->count("onStitchFinished"), 2);
   ExpectWholeOffsetLines(p->output());
 
+  // The moment the slider shows becomes the reference time, which is what is saved.
+  const Rect g = Geometry(window);
+  ClickAt(g.x + kCentreX + 680, g.y + g.height - kTimePanelHeight + 55);
   PressSaveAndApply(window);
   EXPECT_EQ(p->waitExit(60), 0);
   EXPECT_EQ(p->count("[[offset:"), 2);
@@ -198,6 +201,8 @@ TEST_F(ProgramJobsTest, VideoSliderReleaseStitchesAgainWithOneOffsetLineEach) {
   const Saved saved = ReadSaved(output);
   ASSERT_TRUE(saved.ok);
   EXPECT_EQ(saved.dst, dir_ / "pano.mp4");
+  // Half of the 4 s clip, within a few pixels of the slider's travel.
+  EXPECT_NEAR(static_cast<double>(saved.param.blend.captureTime), 2000.0, 200.0);
 }
 
 TEST_F(ProgramJobsTest, RawPreviewsGoToPrivateFilesAndOnlyTheShownOneStays) {
