@@ -28,7 +28,7 @@ vlm_add_bench(zelrender_hdrpro_filter_bench
   SOURCES bench/hdrpro_filter_bench.cc ${CMAKE_SOURCE_DIR}/learnedmodel/test/onnx_fixtures.cc
   DEPS zelrender_hdrpro_filter zelrender_hdrpro_handle
        "$<LINK_GROUP:RESCAN,zelrender_extra_info_asset,extra_info_pb>" oryol_gfx_gl Qt5::Gui
-       ${OpenCV_LIBS} OpenGL::GL)
+       ${OpenCV_LIBS} OpenGL::GL av_toolbox)
 if(TARGET zelrender_hdrpro_filter_bench)
   target_include_directories(zelrender_hdrpro_filter_bench PRIVATE
                              ${CMAKE_SOURCE_DIR}/zeloryol/code/Modules/Gfx/private/test

@@ -8,7 +8,6 @@
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <cstdlib>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -17,11 +16,10 @@
 #include <string>
 
 #include "Core/App/AppContext.h"
-#include "Core/Core.h"
-#include "Core/private/qt/PlatformSetup.h"
 #include "Engine/Render/RenderPassPool.h"
 #include "Filters/Effect/HDRProFilter.h"
 #include "Gfx/Gfx.h"
+#include "TextureLoader/bench/gl_bench_support.h"
 #include "hdrpro_models.h"
 #include "vlm_test/test_support.h"
 
@@ -35,17 +33,8 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
 struct Env {
-  Env() {
-    setenv("LP_NUM_THREADS", std::to_string(kThreads).c_str(), 1);
+  Env() : gl("zelrender_hdrpro_filter_bench", kThreads) {
     cv::setNumThreads(kThreads);
-    PlatformSetupStage0();
-    static int argc = 1;
-    static char name[] = "zelrender_hdrpro_filter_bench";
-    static char* argv[] = {name, nullptr};
-    app.reset(new QGuiApplication(argc, argv));
-    PlatformSetupStage1(app.get());
-    ctx.core()->Setup();
-    ctx.gfx()->Setup(GfxSetup::Offscreen(nullptr, nullptr));
     pool = std::make_unique<RenderPassPool>(&ctx, 8);
     std::string log;
     models[0] = dir / "grid.onnx";
@@ -73,8 +62,8 @@ struct Env {
   vlm_test::TempDir dir{"hdrpro_bench"};
   std::string models[2];
   bool ok = false;
-  std::unique_ptr<QGuiApplication> app;
-  AppContext ctx;
+  zelrender_bench::OffscreenGlEnv gl;
+  AppContext& ctx = gl.ctx;
   std::unique_ptr<RenderPassPool> pool;
   cv::Mat frame;
   RenderPassItem input, output;
