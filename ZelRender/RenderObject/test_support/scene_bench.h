@@ -19,9 +19,9 @@ namespace test {
 
 // Draws the holder's scene with its orthographic camera into a w x h RGBA target, `warmUp`
 // frames first and then one per benchmark iteration, reading the picture back when asked;
-// glFinish ends every frame so that the time is the drawing's.
+// glFinish ends every frame so that the time is the drawing's; items are the target's pixels.
 inline void TimeSceneFrames(benchmark::State& state, Oryol::Gfx& gfx, OffscreenScene& holder,
-                            int w, int h, bool readBack, int warmUp) {
+                            int w, int h, bool readBack, int warmUp, int threads) {
   using namespace Oryol;
   Scene& scene = holder.GetScene();
   Camera* camera = &holder.Ortho();
@@ -52,6 +52,8 @@ inline void TimeSceneFrames(benchmark::State& state, Oryol::Gfx& gfx, OffscreenS
     benchmark::DoNotOptimize(out.data);
   }
   gfx.DestroyResources(label);
+  state.counters["threads"] = threads;
+  state.SetItemsProcessed(state.iterations() * int64_t(w) * h);
 }
 
 // Runs the FFmpeg graph over `input` on `threads` threads, `warmUp` frames first and then one

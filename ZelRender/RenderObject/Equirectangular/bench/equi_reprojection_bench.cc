@@ -86,8 +86,7 @@ void RunObject(benchmark::State& state, RenderModelType::Type kind) {
   if (!object->UpdateMediaTextures(zt::FrameOf({texture}), vlm::IdxTimed(0, 0.0))) {
     return state.SkipWithError("texture binding failed");
   }
-  zt::TimeSceneFrames(state, gfx, holder, W, H, readBack, kWarmUpFrames);
-  state.SetItemsProcessed(state.iterations() * int64_t(W) * H);
+  zt::TimeSceneFrames(state, gfx, holder, W, H, readBack, kWarmUpFrames, kThreads);
 }
 
 void BM_EquiPlaneTurned(benchmark::State& state) {

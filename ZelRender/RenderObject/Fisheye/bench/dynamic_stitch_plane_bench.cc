@@ -131,9 +131,7 @@ void BM_DynamicStitchPlane(benchmark::State& state) {
   if (!plane->UpdateMediaTextures(Frame(texture), vlm::IdxTimed(0, 0.0))) {
     return state.SkipWithError("maps refused");
   }
-  zt::TimeSceneFrames(state, gfx, holder, W, H, readBack, kWarmUpFrames);
-  state.counters["threads"] = kThreads;
-  state.SetItemsProcessed(state.iterations() * int64_t(W) * H);
+  zt::TimeSceneFrames(state, gfx, holder, W, H, readBack, kWarmUpFrames, kThreads);
 }
 BENCHMARK(BM_DynamicStitchPlane)
     ->ArgName("read")

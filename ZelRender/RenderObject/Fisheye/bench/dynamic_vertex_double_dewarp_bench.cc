@@ -102,9 +102,7 @@ void BM_DoublePlaneDewarp(benchmark::State& state) {
   if (!plane->UpdateMediaTextures(zt::FrameOf({texture}), vlm::IdxTimed(0, 0.0))) {
     return state.SkipWithError("texture binding failed");
   }
-  zt::TimeSceneFrames(state, gfx, holder, W, H, readBack, kWarmUpFrames);
-  state.counters["threads"] = kThreads;
-  state.SetItemsProcessed(state.iterations() * int64_t(W) * H);
+  zt::TimeSceneFrames(state, gfx, holder, W, H, readBack, kWarmUpFrames, kThreads);
 }
 BENCHMARK(BM_DoublePlaneDewarp)
     ->ArgName("read")
