@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 
 #include "Utils/global_config.h"
 #include "kerfabase/parallel_rows.h"
@@ -158,7 +159,7 @@ bool TemplateBlenderImpl::offsetUsable() const {
     if (imageWidth[i] < 2 || imageHeight[i] < 2) return false;
     if (!(circleRadius[i] > 0.0f) || !(fov[i] > 0.0f)) return false;
   }
-  return mapWidth >= 1 && mapHeight >= 2;
+  return true;
 }
 
 lumo::aError TemplateBlenderImpl::init(const std::string& offsetText) {
@@ -225,6 +226,15 @@ void TemplateBlenderImpl::getMapAndAlpha(PANOTYPE type) {
 
 void TemplateBlenderImpl::getMap(PANOTYPE type) {
   const int W = mapWidth, H = mapHeight;
+  // Checked before anything is allocated; init reports the throw with the sizes. A single row
+  // has no latitude step (row r sits at r / (H - 1) of a half turn).
+  constexpr int kMaxMapWidth = 16384, kMaxMapHeight = 8192;
+  if (W < 1 || W > kMaxMapWidth || H < 2 || H > kMaxMapHeight) {
+    std::ostringstream text;
+    text << "map size " << W << " x " << H << " is outside 1 to " << kMaxMapWidth << " x 2 to "
+         << kMaxMapHeight << "; ";
+    throw std::invalid_argument(text.str());
+  }
   sphereMap = cv::Mat(H, W, CV_32FC3);
   getSphereMap(sphereMap);
   fisheye2SphereMap = cv::Mat(H * lensCount, W, CV_32FC2, cv::Scalar(0, 0));

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Utils/global_config.h"
 #include "twolens_rig.h"
@@ -187,6 +188,41 @@ TEST(TemplateBlenderInit, AnExceptionGivesMinusFourAndTheCallbackText) {
 
   ThrowingBlender quiet;  // without a callback nothing is called
   EXPECT_EQ(quiet.init(text).code, -4);
+}
+
+// A map size that no panorama can have is caught where the maps are made, before anything is
+// allocated: the offset is fine, so the answer is the caught exception's, with the sizes.
+TEST(TemplateBlenderInit, UnusableMapSizeGivesMinusFourAndTheCallbackText) {
+  struct Case { int width, height; } cases[] = {
+      {800, -1}, {800, 0}, {800, 1}, {0, 400}, {-5, 400}, {16385, 400}, {800, 8193}};
+  const std::string text = twolens_rig::offsetText(Camera());
+  for (const Case& k : cases) {
+    std::vector<std::string> seen;
+    lumo::GlobalConfig::error_msg_retrive_func_ = [&](std::string t) { seen.push_back(t); };
+    TemplateBlenderImpl b;
+    b.setMapSize(k.width, k.height);
+    const lumo::aError e = b.init(text);
+    lumo::GlobalConfig::error_msg_retrive_func_ = nullptr;
+    const std::string size = std::to_string(k.width) + " x " + std::to_string(k.height);
+    EXPECT_EQ(e.code, -4) << size;
+    EXPECT_EQ(e.message, "") << size;
+    EXPECT_EQ(e.module, "lumo") << size;
+    ASSERT_EQ(seen.size(), 1u) << size;
+    EXPECT_EQ(seen[0], "exceptionMsg: map size " + size +
+                           " is outside 1 to 16384 x 2 to 8192; offsetStr: " + text +
+                           "\nmapWidth: " + std::to_string(k.width) +
+                           " mapHeight: " + std::to_string(k.height) +
+                           " sphereMap.cols: 0 sphereMap.rows: 0\n");
+    EXPECT_TRUE(b.getSphereMap().empty()) << size;
+    EXPECT_TRUE(b.getFisheye2SphereMap().empty()) << size;
+  }
+  // The smallest and the largest sizes are built.
+  for (const Case& k : {Case{1, 2}, Case{16384, 2}, Case{2, 8192}}) {
+    TemplateBlenderImpl b;
+    b.setMapSize(k.width, k.height);
+    EXPECT_EQ(b.init(text).code, 0) << k.width << " x " << k.height;
+    EXPECT_EQ(b.getSphereMap().size(), cv::Size(k.width, k.height));
+  }
 }
 
 // Where the lens curve has no root for a point of the image circle, the point shows nothing.
