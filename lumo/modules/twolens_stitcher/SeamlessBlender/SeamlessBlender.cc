@@ -23,7 +23,9 @@ std::shared_ptr<SeamlessBlenderBase> makeImplementation(BLENDERTYPE type) {
     case 4: return std::make_shared<SeamlessBlenderNV12>();
     case 9: return std::make_shared<SeamlessBlenderYUV420P>();
     case 13: return std::make_shared<SeamlessBlenderRaw>();
-    case 19: return std::make_shared<SeamlessBlenderMetal>();
+    case 19:
+      SBF_LOG(I, "SeamlessBlender") << "seamless blender type metal";
+      return std::make_shared<SeamlessBlenderMetal>();
     default: return nullptr;
   }
 }
