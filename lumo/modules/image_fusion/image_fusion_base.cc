@@ -43,43 +43,66 @@ cv::Mat Rotation(int axis, float angle) {
   return r;
 }
 
-// Half of the rows and the values in one row, as the ratio operations take them from img1.
+// Half of the rows, as the ratio operations take it from img1, and the columns that both the
+// images and the references have. The cut-back references are 2H wide: at odd widths they are
+// one column narrower or wider than the panoramas.
 struct RowShape {
   int half;
-  int n;
+  int cols;
+  int shared_cols;
 };
 
-RowShape ShapeOf(const cv::Mat& img1) { return {img1.rows / 2, img1.cols * img1.channels()}; }
-
-void PrepareRatio(const cv::Mat& ref, cv::Mat& r) {
-  const int type = CV_MAKETYPE(CV_32F, ref.channels());
-  if (r.empty() || r.rows != ref.rows || r.cols != ref.cols || r.type() != type)
-    r = cv::Mat::zeros(ref.rows, ref.cols, type);
+RowShape ShapeOf(const cv::Mat& img1, const cv::Mat& img2, const cv::Mat& ref1,
+                 const cv::Mat& ref2) {
+  CV_Assert(img1.depth() == CV_8U && img1.type() == img2.type() && img1.size() == img2.size());
+  for (const cv::Mat* ref : {&ref1, &ref2})
+    CV_Assert(ref->type() == img1.type() && ref->rows == img1.rows);
+  return {img1.rows / 2, img1.cols, std::min({img1.cols, ref1.cols, ref2.cols})};
 }
 
-void RatioRow(const cv::Mat& img, const cv::Mat& ref, cv::Mat& r, int row, int n) {
+// The maps take the panoramas' size, so that they rotate back with the algorithm's maps.
+void PrepareRatio(const cv::Mat& img, const cv::Mat& ref, cv::Mat& r) {
+  const int type = CV_MAKETYPE(CV_32F, ref.channels());
+  if (r.empty() || r.rows != img.rows || r.cols != img.cols || r.type() != type)
+    r = cv::Mat::zeros(img.rows, img.cols, type);
+}
+
+// One row of (ref + 255) / (img + 255); columns past the reference repeat its last one.
+void RatioRow(const cv::Mat& img, const cv::Mat& ref, cv::Mat& r, int row, const RowShape& s) {
   constexpr float kC = 255.0f;
+  const int ch = img.channels();
+  const int n = s.shared_cols * ch;
   const uchar* im = img.ptr<uchar>(row);
   const uchar* rf = ref.ptr<uchar>(row);
   float* out = r.ptr<float>(row);
   for (int i = 0; i < n; ++i)
     out[i] = (static_cast<float>(rf[i]) + kC) / (static_cast<float>(im[i]) + kC);
+  if (n == 0) return;
+  for (int i = n; i < s.cols * ch; ++i) out[i] = out[i - ch];
 }
 
 void CopyRow(cv::Mat& m, int from, int to) {
   std::copy_n(m.ptr<float>(from), m.cols * m.channels(), m.ptr<float>(to));
 }
 
+// The mirrored passes cover 2·half rows; at an odd row count the row after `last` (the last
+// row, or the row past the band) copies it, so no ratio of 0 is left for the blur to spread.
+void FillOddRow(cv::Mat& r1, cv::Mat& r2, int last) {
+  if (r1.rows % 2 == 0 || last < 0 || last + 1 >= r1.rows) return;
+  CopyRow(r1, last, last + 1);
+  CopyRow(r2, last, last + 1);
+}
+
 void RatioTwoRef(const cv::Mat& img1, const cv::Mat& img2, const cv::Mat& ref1,
                  const cv::Mat& ref2, cv::Mat& r1, cv::Mat& r2) {
-  PrepareRatio(ref1, r1);
-  PrepareRatio(ref2, r2);
-  const RowShape s = ShapeOf(img1);
+  const RowShape s = ShapeOf(img1, img2, ref1, ref2);
+  PrepareRatio(img1, ref1, r1);
+  PrepareRatio(img2, ref2, r2);
   if (img1.rows > 1) {
     kerfa::ParallelRows(0, s.half, 1, [&](int b, int e) {
       for (int k = b; k < e; ++k) {
-        RatioRow(img1, ref1, r1, k, s.n);
-        RatioRow(img2, ref2, r2, s.half + k, s.n);
+        RatioRow(img1, ref1, r1, k, s);
+        RatioRow(img2, ref2, r2, s.half + k, s);
       }
     });
   }
@@ -89,6 +112,7 @@ void RatioTwoRef(const cv::Mat& img1, const cv::Mat& img2, const cv::Mat& ref1,
       CopyRow(r2, s.half, k);
     }
   });
+  FillOddRow(r1, r2, 2 * s.half - 1);
 }
 
 }  // namespace
@@ -193,15 +217,15 @@ void ImageFusionBase::ComputeIntensityRatioMap(const cv::Mat& img1, const cv::Ma
 void ImageFusionBase::ComputeIntensityRatioMap(const cv::Mat& img1, const cv::Mat& img2,
                                                const cv::Mat& ref1, const cv::Mat& ref2,
                                                cv::Mat& r1, cv::Mat& r2, int t, int) {
-  PrepareRatio(ref1, r1);
-  PrepareRatio(ref2, r2);
-  const RowShape s = ShapeOf(img1);
+  const RowShape s = ShapeOf(img1, img2, ref1, ref2);
+  PrepareRatio(img1, ref1, r1);
+  PrepareRatio(img2, ref2, r2);
   if (t >= s.half) return;
   const int count = s.half - t;
   kerfa::ParallelRows(0, count, 1, [&](int b, int e) {
     for (int k = b; k < e; ++k) {
-      RatioRow(img1, ref1, r1, s.half - 1 - k, s.n);
-      RatioRow(img2, ref2, r2, s.half + k, s.n);
+      RatioRow(img1, ref1, r1, s.half - 1 - k, s);
+      RatioRow(img2, ref2, r2, s.half + k, s);
     }
   });
   kerfa::ParallelRows(0, count, 1, [&](int b, int e) {
@@ -210,6 +234,7 @@ void ImageFusionBase::ComputeIntensityRatioMap(const cv::Mat& img1, const cv::Ma
       CopyRow(r2, s.half, s.half - 1 - k);
     }
   });
+  FillOddRow(r1, r2, 2 * s.half - t - 1);
 }
 
 void ImageFusionBase::ControlRatioMap(cv::Mat& r1, cv::Mat& r2) {

@@ -1,7 +1,9 @@
 // The panorama operations every fusion algorithm shares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <opencv2/imgproc.hpp>
 
 #include "image_fusion/image_fusion_mlp_cpu.h"
@@ -151,23 +153,82 @@ TEST(IntensityRatio, ValuesAndHalves) {
       }
 }
 
-TEST(IntensityRatio, RowsItDoesNotWrite) {
-  // One row: half is 0 and the new maps stay zero.
+TEST(IntensityRatio, OneRowWritesNothing) {
   cv::Mat r1, r2;
   const cv::Mat one = RandomMat(1, 5, CV_8UC3, 9);
   ops.ComputeIntensityRatioMap(one, one, one, r1, r2);
   EXPECT_EQ(cv::countNonZero(r1.reshape(1)), 0);
-  // Odd rows: the last row of both maps is not written.
-  const cv::Mat odd = RandomMat(5, 5, CV_8UC3, 10);
-  r1.release();
-  ops.ComputeIntensityRatioMap(odd, odd, odd, r1, r2);
-  EXPECT_EQ(cv::countNonZero(r1.row(4).reshape(1)), 0);
-  EXPECT_EQ(cv::countNonZero(r2.row(4).reshape(1)), 0);
-  EXPECT_EQ(cv::countNonZero(r1.row(3).reshape(1)), 15);
   // A map of the right size and type keeps its unwritten rows.
-  r1 = cv::Mat(5, 5, CV_32FC3, cv::Scalar::all(7));
+  r1 = cv::Mat(1, 5, CV_32FC3, cv::Scalar::all(7));
+  ops.ComputeIntensityRatioMap(one, one, one, r1, r2);
+  EXPECT_EQ(r1.at<cv::Vec3f>(0, 0)[0], 7.0f);
+}
+
+// The halves cover 2·half rows: at an odd row count the last row copies its neighbour, in
+// every form, instead of staying 0 for the blur to spread into a dark band.
+TEST(IntensityRatio, OddRowCountFillsTheLastRow) {
+  struct Case {
+    const char* form;
+    int rows, t;  // t < 0: the two-reference form
+    int last;     // the last row written from the halves
+  } cases[] = {{"two refs", 5, -1, 3}, {"two refs", 7, -1, 5}, {"band t 0", 7, 0, 5},
+               {"band t 1", 7, 1, 4}, {"band t 2", 9, 2, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + " rows " + std::to_string(c.rows));
+    const cv::Mat img1 = RandomMat(c.rows, 4, CV_8UC3, 20), img2 = RandomMat(c.rows, 4, CV_8UC3, 21);
+    const cv::Mat ref1 = RandomMat(c.rows, 4, CV_8UC3, 22), ref2 = RandomMat(c.rows, 4, CV_8UC3, 23);
+    cv::Mat r1, r2;
+    if (c.t < 0)
+      ops.ComputeIntensityRatioMap(img1, img2, ref1, ref2, r1, r2);
+    else
+      ops.ComputeIntensityRatioMap(img1, img2, ref1, ref2, r1, r2, c.t, 0);
+    EXPECT_TRUE(Same(r1.row(c.last + 1), r1.row(c.last)));
+    EXPECT_TRUE(Same(r2.row(c.last + 1), r2.row(c.last)));
+    EXPECT_EQ(cv::countNonZero(r2.row(c.last + 1).reshape(1)), 12);
+    // Rows past the filled one stay as they were (zero).
+    for (int y = c.last + 2; y < c.rows; ++y) {
+      EXPECT_EQ(cv::countNonZero(r1.row(y).reshape(1)), 0) << y;
+      EXPECT_EQ(cv::countNonZero(r2.row(y).reshape(1)), 0) << y;
+    }
+  }
+  // The one-reference form too.
+  const cv::Mat odd = RandomMat(5, 5, CV_8UC3, 10);
+  cv::Mat r1, r2;
   ops.ComputeIntensityRatioMap(odd, odd, odd, r1, r2);
-  EXPECT_EQ(r1.at<cv::Vec3f>(4, 0)[0], 7.0f);
+  EXPECT_TRUE(Same(r1.row(4), r1.row(3)));
+  EXPECT_TRUE(Same(r2.row(4), r2.row(3)));
+  EXPECT_EQ(cv::countNonZero(r1.row(4).reshape(1)), 15);
+}
+
+// The cut-back references are 2H wide while an odd-width panorama is one column narrower or
+// wider: the maps take the panorama's size, the shared columns are ratios and the columns
+// past the reference repeat its last one.
+TEST(IntensityRatio, ReferenceOfAnotherWidth) {
+  struct Case { int image_cols, ref_cols; } cases[] = {{9, 8}, {7, 8}, {8, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.image_cols) + " against " + std::to_string(c.ref_cols));
+    const cv::Mat img1 = RandomMat(6, c.image_cols, CV_8UC3, 24);
+    const cv::Mat img2 = RandomMat(6, c.image_cols, CV_8UC3, 25);
+    const cv::Mat ref1 = RandomMat(6, c.ref_cols, CV_8UC3, 26);
+    const cv::Mat ref2 = RandomMat(6, c.ref_cols, CV_8UC3, 27);
+    cv::Mat r1, r2;
+    ops.ComputeIntensityRatioMap(img1, img2, ref1, ref2, r1, r2);
+    ASSERT_EQ(r1.size(), img1.size());
+    ASSERT_EQ(r2.size(), img2.size());
+    const int shared = std::min(c.image_cols, c.ref_cols);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < c.image_cols; ++x)
+        for (int ch = 0; ch < 3; ++ch) {
+          const int sx = std::min(x, shared - 1);
+          const int y1 = std::min(y, 2), y2 = std::max(y, 3);
+          const float e1 = (ref1.at<cv::Vec3b>(y1, sx)[ch] + 255.0f) /
+                           (img1.at<cv::Vec3b>(y1, sx)[ch] + 255.0f);
+          const float e2 = (ref2.at<cv::Vec3b>(y2, sx)[ch] + 255.0f) /
+                           (img2.at<cv::Vec3b>(y2, sx)[ch] + 255.0f);
+          ASSERT_EQ(r1.at<cv::Vec3f>(y, x)[ch], e1) << y << "," << x;
+          ASSERT_EQ(r2.at<cv::Vec3f>(y, x)[ch], e2) << y << "," << x;
+        }
+  }
 }
 
 TEST(IntensityRatio, RowBandForm) {
