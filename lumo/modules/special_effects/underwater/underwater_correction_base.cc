@@ -1,7 +1,11 @@
 #include "underwater/underwater_correction_base.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <sstream>
+#include <string>
 
 #include "Utils/file_utils.h"
 #include "logging/llog.h"
@@ -15,6 +19,37 @@ constexpr const char* kFile = "underwater_correction_base";
 #define UW_LOG(level) ::vlm::LLogMessage(kFile, __func__, __LINE__, ::vlm::LOG_LEVEL_##level).stream()
 
 bool IsEmpty(const cv::Mat& m) { return m.data == nullptr || m.total() == 0; }
+
+// Why the reader refused an open LUT file, told from the header it read: its own record names
+// the field only, the caller's names the file too.
+std::string RefusalCause(FILE* file) {
+  int32_t h[3];
+  if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(h, sizeof(int32_t), 3, file) != 3)
+    return "its header was refused";
+  using Lut = LUT3d<unsigned char>;
+  std::ostringstream text;
+  switch (Lut::CheckFileHeader(file, h[0], h[1], h[2])) {
+    case Lut::HeaderFault::kType:
+      text << "element type " << h[0] << ", not 16";
+      break;
+    case Lut::HeaderFault::kRange:
+      text << "value range " << h[1] << ", not 2 to 256";
+      break;
+    case Lut::HeaderFault::kStep:
+      text << "step " << h[2] << " does not fit value range " << h[1];
+      break;
+    case Lut::HeaderFault::kShort: {
+      const long nodes = Lut::NodeCount(h[1], h[2]);
+      text << "the table of " << nodes << " x " << nodes << " x " << nodes
+           << " entries is cut short";
+      break;
+    }
+    case Lut::HeaderFault::kNone:
+      text << "its header was refused";
+      break;
+  }
+  return text.str();
+}
 
 }  // namespace
 
@@ -63,14 +98,19 @@ aError UnderwaterCorrectionBase::SetLutFilePath(std::string path) {
     cause = "unknown";
     result = aError(kErrException, "", "lumo");
   }
+  if (file != nullptr && result.code != kErrOk && result.code != kErrException) {
+    try {
+      cause = RefusalCause(file);
+    } catch (const std::exception& e) {
+      cause = e.what();
+    }
+  }
   if (file != nullptr && std::fclose(file) != 0 && result.code == kErrOk) {
     cause = "closing the file failed";
     result = aError(kErrException, "", "lumo");
   }
-  if (result.code == kErrException) {
-    UW_LOG(E) << "lumo: can't load LUT file " << path << ": " << cause;
-  }
   if (result.code != kErrOk) {
+    UW_LOG(E) << "lumo: can't load LUT file " << path << ": " << cause;
     lut_.reset();
     return result;
   }

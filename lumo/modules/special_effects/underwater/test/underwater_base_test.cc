@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -321,6 +323,69 @@ TEST(UnderwaterLutTest, LoadBlendAndFailures) {
   EXPECT_EQ(err.code, -10);
   EXPECT_TRUE(Contains(log, "lumo: data type doesn't match. "));
   EXPECT_FALSE(uw.lut());
+}
+
+// The log's lines that hold `part`.
+std::vector<std::string> LinesWith(const std::string& log, const std::string& part) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  while (begin < log.size()) {
+    size_t end = log.find('\n', begin);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(begin, end - begin);
+    if (Contains(line, part)) lines.push_back(std::move(line));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+// Every refused file gives one error record of this operation that names the path and why,
+// whether the reader threw (-4) or refused the header (-10).
+TEST(UnderwaterLutTest, EveryFailureNamesThePathAndTheCause) {
+  vlm_test::TempDir dir;
+  LUT3d<unsigned char> grade(256, 16);  // 17 nodes per axis
+  const cv::Mat& table = grade.table();
+  WriteLut(dir / "type17.lut", 17, 256, 16, table);
+  WriteLut(dir / "range0.lut", 16, 0, 16, table);
+  WriteLut(dir / "range300.lut", 16, 300, 16, table);
+  WriteLut(dir / "step0.lut", 16, 256, 0, table);
+  WriteLut(dir / "cut.lut", 16, 256, 16, table.rowRange(0, table.rows - 1));
+  {
+    std::ofstream f(dir / "header.lut", std::ios::binary);
+    f.write("\x10\0\0\0\0\1\0\0", 8);  // two of the three header ints
+  }
+  std::filesystem::create_directory(dir / "folder.lut");
+  struct Case {
+    std::string name;
+    int code;
+    std::string cause;
+  } cases[] = {
+      {"none.lut", -4, "Read Error!"},
+      {"folder.lut", -4, "Read Error!"},
+      {"header.lut", -4, "Read Error!"},
+      {"type17.lut", -10, "element type 17, not 16"},
+      {"range0.lut", -10, "value range 0, not 2 to 256"},
+      {"range300.lut", -10, "value range 300, not 2 to 256"},
+      {"step0.lut", -10, "step 0 does not fit value range 256"},
+      {"cut.lut", -10, "the table of 17 x 17 x 17 entries is cut short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    CpuProbe uw(128, 64);
+    aError err;
+    const std::string log = CapturedLog([&] { err = uw.SetLutFilePath(path); });
+    EXPECT_EQ(err.code, c.code);
+    EXPECT_EQ(err.message, "");
+    EXPECT_EQ(err.module, "lumo");
+    EXPECT_FALSE(uw.lut());
+    const std::vector<std::string> records = LinesWith(log, "can't load LUT file");
+    ASSERT_EQ(records.size(), 1u) << log;
+    EXPECT_TRUE(Contains(records[0], " E underwater_correction_base:")) << records[0];
+    const std::string text = ":  lumo: can't load LUT file " + path + ": " + c.cause;
+    ASSERT_GE(records[0].size(), text.size());
+    EXPECT_EQ(records[0].substr(records[0].size() - text.size()), text);
+  }
 }
 
 }  // namespace
