@@ -2,6 +2,8 @@
 // and size rules, the camera-mode setters.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,28 +35,6 @@ class Bare : public SeamlessBlenderBase {
   lumo::aError init(const std::string&) override { return lumo::aError(); }
 };
 
-// The one line of the log that holds `text`, or "" when none or several do.
-std::string OnlyLineWith(const std::string& log, const std::string& text) {
-  std::string found;
-  int count = 0;
-  size_t begin = 0;
-  while (begin < log.size()) {
-    size_t end = log.find('\n', begin);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(begin, end - begin);
-    if (line.find(text) != std::string::npos) {
-      found = line;
-      ++count;
-    }
-    begin = end + 1;
-  }
-  return count == 1 ? found : "";
-}
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 TEST(SeamlessFacade, TypeTable) {
   struct Case {
     int type;
@@ -66,13 +46,13 @@ TEST(SeamlessFacade, TypeTable) {
     SeamlessBlender f(static_cast<vlm::BLENDERTYPE>(k.type), vlm::LEFT_EYE);
     const std::string log = takeLog();
     // Only the Metal form is announced, by one level-I record of the facade.
-    const std::string metal = OnlyLineWith(log, "seamless blender type metal");
-    if (k.variant && std::string(k.variant) == "Metal") {
-      EXPECT_NE(metal.find(" I SeamlessBlender:"), std::string::npos) << log;
-      EXPECT_TRUE(EndsWith(metal, ":  seamless blender type metal")) << log;
-    } else {
-      EXPECT_EQ(log.find("seamless blender type metal"), std::string::npos) << k.type;
-    }
+    const std::regex record(" I SeamlessBlender:[0-9]{4}:  seamless blender type metal\n");
+    const bool metal = k.variant && std::string(k.variant) == "Metal";
+    EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), record),
+                            std::sregex_iterator()),
+              metal ? 1 : 0)
+        << log;
+    if (!metal) EXPECT_EQ(log.find("seamless blender type metal"), std::string::npos) << k.type;
     auto& impl = Peer::implementation(f);
     EXPECT_EQ(Peer::blenderType(f), k.type);
     EXPECT_EQ(Peer::panoType(f), vlm::LEFT_EYE);
