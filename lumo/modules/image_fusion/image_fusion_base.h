@@ -41,12 +41,15 @@ class ImageFusionBase {
   void ExtendImage(const cv::Mat& src, cv::Mat& dst, float factor);
 
   // Ratio maps (reference + 255) / (image + 255): r1 for img1 in the top half, r2 for img2 in
-  // the bottom half, each continued into the other half by its row next to the middle.
+  // the bottom half, each continued into the other half by its row next to the middle. The
+  // maps take the images' size; at an odd row count the last row copies its neighbour, and
+  // columns past a narrower reference repeat its last one.
   void ComputeIntensityRatioMap(const cv::Mat& img1, const cv::Mat& img2, const cv::Mat& ref,
                                 cv::Mat& r1, cv::Mat& r2);
   void ComputeIntensityRatioMap(const cv::Mat& img1, const cv::Mat& img2, const cv::Mat& ref1,
                                 const cv::Mat& ref2, cv::Mat& r1, cv::Mat& r2);
-  // Only the band of rows t … 2·half − t − 1; `unused_bound` is accepted and ignored.
+  // Only the band of rows t … 2·half − t − 1 (at an odd row count also the row after it, a
+  // copy of the band's last); `unused_bound` is accepted and ignored.
   void ComputeIntensityRatioMap(const cv::Mat& img1, const cv::Mat& img2, const cv::Mat& ref1,
                                 const cv::Mat& ref2, cv::Mat& r1, cv::Mat& r2, int t,
                                 int unused_bound);
