@@ -1,14 +1,15 @@
 // The render loop in a real window (an OryolWidget under the test command's Xvfb) with a
 // sequence source fed NV12 test cards and a plane model: frame intake in both queue modes, the
 // notifications and their order on Quit, the window's picture, the player's loop, replacing
-// the root model, the slow-frame warning on an injected clock, a failed graphics set-up, and a
-// capturer's frames.
+// the root model, the slow-frame warning on an injected clock, a failed graphics set-up, a
+// capturer's frames, and an edge filter drawing the last step into the window.
 #include "Renderer/HybridRender.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "Core/private/qt/OryolWidget.h"
+#include "Filters/Effect/EdgeFilters.h"
+#include "Filters/Effect/test/sobel_reference.h"
 #include "av_toolbox/VideoSampleGroup.h"
 #include "RenderModel/Models/PlaneRenderModel.h"
 #include "Renderer/RenderCapturer.h"
@@ -60,7 +63,8 @@ Rgb CardRgb(int k, int x, int y) {
   return {c(Y + 1.5748 * V), c(Y - 0.1873 * U - 0.4681 * V), c(Y + 1.8556 * U)};
 }
 
-std::shared_ptr<vlm::VideoSampleGroup> CardGroup(int k) {
+// With `grey` the chroma is neutral, so every pixel's RGB is its luma.
+std::shared_ptr<vlm::VideoSampleGroup> CardGroup(int k, bool grey = false) {
   std::shared_ptr<AVFrame> f = vlm::NewAVFrame(kW, kH, AV_PIX_FMT_NV12, 32);
   f->color_range = AVCOL_RANGE_JPEG;
   f->colorspace = AVCOL_SPC_BT709;
@@ -70,8 +74,8 @@ std::shared_ptr<vlm::VideoSampleGroup> CardGroup(int k) {
   for (int y = 0; y < kH / 2; y++) {
     for (int x = 0; x < kW / 2; x++) {
       const auto yuv = CardYuv(k, 2 * x / kBlock, 2 * y / kBlock);
-      f->data[1][y * f->linesize[1] + 2 * x] = uint8_t(yuv[1]);
-      f->data[1][y * f->linesize[1] + 2 * x + 1] = uint8_t(yuv[2]);
+      f->data[1][y * f->linesize[1] + 2 * x] = grey ? 128 : uint8_t(yuv[1]);
+      f->data[1][y * f->linesize[1] + 2 * x + 1] = grey ? 128 : uint8_t(yuv[2]);
     }
   }
   auto sample = std::make_shared<vlm::MediaSample>(f);
@@ -101,6 +105,33 @@ int CardMismatches(int k, const std::function<Rgb(int, int)>& at) {
 // other windows on the shared X server cannot cover it.
 QImage GrabWindow(Oryol::OryolWidget& w) {
   return w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+}
+
+// Grey card k as RGBA.
+cv::Mat GreyCardRgba(int k) {
+  cv::Mat rgba(kH, kW, CV_8UC4);
+  for (int y = 0; y < kH; y++) {
+    for (int x = 0; x < kW; x++) {
+      const auto luma = uint8_t(CardYuv(k, x / kBlock, y / kBlock)[0]);
+      rgba.at<cv::Vec4b>(y, x) = cv::Vec4b(luma, luma, luma, 255);
+    }
+  }
+  return rgba;
+}
+
+// Channel values of the picture more than 2 away from `want` (RGBA of the picture's size).
+int PictureMismatches(const cv::Mat& want, const QImage& img) {
+  if (img.width() != want.cols || img.height() != want.rows) return want.cols * want.rows * 3;
+  int n = 0;
+  for (int y = 0; y < want.rows; y++) {
+    for (int x = 0; x < want.cols; x++) {
+      const QRgb p = img.pixel(x, y);
+      const cv::Vec4b w = want.at<cv::Vec4b>(y, x);
+      n += (std::abs(qRed(p) - w[0]) > 2) + (std::abs(qGreen(p) - w[1]) > 2) +
+           (std::abs(qBlue(p) - w[2]) > 2);
+    }
+  }
+  return n;
 }
 
 int ScreenMismatches(int k, const QImage& img) {
@@ -228,9 +259,10 @@ class Shown {
 // An engine widget showing the loop at (0, 0).
 class Window {
  public:
-  explicit Window(HybridRender& render) : widget_(nullptr, Qt::FramelessWindowHint) {
+  explicit Window(HybridRender& render, QSize size = QSize(kW, kH))
+      : widget_(nullptr, Qt::FramelessWindowHint) {
     widget_.setRenderer(&render);
-    widget_.resize(kW, kH);
+    widget_.resize(size);
     widget_.move(0, 0);
     widget_.show();
     EXPECT_TRUE(app_test::ProcessEventsUntil(
@@ -559,6 +591,59 @@ TEST(HybridRenderTest, ACapturerDeliversFramesEqualToTheInput) {
                 return Rgb{p[0], p[1], p[2]};
               }),
               0);
+  }
+}
+
+// The model's only post filter is the last one of the chain: with no target pass of the
+// renderer's own, it draws straight into the window's framebuffer, the card at its own scale
+// in the middle and the rest cleared.
+TEST(HybridRenderTest, AnEdgeFilterAloneDrawsIntoTheWindow) {
+  constexpr int kCard = 9;
+  constexpr float kStrength = 0.25f;
+  const struct {
+    const char* name;
+    bool sketch;
+    QSize window;
+  } cases[] = {
+      {"SobelEdge", false, {kW, kH}},
+      {"Sketch", true, {kW, kH}},
+      {"SobelEdge_letterbox", false, {kW, kH + 60}},
+      {"Sketch_letterbox", true, {kW, kH + 60}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ticks ticks;
+    TestRender render;
+    auto source = std::make_shared<TestSource>(GLVideoTexture::QueueMode::MAILBOX);
+    ticks.Attach(render);
+    render.SetSource(source);
+    {
+      // Only the model holds the filter: both are released on the render thread.
+      auto model = std::make_shared<LoggingPlaneModel>(std::make_shared<ModelLog>());
+      std::shared_ptr<SobelEdgeBase> edges;
+      if (c.sketch) {
+        edges = std::make_shared<SketchFilter>();
+      } else {
+        edges = std::make_shared<SobelEdgeFilter>();
+      }
+      edges->SetEdgeStrength(kStrength);
+      model->GetPostFilters().push_back(std::move(edges));
+      render.SetRootRenderModel(std::move(model));
+    }
+    Window window(render, c.window);
+    render.Start();
+    source->PutSample(CardGroup(kCard, true));
+    EXPECT_TRUE(ticks.WaitFor(3));
+    cv::Mat want(c.window.height(), c.window.width(), CV_8UC4, cv::Scalar(0, 0, 0, 255));
+    filter_test::SobelReference(GreyCardRgba(kCard), kStrength, c.sketch)
+        .copyTo(want(cv::Rect((want.cols - kW) / 2, (want.rows - kH) / 2, kW, kH)));
+    QImage shot;
+    EXPECT_TRUE(app_test::ProcessEventsUntil([&] {
+      shot = GrabWindow(window.widget());
+      return PictureMismatches(want, shot) == 0;
+    })) << PictureMismatches(want, shot) << " channel values differ";
+    shot.save(QString("hybrid_render_%1.png").arg(c.name));
+    window.Close(render);
   }
 }
 
