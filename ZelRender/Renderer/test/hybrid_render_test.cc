@@ -141,6 +141,21 @@ int ScreenMismatches(int k, const QImage& img) {
   });
 }
 
+// Waits until the window's picture has no mismatches; the last picture is kept as `saveAs`
+// when named.
+testing::AssertionResult ShowsPicture(Oryol::OryolWidget& w,
+                                      const std::function<int(const QImage&)>& mismatches,
+                                      const QString& saveAs = QString()) {
+  QImage shot;
+  const bool shown = app_test::ProcessEventsUntil([&] {
+    shot = GrabWindow(w);
+    return mismatches(shot) == 0;
+  });
+  if (!saveAs.isEmpty()) shot.save(saveAs);
+  if (shown) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << mismatches(shot) << " channel values differ";
+}
+
 // The source with a queue mode of the test's choice.
 class TestSource : public SequenceSource {
  public:
@@ -341,12 +356,9 @@ TEST(HybridRenderTest, ShowsThreeHundredGroupsInBothQueueModes) {
     producer.join();
     // Ticks that only redraw the last group notify nothing.
     EXPECT_TRUE(ticks.WaitFor(10));
-    QImage shot;
-    EXPECT_TRUE(app_test::ProcessEventsUntil([&] {
-      shot = GrabWindow(window.widget());
-      return ScreenMismatches(kGroups, shot) == 0;
-    })) << ScreenMismatches(kGroups, shot) << " channel values differ";
-    shot.save(QString("hybrid_render_%1.png").arg(mc.name));
+    EXPECT_TRUE(ShowsPicture(
+        window.widget(), [&](const QImage& shot) { return ScreenMismatches(kGroups, shot); },
+        QString("hybrid_render_%1.png").arg(mc.name)));
     notified = notes.Get();
     const std::string stopping = vlm_test::CapturedLog([&] { window.Close(render); });
     EXPECT_TRUE(vlm_test::Contains(stopping, "complete. ")) << stopping;
@@ -398,11 +410,8 @@ TEST(HybridRenderTest, ThePlayersLoopSendsNoFrameUpdates) {
   EXPECT_TRUE(ticks.WaitFor(3));  // ticks without a group
   for (int k = 1; k <= 5; k++) source->PutSample(CardGroup(k));
   EXPECT_TRUE(app_test::ProcessEventsUntil([&] { return shown.Last() == 5; }));
-  QImage shot;
-  EXPECT_TRUE(app_test::ProcessEventsUntil([&] {
-    shot = GrabWindow(window.widget());
-    return ScreenMismatches(5, shot) == 0;
-  })) << ScreenMismatches(5, shot) << " channel values differ";
+  EXPECT_TRUE(ShowsPicture(window.widget(),
+                           [](const QImage& shot) { return ScreenMismatches(5, shot); }));
   window.Close(render);
   EXPECT_EQ(notes.Count(HybridRender::FRAME_UPDATED), 0);
   EXPECT_EQ(notes.Count(HybridRender::RENDER_CLEANUP), 1);
@@ -572,11 +581,8 @@ TEST(HybridRenderTest, ACapturerDeliversFramesEqualToTheInput) {
   }));
   // Dropped after its third frame: the window renderer draws on.
   EXPECT_TRUE(ticks.WaitFor(5));
-  QImage shot;
-  EXPECT_TRUE(app_test::ProcessEventsUntil([&] {
-    shot = GrabWindow(window.widget());
-    return ScreenMismatches(7, shot) == 0;
-  })) << ScreenMismatches(7, shot) << " channel values differ";
+  EXPECT_TRUE(ShowsPicture(window.widget(),
+                           [](const QImage& shot) { return ScreenMismatches(7, shot); }));
   window.Close(render);
 
   std::lock_guard<std::mutex> lock(m);
@@ -637,12 +643,9 @@ TEST(HybridRenderTest, AnEdgeFilterAloneDrawsIntoTheWindow) {
     cv::Mat want(c.window.height(), c.window.width(), CV_8UC4, cv::Scalar(0, 0, 0, 255));
     filter_test::SobelReference(GreyCardRgba(kCard), kStrength, c.sketch)
         .copyTo(want(cv::Rect((want.cols - kW) / 2, (want.rows - kH) / 2, kW, kH)));
-    QImage shot;
-    EXPECT_TRUE(app_test::ProcessEventsUntil([&] {
-      shot = GrabWindow(window.widget());
-      return PictureMismatches(want, shot) == 0;
-    })) << PictureMismatches(want, shot) << " channel values differ";
-    shot.save(QString("hybrid_render_%1.png").arg(c.name));
+    EXPECT_TRUE(ShowsPicture(
+        window.widget(), [&](const QImage& shot) { return PictureMismatches(want, shot); },
+        QString("hybrid_render_%1.png").arg(c.name)));
     window.Close(render);
   }
 }
