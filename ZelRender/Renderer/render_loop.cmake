@@ -11,10 +11,12 @@ vlm_add_library(zelrender_hybrid_render
 # since Qt's hand-over of events between threads is invisible to it.
 find_package(Qt5 COMPONENTS Gui Widgets REQUIRED)
 set(_zr_app_test_dir ${CMAKE_SOURCE_DIR}/zeloryol/code/Modules/Core/App/test)
+find_package(OpenCV REQUIRED COMPONENTS core imgproc)
 vlm_add_test(zelrender_hybrid_render_test
   SOURCES test/hybrid_render_test.cc ${_zr_app_test_dir}/app_test_env.cc
   DEPS zelrender_hybrid_render zelrender_sequence_source zelrender_capturer
-       zelrender_render_model oryol_widget av_toolbox Qt5::Widgets
+       zelrender_render_model zelrender_effect_filters oryol_widget av_toolbox Qt5::Widgets
+       ${OpenCV_LIBS}
        # The models' sticker images reach the photo asset, whose trailer needs a serializer.
        "$<LINK_GROUP:RESCAN,zelrender_extra_info_asset,extra_info_pb>"
   XVFB)

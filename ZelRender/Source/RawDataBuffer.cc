@@ -23,6 +23,12 @@ bool InRange(size_t first, size_t count, size_t total) {
   return first <= total && count <= total - first;
 }
 
+// A run without a whole item has no last item; answering so touches no IO.
+bool ReadLast(RawDataBufferBase& buffer, void* dst) {
+  const size_t count = buffer.Count();
+  return count != 0 && buffer.Read(dst, count - 1);
+}
+
 }  // namespace
 
 vlm::IOSourceParam ExtraInfoIOSourceParam(const std::string& uri, const std::string& cacheDir,
@@ -94,10 +100,7 @@ bool RawDataMemBuffer::ConsumeClear(size_t batchLimit, const Callback& callback,
   return true;
 }
 
-bool RawDataMemBuffer::LastItem(void* dst) {
-  if (Count() == 0) return false;
-  return Read(dst, Count() - 1);
-}
+bool RawDataMemBuffer::LastItem(void* dst) { return ReadLast(*this, dst); }
 
 bool RawDataMemBuffer::SetStartOffset(size_t) { return false; }
 
@@ -224,7 +227,7 @@ bool RawDataFileBuffer::ConsumeClear(size_t batchLimit, const Callback& callback
   return result;
 }
 
-bool RawDataFileBuffer::LastItem(void* dst) { return Read(dst, Count() - 1); }
+bool RawDataFileBuffer::LastItem(void* dst) { return ReadLast(*this, dst); }
 
 bool RawDataFileBuffer::SetStartOffset(size_t byteDelta) {
   if (byteDelta > endOffset_ - startOffset_) return false;

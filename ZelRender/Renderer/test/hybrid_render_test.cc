@@ -1,14 +1,15 @@
 // The render loop in a real window (an OryolWidget under the test command's Xvfb) with a
 // sequence source fed NV12 test cards and a plane model: frame intake in both queue modes, the
 // notifications and their order on Quit, the window's picture, the player's loop, replacing
-// the root model, the slow-frame warning on an injected clock, a failed graphics set-up, and a
-// capturer's frames.
+// the root model, the slow-frame warning on an injected clock, a failed graphics set-up, a
+// capturer's frames, and an edge filter drawing the last step into the window.
 #include "Renderer/HybridRender.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
+#include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "Core/private/qt/OryolWidget.h"
+#include "Filters/Effect/EdgeFilters.h"
+#include "Filters/Effect/test/sobel_reference.h"
 #include "av_toolbox/VideoSampleGroup.h"
 #include "RenderModel/Models/PlaneRenderModel.h"
 #include "Renderer/RenderCapturer.h"
@@ -60,7 +63,8 @@ Rgb CardRgb(int k, int x, int y) {
   return {c(Y + 1.5748 * V), c(Y - 0.1873 * U - 0.4681 * V), c(Y + 1.8556 * U)};
 }
 
-std::shared_ptr<vlm::VideoSampleGroup> CardGroup(int k) {
+// With `grey` the chroma is neutral, so every pixel's RGB is its luma.
+std::shared_ptr<vlm::VideoSampleGroup> CardGroup(int k, bool grey = false) {
   std::shared_ptr<AVFrame> f = vlm::NewAVFrame(kW, kH, AV_PIX_FMT_NV12, 32);
   f->color_range = AVCOL_RANGE_JPEG;
   f->colorspace = AVCOL_SPC_BT709;
@@ -70,8 +74,8 @@ std::shared_ptr<vlm::VideoSampleGroup> CardGroup(int k) {
   for (int y = 0; y < kH / 2; y++) {
     for (int x = 0; x < kW / 2; x++) {
       const auto yuv = CardYuv(k, 2 * x / kBlock, 2 * y / kBlock);
-      f->data[1][y * f->linesize[1] + 2 * x] = uint8_t(yuv[1]);
-      f->data[1][y * f->linesize[1] + 2 * x + 1] = uint8_t(yuv[2]);
+      f->data[1][y * f->linesize[1] + 2 * x] = grey ? 128 : uint8_t(yuv[1]);
+      f->data[1][y * f->linesize[1] + 2 * x + 1] = grey ? 128 : uint8_t(yuv[2]);
     }
   }
   auto sample = std::make_shared<vlm::MediaSample>(f);
@@ -103,11 +107,53 @@ QImage GrabWindow(Oryol::OryolWidget& w) {
   return w.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
 }
 
+// Grey card k as RGBA.
+cv::Mat GreyCardRgba(int k) {
+  cv::Mat rgba(kH, kW, CV_8UC4);
+  for (int y = 0; y < kH; y++) {
+    for (int x = 0; x < kW; x++) {
+      const auto luma = uint8_t(CardYuv(k, x / kBlock, y / kBlock)[0]);
+      rgba.at<cv::Vec4b>(y, x) = cv::Vec4b(luma, luma, luma, 255);
+    }
+  }
+  return rgba;
+}
+
+// Channel values of the picture more than 2 away from `want` (RGBA of the picture's size).
+int PictureMismatches(const cv::Mat& want, const QImage& img) {
+  if (img.width() != want.cols || img.height() != want.rows) return want.cols * want.rows * 3;
+  int n = 0;
+  for (int y = 0; y < want.rows; y++) {
+    for (int x = 0; x < want.cols; x++) {
+      const QRgb p = img.pixel(x, y);
+      const cv::Vec4b w = want.at<cv::Vec4b>(y, x);
+      n += (std::abs(qRed(p) - w[0]) > 2) + (std::abs(qGreen(p) - w[1]) > 2) +
+           (std::abs(qBlue(p) - w[2]) > 2);
+    }
+  }
+  return n;
+}
+
 int ScreenMismatches(int k, const QImage& img) {
   return CardMismatches(k, [&](int x, int y) {
     const QRgb p = img.pixel(x, y);
     return Rgb{qRed(p), qGreen(p), qBlue(p)};
   });
+}
+
+// Waits until the window's picture has no mismatches; the last picture is kept as `saveAs`
+// when named.
+testing::AssertionResult ShowsPicture(Oryol::OryolWidget& w,
+                                      const std::function<int(const QImage&)>& mismatches,
+                                      const QString& saveAs = QString()) {
+  QImage shot;
+  const bool shown = app_test::ProcessEventsUntil([&] {
+    shot = GrabWindow(w);
+    return mismatches(shot) == 0;
+  });
+  if (!saveAs.isEmpty()) shot.save(saveAs);
+  if (shown) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << mismatches(shot) << " channel values differ";
 }
 
 // The source with a queue mode of the test's choice.
@@ -228,9 +274,10 @@ class Shown {
 // An engine widget showing the loop at (0, 0).
 class Window {
  public:
-  explicit Window(HybridRender& render) : widget_(nullptr, Qt::FramelessWindowHint) {
+  explicit Window(HybridRender& render, QSize size = QSize(kW, kH))
+      : widget_(nullptr, Qt::FramelessWindowHint) {
     widget_.setRenderer(&render);
-    widget_.resize(kW, kH);
+    widget_.resize(size);
     widget_.move(0, 0);
     widget_.show();
     EXPECT_TRUE(app_test::ProcessEventsUntil(
@@ -309,12 +356,9 @@ TEST(HybridRenderTest, ShowsThreeHundredGroupsInBothQueueModes) {
     producer.join();
     // Ticks that only redraw the last group notify nothing.
     EXPECT_TRUE(ticks.WaitFor(10));
-    QImage shot;
-    EXPECT_TRUE(app_test::ProcessEventsUntil([&] {
-      shot = GrabWindow(window.widget());
-      return ScreenMismatches(kGroups, shot) == 0;
-    })) << ScreenMismatches(kGroups, shot) << " channel values differ";
-    shot.save(QString("hybrid_render_%1.png").arg(mc.name));
+    EXPECT_TRUE(ShowsPicture(
+        window.widget(), [&](const QImage& shot) { return ScreenMismatches(kGroups, shot); },
+        QString("hybrid_render_%1.png").arg(mc.name)));
     notified = notes.Get();
     const std::string stopping = vlm_test::CapturedLog([&] { window.Close(render); });
     EXPECT_TRUE(vlm_test::Contains(stopping, "complete. ")) << stopping;
@@ -366,11 +410,8 @@ TEST(HybridRenderTest, ThePlayersLoopSendsNoFrameUpdates) {
   EXPECT_TRUE(ticks.WaitFor(3));  // ticks without a group
   for (int k = 1; k <= 5; k++) source->PutSample(CardGroup(k));
   EXPECT_TRUE(app_test::ProcessEventsUntil([&] { return shown.Last() == 5; }));
-  QImage shot;
-  EXPECT_TRUE(app_test::ProcessEventsUntil([&] {
-    shot = GrabWindow(window.widget());
-    return ScreenMismatches(5, shot) == 0;
-  })) << ScreenMismatches(5, shot) << " channel values differ";
+  EXPECT_TRUE(ShowsPicture(window.widget(),
+                           [](const QImage& shot) { return ScreenMismatches(5, shot); }));
   window.Close(render);
   EXPECT_EQ(notes.Count(HybridRender::FRAME_UPDATED), 0);
   EXPECT_EQ(notes.Count(HybridRender::RENDER_CLEANUP), 1);
@@ -540,11 +581,8 @@ TEST(HybridRenderTest, ACapturerDeliversFramesEqualToTheInput) {
   }));
   // Dropped after its third frame: the window renderer draws on.
   EXPECT_TRUE(ticks.WaitFor(5));
-  QImage shot;
-  EXPECT_TRUE(app_test::ProcessEventsUntil([&] {
-    shot = GrabWindow(window.widget());
-    return ScreenMismatches(7, shot) == 0;
-  })) << ScreenMismatches(7, shot) << " channel values differ";
+  EXPECT_TRUE(ShowsPicture(window.widget(),
+                           [](const QImage& shot) { return ScreenMismatches(7, shot); }));
   window.Close(render);
 
   std::lock_guard<std::mutex> lock(m);
@@ -559,6 +597,56 @@ TEST(HybridRenderTest, ACapturerDeliversFramesEqualToTheInput) {
                 return Rgb{p[0], p[1], p[2]};
               }),
               0);
+  }
+}
+
+// The model's only post filter is the last one of the chain: with no target pass of the
+// renderer's own, it draws straight into the window's framebuffer, the card at its own scale
+// in the middle and the rest cleared.
+TEST(HybridRenderTest, AnEdgeFilterAloneDrawsIntoTheWindow) {
+  constexpr int kCard = 9;
+  constexpr float kStrength = 0.25f;
+  const struct {
+    const char* name;
+    bool sketch;
+    QSize window;
+  } cases[] = {
+      {"SobelEdge", false, {kW, kH}},
+      {"Sketch", true, {kW, kH}},
+      {"SobelEdge_letterbox", false, {kW, kH + 60}},
+      {"Sketch_letterbox", true, {kW, kH + 60}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ticks ticks;
+    TestRender render;
+    auto source = std::make_shared<TestSource>(GLVideoTexture::QueueMode::MAILBOX);
+    ticks.Attach(render);
+    render.SetSource(source);
+    {
+      // Only the model holds the filter: both are released on the render thread.
+      auto model = std::make_shared<LoggingPlaneModel>(std::make_shared<ModelLog>());
+      std::shared_ptr<SobelEdgeBase> edges;
+      if (c.sketch) {
+        edges = std::make_shared<SketchFilter>();
+      } else {
+        edges = std::make_shared<SobelEdgeFilter>();
+      }
+      edges->SetEdgeStrength(kStrength);
+      model->GetPostFilters().push_back(std::move(edges));
+      render.SetRootRenderModel(std::move(model));
+    }
+    Window window(render, c.window);
+    render.Start();
+    source->PutSample(CardGroup(kCard, true));
+    EXPECT_TRUE(ticks.WaitFor(3));
+    cv::Mat want(c.window.height(), c.window.width(), CV_8UC4, cv::Scalar(0, 0, 0, 255));
+    filter_test::SobelReference(GreyCardRgba(kCard), kStrength, c.sketch)
+        .copyTo(want(cv::Rect((want.cols - kW) / 2, (want.rows - kH) / 2, kW, kH)));
+    EXPECT_TRUE(ShowsPicture(
+        window.widget(), [&](const QImage& shot) { return PictureMismatches(want, shot); },
+        QString("hybrid_render_%1.png").arg(c.name)));
+    window.Close(render);
   }
 }
 

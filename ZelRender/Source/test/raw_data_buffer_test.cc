@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Source/MemCachedFileBuffer.h"
+#include "Source/test/http_fixture.h"
 #include "iosource/ffmpeg_util.h"
 #include "iosource/test/media_test_support.h"
 
@@ -197,6 +198,43 @@ TEST_F(FileBufferTest, EmptyRegionAndIdleInterrupt) {
   uint8_t item[16];
   EXPECT_FALSE(buffer->LastItem(item));
   EXPECT_EQ(capture.Stop().find("failed"), std::string::npos);
+}
+
+// Served over loopback HTTP, so that opening the source shows as a request; without a cache
+// folder an opened source would also log its warning.
+TEST_F(FileBufferTest, LastItemOfAnEmptyRegionOpensNothing) {
+  test::LoopbackServer server(bytes_);
+  ASSERT_TRUE(server.ok());
+  const struct {
+    const char* name;
+    size_t start, end, itemSize, dropBytes;
+    bool found;
+  } cases[] = {
+      {"no bytes", 100, 100, 16, 0, false},
+      {"less than one item", 100, 110, 16, 0, false},
+      {"all dropped", 0, 160, 16, 160, false},
+      {"ten items", 64, 224, 16, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto buffer = std::make_shared<RawDataFileBuffer>(server.Url(), c.start, c.end, c.itemSize, "");
+    ASSERT_TRUE(buffer->SetStartOffset(c.dropBytes));
+    const int requestsBefore = server.Requests();
+    std::vector<uint8_t> item(c.itemSize, 0);
+    LogCapture capture;
+    EXPECT_EQ(buffer->LastItem(item.data()), c.found);
+    const std::string log = capture.Stop();
+    if (c.found) {
+      EXPECT_GT(server.Requests(), requestsBefore);
+      EXPECT_EQ(item, Region(c.end - c.itemSize, c.itemSize));
+      continue;
+    }
+    EXPECT_EQ(server.Requests(), requestsBefore);
+    EXPECT_EQ(log.find("empty cache dir:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+    EXPECT_EQ(item, std::vector<uint8_t>(c.itemSize, 0));
+    EXPECT_EQ(buffer->CurrentIndex(), 0u);
+  }
 }
 
 TEST_F(FileBufferTest, BatchAboveOneReadFailsBeforeAllocating) {
