@@ -105,7 +105,10 @@ __kernel void kernel_saturation(__global const uchar* src, __global uchar* dst, 
 }
 )CLC";
 
+// No contraction into fused multiply-adds: the sharpened value has to round as the CPU's does,
+// ties included.
 const char* const kUnsharpMask = R"CLC(
+#pragma OPENCL FP_CONTRACT OFF
 __kernel void kernel_unsharpMask(__global const uchar* src, __global const uchar* blurImg,
                                  __global const uchar* grayImg, __global const uchar* grayBlurImg,
                                  __global uchar* dst, int width, int height, float amount,
@@ -117,55 +120,80 @@ __kernel void kernel_unsharpMask(__global const uchar* src, __global const uchar
   float blend = grayImg[p] / 255.0f;
   for (int c = 0; c < 3; ++c) {
     float s = src[3 * p + c];
-    uchar tmp = convert_uchar_sat((1.0f + amount) * s - amount * blurImg[3 * p + c]);
+    // Rounded as on the CPU: a truncation here and another below could lose two levels.
+    uchar tmp = convert_uchar_sat_rte((1.0f + amount) * s - amount * blurImg[3 * p + c]);
     dst[3 * p + c] = convert_uchar_sat(tmp * (1.0f - blend) + blend * s);
   }
 }
 )CLC";
 
+// Both passes work in fixed point as OpenCV's 8-bit Gaussian blur does: weights of 8 fraction
+// bits (kx and ky hold them as exact multiples of 1/256), row sums kept whole, one rounding at
+// the end. The blur then matches the CPU's to the bit, and so does the sharpening's threshold.
 const char* const kGaussianBlur = R"CLC(
-__kernel void kernel_gausssianBlurX_uchar3(__global const uchar* src, __global uchar* dst,
+__kernel void kernel_gausssianBlurX_uchar3(__global const uchar* src, __global int* dst,
                                            __global const float* kx, int width, int height,
                                            int kxWidth) {
   int x = get_global_id(0), y = get_global_id(1);
   if (x >= width || y >= height) return;
   int radius = kxWidth / 2;
-  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+  int s0 = 0, s1 = 0, s2 = 0;
   for (int d = -radius; d <= radius; ++d) {
     int sx = x + d;
     if (sx < 0) sx = -sx;
     if (sx >= width) sx = 2 * width - 2 - sx;
     int i = (y * width + sx) * 3;
-    float w = kx[d + radius];
+    int w = convert_int_rte(kx[d + radius] * 256.0f);
     s0 += src[i] * w; s1 += src[i + 1] * w; s2 += src[i + 2] * w;
   }
   int o = (y * width + x) * 3;
-  dst[o] = convert_uchar_sat(s0 + 0.5f);
-  dst[o + 1] = convert_uchar_sat(s1 + 0.5f);
-  dst[o + 2] = convert_uchar_sat(s2 + 0.5f);
+  dst[o] = s0;
+  dst[o + 1] = s1;
+  dst[o + 2] = s2;
 }
 
-__kernel void kernel_gausssianBlurY_uchar3(__global const uchar* src, __global uchar* dst,
+__kernel void kernel_gausssianBlurY_uchar3(__global const int* src, __global uchar* dst,
                                            __global const float* ky, int width, int height,
                                            int kyWidth) {
   int x = get_global_id(0), y = get_global_id(1);
   if (x >= width || y >= height) return;
   int radius = kyWidth / 2;
-  float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+  int s0 = 0, s1 = 0, s2 = 0;
   for (int d = -radius; d <= radius; ++d) {
     int sy = y + d;
     if (sy < 0) sy = -sy;
     if (sy >= height) sy = 2 * height - 2 - sy;
     int i = (sy * width + x) * 3;
-    float w = ky[d + radius];
+    int w = convert_int_rte(ky[d + radius] * 256.0f);
     s0 += src[i] * w; s1 += src[i + 1] * w; s2 += src[i + 2] * w;
   }
   int o = (y * width + x) * 3;
-  dst[o] = convert_uchar_sat(s0 + 0.5f);
-  dst[o + 1] = convert_uchar_sat(s1 + 0.5f);
-  dst[o + 2] = convert_uchar_sat(s2 + 0.5f);
+  dst[o] = convert_uchar_sat((s0 + 32768) >> 16);
+  dst[o + 1] = convert_uchar_sat((s1 + 32768) >> 16);
+  dst[o + 2] = convert_uchar_sat((s2 + 32768) >> 16);
 }
 )CLC";
+
+// The weights of an odd Gaussian kernel in steps of 1/256, as OpenCV's 8-bit blur rounds them:
+// each outer weight with the rounding error of the ones before it carried on, the centre taking
+// what makes the sum exactly 1.
+cv::Mat fixedPointWeights(const cv::Mat& kernel) {
+  cv::Mat k;
+  kernel.reshape(1, 1).convertTo(k, CV_64F);
+  const int n = k.cols;
+  cv::Mat fixed(1, n, CV_32F);
+  double err = 0;
+  int outer = 0;
+  for (int i = 0; i < n / 2; ++i) {
+    const double v = k.at<double>(i) * 256.0 + err;
+    const int w = cvRound(v);
+    err = v - w;
+    fixed.at<float>(i) = fixed.at<float>(n - 1 - i) = static_cast<float>(w) / 256.f;
+    outer += 2 * w;
+  }
+  fixed.at<float>(n / 2) = static_cast<float>(256 - outer) / 256.f;
+  return fixed;
+}
 
 // A whole buffer holding m: m itself when it is one, else a continuous copy.
 cv::UMat wholeInput(const cv::UMat& m) {
@@ -284,16 +312,13 @@ int openclGaussianBlur(const cv::UMat& src, cv::UMat& dst, cv::Size kernelSize, 
   createGaussianKernels(kx, ky, src.type(), kernelSize, sigmaX, sigmaY);
   const int kxWidth = std::max(kx.rows, kx.cols), kyWidth = std::max(ky.rows, ky.cols);
   if (src.type() != CV_8UC3) return -5;
-  // The kernels index the weights as floats.
-  cv::Mat kxf, kyf;
-  kx.convertTo(kxf, CV_32F);
-  ky.convertTo(kyf, CV_32F);
   cv::UMat ukx, uky;
-  kxf.copyTo(ukx);
-  kyf.copyTo(uky);
+  fixedPointWeights(kx).copyTo(ukx);
+  fixedPointWeights(ky).copyTo(uky);
   if (!sameShape(dst, src) || dst.empty()) dst.create(src.size(), src.type());
   const cv::UMat in = wholeInput(src);
-  cv::UMat tmp(src.size(), src.type());
+  // The row sums, 8 fraction bits each.
+  cv::UMat tmp(src.size(), CV_32SC3);
   const int w = src.cols, h = src.rows;
   int rc = launch("kernel_gausssianBlurX_uchar3", kGaussianBlur, w, h, [&](KernelArgs& a) {
     a.in(in).out(tmp).in(ukx).num(w).num(h).num(kxWidth);

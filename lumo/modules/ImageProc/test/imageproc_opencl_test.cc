@@ -6,6 +6,7 @@
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -151,7 +152,7 @@ TEST_F(OpenclColourPass, BlurMatchesGaussianBlurAtTheBorders) {
   cv::Mat expected;
   cv::GaussianBlur(src, expected, cv::Size(5, 5), 8.15445709f, 8.15445709f,
                    cv::BORDER_REFLECT_101);
-  EXPECT_LE(maxDiff(blur, expected), 1);
+  EXPECT_EQ(maxDiff(blur, expected), 0);
   // A single bright column at x = 0 spreads to x = 1, 2 only from itself.
   cv::Mat edge(8, 8, CV_8UC3, cv::Scalar::all(0));
   edge.col(1).setTo(cv::Scalar::all(200));
@@ -159,9 +160,30 @@ TEST_F(OpenclColourPass, BlurMatchesGaussianBlurAtTheBorders) {
   edge.copyTo(uedge);
   ASSERT_EQ(lumo::openclImageProc::openclGaussianBlur(uedge, uout, cv::Size(5, 1), 1.f, 1.f), 0);
   cv::GaussianBlur(edge, expected, cv::Size(5, 1), 1.f, 1.f, cv::BORDER_REFLECT_101);
-  EXPECT_LE(maxDiff(uout, expected), 1);
+  EXPECT_EQ(maxDiff(uout, expected), 0);
   cv::UMat four(8, 8, CV_8UC4, cv::Scalar::all(3)), fourOut;
   EXPECT_EQ(lumo::openclImageProc::openclGaussianBlur(four, fourOut, cv::Size(5, 5), 1.f, 1.f), -5);
+}
+
+// Per channel, how far the OpenCL result lies below and above the CPU one. A pixel that only one
+// back end sharpens (the blurs rounding apart at the threshold) lies many levels off.
+struct SharpeningAgreement {
+  int below = 0;  // largest cpu - ocl
+  int above = 0;  // largest ocl - cpu
+};
+
+SharpeningAgreement compareSharpening(const cv::Mat& cpu, const cv::Mat& ocl) {
+  SharpeningAgreement a;
+  for (int y = 0; y < cpu.rows; ++y) {
+    for (int x = 0; x < cpu.cols; ++x) {
+      const cv::Vec3b c = cpu.at<cv::Vec3b>(y, x), o = ocl.at<cv::Vec3b>(y, x);
+      for (int k = 0; k < 3; ++k) {
+        a.below = std::max(a.below, c[k] - o[k]);
+        a.above = std::max(a.above, o[k] - c[k]);
+      }
+    }
+  }
+  return a;
 }
 
 TEST_F(OpenclColourPass, SharpeningThresholdAndCpuAgreement) {
@@ -180,7 +202,7 @@ TEST_F(OpenclColourPass, SharpeningThresholdAndCpuAgreement) {
   ASSERT_EQ(lumo::imageProc::unsharpMask(usrc, usharp, 60), 0);
   ASSERT_EQ(lumo::imageProc::unsharpMask(src, cpu, 60), 0);
   const cv::Mat sharp = usharp.getMat(cv::ACCESS_READ).clone();
-  int at10 = 0, at11 = 0, compared = 0, beyondOne = 0;
+  int at10 = 0, at11 = 0, sharpened = 0;
   for (int y = 0; y < src.rows; ++y) {
     for (int x = 0; x < src.cols; ++x) {
       const int diff = std::abs(g.at<uchar>(y, x) - gb.at<uchar>(y, x));
@@ -189,23 +211,57 @@ TEST_F(OpenclColourPass, SharpeningThresholdAndCpuAgreement) {
       }
       at10 += diff == 10;
       at11 += diff == 11 && sharp.at<cv::Vec3b>(y, x) != src.at<cv::Vec3b>(y, x);
-      // Where both back ends sharpen they agree within two levels: the blurs may differ by
-      // one, amplified by the amount, and the kernels truncate where the CPU rounds.
-      if (sharp.at<cv::Vec3b>(y, x) != src.at<cv::Vec3b>(y, x) &&
-          cpu.at<cv::Vec3b>(y, x) != src.at<cv::Vec3b>(y, x)) {
-        ++compared;
-        for (int k = 0; k < 3; ++k) {
-          const int d = std::abs(sharp.at<cv::Vec3b>(y, x)[k] - cpu.at<cv::Vec3b>(y, x)[k]);
-          EXPECT_LE(d, 2);
-          beyondOne += d > 1;
-        }
-      }
+      sharpened += cpu.at<cv::Vec3b>(y, x) != src.at<cv::Vec3b>(y, x);
     }
   }
   EXPECT_GT(at10, 0);
   EXPECT_GT(at11, 0);
-  EXPECT_GT(compared, static_cast<int>(src.total()) / 2);
-  EXPECT_LT(beyondOne, compared * 3 / 20);
+  EXPECT_GT(sharpened, static_cast<int>(src.total()) / 2);
+  // OpenCL's final truncation may leave it one level below the CPU, never more, never above.
+  const SharpeningAgreement a = compareSharpening(cpu, sharp);
+  EXPECT_LE(a.below, 1);
+  EXPECT_EQ(a.above, 0);
+}
+
+TEST_F(OpenclColourPass, SharpeningWithinOneLevelOfTheCpuOnWholeImagesAndRegions) {
+  struct Case {
+    int sharpness;
+    uint64_t seed;
+  };
+  const Case cases[] = {{80, 5}, {80, 9}, {80, 11}, {80, 23}, {100, 3}, {35, 7}, {-60, 13}};
+  const cv::Rect roi(5, 7, 37, 23);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("sharpness " + std::to_string(c.sharpness) + " seed " + std::to_string(c.seed));
+    const cv::Mat big = randomImage(CV_8UC3, 40, 60, c.seed);
+    const cv::Mat src = big(roi).clone();
+    cv::Mat cpu;
+    ASSERT_EQ(lumo::imageProc::unsharpMask(src, cpu, c.sharpness), 0);
+    ASSERT_GT(maxDiff(cpu, src), 0);
+
+    cv::UMat usrc, whole;
+    src.copyTo(usrc);
+    ASSERT_EQ(lumo::imageProc::unsharpMask(usrc, whole, c.sharpness), 0);
+    // A region of a larger source runs on that region alone, into a region of a larger target.
+    cv::UMat ubig, target(40, 60, CV_8UC3, cv::Scalar(1, 2, 3));
+    big.copyTo(ubig);
+    cv::UMat region = target(roi);
+    ASSERT_EQ(lumo::imageProc::unsharpMask(ubig(roi), region, c.sharpness), 0);
+    // A whole source into a region.
+    cv::UMat target2(40, 60, CV_8UC3, cv::Scalar(1, 2, 3));
+    cv::UMat region2 = target2(roi);
+    ASSERT_EQ(lumo::imageProc::unsharpMask(usrc, region2, c.sharpness), 0);
+
+    const cv::Mat results[] = {whole.getMat(cv::ACCESS_READ).clone(),
+                               target.getMat(cv::ACCESS_READ)(roi).clone(),
+                               target2.getMat(cv::ACCESS_READ)(roi).clone()};
+    const char* names[] = {"whole", "source and target regions", "target region"};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(names[i]);
+      const SharpeningAgreement a = compareSharpening(cpu, results[i]);
+      EXPECT_LE(a.below, 1);
+      EXPECT_EQ(a.above, 0);
+    }
+  }
 }
 
 TEST_F(OpenclColourPass, GaussianKernelSizes) {

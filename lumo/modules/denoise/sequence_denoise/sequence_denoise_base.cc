@@ -64,16 +64,9 @@ aError sequenceDenoiseBase::setPixelFormat(ePixelFormat format) {
 }
 
 aError sequenceDenoiseBase::CheckFrame(const cv::Mat& in, const char* operation) const {
-  int rows = height_, type = CV_8UC3;
-  if (pixel_format_ == BGRA32) {
-    type = CV_8UC4;
-  } else if (pixel_format_ == YUV420) {
-    rows = height_ * 3 / 2;
-    type = CV_8UC1;
-  }
-  if (width_ <= 0 || in.cols != width_ || in.rows != rows || in.type() != type || in.dims != 2)
-    return GuardFailed(kErrInvalidParam, operation,
-                       "frame size or layout != the initialised size and pixel format", kFile,
+  const int rows = pixel_format_ == YUV420 ? height_ * 3 / 2 : height_;
+  if (width_ <= 0 || in.cols != width_ || in.rows != rows || in.dims != 2)
+    return GuardFailed(kErrInvalidParam, operation, "frame size != the initialised size", kFile,
                        __LINE__);
   return aError();
 }
@@ -87,6 +80,8 @@ void sequenceDenoiseBase::convertToYuvImage(const cv::Mat& in, cv::Mat& yuv, cv:
       cv::cvtColor(in, yuv, cv::COLOR_BGRA2YUV_I420);
       break;
     case YUV420:
+      // Refused as the colour conversions refuse a frame of another layout.
+      CV_CheckTypeEQ(in.type(), CV_8UC1, "an I420 frame is one 8-bit plane");
       yuv = in.clone();
       break;
     default:
@@ -96,6 +91,14 @@ void sequenceDenoiseBase::convertToYuvImage(const cv::Mat& in, cv::Mat& yuv, cv:
   }
   const cv::Mat y_plane = yuv.rowRange(0, yuv.rows * 2 / 3);
   cv::resize(y_plane, small_luma, cv::Size(small_width_, small_height_), 0, 0, cv::INTER_AREA);
+}
+
+void sequenceDenoiseBase::ConvertGroup(const std::vector<cv::Mat>& images,
+                                       std::vector<cv::Mat>& yuvs,
+                                       std::vector<cv::Mat>& small_lumas) {
+  yuvs.assign(images.size(), cv::Mat());
+  small_lumas.assign(images.size(), cv::Mat());
+  for (size_t i = 0; i < images.size(); ++i) convertToYuvImage(images[i], yuvs[i], small_lumas[i]);
 }
 
 void sequenceDenoiseBase::covertFromYuvImage(const cv::Mat& yuv, const cv::Mat& denoised,

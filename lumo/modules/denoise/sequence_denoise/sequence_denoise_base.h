@@ -54,9 +54,13 @@ class sequenceDenoiseBase {
   const std::vector<cv::Mat>& flows() const { return flows_; }
 
  protected:
-  // -10 unless `in` has the initialised size and the layout of the stored pixel format; the
-  // averaging reads every queued frame at the initialised size.
+  // -10 unless `in` has the initialised size: the averaging reads every queued frame at that
+  // size. A frame of another layout is refused by its conversion (an OpenCV error).
   aError CheckFrame(const cv::Mat& in, const char* operation) const;
+  // convertToYuvImage of every image, all before any is consumed: an image the conversion
+  // refuses throws with the whole group still in the caller's hands.
+  void ConvertGroup(const std::vector<cv::Mat>& images, std::vector<cv::Mat>& yuvs,
+                    std::vector<cv::Mat>& small_lumas);
   // Converts every queued frame back unchanged, oldest first, and empties the window.
   void PassThroughQueued(std::vector<cv::Mat>& out);
 

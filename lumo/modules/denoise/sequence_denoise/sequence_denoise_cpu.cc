@@ -85,12 +85,12 @@ aError sequenceDenoiseCpu::denoiseImage(std::vector<cv::Mat>& images, unsigned r
       self->small_frames_.clear();
     }
   } clear_queues{this};
-  for (cv::Mat& image : images) {
-    cv::Mat yuv, small_luma;
-    convertToYuvImage(image, yuv, small_luma);
-    small_frames_.push_back(small_luma);
-    frames_.push_back(yuv);
-    image.release();
+  std::vector<cv::Mat> yuvs, small_lumas;
+  ConvertGroup(images, yuvs, small_lumas);
+  for (size_t i = 0; i < images.size(); ++i) {
+    small_frames_.push_back(small_lumas[i]);
+    frames_.push_back(yuvs[i]);
+    images[i].release();
   }
   std::vector<cv::Mat> group;
   denoiseOneGroup(ref, group);

@@ -275,15 +275,14 @@ aError sequenceDenoiseMetal::denoiseImage(std::vector<cv::Mat>& images, unsigned
     std::deque<cv::Mat>& queue;
     ~ClearSmallFrames() { queue.clear(); }
   } clear_small_frames{small_frames_};
-  cv::Mat reference;
+  std::vector<cv::Mat> yuvs, small_lumas;
+  ConvertGroup(images, yuvs, small_lumas);
   for (size_t i = 0; i < images.size(); ++i) {
-    cv::Mat yuv, small_luma;
-    convertToYuvImage(images[i], yuv, small_luma);
-    small_frames_.push_back(small_luma);
-    if (i == ref) reference = yuv;
-    UploadToRing(yuv);
+    small_frames_.push_back(small_lumas[i]);
+    UploadToRing(yuvs[i]);
     images[i].release();
   }
+  const cv::Mat& reference = yuvs[ref];
   opticalFlow(ref);
   UploadFlows(ref);
   std::shared_ptr<MetalCommandBuffer> cmd_buf = ConfigWeightAverage(ref);

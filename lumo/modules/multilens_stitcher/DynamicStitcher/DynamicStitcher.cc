@@ -530,6 +530,10 @@ void DynamicStitcher::getPossibleMatches(int row, const std::vector<cv::Mat>& re
     int px = RoundEven(static_cast<float>(t.x - w.x) + d[0]);
     int py = RoundEven(static_cast<float>(t.y - w.y) + d[1]);
     if (px < -r || px >= map.cols + r || py < -r || py >= map.rows + r) return false;
+    // A block that the seed's displacement puts outside its search window (past the strip's
+    // edge) has no placement of its own in the map: it is read at the nearest one inside,
+    // which cannot measure where the block really lies.
+    const bool beyondMap = px < 0 || px >= map.cols || py < 0 || py >= map.rows;
     px = std::clamp(px, 0, map.cols - 1);
     py = std::clamp(py, 0, map.rows - 1);
     if (map.at<float>(py, px) < 0.8f) return false;
@@ -542,6 +546,12 @@ void DynamicStitcher::getPossibleMatches(int row, const std::vector<cv::Mat>& re
     cv::Point at;
     cv::minMaxLoc(map(cv::Rect(x0, y0, x1 - x0, y1 - y0)), nullptr, &m, nullptr, &at);
     if (!(m > 0.8f)) return false;
+    // Such a block joins with the seed's displacement: the offset of a maximum found near the
+    // edge would bend the group's mean (a row off for a block that really fits the seed).
+    if (beyondMap) {
+      out = {j, d[0], d[1], static_cast<float>(m)};
+      return true;
+    }
     out = {j, d[0] + static_cast<float>(at.x + x0 - px), d[1] + static_cast<float>(at.y + y0 - py),
            static_cast<float>(m)};
     return true;

@@ -87,6 +87,35 @@ TEST_F(DynamicStitcherCandidates, SingleBlocksAndTheRightEdge) {
   }
 }
 
+// The seed's displacement puts the next block past the strip's edge: the map is read at its
+// nearest placement, whose best neighbour one row off must not bend the group's displacement.
+TEST_F(DynamicStitcherCandidates, ANeighbourBeyondItsMapTakesTheSeedsDisplacement) {
+  struct Case {
+    const char* what;
+    int seed, neighbour;
+    cv::Vec2f dis;
+    int edgeColumn;  // of the neighbour's map, nearest to its predicted placement
+  };
+  const Case cases[] = {
+      {"right edge", 5, 6, {7, 0}, 515},
+      {"left edge", 1, 0, {-5, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Seed(c.seed, c.dis);
+    Peak(c.seed, c.dis);
+    const int py = p.templRects()[kRow][c.neighbour].y - p.searchRects()[kRow][c.neighbour].y;
+    maps[c.neighbour].at<float>(py, c.edgeColumn) = 0.85f;     // passes the predicted place
+    maps[c.neighbour].at<float>(py - 1, c.edgeColumn) = 0.9f;  // the best one, a row up
+    p.getPossibleMatches(kRow, maps);
+    ASSERT_EQ(p.possibleMatches()[kRow].size(), 1u);
+    const matchedRect& m = p.possibleMatches()[kRow][0];
+    EXPECT_EQ(m.dis, c.dis);
+    EXPECT_FLOAT_EQ(m.score, (0.95f + 0.9f) / 2.f);
+  }
+}
+
 TEST_F(DynamicStitcherCandidates, EverySeedMakesItsOwnCandidate) {
   Seed(0, {10, 0});
   Seed(1, {10, 0});

@@ -67,6 +67,43 @@ TEST(DynamicStitcherEndToEnd, ShiftGivesRowDisparityAndFlowFirstFrame) {
   }
 }
 
+// An exact integer shift is read exactly in every row, also where the last blocks of a row are
+// displaced past the strip's right edge: no row picks up a vertical component.
+TEST(DynamicStitcherEndToEnd, ExactShiftsGiveExactRowsAndAStraightSeam) {
+  struct Case {
+    double blur;  // of the noise texture
+    unsigned seed;
+    int shift;
+    float flow;  // first frame: averaged with the zero previous disparity unless it jumps by 5
+  };
+  const Case cases[] = {
+      {2.0, 5, 7, 7.f},   {3.0, 21, 7, 7.f},  {3.0, 5, 3, 1.5f},
+      {3.0, 33, 3, 1.5f}, {2.0, 9, -5, -2.5f}, {3.0, 1, 12, 12.f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "blur " << c.blur << " seed " << c.seed << " shift "
+                                      << c.shift);
+    Frame f;
+    lumo::flow::testing::MakeShiftedPair(cv::Size(kW, kH), cv::Point(c.shift, 0), c.seed, &f.img0,
+                                         &f.img1, c.blur);
+    DynamicStitcher s;
+    DynamicStitcherTestPeer peer(s);
+    InitFullWidth(s);
+    s.run(f.img0, f.img1, f.flow0, f.flow1, 0);
+    for (int r = 0; r < 60; ++r) {
+      ASSERT_EQ(peer.mergedPtDis()[r].size(), 1u) << "row " << r;
+      EXPECT_NEAR(peer.avePtDis()[r][0], c.shift, 0.01) << "row " << r;
+      EXPECT_NEAR(peer.avePtDis()[r][1], 0, 0.01) << "row " << r;
+    }
+    int bent = 0;
+    for (int y = 0; y < kH; ++y) {
+      const cv::Vec2f v = f.flow0.at<cv::Vec2f>(y, kW / 2);
+      bent += std::fabs(v[0] - c.flow) > 0.01f || std::fabs(v[1]) > 0.01f;
+    }
+    EXPECT_EQ(bent, 0) << "flow rows away from (" << c.flow << ", 0)";
+  }
+}
+
 TEST(DynamicStitcherEndToEnd, LaterFrameKeepsMergedMatchesAndConverges) {
   DynamicStitcher s;
   DynamicStitcherTestPeer peer(s);

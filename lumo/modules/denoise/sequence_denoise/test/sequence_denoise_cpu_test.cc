@@ -90,12 +90,15 @@ TEST_F(CpuDenoiseTest, AnEmptyStreamEndsWithNothing) {
 TEST_F(CpuDenoiseTest, AFrameOfAnotherSizeIsRefusedAndTheStreamGoesOn) {
   std::vector<cv::Mat> out, all;
   for (int k = 0; k < 3; ++k) ASSERT_EQ(d_.denoiseVideoFrame(TracedYuv(kW, kH, k), out).code, -20);
-  const cv::Mat wrong[] = {TracedYuv(kW + 2, kH, 3), TracedYuv(kW, kH + 2, 3),
-                           cv::Mat(kH * 3 / 2, kW, CV_8UC3, cv::Scalar::all(0))};
+  const cv::Mat wrong[] = {TracedYuv(kW + 2, kH, 3), TracedYuv(kW, kH + 2, 3)};
   for (const cv::Mat& frame : wrong) {
     EXPECT_EQ(d_.denoiseVideoFrame(frame, out).code, kErrInvalidParam);
     EXPECT_TRUE(out.empty());
   }
+  // A frame of the right size but another layout is refused by its conversion.
+  EXPECT_THROW(d_.denoiseVideoFrame(cv::Mat(kH * 3 / 2, kW, CV_8UC3, cv::Scalar::all(0)), out),
+               cv::Exception);
+  EXPECT_TRUE(out.empty());
   for (int k = 3; k < 7; ++k) ASSERT_GE(d_.denoiseVideoFrame(TracedYuv(kW, kH, k), all).code, -20);
   ASSERT_EQ(d_.denoiseVideoFrame(cv::Mat(), all).code, 0);
   ASSERT_EQ(all.size(), 7u);
@@ -198,6 +201,12 @@ TEST(CpuDenoise, ImageGroupErrors) {
   for (Case& c : cases) {
     EXPECT_EQ(d.denoiseImage(c.images, 0, out).code, kErrInvalidParam) << c.what;
     EXPECT_FALSE(c.images[0].empty()) << c.what;  // nothing consumed
+  }
+  {
+    std::vector<cv::Mat> images = group(3);
+    images.push_back(cv::Mat(kH * 3 / 2, kW, CV_8UC3, cv::Scalar::all(90)));
+    EXPECT_THROW(d.denoiseImage(images, 0, out), cv::Exception) << "another layout";
+    for (const cv::Mat& image : images) EXPECT_FALSE(image.empty());  // nothing consumed
   }
   std::vector<cv::Mat> stream_out;
   ASSERT_EQ(d.denoiseVideoFrame(TracedYuv(kW, kH, 0), stream_out).code, -20);

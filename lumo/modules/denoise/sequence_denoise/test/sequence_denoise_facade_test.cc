@@ -113,6 +113,77 @@ TEST(SequenceDenoiseFacade, AnOpenCvErrorIsAnExceptionAndTheFacadeStaysInitialis
   EXPECT_EQ(d.denoiseVideoFrame(Bgr(96, 64, 0), out).code, kErrEagain);
 }
 
+// OpenCV's own text for a conversion it refuses.
+std::string RefusedConversion(const cv::Mat& frame, int code) {
+  try {
+    cv::Mat yuv;
+    cv::cvtColor(frame, yuv, code);
+  } catch (const cv::Exception& e) {
+    return e.what();
+  }
+  return "accepted";
+}
+
+TEST(SequenceDenoiseFacade, AFrameOfAnotherLayoutIsAnExceptionAndOfAnotherSizeIsRefused) {
+  const cv::Mat bgr = Bgr(64, 48, 0);
+  cv::Mat bgra, bgr16;
+  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+  bgr.convertTo(bgr16, CV_16U, 257.0);
+  const cv::Mat grey(48, 64, CV_8UC1, cv::Scalar(90));
+  const cv::Mat yuv = denoise_test::UniformYuv(64, 48, 90);
+  struct Case {
+    const char* what;
+    ePixelFormat format;
+    cv::Mat good;  // the stream's frames
+    cv::Mat odd;   // sent as the second frame
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"one channel into BGR24", BGR24, bgr, grey, kErrException,
+       RefusedConversion(grey, cv::COLOR_BGR2YUV_I420)},
+      {"16-bit BGR into BGR24", BGR24, bgr, bgr16, kErrException,
+       RefusedConversion(bgr16, cv::COLOR_BGR2YUV_I420)},
+      {"one channel into BGRA32", BGRA32, bgra, grey, kErrException,
+       RefusedConversion(grey, cv::COLOR_BGRA2YUV_I420)},
+      {"wider BGR24", BGR24, bgr, Bgr(66, 48, 0), kErrInvalidParam,
+       "frame size != the initialised size"},
+      {"taller BGR24 of one channel", BGR24, bgr, cv::Mat(50, 64, CV_8UC1, cv::Scalar(90)),
+       kErrInvalidParam, "frame size != the initialised size"},
+      {"shorter I420", YUV420, yuv, denoise_test::UniformYuv(64, 46, 90), kErrInvalidParam,
+       "frame size != the initialised size"},
+  };
+  MTLInstallCPUDevices();
+  for (const Case& c : cases) {
+    for (eComputeType type : {CPU, METAL}) {
+      SCOPED_TRACE(c.what);
+      SCOPED_TRACE(type);
+      ASSERT_NE(c.message, "accepted");
+      sequenceDenoise d;
+      ASSERT_EQ(d.open(type).code, 0);
+      ASSERT_EQ(d.setPixelFormat(c.format).code, 0);
+      std::vector<cv::Mat> out, all;
+      ASSERT_EQ(d.denoiseVideoFrame(c.good, out).code, kErrEagain);
+      aError err;
+      const std::string log = CapturedLog([&] { err = d.denoiseVideoFrame(c.odd, out); });
+      EXPECT_EQ(err.code, c.code);
+      EXPECT_EQ(err.message, c.message);
+      EXPECT_EQ(Contains(log, "lumo: exception:" + c.message), c.code == kErrException) << log;
+      EXPECT_TRUE(out.empty());
+      // The stream is still the initialised one: the odd frame was not queued, the rest all come
+      // back, and no frame started it again.
+      for (int k = 1; k < 9; ++k) {
+        err = d.denoiseVideoFrame(k < 8 ? c.good : cv::Mat(), out);
+        ASSERT_EQ(err.code, k < 6 ? kErrEagain : 0) << k;
+        all.insert(all.end(), out.begin(), out.end());
+      }
+      ASSERT_EQ(all.size(), 8u);
+      for (const cv::Mat& frame : all) EXPECT_LE(cv::norm(frame, c.good, cv::NORM_INF), 12.0);
+    }
+  }
+  MTLRemoveCPUDevices();
+}
+
 TEST(SequenceDenoiseFacade, ClearsTheOutputListAndDeliversEveryFrameInOrder) {
   sequenceDenoise d;
   ASSERT_EQ(d.open(CPU).code, 0);
