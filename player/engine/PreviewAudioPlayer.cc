@@ -20,6 +20,9 @@ constexpr double kPlayAheadMs = 100.0;
 constexpr int64_t kStepMs = 10;
 constexpr int64_t kParkedStepMs = 5;
 constexpr int64_t kNsPerMs = 1000 * 1000;
+constexpr int64_t kChunkUs = 20000;
+// More than an output holds (OpenAL's has 4 chunks).
+constexpr size_t kMaxHandedChunks = 16;
 const char kMuteKey[] = "isMuteAudioData";
 
 bool MuteOf(const MediaSampleMeta& meta) {
@@ -71,8 +74,9 @@ std::shared_ptr<Error> PreviewAudioPlayer::EnqueueSample(
     if (!filling_) {
       filling_ = std::make_shared<AudioData>();
       filling_->trackMetas = sample->metas;
-      filling_->timeMs = baseMs + static_cast<double>(dataOffset) * 1000.0 / kBytesPerFrame /
-                                      sampleRate_;
+      filling_->sourceOffsetMs =
+          static_cast<double>(dataOffset) * 1000.0 / kBytesPerFrame / sampleRate_;
+      filling_->timeMs = baseMs + filling_->sourceOffsetMs;
       filling_->mute = mute;
     }
     int64_t n = std::min<int64_t>(kChunkBytes - filling_->filled, total - dataOffset);
@@ -137,6 +141,8 @@ void PreviewAudioPlayer::SetClock(PlayClock* clock) {
 
 AudioPosition PreviewAudioPlayer::GetAudioPosition() {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Between two chunks the sound moves on with the clock (lock order: this, then the clock).
+  if (clock_ != nullptr && clock_->GetRunState().started) UpdatePositionLocked(clock_->GetTime());
   return position_;
 }
 
@@ -184,14 +190,41 @@ bool PreviewAudioPlayer::Wait(int64_t ms) {
   }
 }
 
-void PreviewAudioPlayer::PlayChunk(const std::shared_ptr<AudioData>& chunk) {
+void PreviewAudioPlayer::PlayChunk(const std::shared_ptr<AudioData>& chunk, PlayClock* clock) {
   output_->Play(chunk->pcm.data(), chunk->filled);
+  const int64_t latencyUs = std::max(0, output_->GetLantencyUs());
+  const double now = clock->GetTime();
   std::lock_guard<std::mutex> lock(mutex_);
-  position_.timeMs = chunk->timeMs;
-  for (const auto& meta : chunk->trackMetas) {
+  handed_.push_back(chunk);
+  if (handed_.size() > kMaxHandedChunks) handed_.pop_front();
+  held_ = static_cast<size_t>(std::clamp<int64_t>((latencyUs + kChunkUs - 1) / kChunkUs, 1,
+                                                  static_cast<int64_t>(handed_.size())));
+  UpdatePositionLocked(now);
+}
+
+void PreviewAudioPlayer::UpdatePositionLocked(double nowMs) {
+  if (handed_.empty()) return;
+  // The output plays what it holds in order, the chunk handed last at the end, and audio
+  // follows the clock: the sound stands where the clock is in the newest of those chunks that
+  // it has reached (the oldest when it has reached none), not in the one handed last, which
+  // may be up to 100 ms early.
+  const size_t held = std::min(held_, handed_.size());
+  size_t at = handed_.size() - held;
+  for (size_t i = handed_.size(); i-- > handed_.size() - held;) {
+    if (handed_[i]->timeMs <= nowMs) {
+      at = i;
+      break;
+    }
+  }
+  const AudioData& heard = *handed_[at];
+  const double into =
+      std::clamp(nowMs - heard.timeMs, 0.0, static_cast<double>(kChunkUs) / 1000.0);
+  position_.timeMs = heard.timeMs + into;
+  for (const auto& meta : heard.trackMetas) {
     if (!meta) continue;
     position_.tracks[meta->track_name] =
-        AudioTrackPosition{meta->track_name, meta->clip_index, meta->source_time_ms};
+        AudioTrackPosition{meta->track_name, meta->clip_index,
+                           meta->source_time_ms + heard.sourceOffsetMs + into};
   }
 }
 
@@ -211,6 +244,7 @@ void PreviewAudioPlayer::Entry() {
         }
         if (flushRequest_) {
           chunk.reset();
+          handed_.clear();  // the flush empties the output
           feederParked_ = true;
           cond_.notify_all();
           // Parked until the request is cleared, checking again at least every 5 ms.
@@ -253,13 +287,13 @@ void PreviewAudioPlayer::Entry() {
             const double w = std::trunc((chunk->timeMs - now) / rate);
             const int64_t step = static_cast<int64_t>(std::min<double>(w, kStepMs));
             if (Wait(step) && w <= kStepMs) {
-              PlayChunk(chunk);
+              PlayChunk(chunk, clock);
               chunk.reset();
             }
             break;
           }
         }
-        PlayChunk(chunk);
+        PlayChunk(chunk, clock);
         chunk.reset();
         break;
       }

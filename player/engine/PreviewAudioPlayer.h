@@ -51,6 +51,9 @@ class PreviewAudioPlayer {
     std::vector<std::shared_ptr<MediaSampleMeta>> trackMetas;
     int32_t filled = 0;
     double timeMs = 0.0;  // media time of the first byte
+    // From the start of the sample the chunk began in to its first byte: the track metas'
+    // source times are those of that start.
+    double sourceOffsetMs = 0.0;
     bool mute = false;
   };
 
@@ -81,7 +84,8 @@ class PreviewAudioPlayer {
   bool WaitBuffer(std::shared_ptr<AudioData>* chunk);
   bool Wait(int64_t ms);
   void ParkFeeder(std::unique_lock<std::mutex>& lock);
-  void PlayChunk(const std::shared_ptr<AudioData>& chunk);
+  void PlayChunk(const std::shared_ptr<AudioData>& chunk, PlayClock* clock);
+  void UpdatePositionLocked(double nowMs);
 
   const int sampleRate_ = kSampleRate;
   const int channels_ = kChannels;
@@ -97,6 +101,9 @@ class PreviewAudioPlayer {
   std::condition_variable cond_;
   std::deque<std::shared_ptr<AudioData>> queue_;
   std::shared_ptr<AudioData> filling_;  // loop thread only
+  // The chunks last handed to the output, newest last, and how many of them it held then.
+  std::deque<std::shared_ptr<AudioData>> handed_;
+  size_t held_ = 0;
   AudioPosition position_;
   bool silence_ = false;
 };

@@ -12,6 +12,10 @@
 #include "kerfabase/url.h"
 #include "logging/llog.h"
 
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
 namespace vlm {
 namespace {
 
@@ -21,6 +25,30 @@ const MediaAssetTrackList& NoTracks() {
 }
 
 std::shared_ptr<Error> ExitError() { return NewAVError(AVERROR_EXIT, ""); }
+
+// `entry` in the time base of `stream`; unchanged when either has no track.
+PacketTimeEntry InStream(const MediaAssetTrackList& tracks, const PacketTimeEntry& entry,
+                         int32_t stream) {
+  auto base = [&tracks](int32_t index) -> const MediaAssetTrack* {
+    for (const auto& track : tracks) {
+      if (track && track->stream_index == index) return track.get();
+    }
+    return nullptr;
+  };
+  const MediaAssetTrack* from = base(entry.stream_index);
+  const MediaAssetTrack* to = base(stream);
+  if (stream == entry.stream_index || !from || !to) return PacketTimeEntry{stream, entry.pts};
+  return PacketTimeEntry{stream, av_rescale_q(entry.pts, from->time_base, to->time_base)};
+}
+
+// Starts the storage at its newest stored video key frame presented at or before the target,
+// as a demuxer's backward seek would; false, the storage unchanged, when it holds none.
+bool SeekStorageToKeyFrame(PacketDataStorage& storage, const PacketTimeEntry& target,
+                           PacketTimeEntry* newest) {
+  const std::optional<int64_t> key = storage.FindStoredKeyFrame(target.stream_index, target.pts);
+  return key && storage.Seek(PacketTimeEntry{target.stream_index, *key}, kPacketSeekNearest,
+                             newest);
+}
 
 }  // namespace
 
@@ -223,7 +251,10 @@ std::shared_ptr<PacketDataStorage> AsynMediaAsset::SureDataStorage(
   if (seekTarget_) {
     const PacketTimeEntry found = asset->FindSeekableTimeBackward(*seekTarget_);
     if (found.IsValid()) {
-      target = found;
+      // The index answers the key frame's decode time, which lies before its presentation
+      // time when the video has B-frames; demuxers and the storage place by presentation time,
+      // so the target itself goes on, in the stream the index chose.
+      target = InStream(asset->Tracks(), *seekTarget_, found.stream_index);
     } else {
       LLOG(W) << "FindSeekableTimeBackward failed, uri:" << UrlForLog(url_)
               << " stream: " << seekTarget_->stream_index << " time:" << seekTarget_->pts;
@@ -238,7 +269,10 @@ std::shared_ptr<PacketDataStorage> AsynMediaAsset::SureDataStorage(
     if (!storage_ && session_) storage_ = session_->Take(url_, cacheKey_, *target, option);
     if (storage_) {
       PacketTimeEntry newest;
-      if (storage_->Seek(*target, option, &newest) && newest.IsValid()) {
+      const bool served = (option & kPacketSeekResume)
+                              ? storage_->Seek(*target, option, &newest)
+                              : SeekStorageToKeyFrame(*storage_, *target, &newest);
+      if (served && newest.IsValid()) {
         if (storage_->HoldsEnd()) {
           // Placing the inner asset after the last packet of the media would only meet the
           // end (and demuxers may not place every stream there): there is nothing left to read.
@@ -362,13 +396,8 @@ bool AsynMediaAsset::ServeSeekFromStorage(const PacketTimeEntry& target) {
       resumePosition_) {
     return false;
   }
-  std::optional<int64_t> key = storage_->FindStoredKeyFrame(target.stream_index, target.pts);
-  if (!key) return false;
   PacketTimeEntry newest;
-  if (!storage_->Seek(PacketTimeEntry{target.stream_index, *key}, kPacketSeekNearest, &newest) ||
-      !newest.IsValid()) {
-    return false;
-  }
+  if (!SeekStorageToKeyFrame(*storage_, target, &newest) || !newest.IsValid()) return false;
   placeAfter_ = newest;
   return true;
 }

@@ -87,7 +87,7 @@ class RecordingOutput : public AudioRender {
     playReturned_ = true;
     return true;
   }
-  int GetLantencyUs() override { return 0; }
+  int GetLantencyUs() override { return latencyUs.load(); }
   void SetVolume(double volume) override { volume_ = volume; }
   double GetVolume() override { return volume_; }
 
@@ -117,6 +117,7 @@ class RecordingOutput : public AudioRender {
   std::atomic<int> flushes{0};
   std::atomic<int> releases{0};
   std::atomic<double> volume_{1.0};
+  std::atomic<int> latencyUs{0};  // what the output says it still holds
 
  private:
   PlayClock* clock_;
@@ -225,6 +226,86 @@ TEST_F(AudioPlayerTest, PositionBeforeAndAfterAChunk) {
   EXPECT_DOUBLE_EQ(after.tracks["audio"].srcTimeMs, 300.0);
   EXPECT_EQ(after.tracks["bgm"].trackName, "bgm");
   EXPECT_EQ(after.tracks["bgm"].clipIndex, 4);
+}
+
+// A chunk's source time is its sample's plus the audio before it in that sample, so that the
+// position moves every 20 ms rather than once per mixed sample.
+TEST(AudioPlayerSourceTimeTest, EachChunkCarriesItsOwnSourceTime) {
+  struct Part {
+    int frames;
+    double srcMs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Part> samples;  // consecutive, from media time 0
+    double lastSrcMs;           // source time of the last full chunk
+  };
+  const Case cases[] = {
+      {"three chunks of one sample", {{3 * kChunkFrames, 500.0}}, 540.0},
+      {"the last chunk began in the first sample", {{1000, 500.0}, {920, 520.8}}, 520.0},
+      {"the last chunk began halfway into the second sample",
+       {{480, 100.0}, {1440, 110.0}},
+       120.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto steady = std::make_shared<CountingClock>();
+    PlayClock clock(steady);
+    clock.Resume(0.0);
+    auto output = std::make_shared<RecordingOutput>(&clock);
+    PreviewAudioPlayer player(&clock, output, steady);
+    player.StartPlay();
+    double mediaMs = 0.0;
+    int frames = 0;
+    for (const Part& part : c.samples) {
+      ASSERT_EQ(player.EnqueueSample(MakeSample(mediaMs, part.frames, 0, false,
+                                                {TrackMeta("audio", 0, part.srcMs)})),
+                nullptr);
+      mediaMs += part.frames * 1000.0 / PreviewAudioPlayer::kSampleRate;
+      frames += part.frames;
+    }
+    const size_t chunks = static_cast<size_t>(frames / kChunkFrames);
+    output->WaitForPlays(chunks);
+    player.Release();  // joins the feeder: the position is that of the last chunk
+    AudioPosition position = player.GetAudioPosition();
+    EXPECT_DOUBLE_EQ(position.timeMs, 20.0 * static_cast<double>(chunks - 1));
+    EXPECT_NEAR(position.tracks["audio"].srcTimeMs, c.lastSrcMs, 1e-9);
+  }
+}
+
+// Chunks go to the output up to 100 ms early; the position is where the clock is in the audio
+// the output still holds.
+TEST(AudioPlayerSourceTimeTest, PositionIsWhereTheClockIsInTheHeldAudio) {
+  struct Case {
+    const char* name;
+    int latencyUs;
+    double clockMs;
+    double timeMs;  // the srcTimeMs is 1000 more
+  };
+  const Case cases[] = {
+      {"the output holds only the last chunk", 0, 25.0, 60.0},
+      {"it holds three: the clock is 5 ms into the second of the four", 60000, 25.0, 25.0},
+      {"the clock has reached none it holds: the oldest", 60000, 10.0, 20.0},
+      {"it holds all four", 80000, 47.5, 47.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto steady = std::make_shared<CountingClock>();
+    PlayClock clock(steady);
+    clock.Resume(c.clockMs);
+    auto output = std::make_shared<RecordingOutput>(&clock);
+    output->latencyUs = c.latencyUs;
+    PreviewAudioPlayer player(&clock, output, steady);
+    player.StartPlay();
+    ASSERT_EQ(player.EnqueueSample(MakeSample(0.0, 4 * kChunkFrames, 0, false,
+                                              {TrackMeta("audio", 0, 1000.0)})),
+              nullptr);
+    output->WaitForPlays(4);
+    player.Release();
+    AudioPosition position = player.GetAudioPosition();
+    EXPECT_DOUBLE_EQ(position.timeMs, c.timeMs);
+    EXPECT_DOUBLE_EQ(position.tracks["audio"].srcTimeMs, 1000.0 + c.timeMs);
+  }
 }
 
 TEST_F(AudioPlayerTest, PacesChunksByTheClock) {

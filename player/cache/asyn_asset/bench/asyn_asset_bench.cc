@@ -2,10 +2,14 @@
 // timing so that it sits in the page cache):
 // - reading every packet through the "PacketData" thread, beside the ffmpeg tool copying every
 //   stream to the null muxer (`ffmpeg -i f -map 0 -c copy -f null -`), both in MB/s of file;
+// - the same reading timed alone, once the input is open: the read-ahead beside libavformat's
+//   av_read_frame loop (what `ffmpeg -c copy` runs), both in one benchmark, with their ratio;
+// - the plain inner asset's reading, its packets dropped or kept, to show where the time goes;
 // - a seek to a key frame that the storage holds, then the first packet, beside av_seek_frame
 //   and av_read_frame on an open libavformat context.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +89,89 @@ void BM_FFmpegCopyToNull(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
+double MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Every packet through the read-ahead once the asset is loaded, in ms; negative on failure.
+double ReadAheadMs() {
+  std::shared_ptr<AsynMediaAsset> asset = OpenAsset(0);
+  if (asset->Load()) return -1.0;
+  const auto start = std::chrono::steady_clock::now();
+  std::shared_ptr<MediaSample> sample;
+  int64_t packets = 0;
+  std::shared_ptr<Error> error;
+  while (!(error = asset->NextSample(sample))) ++packets;
+  const double ms = MsSince(start);
+  return error->code == AVERROR_EOF && packets > 0 ? ms : -1.0;
+}
+
+// The same reading as `ffmpeg -c copy` does once the input is open: av_read_frame to the end on
+// one thread, each packet dropped as the null muxer would, in ms; negative on failure.
+double LibavReadMs() {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, File().c_str(), nullptr, nullptr) < 0) return -1.0;
+  avformat_find_stream_info(format, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  const auto start = std::chrono::steady_clock::now();
+  int64_t packets = 0;
+  while (av_read_frame(format, pkt) >= 0) {
+    benchmark::DoNotOptimize(pkt->data);
+    av_packet_unref(pkt);
+    ++packets;
+  }
+  const double ms = MsSince(start);
+  av_packet_free(&pkt);
+  avformat_close_input(&format);
+  return packets > 0 ? ms : -1.0;
+}
+
+// Ours and the peer's reading in turns on the same file, one thread each: the time of each and
+// the ratio peer / ours (1 or more: the read-ahead reads as fast as the peer).
+void BM_ReadAheadBesideLibavRead(benchmark::State& state) {
+  if (File().empty()) return state.SkipWithError("fixture");
+  double ours = 0.0;
+  double peer = 0.0;
+  for (auto _ : state) {
+    const double a = ReadAheadMs();
+    const double b = LibavReadMs();
+    if (a < 0 || b < 0) return state.SkipWithError("read");
+    ours += a;
+    peer += b;
+    state.SetIterationTime((a + b) / 1000.0);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours / n;
+  state.counters["peer_ms"] = peer / n;
+  state.counters["ratio"] = ours > 0 ? peer / ours : 0.0;
+  state.SetBytesProcessed(state.iterations() * FileBytes());
+}
+
+// Where the read-ahead's time goes: the plain inner asset read on this thread, its packets
+// dropped at once (as the peer does) or kept until the end (as the storage keeps them).
+void BM_PlainAssetRead(benchmark::State& state) {
+  if (File().empty()) return state.SkipWithError("fixture");
+  const bool keep = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MediaAsset asset(File(), 0);
+    asset.SetFastParse(true);
+    asset.SetEnableMjpegDemuxer(true);
+    if (asset.Load()) return state.SkipWithError("load");
+    std::vector<std::shared_ptr<MediaSample>> kept;
+    state.ResumeTiming();
+    std::shared_ptr<MediaSample> sample;
+    while (!asset.NextSample(sample)) {
+      if (keep) kept.push_back(std::move(sample));
+    }
+    state.PauseTiming();
+    kept.clear();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * FileBytes());
+}
+
 void BM_AsynSeekFromMemory(benchmark::State& state) {
   if (File().empty()) return state.SkipWithError("fixture");
   // Room for the whole file, so that every seek lands among stored packets.
@@ -129,6 +216,8 @@ void BM_LibavSeekFirstPacket(benchmark::State& state) {
 
 BENCHMARK(BM_AsynReadAhead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FFmpegCopyToNull)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAheadBesideLibavRead)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PlainAssetRead)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsynSeekFromMemory)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LibavSeekFirstPacket)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -216,6 +216,87 @@ TEST(AsynMediaAssetTest, SeekOutsideStoredRangeReadsFromSource) {
   }
 }
 
+// 8 s of 30 fps H.264 (a key frame every second, 1/15360) with AAC audio; `bframes` B-frames
+// put each key frame's decode time two frames before its presentation time.
+std::string KeyEverySecondFile(int bframes) {
+  const std::string b = std::to_string(bframes);
+  return MediaFixtures::Get().Make(
+      "key1s_bf" + b + ".mp4",
+      {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=8", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset",
+       "ultrafast", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0", "-bf", b, "-c:a",
+       "aac", "-shortest"});
+}
+
+// The video key frame a backward seek to `pts` starts at: the last one presented at or before it.
+Entry KeyFrameAtOrBefore(const std::string& path, int64_t pts) {
+  MediaAsset asset(path, 0);
+  EXPECT_FALSE(asset.Load());
+  Entry key{-1, AV_NOPTS_VALUE};
+  std::shared_ptr<MediaSample> sample;
+  while (!asset.NextSample(sample)) {
+    const ZelPacket& packet = *sample->packet;
+    if (packet.stream_index == 0 && (packet.flags & AV_PKT_FLAG_KEY) && packet.pts <= pts &&
+        (key.stream < 0 || packet.pts > key.pts)) {
+      key = {0, packet.pts};
+    }
+  }
+  return key;
+}
+
+TEST(AsynMediaAssetTest, SeekStartsAtTheKeyFramePresentedAtOrBeforeTheTarget) {
+  enum class Path { kNotStored, kStoredAhead, kStoredInSession };
+  struct Case {
+    const char* name;
+    Path path;
+    int64_t target;  // video pts, 1/15360
+    int flags;
+  };
+  const Case cases[] = {
+      {"5 s key frame, not stored", Path::kNotStored, 76800, 0},
+      {"5 s key frame, not stored, backward", Path::kNotStored, 76800, AVSEEK_FLAG_BACKWARD},
+      {"5.5 s, not stored", Path::kNotStored, 84480, 0},
+      {"just before the 5 s key frame shows, not stored", Path::kNotStored, 76799, 0},
+      {"5 s key frame, read ahead", Path::kStoredAhead, 76800, 0},
+      {"5.5 s, read ahead", Path::kStoredAhead, 84480, 0},
+      {"just before the 5 s key frame shows, read ahead", Path::kStoredAhead, 76799, 0},
+      {"5 s key frame, session's storage", Path::kStoredInSession, 76800, 0},
+      {"5.5 s, session's storage", Path::kStoredInSession, 84480, 0},
+      {"just before the 5 s key frame shows, session's storage", Path::kStoredInSession, 76799,
+       0},
+  };
+  for (int bframes : {0, 2}) {
+    const std::string path = KeyEverySecondFile(bframes);
+    ASSERT_FALSE(path.empty());
+    const std::vector<Entry> plain = PlainPackets(path);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", B-frames " + std::to_string(bframes));
+      const Entry key = KeyFrameAtOrBefore(path, c.target);
+      ASSERT_EQ(key.pts % 15360, 0) << key;  // a whole second
+      auto session = std::make_shared<PreviewCacheSession>();
+      if (c.path == Path::kStoredInSession) {
+        auto first = Open(path, session);
+        ASSERT_FALSE(first->Load());
+        ASSERT_EQ(Read(*first, plain.size() + 1).size(), plain.size());
+      }  // its storage, the whole file, goes to the session
+      auto asset = Open(path, session);
+      ASSERT_FALSE(asset->Load());
+      if (c.path == Path::kStoredAhead) {
+        ASSERT_EQ(Read(*asset, plain.size() - 10).size(), plain.size() - 10);
+      }
+      LogCapture log;
+      ASSERT_FALSE(asset->Seek(0, c.target, c.flags));
+      const std::vector<Entry> rest = Read(*asset, plain.size());
+      const std::string text = log.Stop();
+      EXPECT_EQ(test::CountOf(text, " flag_back"), c.path == Path::kNotStored ? 1u : 0u) << text;
+      const std::vector<Entry> video = OfStream(rest, 0);
+      ASSERT_FALSE(video.empty());
+      EXPECT_EQ(video.front(), key);
+      EXPECT_EQ(video, OfStream(From(plain, key), 0));
+    }
+  }
+}
+
 TEST(AsynMediaAssetTest, DisposeAndResumeHandsOutEveryPacketOnce) {
   const std::string path = VideoAudioFile();
   ASSERT_FALSE(path.empty());

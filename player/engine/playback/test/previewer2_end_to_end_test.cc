@@ -22,6 +22,8 @@ const bool kNullAudio = [] { return setenv("ALSOFT_DRIVERS", "null", 1) == 0; }(
 using Type = PreviewerNotifyType;
 using WallClock = std::chrono::steady_clock;
 
+constexpr double kFrameMs = 1000.0 / 30;
+
 std::string BeepClip(const std::string& name) {
   return test::MediaFixtures::Get().Make(
       name, {"-f", "lavfi", "-i", "color=c=black:s=160x120:r=30:d=2", "-f", "lavfi", "-i",
@@ -81,6 +83,8 @@ TEST(Previewer2EndToEndTest, TwoClipsPlayInTimeWithTheirSound) {
   engine->Play();
   std::vector<double> clockError;
   std::vector<double> avError;
+  // How far the sound lies outside the source span of the frame on screen (one frame long).
+  std::vector<double> outsideFrame;
   double switchedAtMs = -1;
   while (!recorder.WaitCount(Type::COMPLETE, 1, std::chrono::milliseconds(33))) {
     const double wallMs =
@@ -95,7 +99,10 @@ TEST(Previewer2EndToEndTest, TwoClipsPlayInTimeWithTheirSound) {
     }
     if (video != position.sources.end() && audio != position.sources.end() &&
         video->second.clipIndex == audio->second.clipIndex && wallMs > 100) {
-      avError.push_back(audio->second.srcTimeMs - video->second.srcTimeMs);
+      const double a = audio->second.srcTimeMs;
+      const double v = video->second.srcTimeMs;
+      avError.push_back(a - v);
+      outsideFrame.push_back(std::max({0.0, v - a, a - (v + kFrameMs)}));
     }
   }
   const double completeMs =
@@ -105,10 +112,11 @@ TEST(Previewer2EndToEndTest, TwoClipsPlayInTimeWithTheirSound) {
 
   std::fprintf(stderr,
                "complete at %.0f ms, clip 1 at %.0f ms, clock error %.1f..%.1f ms, "
-               "A/V p5 %.1f p50 %.1f p95 %.1f ms over %zu samples, %d groups shown\n",
+               "A/V p5 %.1f p50 %.1f p95 %.1f ms, outside the frame p95 %.1f ms over %zu samples, "
+               "%d groups shown\n",
                completeMs, switchedAtMs, Percentile(clockError, 0.0),
                Percentile(clockError, 1.0), Percentile(avError, 0.05), Percentile(avError, 0.5),
-               Percentile(avError, 0.95), avError.size(),
+               Percentile(avError, 0.95), Percentile(outsideFrame, 0.95), avError.size(),
                shown.load());
   const std::vector<test::Note> completes = recorder.Of(Type::COMPLETE);
   ASSERT_EQ(completes.size(), 1u);
@@ -119,13 +127,14 @@ TEST(Previewer2EndToEndTest, TwoClipsPlayInTimeWithTheirSound) {
   EXPECT_LE(std::max(std::fabs(Percentile(clockError, 0.0)), std::fabs(Percentile(clockError, 1.0))),
             50.0);
   ASSERT_FALSE(avError.empty());
-  // Both source times are steps: the video's one frame (33 ms), the audio's one mixed buffer
-  // (its source time is copied to each of its 20 ms chunks), so single readings spread by up to
-  // about 55 ms even when the two play together.
+  // The video's source time is a step (the frame on screen, 33 ms), the sound's follows the
+  // clock within the chunk the output plays; so single readings of the two spread by up to a
+  // frame even when they play together, and the sound must lie within the frame shown.
   std::vector<double> avAbs;
   for (double e : avError) avAbs.push_back(std::fabs(e));
   EXPECT_LE(std::fabs(Percentile(avError, 0.5)), 40.0);
-  EXPECT_LE(Percentile(avAbs, 0.95), 70.0);
+  EXPECT_LE(Percentile(avAbs, 0.95), 40.0);
+  EXPECT_LE(Percentile(outsideFrame, 0.95), 20.0);
   EXPECT_EQ(log.find("dropped"), std::string::npos);
   EXPECT_GE(shown.load(), 110);
   EXPECT_EQ(recorder.Count(Type::FAIL), 0u);
