@@ -1,6 +1,7 @@
 // The real previewer under X, driven as a user would with xdotool: the bundled photo job, its
 // offset line, "Save And Apply", a failed save, the close question, a second start and a close
 // during a stitch. One previewer per user at a time: these tests hold a CTest resource lock.
+#include <cctype>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -141,6 +142,20 @@ TEST_F(ProgramTest, CloseQuestionAnswers) {
     ClickFromTop(window, 1276, 150);
     CloseWindow(window);
     ASSERT_TRUE(p.waitWindows(2, 30));
+    // Keys typed before the box holds the input focus go to the main window: wait for it.
+    std::string box;
+    for (const std::string& w : p.windows()) {
+      if (w != window) box = w;
+    }
+    ASSERT_TRUE(p.waitFor(
+        [&] {
+          std::string focus = Xdotool({"getwindowfocus"});
+          while (!focus.empty() && std::isspace(static_cast<unsigned char>(focus.back()))) {
+            focus.pop_back();
+          }
+          return focus == box;
+        },
+        30));
     std::vector<std::string> args = {"key"};
     args.insert(args.end(), c.keys.begin(), c.keys.end());
     Xdotool(args);
