@@ -1,5 +1,10 @@
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,7 @@
 #include "dng/dng.h"
 #include "logo/logo.h"
 #include "previewer/color_pass.h"
+#include "stitch/previewerex.h"
 #include "stitch/test/raw_dng_fixture.h"
 #include "vlm_test/test_support.h"
 
@@ -239,18 +245,47 @@ TEST(ColorPassTest, LogoFollowsTheJob) {
   EXPECT_TRUE(Same(deep, expected));
 }
 
-TEST(ColorPassTest, RawPreviewIsShownAsRead) {
+// The shown value of one stored raw sample: levels, white balance gain, the sRGB curve.
+double Developed(double sample, double black, double white, double gain) {
+  const double x = std::clamp((sample - black) / (white - black) * gain, 0.0, 1.0);
+  const double y = x < 0.00304 ? 12.9231 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+  return y * 255;
+}
+
+TEST(ColorPassTest, RawPreviewIsShownDevelopedForTheEye) {
   vlm_test::TempDir dir("color_pass_raw");
   const std::string bayerPath = dir / "bayer.dng";
   stitch_test::WriteRawDng(bayerPath, TestCard({64, 32}, CV_16UC1, 1) / 16);
   lumo::Dng dng;
   ASSERT_EQ(lumo::Dng::Read(bayerPath, dng), 0);
-  dng.SetImage(TestCard({128, 64}, CV_16UC3, 2));
+  // Rows of the panorama the driver writes (planes red, green, blue): the fixture's as-shot
+  // neutral is 0.5, 1, 0.25, its white level 4095; the black level is set to 256 here.
+  constexpr double kBlack = 256, kWhite = 4095;
+  const double gains[3] = {2, 1, 4};
+  struct Row {
+    const char* what;
+    cv::Vec<uint16_t, 3> sample;
+    int grey;  // the shown grey when the row is neutral, -1 otherwise
+  } rows[] = {
+      {"the black level", {256, 256, 256}, 0},
+      {"below the black level", {0, 10, 200}, 0},
+      {"the as-shot neutral at a quarter of the range", {256 + 480, 256 + 960, 256 + 240}, 137},
+      {"the as-shot neutral at full range", {256 + 1920, 4095, 256 + 960}, 255},
+      {"the white level, clipped after the gains", {4095, 4095, 4095}, 255},
+      {"a red", {3000, 1000, 300}, -1},
+  };
+  cv::Mat planes = TestCard({128, 64}, CV_16UC3, 2) / 16;  // the rest: samples below 4096
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    planes.row(static_cast<int>(i)).setTo(cv::Scalar(rows[i].sample[0], rows[i].sample[1],
+                                                     rows[i].sample[2]));
+  }
+  dng.SetImage(planes);
+  for (int plane = 0; plane < 3; ++plane) dng.negative->SetBlackLevel(kBlack, plane);
   const std::string preview = dir / "preview.dng";
   ASSERT_EQ(lumo::Dng::Write(preview, dng), 0);
   lumo::Dng back;
   ASSERT_EQ(lumo::Dng::Read(preview, back), 0);
-  const cv::Mat asRead = back.GetImage();
+  ASSERT_EQ(back.negative->BlackLevel(0, 0, 2), kBlack);
 
   StitchParam p;
   p.input.type = 5;
@@ -258,13 +293,111 @@ TEST(ColorPassTest, RawPreviewIsShownAsRead) {
   p.color = Colors(50, 50, 0, 0, 0, 0, 0, 0);  // not applied to raw previews
   previewer::ColorPassOutput out;
   ASSERT_TRUE(previewer::postColorProcess(cv::Mat(1, 1, CV_8UC3), p, Rotation(), 0, &out));
-  EXPECT_TRUE(Same(out.frame, asRead));
+  ASSERT_EQ(out.frame.type(), CV_8UC3);
+  ASSERT_EQ(out.frame.size(), planes.size());
   EXPECT_EQ(out.histogram.size(), cv::Size(256, 128));
+  double worst = 0;
+  for (int y = 0; y < planes.rows; ++y) {
+    for (int x = 0; x < planes.cols; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const double want = Developed(planes.at<cv::Vec<uint16_t, 3>>(y, x)[c], kBlack, kWhite,
+                                      gains[c]);
+        const int got = out.frame.at<cv::Vec3b>(y, x)[c];
+        worst = std::max(worst, std::abs(got - want));
+      }
+    }
+  }
+  // The curve's table truncates: a level below the formula, give or take its float error.
+  EXPECT_LT(worst, 1.01) << "against the scalar development";
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    const cv::Vec3b shown = out.frame.at<cv::Vec3b>(static_cast<int>(i), 0);
+    if (rows[i].grey >= 0) {
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(shown[c], rows[i].grey, 1) << "channel " << c;
+    } else {
+      EXPECT_GT(shown[0], shown[1] + 40) << "red stays red";
+      EXPECT_GT(shown[1], shown[2]);
+    }
+  }
 
   p.output.dst = dir / "missing.dng";
   previewer::ColorPassOutput none;
   EXPECT_FALSE(previewer::postColorProcess(cv::Mat(1, 1, CV_8UC3), p, Rotation(), 0, &none));
   EXPECT_TRUE(none.frame.empty());
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The shown preview of a job through the real driver and the colour pass.
+cv::Mat ShownPreview(const std::string& jobPath) {
+  StitchParam param;
+  if (!param.parseXml(jobPath)) return cv::Mat();
+  PreviewerEx driver;
+  cv::Mat preview, rotation;
+  if (driver.GetPreviewImage(param, preview, rotation) != 0) return cv::Mat();
+  previewer::ColorPassOutput out;
+  if (!previewer::postColorProcess(preview.clone(), param, rotation, 0, &out)) return cv::Mat();
+  return out.frame;
+}
+
+// The bundled job's lens photos, and the same scene as 12-bit RGGB raws taken under a light of
+// as-shot neutral 0.5, 1, 0.25 (the fixture's): the raw job's shown preview is as bright as the
+// photo job's, channel by channel.
+TEST(ColorPassTest, RawJobIsShownAsBrightAsThePhotoJobOfTheSameScene) {
+  vlm_test::TempDir dir("color_pass_raw_job");
+  const std::string jobDir = std::string(VLM_SOURCE_DIR) + "/examples/previewer_job";
+  std::string job = ReadAll(jobDir + "/job.xml.in");
+  ASSERT_FALSE(job.empty());
+  const size_t offsetBegin = job.find("<pano>") + 6;
+  const std::string offset = job.substr(offsetBegin, job.find("</pano>") - offsetBegin);
+  job = std::regex_replace(job, std::regex("@JOB_DIR@"), jobDir);
+  job = std::regex_replace(job, std::regex("@OUT_DIR@"), dir.path());
+  std::ofstream(dir / "photo.xml") << job;
+
+  const double neutral[3] = {0.25, 1.0, 0.5};  // blue, green, red
+  std::string files;
+  for (int lens = 0; lens < 6; ++lens) {
+    const cv::Mat bgr = cv::imread(jobDir + "/lens" + std::to_string(lens) + ".jpg");
+    ASSERT_FALSE(bgr.empty());
+    cv::Mat bayer(bgr.size(), CV_16UC1);
+    for (int y = 0; y < bgr.rows; ++y) {
+      for (int x = 0; x < bgr.cols; ++x) {
+        const int c = (y % 2 == 0 && x % 2 == 0) ? 2 : (y % 2 == 1 && x % 2 == 1) ? 0 : 1;
+        const double v = bgr.at<cv::Vec3b>(y, x)[c] / 255.0;
+        const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        bayer.at<uint16_t>(y, x) =
+            static_cast<uint16_t>(std::lround(64 + linear * neutral[c] * (4095 - 64)));
+      }
+    }
+    const std::string path = dir / ("lens" + std::to_string(lens) + ".dng");
+    stitch_test::WriteRawDng(path, bayer);
+    files += "<file src=\"" + path + "\"/>";
+  }
+  std::ofstream(dir / "raw.xml")
+      << "<stitchParam><input type=\"raw\" lensCount=\"6\"><stitching enable=\"raw\"/>"
+      << "<imageGroup type=\"raw\">" << files << "</imageGroup></input>"
+      << "<blend useOpticalFlow=\"0\"><offset><pano>" << offset << "</pano></offset></blend>"
+      << "<output dst=\"" << (dir / "preview.dng") << "\" width=\"800\" height=\"400\"/>"
+      << "</stitchParam>";
+
+  const cv::Mat photo = ShownPreview(dir / "photo.xml");
+  const cv::Mat raw = ShownPreview(dir / "raw.xml");
+  ASSERT_FALSE(photo.empty());
+  ASSERT_FALSE(raw.empty());
+  ASSERT_EQ(raw.type(), CV_8UC3);
+  const cv::Scalar p = cv::mean(photo), r = cv::mean(raw);
+  const double photoMean = (p[0] + p[1] + p[2]) / 3, rawMean = (r[0] + r[1] + r[2]) / 3;
+  RecordProperty("photo_mean", std::to_string(photoMean));
+  RecordProperty("raw_mean", std::to_string(rawMean));
+  EXPECT_NEAR(rawMean, photoMean, 0.15 * photoMean);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(r[c], p[c], 0.15 * p[c]) << "channel " << c << " (red, green, blue)";
+  }
 }
 
 TEST(ColorPassTest, EmptyFrameChangesNothing) {
