@@ -1,10 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <fstream>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,7 +13,6 @@
 #include "dng/dng.h"
 #include "logo/logo.h"
 #include "previewer/color_pass.h"
-#include "stitch/previewerex.h"
 #include "stitch/test/raw_dng_fixture.h"
 #include "vlm_test/test_support.h"
 
@@ -324,80 +320,6 @@ TEST(ColorPassTest, RawPreviewIsShownDevelopedForTheEye) {
   previewer::ColorPassOutput none;
   EXPECT_FALSE(previewer::postColorProcess(cv::Mat(1, 1, CV_8UC3), p, Rotation(), 0, &none));
   EXPECT_TRUE(none.frame.empty());
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The shown preview of a job through the real driver and the colour pass.
-cv::Mat ShownPreview(const std::string& jobPath) {
-  StitchParam param;
-  if (!param.parseXml(jobPath)) return cv::Mat();
-  PreviewerEx driver;
-  cv::Mat preview, rotation;
-  if (driver.GetPreviewImage(param, preview, rotation) != 0) return cv::Mat();
-  previewer::ColorPassOutput out;
-  if (!previewer::postColorProcess(preview.clone(), param, rotation, 0, &out)) return cv::Mat();
-  return out.frame;
-}
-
-// The bundled job's lens photos, and the same scene as 12-bit RGGB raws taken under a light of
-// as-shot neutral 0.5, 1, 0.25 (the fixture's): the raw job's shown preview is as bright as the
-// photo job's, channel by channel.
-TEST(ColorPassTest, RawJobIsShownAsBrightAsThePhotoJobOfTheSameScene) {
-  vlm_test::TempDir dir("color_pass_raw_job");
-  const std::string jobDir = std::string(VLM_SOURCE_DIR) + "/examples/previewer_job";
-  std::string job = ReadAll(jobDir + "/job.xml.in");
-  ASSERT_FALSE(job.empty());
-  const size_t offsetBegin = job.find("<pano>") + 6;
-  const std::string offset = job.substr(offsetBegin, job.find("</pano>") - offsetBegin);
-  job = std::regex_replace(job, std::regex("@JOB_DIR@"), jobDir);
-  job = std::regex_replace(job, std::regex("@OUT_DIR@"), dir.path());
-  std::ofstream(dir / "photo.xml") << job;
-
-  const double neutral[3] = {0.25, 1.0, 0.5};  // blue, green, red
-  std::string files;
-  for (int lens = 0; lens < 6; ++lens) {
-    const cv::Mat bgr = cv::imread(jobDir + "/lens" + std::to_string(lens) + ".jpg");
-    ASSERT_FALSE(bgr.empty());
-    cv::Mat bayer(bgr.size(), CV_16UC1);
-    for (int y = 0; y < bgr.rows; ++y) {
-      for (int x = 0; x < bgr.cols; ++x) {
-        const int c = (y % 2 == 0 && x % 2 == 0) ? 2 : (y % 2 == 1 && x % 2 == 1) ? 0 : 1;
-        const double v = bgr.at<cv::Vec3b>(y, x)[c] / 255.0;
-        const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        bayer.at<uint16_t>(y, x) =
-            static_cast<uint16_t>(std::lround(64 + linear * neutral[c] * (4095 - 64)));
-      }
-    }
-    const std::string path = dir / ("lens" + std::to_string(lens) + ".dng");
-    stitch_test::WriteRawDng(path, bayer);
-    files += "<file src=\"" + path + "\"/>";
-  }
-  std::ofstream(dir / "raw.xml")
-      << "<stitchParam><input type=\"raw\" lensCount=\"6\"><stitching enable=\"raw\"/>"
-      << "<imageGroup type=\"raw\">" << files << "</imageGroup></input>"
-      << "<blend useOpticalFlow=\"0\"><offset><pano>" << offset << "</pano></offset></blend>"
-      << "<output dst=\"" << (dir / "preview.dng") << "\" width=\"800\" height=\"400\"/>"
-      << "</stitchParam>";
-
-  const cv::Mat photo = ShownPreview(dir / "photo.xml");
-  const cv::Mat raw = ShownPreview(dir / "raw.xml");
-  ASSERT_FALSE(photo.empty());
-  ASSERT_FALSE(raw.empty());
-  ASSERT_EQ(raw.type(), CV_8UC3);
-  const cv::Scalar p = cv::mean(photo), r = cv::mean(raw);
-  const double photoMean = (p[0] + p[1] + p[2]) / 3, rawMean = (r[0] + r[1] + r[2]) / 3;
-  RecordProperty("photo_mean", std::to_string(photoMean));
-  RecordProperty("raw_mean", std::to_string(rawMean));
-  EXPECT_NEAR(rawMean, photoMean, 0.15 * photoMean);
-  for (int c = 0; c < 3; ++c) {
-    EXPECT_NEAR(r[c], p[c], 0.15 * p[c]) << "channel " << c << " (red, green, blue)";
-  }
 }
 
 TEST(ColorPassTest, EmptyFrameChangesNothing) {

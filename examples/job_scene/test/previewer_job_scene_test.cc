@@ -1,6 +1,8 @@
 // The bundled six-lens job through the preview driver, against the scene its lens pictures were
-// rendered from: the offset it carries gives a panorama close to the scene, and a lens turned
-// or tilted by a few degrees does not.
+// rendered from: the offset it carries gives a panorama close to the scene, a lens turned or
+// tilted by a few degrees does not; and the same scene taken as raw files is shown as bright as
+// the photos.
+#include <cmath>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -11,8 +13,10 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "job_scene/job_scene.h"
+#include "previewer/color_pass.h"
 #include "stitch/previewerex.h"
 #include "stitch/stitch_param.h"
+#include "stitch/test/raw_dng_fixture.h"
 #include "vlm_test/test_support.h"
 
 namespace {
@@ -24,11 +28,13 @@ const std::string kJobDir = std::string(VLM_SOURCE_DIR) + "/examples/previewer_j
 // turned or tilted by 3 degrees gives 24.2 and 22.9 dB.
 constexpr double kMinPsnr = 27.0;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
+// The bundled job writing into `outDir`; empty when it cannot be read.
+std::string BundledJob(const std::string& outDir) {
+  std::ifstream in(kJobDir + "/job.xml.in");
   std::stringstream s;
   s << in.rdbuf();
-  return s.str();
+  std::string job = std::regex_replace(s.str(), std::regex("@JOB_DIR@"), kJobDir);
+  return std::regex_replace(job, std::regex("@OUT_DIR@"), outDir);
 }
 
 std::string JobOffset(const std::string& job) {
@@ -46,11 +52,9 @@ struct Case {
 TEST(PreviewerJobScene, TheCarriedOffsetShowsTheSceneAndAWrongLensAngleDoesNot) {
   vlm_test::TempDir dir;
   ASSERT_TRUE(dir.ok());
-  std::string job = ReadAll(kJobDir + "/job.xml.in");
+  const std::string job = BundledJob(dir.path());
   ASSERT_FALSE(job.empty());
   EXPECT_EQ(JobOffset(job), job_scene::ringOffset()) << "the job carries the ring it was rendered with";
-  job = std::regex_replace(job, std::regex("@JOB_DIR@"), kJobDir);
-  job = std::regex_replace(job, std::regex("@OUT_DIR@"), dir.path());
   const cv::Mat expected = job_scene::asPanorama(job_scene::drawScene(), 800, 400);
 
   const Case cases[] = {
@@ -81,6 +85,70 @@ TEST(PreviewerJobScene, TheCarriedOffsetShowsTheSceneAndAWrongLensAngleDoesNot) 
     } else {
       EXPECT_LT(psnr, kMinPsnr);
     }
+  }
+}
+
+// The preview the window shows for a job: the real driver, then the colour pass.
+cv::Mat ShownPreview(const std::string& jobPath) {
+  StitchParam param;
+  if (!param.parseXml(jobPath)) return cv::Mat();
+  PreviewerEx driver;
+  cv::Mat preview, rotation;
+  if (driver.GetPreviewImage(param, preview, rotation) != 0) return cv::Mat();
+  previewer::ColorPassOutput out;
+  if (!previewer::postColorProcess(preview.clone(), param, rotation, 0, &out)) return cv::Mat();
+  return out.frame;
+}
+
+// The bundled job's lens photos, and the same scene as 12-bit RGGB raws taken under a light of
+// as-shot neutral 0.5, 1, 0.25 (the fixture's): the raw job's shown preview is as bright as the
+// photo job's, channel by channel.
+TEST(PreviewerJobScene, RawJobIsShownAsBrightAsThePhotoJobOfTheSameScene) {
+  vlm_test::TempDir dir("job_scene_raw");
+  ASSERT_TRUE(dir.ok());
+  const std::string job = BundledJob(dir.path());
+  ASSERT_FALSE(job.empty());
+  std::ofstream(dir / "photo.xml") << job;
+
+  const double neutral[3] = {0.25, 1.0, 0.5};  // blue, green, red
+  std::string files;
+  for (int lens = 0; lens < 6; ++lens) {
+    const cv::Mat bgr = cv::imread(kJobDir + "/lens" + std::to_string(lens) + ".jpg");
+    ASSERT_FALSE(bgr.empty());
+    cv::Mat bayer(bgr.size(), CV_16UC1);
+    for (int y = 0; y < bgr.rows; ++y) {
+      for (int x = 0; x < bgr.cols; ++x) {
+        const int c = (y % 2 == 0 && x % 2 == 0) ? 2 : (y % 2 == 1 && x % 2 == 1) ? 0 : 1;
+        const double v = bgr.at<cv::Vec3b>(y, x)[c] / 255.0;
+        const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        bayer.at<uint16_t>(y, x) =
+            static_cast<uint16_t>(std::lround(64 + linear * neutral[c] * (4095 - 64)));
+      }
+    }
+    const std::string path = dir / ("lens" + std::to_string(lens) + ".dng");
+    stitch_test::WriteRawDng(path, bayer);
+    files += "<file src=\"" + path + "\"/>";
+  }
+  std::ofstream(dir / "raw.xml")
+      << "<stitchParam><input type=\"raw\" lensCount=\"6\"><stitching enable=\"raw\"/>"
+      << "<imageGroup type=\"raw\">" << files << "</imageGroup></input>"
+      << "<blend useOpticalFlow=\"0\"><offset><pano>" << JobOffset(job)
+      << "</pano></offset></blend>"
+      << "<output dst=\"" << (dir / "preview.dng") << "\" width=\"800\" height=\"400\"/>"
+      << "</stitchParam>";
+
+  const cv::Mat photo = ShownPreview(dir / "photo.xml");
+  const cv::Mat raw = ShownPreview(dir / "raw.xml");
+  ASSERT_FALSE(photo.empty());
+  ASSERT_FALSE(raw.empty());
+  ASSERT_EQ(raw.type(), CV_8UC3);
+  const cv::Scalar p = cv::mean(photo), r = cv::mean(raw);
+  const double photoMean = (p[0] + p[1] + p[2]) / 3, rawMean = (r[0] + r[1] + r[2]) / 3;
+  RecordProperty("photo_mean", std::to_string(photoMean));
+  RecordProperty("raw_mean", std::to_string(rawMean));
+  EXPECT_NEAR(rawMean, photoMean, 0.15 * photoMean);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(r[c], p[c], 0.15 * p[c]) << "channel " << c << " (red, green, blue)";
   }
 }
 
