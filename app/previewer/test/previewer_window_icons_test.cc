@@ -137,7 +137,7 @@ TEST(PreviewerWindowIcons, EveryIconButtonOnTheScreenIsADrawingOfItsOwn) {
   std::vector<QImage> greys;
   for (const Shown& s : buttons) {
     greys.push_back(Grey(shot, s.area));
-    EXPECT_GT(Range(greys.back()), 40) << s.what.toStdString() << ": not a uniform square";
+    EXPECT_GT(Range(greys.back()), 40) << s.what.toStdString() << ": shows a uniform square";
   }
   for (size_t i = 0; i < buttons.size(); ++i) {
     for (size_t j = i + 1; j < buttons.size(); ++j) {
