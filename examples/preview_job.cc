@@ -1,6 +1,7 @@
-// One headless preview of a synthetic six-lens photo job: the lens images (a smooth scene seen
-// through a ring of 220-degree fisheyes), the job XML, the preview through the driver and the
-// panorama as a PNG. Usage: preview_job [folder]; without a folder a temporary one is made.
+// One headless preview of a synthetic six-lens photo job: the lens images (the job scene seen
+// through a ring of 220-degree fisheyes), the job XML, the preview through the driver, the
+// panorama as a PNG and its PSNR against the scene. Usage: preview_job [folder]; without a
+// folder a temporary one is made.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,7 +12,7 @@
 
 #include "stitch/previewerex.h"
 #include "stitch/stitch_param.h"
-#include "template_blender_rig.h"
+#include "job_scene/job_scene.h"
 
 int main(int argc, char** argv) {
   std::string folder;
@@ -26,9 +27,9 @@ int main(int argc, char** argv) {
     folder = pattern;
   }
 
-  tb_test::RingLayout layout;  // six lenses, 512 x 512 frames
+  const cv::Mat scene = job_scene::drawScene();
   std::string files;
-  const std::vector<cv::Mat> lenses = tb_test::renderRing(layout);
+  const std::vector<cv::Mat> lenses = job_scene::renderLenses(scene);
   for (size_t i = 0; i < lenses.size(); ++i) {
     const std::string path = folder + "/lens" + std::to_string(i) + ".png";
     if (!cv::imwrite(path, lenses[i])) {
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   const std::string job = folder + "/job.xml";
   std::ofstream(job) << "<stitchParam><input type=\"image\" lensCount=\"6\">"
                      << "<imageGroup type=\"jpeg\">" << files << "</imageGroup></input>"
-                     << "<blend useOpticalFlow=\"0\"><offset><pano>" << tb_test::ringOffset(layout)
+                     << "<blend useOpticalFlow=\"0\"><offset><pano>" << job_scene::ringOffset()
                      << "</pano></offset></blend>"
                      << "<output dst=\"" << folder << "/pano.jpg\" width=\"800\" height=\"400\"/>"
                      << "</stitchParam>";
@@ -59,5 +60,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("preview %dx%d written to %s\n", preview.cols, preview.rows, out.c_str());
+  if (preview.type() == CV_8UC3) {
+    const cv::Mat expected = job_scene::asPanorama(scene, preview.cols, preview.rows);
+    std::printf("PSNR against the scene: %.2f dB\n", cv::PSNR(preview, expected));
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "previewer/color_pass.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <QString>
@@ -10,6 +11,7 @@
 
 #include "ImageProc/imageProc.h"
 #include "dng/dng.h"
+#include "isp/curve.h"
 #include "kerfabase/logging/llog.h"
 #include "logo/logo.h"
 
@@ -75,6 +77,43 @@ void addLogo(cv::Mat& frame, const StitchParam& param, const cv::Mat& previewRot
   logo.postLogo(frame);
 }
 
+cv::Mat developRawPreview(const lumo::Dng& dng) {
+  cv::Mat image = dng.GetImage();  // planes in B, G, R order
+  if (image.type() != CV_16UC3 || !dng.negative) return image;
+  const dng_negative& negative = *dng.negative;
+  double neutral[3] = {1, 1, 1};
+  const std::vector<double>& shot = negative.fAsShotNeutral;
+  if (shot.size() == 3 &&
+      std::all_of(shot.begin(), shot.end(), [](double v) { return std::isfinite(v) && v > 0; })) {
+    std::copy(shot.begin(), shot.end(), neutral);
+  }
+  const double largest = std::max({neutral[0], neutral[1], neutral[2]});
+  constexpr int kSteps = 65535;
+  lumo::LUT<unsigned char> srgb;
+  lumo::isp::MakeGammaCurveSRGB(kSteps, srgb, false);
+  // One table per plane from the stored sample to the shown 8-bit value.
+  std::vector<cv::Vec3b> table(65536);
+  for (int plane = 0; plane < 3; ++plane) {
+    const double black = negative.BlackLevel(0, 0, static_cast<uint32_t>(plane));
+    const double white = negative.WhiteLevel(static_cast<uint32_t>(plane));
+    const double scale = white > black ? largest / neutral[plane] / (white - black) : 0;
+    for (int v = 0; v < 65536; ++v) {
+      const double linear = std::clamp((v - black) * scale, 0.0, 1.0);
+      table[static_cast<size_t>(v)][plane] =
+          srgb.data[static_cast<int>(std::lround(linear * kSteps))];
+    }
+  }
+  cv::Mat shown(image.size(), CV_8UC3);
+  for (int y = 0; y < image.rows; ++y) {
+    const cv::Vec<uint16_t, 3>* in = image.ptr<cv::Vec<uint16_t, 3>>(y);
+    cv::Vec3b* out = shown.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < image.cols; ++x) {
+      out[x] = cv::Vec3b(table[in[x][2]][0], table[in[x][1]][1], table[in[x][0]][2]);
+    }
+  }
+  return shown;
+}
+
 cv::Rect shownRegion(const cv::Size& frameSize, const StitchParam& param, int projectionMode) {
   const cv::Rect whole(0, 0, frameSize.width, frameSize.height);
   const int mode = param.blend.mode;
@@ -96,7 +135,7 @@ bool postColorProcess(cv::Mat frame, const StitchParam& param, const cv::Mat& pr
       return false;
     }
     try {
-      result = dng.GetImage();
+      result = developRawPreview(dng);
     } catch (const std::exception& e) {
       LLOG(E) << "Failed to load raw file to stitch: " << e.what();
       return false;

@@ -1,7 +1,7 @@
 # The stitch thread and the colour pass of the main window (GUI thread, one worker per stitch).
 vlm_add_library(previewer_stitch_cycle
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stitch_thread.cc ${CMAKE_CURRENT_LIST_DIR}/color_pass.cc
-  DEPS previewer_app previewer_stitch_engine previewer_stitch lumo_imageproc lumo_logo lumo_dng kerfa_logging
+  DEPS previewer_app previewer_stitch_engine previewer_stitch lumo_imageproc lumo_logo lumo_dng lumo_isp kerfa_logging
        Qt5::Core opencv_imgcodecs opencv_imgproc)
 set_target_properties(previewer_stitch_cycle PROPERTIES AUTOMOC ON)
 

@@ -32,11 +32,13 @@ std::string MakeMp4(const vlm_test::TempDir& dir) {
   return rc == 0 ? path : std::string();
 }
 
-// The colour of an icon's picture (the window's pictures are solid squares).
-QRgb IconColour(const QIcon& icon) {
-  return icon.pixmap(16, 16).toImage().pixel(8, 8);
+// An icon's picture and a compiled-in one, whole, for comparison.
+QImage IconPicture(const QIcon& icon) {
+  return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
 }
-QRgb ResourceColour(const char* name) { return QImage(name).pixel(8, 8); }
+QImage ResourcePicture(const char* name) {
+  return QImage(name).convertToFormat(QImage::Format_ARGB32);
+}
 
 enum class Left { kLogo, kLens, kNone };
 
@@ -186,7 +188,7 @@ TEST(PreviewerWindowForm, TextsAndButtons) {
                {f.fullscreenButton, ":/images/fullscreen"}};
   for (const Icon& i : icons) {
     SCOPED_TRACE(i.button->objectName().toStdString());
-    EXPECT_EQ(IconColour(i.button->icon()), ResourceColour(i.picture));
+    EXPECT_EQ(IconPicture(i.button->icon()), ResourcePicture(i.picture));
     EXPECT_EQ(i.button->iconSize(), QSize(24, 24));
     EXPECT_TRUE(i.button->isFlat());
     EXPECT_EQ(i.button->cursor().shape(), Qt::PointingHandCursor);
@@ -204,7 +206,7 @@ TEST(PreviewerWindowForm, TopFixerSwitchShowsTheJobsFlag) {
   WindowJob(JobXml());
   CommandlineParser::singleton()->param.blend.useTopFixer = true;
   PreviewerWindow window;
-  EXPECT_EQ(IconColour(window.form().topfixerButton->icon()), ResourceColour(":/images/switchon"));
+  EXPECT_EQ(IconPicture(window.form().topfixerButton->icon()), ResourcePicture(":/images/switchon"));
 }
 
 TEST(PreviewerWindowMenu, ProjectionActionsOrderAndIcons) {
@@ -222,8 +224,8 @@ TEST(PreviewerWindowMenu, ProjectionActionsOrderAndIcons) {
   for (QAction* a : window.panoModeMenu()->actions()) shown << a->text();
   EXPECT_EQ(shown, QStringList({"Natural View", "Flat", "Crystall Ball", "Tiny Planet", "Default"}));
   EXPECT_EQ(window.form().panoModeButton->menu(), window.panoModeMenu());
-  EXPECT_EQ(IconColour(window.panoActions()[1]->icon()), ResourceColour(":/images/flat_active"));
-  EXPECT_EQ(IconColour(window.panoActions()[3]->icon()), ResourceColour(":/images/crystalball"));
+  EXPECT_EQ(IconPicture(window.panoActions()[1]->icon()), ResourcePicture(":/images/flat_active"));
+  EXPECT_EQ(IconPicture(window.panoActions()[3]->icon()), ResourcePicture(":/images/crystalball"));
 }
 
 TEST(PreviewerWindowMenu, OpensCentredAboveTheButton) {
@@ -315,7 +317,7 @@ TEST(PreviewerWindowFullScreen, ToggleAndEscape) {
   EXPECT_FALSE(f.leftContainer->isVisible());
   EXPECT_FALSE(f.rightContainer->isVisible());
   EXPECT_FALSE(f.timeContainer->isVisible());
-  EXPECT_EQ(IconColour(f.fullscreenButton->icon()), ResourceColour(":/images/restore"));
+  EXPECT_EQ(IconPicture(f.fullscreenButton->icon()), ResourcePicture(":/images/restore"));
   ASSERT_NE(window.overlay(), nullptr);  // made by the first stitch
 
   QTest::keyRelease(&window, Qt::Key_Escape);
@@ -323,7 +325,7 @@ TEST(PreviewerWindowFullScreen, ToggleAndEscape) {
   EXPECT_TRUE(f.leftContainer->isVisible());
   EXPECT_TRUE(f.rightContainer->isVisible());
   EXPECT_TRUE(f.timeContainer->isVisible());
-  EXPECT_EQ(IconColour(f.fullscreenButton->icon()), ResourceColour(":/images/fullscreen"));
+  EXPECT_EQ(IconPicture(f.fullscreenButton->icon()), ResourcePicture(":/images/fullscreen"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return window.overlay()->size() == window.size(); }, 5000));
 }
 

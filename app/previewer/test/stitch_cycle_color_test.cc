@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -239,18 +241,47 @@ TEST(ColorPassTest, LogoFollowsTheJob) {
   EXPECT_TRUE(Same(deep, expected));
 }
 
-TEST(ColorPassTest, RawPreviewIsShownAsRead) {
+// The shown value of one stored raw sample: levels, white balance gain, the sRGB curve.
+double Developed(double sample, double black, double white, double gain) {
+  const double x = std::clamp((sample - black) / (white - black) * gain, 0.0, 1.0);
+  const double y = x < 0.00304 ? 12.9231 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+  return y * 255;
+}
+
+TEST(ColorPassTest, RawPreviewIsShownDevelopedForTheEye) {
   vlm_test::TempDir dir("color_pass_raw");
   const std::string bayerPath = dir / "bayer.dng";
   stitch_test::WriteRawDng(bayerPath, TestCard({64, 32}, CV_16UC1, 1) / 16);
   lumo::Dng dng;
   ASSERT_EQ(lumo::Dng::Read(bayerPath, dng), 0);
-  dng.SetImage(TestCard({128, 64}, CV_16UC3, 2));
+  // Rows of the panorama the driver writes (planes red, green, blue): the fixture's as-shot
+  // neutral is 0.5, 1, 0.25, its white level 4095; the black level is set to 256 here.
+  constexpr double kBlack = 256, kWhite = 4095;
+  const double gains[3] = {2, 1, 4};
+  struct Row {
+    const char* what;
+    cv::Vec<uint16_t, 3> sample;
+    int grey;  // the shown grey when the row is neutral, -1 otherwise
+  } rows[] = {
+      {"the black level", {256, 256, 256}, 0},
+      {"below the black level", {0, 10, 200}, 0},
+      {"the as-shot neutral at a quarter of the range", {256 + 480, 256 + 960, 256 + 240}, 137},
+      {"the as-shot neutral at full range", {256 + 1920, 4095, 256 + 960}, 255},
+      {"the white level, clipped after the gains", {4095, 4095, 4095}, 255},
+      {"a red", {3000, 1000, 300}, -1},
+  };
+  cv::Mat planes = TestCard({128, 64}, CV_16UC3, 2) / 16;  // the rest: samples below 4096
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    planes.row(static_cast<int>(i)).setTo(cv::Scalar(rows[i].sample[0], rows[i].sample[1],
+                                                     rows[i].sample[2]));
+  }
+  dng.SetImage(planes);
+  for (int plane = 0; plane < 3; ++plane) dng.negative->SetBlackLevel(kBlack, plane);
   const std::string preview = dir / "preview.dng";
   ASSERT_EQ(lumo::Dng::Write(preview, dng), 0);
   lumo::Dng back;
   ASSERT_EQ(lumo::Dng::Read(preview, back), 0);
-  const cv::Mat asRead = back.GetImage();
+  ASSERT_EQ(back.negative->BlackLevel(0, 0, 2), kBlack);
 
   StitchParam p;
   p.input.type = 5;
@@ -258,8 +289,32 @@ TEST(ColorPassTest, RawPreviewIsShownAsRead) {
   p.color = Colors(50, 50, 0, 0, 0, 0, 0, 0);  // not applied to raw previews
   previewer::ColorPassOutput out;
   ASSERT_TRUE(previewer::postColorProcess(cv::Mat(1, 1, CV_8UC3), p, Rotation(), 0, &out));
-  EXPECT_TRUE(Same(out.frame, asRead));
+  ASSERT_EQ(out.frame.type(), CV_8UC3);
+  ASSERT_EQ(out.frame.size(), planes.size());
   EXPECT_EQ(out.histogram.size(), cv::Size(256, 128));
+  double worst = 0;
+  for (int y = 0; y < planes.rows; ++y) {
+    for (int x = 0; x < planes.cols; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const double want = Developed(planes.at<cv::Vec<uint16_t, 3>>(y, x)[c], kBlack, kWhite,
+                                      gains[c]);
+        const int got = out.frame.at<cv::Vec3b>(y, x)[c];
+        worst = std::max(worst, std::abs(got - want));
+      }
+    }
+  }
+  // The curve's table truncates: a level below the formula, give or take its float error.
+  EXPECT_LT(worst, 1.01) << "against the scalar development";
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].what);
+    const cv::Vec3b shown = out.frame.at<cv::Vec3b>(static_cast<int>(i), 0);
+    if (rows[i].grey >= 0) {
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(shown[c], rows[i].grey, 1) << "channel " << c;
+    } else {
+      EXPECT_GT(shown[0], shown[1] + 40) << "red stays red";
+      EXPECT_GT(shown[1], shown[2]);
+    }
+  }
 
   p.output.dst = dir / "missing.dng";
   previewer::ColorPassOutput none;
