@@ -18,6 +18,7 @@
 
 #include "lens/lens_type.h"
 #include "multilens_stitcher/Geometry/Transform.h"
+#include "nona_enblend.h"
 #include "stitch/previewerex.h"
 #include "stitch/stitch_param.h"
 #include "template_blender_rig.h"
@@ -279,19 +280,9 @@ void BM_HuginQuality(benchmark::State& state) {
   const std::string prefix = r.dir / ("warped" + std::to_string(interpolator) + "_");
   const std::string pano = r.dir / ("pano" + std::to_string(interpolator) + ".tif");
   for (auto _ : state) {
-    std::string log;
-    if (vlm_test::RunProgram({"/usr/bin/nona", "-o", prefix, project}, &log) != 0) {
-      state.SkipWithError(("nona failed: " + log).c_str());
-      return;
-    }
-    std::vector<std::string> args = {"/usr/bin/enblend", "-o", pano};
-    for (int i = 0; i < kLenses; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof(name), "%04d.tif", i);
-      args.push_back(prefix + name);
-    }
-    if (vlm_test::RunProgram(args, &log) != 0) {
-      state.SkipWithError(("enblend failed: " + log).c_str());
+    const std::string error = nona_enblend::Stitch(project, prefix, pano, kLenses);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       return;
     }
   }
