@@ -1,9 +1,11 @@
 // Stitch quality against ground truth: a textured scene (noise texture under a 15-degree grid of
 // lines), seen by the six-lens 220-degree ring at its true offsets, stitched by the photo
 // preview and by Hugin's nona + enblend on a project of the same lens model (bilinear and
-// cubic lens kernels). Each row reports PSNR against the scene, over the whole panorama and in
-// the seam bands alone (4 degrees either side of each seam meridian, away from the poles). One
-// pass; the numbers are counters, not timings.
+// cubic lens kernels). Each row reports PSNR against the scene at the pixel positions (and, as
+// psnr_cells, against its means over the pixel cells), over the whole panorama and in
+// the seam bands alone (4 degrees either side of each seam meridian, away from the poles) and,
+// as their control, in bands of the same shape around the lens axes. One pass; the numbers are
+// counters, not timings.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -88,40 +90,52 @@ class Scene {
   cv::Mat texture_;
 };
 
-// The scene at the pixels of an equirectangular grid: ours puts the first and last rows on the
-// poles and column 0 on longitude 0; Hugin centres its grid at (w / 2 - 0.5, h / 2 - 0.5), so
-// its pixels sit half a pixel in from both.
-cv::Mat Truth(const Scene& scene, bool bandCentres) {
+// The scene on an equirectangular grid: ours puts the first and last rows on the poles and
+// column 0 on longitude 0; Hugin centres its grid at (w / 2 - 0.5, h / 2 - 0.5), so its pixels
+// sit half a pixel in from both. With `samples` 1 the scene at each pixel position; above, the
+// mean of samples x samples points over the pixel's cell (what a camera of that resolution
+// records).
+cv::Mat Truth(const Scene& scene, bool bandCentres, int samples) {
   cv::Mat out(kOutH, kOutW, CV_8UC3);
   cv::Mat sphere(kOutH, kOutW, CV_32FC3);
   Transform::getSphereMap(sphere);
+  const double rowStep = bandCentres ? kPi / kOutH : kPi / (kOutH - 1);
+  const double colStep = 2 * kPi / kOutW;
+  const double shift = bandCentres ? 0.5 : 0.0;
   for (int r = 0; r < kOutH; ++r) {
-    const double theta = bandCentres ? (r + 0.5) * kPi / kOutH : r * kPi / (kOutH - 1);
     for (int c = 0; c < kOutW; ++c) {
-      cv::Vec3f d = sphere.at<cv::Vec3f>(r, c);
-      if (bandCentres) {
-        const double lon = std::atan2(-d[1], d[0]) + kPi / kOutW;
-        d = cv::Vec3f(static_cast<float>(std::sin(theta) * std::cos(lon)),
-                      static_cast<float>(-std::sin(theta) * std::sin(lon)),
-                      static_cast<float>(std::cos(theta)));
+      const cv::Vec3f p = sphere.at<cv::Vec3f>(r, c);
+      const double lon0 = std::atan2(-p[1], p[0]);
+      cv::Vec3d sum(0, 0, 0);
+      for (int i = 0; i < samples; ++i) {
+        for (int j = 0; j < samples; ++j) {
+          const double fy = (i + 0.5) / samples - 0.5, fx = (j + 0.5) / samples - 0.5;
+          const double theta = std::max(0.0, std::min(kPi, (r + shift + fy) * rowStep));
+          const double lon = lon0 + (shift + fx) * colStep;
+          const cv::Vec3f d(static_cast<float>(std::sin(theta) * std::cos(lon)),
+                            static_cast<float>(-std::sin(theta) * std::sin(lon)),
+                            static_cast<float>(std::cos(theta)));
+          sum += cv::Vec3d(scene(d));
+        }
       }
-      const cv::Vec3f v = scene(d);
-      for (int k = 0; k < 3; ++k) out.at<cv::Vec3b>(r, c)[k] = cv::saturate_cast<uchar>(v[k]);
+      sum /= static_cast<double>(samples * samples);
+      for (int k = 0; k < 3; ++k) out.at<cv::Vec3b>(r, c)[k] = cv::saturate_cast<uchar>(sum[k]);
     }
   }
   return out;
 }
 
-// Output pixels within kSeamHalfWidth degrees of a seam: lens i looks out at longitude
-// 180 + 60 i, so the seams lie at 30 + 60 k.
-cv::Mat SeamBands() {
+// Output pixels within kSeamHalfWidth degrees of a meridian 30 + 60 k (degrees) of longitude:
+// lens i looks out at 180 + 60 i, so an offset of 30 gives the seams and 0 the lens axes, the
+// same rows and texture seen by one lens alone.
+cv::Mat Bands(double offset) {
   cv::Mat sphere(kOutH, kOutW, CV_32FC3);
   Transform::getSphereMap(sphere);
   cv::Mat mask(kOutH, kOutW, CV_8UC1, cv::Scalar(0));
   for (int r = static_cast<int>(kOutH * kSeamRowFrom); r < kOutH * kSeamRowTo; ++r) {
     for (int c = 0; c < kOutW; ++c) {
       const double lon = Longitude(sphere.at<cv::Vec3f>(r, c));
-      const double off = lon - 30 - 60 * std::round((lon - 30) / 60);
+      const double off = lon - offset - 60 * std::round((lon - offset) / 60);
       if (std::abs(off) <= kSeamHalfWidth) mask.at<uchar>(r, c) = 255;
     }
   }
@@ -149,7 +163,8 @@ struct Rig {
   Scene scene;
   std::vector<std::string> photos, tiffs;
   std::string jobXml;
-  cv::Mat truth, truthHugin, seams;
+  cv::Mat truth, truthHugin, seams, axes;
+  cv::Mat cells, cellsHugin;  // the truths as pixel-cell means
 
   Rig() {
     const std::vector<cv::Mat> frames =
@@ -172,9 +187,12 @@ struct Rig {
              tb_test::ringOffset(Layout()) +
              "</pano></offset><capture time=\"1\"/></blend><output dst=\"" + (dir / "out.dng") +
              "\" width=\"800\" height=\"400\"/></stitchParam>";
-    truth = Truth(scene, false);
-    truthHugin = Truth(scene, true);
-    seams = SeamBands();
+    truth = Truth(scene, false, 1);
+    truthHugin = Truth(scene, true, 1);
+    cells = Truth(scene, false, 4);
+    cellsHugin = Truth(scene, true, 4);
+    seams = Bands(30);
+    axes = Bands(0);
   }
 };
 
@@ -183,9 +201,13 @@ Rig& rig() {
   return r;
 }
 
-void Report(benchmark::State& state, const cv::Mat& pano, const cv::Mat& truth) {
+void Report(benchmark::State& state, const cv::Mat& pano, const cv::Mat& truth,
+            const cv::Mat& cells) {
+  state.counters["psnr_cells"] = Psnr(pano, cells, cv::Mat());
+  state.counters["psnr_cells_seams"] = Psnr(pano, cells, rig().seams);
   state.counters["psnr"] = Psnr(pano, truth, cv::Mat());
   state.counters["psnr_seams"] = Psnr(pano, truth, rig().seams);
+  state.counters["psnr_axes"] = Psnr(pano, truth, rig().axes);
 }
 
 void BM_PreviewQuality(benchmark::State& state) {
@@ -207,7 +229,7 @@ void BM_PreviewQuality(benchmark::State& state) {
     state.SkipWithError("preview is not an 800 x 400 BGR image");
     return;
   }
-  Report(state, preview, r.truth);
+  Report(state, preview, r.truth, r.cells);
 }
 BENCHMARK(BM_PreviewQuality)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -291,7 +313,7 @@ void BM_HuginQuality(benchmark::State& state) {
     state.SkipWithError("enblend's panorama is not 800 x 400");
     return;
   }
-  Report(state, out, r.truthHugin);
+  Report(state, out, r.truthHugin, r.cellsHugin);
 }
 BENCHMARK(BM_HuginQuality)
     ->ArgName("interpolator")
