@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "hugin_peer.h"
 #include "multilens_stitcher/Geometry/Dewarp.h"
 #include "multilens_stitcher/Geometry/Transform.h"
+#include "nona_enblend.h"
 #include "stitch/previewerex.h"
 #include "stitch/stitch_param.h"
 #include "template_blender_rig.h"
@@ -126,19 +126,9 @@ void BM_NonaEnblend(benchmark::State& state) {
   const std::string prefix = j.dir / "warped";
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    std::string log;
-    if (vlm_test::RunProgram({"/usr/bin/nona", "-o", prefix, project}, &log) != 0) {
-      state.SkipWithError(("nona failed: " + log).c_str());
-      break;
-    }
-    std::vector<std::string> args = {"/usr/bin/enblend", "-o", j.dir / "pano.tif"};
-    for (int i = 0; i < kLenses; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof(name), "%04d.tif", i);
-      args.push_back(prefix + name);
-    }
-    if (vlm_test::RunProgram(args, &log) != 0) {
-      state.SkipWithError(("enblend failed: " + log).c_str());
+    const std::string error = nona_enblend::Stitch(project, prefix, j.dir / "pano.tif", kLenses);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
       break;
     }
     state.SetIterationTime(

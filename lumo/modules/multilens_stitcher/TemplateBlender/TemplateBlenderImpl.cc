@@ -115,17 +115,15 @@ void alphaBlendRows(const std::vector<cv::Mat>& images, cv::Mat& out,
         cv::Vec2f uv;
         wrapSample(maps[i], mx, my, uv);
         const cv::Mat& img = images[i];
-        Pix s;
-        clampSample(img, uv[0] * static_cast<float>(img.cols), uv[1] * static_cast<float>(img.rows),
-                    s);
+        float s[CN];
+        blend::lensSample<Pix>(img, uv[0] * static_cast<float>(img.cols),
+                               uv[1] * static_cast<float>(img.rows), s);
         if (useGains) {
           cv::Vec<float, CN> g;
           wrapSample(gains[i], mx, my, g);
-          for (int c = 0; c < CN; ++c) {
-            acc[c] += a * std::max((static_cast<float>(s[c]) + K) * g[c] - K, 0.0f);
-          }
+          for (int c = 0; c < CN; ++c) acc[c] += a * std::max((s[c] + K) * g[c] - K, 0.0f);
         } else {
-          for (int c = 0; c < CN; ++c) acc[c] += a * static_cast<float>(s[c]);
+          for (int c = 0; c < CN; ++c) acc[c] += a * s[c];
         }
         sum += a;
       }
@@ -179,9 +177,9 @@ void cubeRows(const std::vector<cv::Mat>& images, cv::Mat& out, const std::vecto
           const cv::Mat& img = images[i];
           float px = uv[0] * static_cast<float>(img.cols - 1);
           float py = uv[1] * static_cast<float>(img.rows - 1);
-          Pix s;
-          clampSample(img, px, py, s);
-          for (int c = 0; c < CN; ++c) acc[c] += a * static_cast<float>(s[c]);
+          float s[CN];
+          blend::lensSample<Pix>(img, px, py, s);
+          for (int c = 0; c < CN; ++c) acc[c] += a * s[c];
           sum += a;
         }
       }

@@ -216,17 +216,15 @@ int TemplateBlenderRaw::alphaBlendAllRaw(const std::vector<cv::Mat>& images, cv:
           cv::Vec2f uv;
           wrapSample(maps[i], mx, my, uv);
           const cv::Mat& img = images[i];
-          cv::Vec3w s;
-          clampSample(img, uv[0] * static_cast<float>(img.cols),
-                      uv[1] * static_cast<float>(img.rows), s);
+          float s[3];
+          blend::lensSample<cv::Vec3w>(img, uv[0] * static_cast<float>(img.cols),
+                                       uv[1] * static_cast<float>(img.rows), s);
           if (useGains) {
             cv::Vec3f g;
             wrapSample(gains[i], mx, my, g);
-            for (int c = 0; c < 3; ++c) {
-              acc[c] += a[0] * std::max(static_cast<float>(s[c]) * g[c], 0.0f);
-            }
+            for (int c = 0; c < 3; ++c) acc[c] += a[0] * std::max(s[c] * g[c], 0.0f);
           } else {
-            for (int c = 0; c < 3; ++c) acc[c] += a[0] * static_cast<float>(s[c]);
+            for (int c = 0; c < 3; ++c) acc[c] += a[0] * s[c];
           }
           sum += a[0];
         }

@@ -12,8 +12,8 @@ namespace vlm {
 namespace stitcher_ostra {
 namespace blend {
 
-// Bilinear samples of map-space data (x wraps, y clamped) and of lens images and masks
-// (clamped at every edge), with the weights and truncation of the geometry toolbox.
+// Bilinear samples of map-space data (x wraps, y clamped) and of masks and logos (clamped at
+// every edge), with the weights and truncation of the geometry toolbox.
 template <typename T>
 inline void wrapSample(const cv::Mat& m, float x, float y, T& out) {
   detail::sample<true, false>(m, x, y, out, T::channels);
@@ -21,6 +21,25 @@ inline void wrapSample(const cv::Mat& m, float x, float y, T& out) {
 template <typename T>
 inline void clampSample(const cv::Mat& m, float x, float y, T& out) {
   detail::sample<false, false>(m, x, y, out, T::channels);
+}
+
+// Bilinear sample of a lens image (clamped at every edge) kept in single precision: the blend
+// averages several of these, and truncating each to the sample type first would darken every
+// blended pixel by half a step on average.
+template <typename Pix>
+inline void lensSample(const cv::Mat& img, float x, float y, float* out) {
+  int x0, x1, y0, y1;
+  detail::clampAxis(x, img.cols, x0, x1);
+  detail::clampAxis(y, img.rows, y0, y1);
+  const float a = static_cast<float>(x0) + 1.0f - x;
+  const float b = static_cast<float>(y0) + 1.0f - y;
+  const float w00 = a * b, w01 = b - a * b, w10 = a - a * b, w11 = 1.0f - a - b + a * b;
+  const Pix* r0 = img.ptr<Pix>(y0);
+  const Pix* r1 = img.ptr<Pix>(y1);
+  for (int k = 0; k < Pix::channels; ++k) {
+    out[k] = w00 * static_cast<float>(r0[x0][k]) + w01 * static_cast<float>(r0[x1][k]) +
+             w10 * static_cast<float>(r1[x0][k]) + w11 * static_cast<float>(r1[x1][k]);
+  }
 }
 
 // The lens mask of the four index pixels around (x, y); x wraps, y is clamped.

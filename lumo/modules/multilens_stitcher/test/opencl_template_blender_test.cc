@@ -362,9 +362,8 @@ TEST_F(OclBlender, BlendsMatchTheCpuBlendOnTheSameTables) {
     if (c.gains) {
       cv::Mat g(cpu->sphereAlpha.size(), CV_32FC3);
       cv::RNG rng(42);
-      // The CPU truncates a lens sample before the gain, the device does not: a gain above 1
-      // would stretch that sub-step difference past one step.
-      rng.fill(g, cv::RNG::UNIFORM, 0.8, 1.0);
+      // Gains on both sides of 1: both back ends keep the lens sample unrounded before the gain.
+      rng.fill(g, cv::RNG::UNIFORM, 0.8, 1.2);
       fixed = std::make_shared<FixedGains>(g);
       ocl->colorAdjustFlag = true;
       ocl->initColorAdjustment();

@@ -277,9 +277,8 @@ TEST_F(OclBlend, MatchesTheCpuBlendWithinOneStep) {
     if (c.gains) {
       gains.create(b.sphereAlpha.size(), CV_MAKETYPE(CV_32F, c.cn));
       cv::RNG rng(42);
-      // The CPU truncates a lens sample before the gain, the device does not: a gain above 1
-      // would stretch that sub-step difference past one step.
-      rng.fill(gains, cv::RNG::UNIFORM, 0.8, 1.0);
+      // Gains on both sides of 1: both back ends keep the lens sample unrounded before the gain.
+      rng.fill(gains, cv::RNG::UNIFORM, 0.8, 1.2);
     }
     const int W = 800, H = 400;
     cv::Mat cpu(H, W, CV_MAKETYPE(c.depth, c.cn), cv::Scalar::all(0));

@@ -448,9 +448,8 @@ TEST_F(SixLens, UnavailableAndSurplusImagesAreIgnored) {
   five.blendImage(inputs(frames), {cv::_InputOutputArray(out)});
   double lo, hi;
   cv::minMaxLoc(out.reshape(1), &lo, &hi);
-  // Each lens sample is truncated, so a flat 10 may read 9.
   EXPECT_LE(hi, 60);
-  EXPECT_GE(lo, 9);
+  EXPECT_GE(lo, 10);
   // Too few images, or images of another format: refused, the output untouched.
   cv::Mat untouched(100, 200, CV_8UC3, cv::Scalar::all(7));
   frames.resize(4);
@@ -485,12 +484,12 @@ TEST_F(SixLens, GainsClampAtTheSampleRange) {
                     cv::Scalar::all(c.maxVal), cv::Scalar::all(0), 8);
     double lo, hi;
     cv::minMaxLoc(out, &lo, &hi);
-    // A truncated lens sample may read one below the flat value.
+    // The float weights of a flat sample may sum just short of 1: one step either way.
     auto gained = [&](double s) {
       return std::floor(std::min(c.maxVal, std::max((s + c.maxVal) * c.gain - c.maxVal, 0.0)) + 0.5);
     };
     EXPECT_EQ(gained(c.sample), std::floor(c.expect + 0.5));
-    EXPECT_GE(lo, gained(c.sample - 1) - 1) << c.maxVal << " " << c.sample << " " << c.gain;
+    EXPECT_GE(lo, gained(c.sample) - 1) << c.maxVal << " " << c.sample << " " << c.gain;
     EXPECT_LE(hi, gained(c.sample) + 1) << c.maxVal << " " << c.sample << " " << c.gain;
   }
   testing::internal::CaptureStderr();
@@ -548,6 +547,104 @@ TEST(TemplateBlenderBlend, VR180FillPerPlaneAndBitDepth) {
       EXPECT_EQ(cv::mean(ch0.col(ch0.cols / 2).rowRange(ch0.rows / 4, ch0.rows * 3 / 4))[0], 99)
           << c.blenderType << " plane " << p;
     }
+  }
+}
+
+// Bilinear value of channel c of a lens image in double precision, clamped at every edge.
+double bilinear(const cv::Mat& img, double x, double y, int c) {
+  x = std::max(0.0, std::min(x, img.cols - 1.0));
+  y = std::max(0.0, std::min(y, img.rows - 1.0));
+  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+  const int x1 = std::min(x0 + 1, img.cols - 1), y1 = std::min(y0 + 1, img.rows - 1);
+  const double fx = x - x0, fy = y - y0;
+  auto at = [&](int r, int k) {
+    return img.depth() == CV_8U ? static_cast<double>(img.ptr<uchar>(r)[k * img.channels() + c])
+                                : static_cast<double>(img.ptr<ushort>(r)[k * img.channels() + c]);
+  };
+  return (1 - fy) * ((1 - fx) * at(y0, x0) + fx * at(y0, x1)) +
+         fy * ((1 - fx) * at(y1, x0) + fx * at(y1, x1));
+}
+
+// Two noisy lenses read at fractional positions under hand-made maps: every output pixel is the
+// alpha-weighted mean of the lenses' exact bilinear values, rounded. Truncating each sample
+// before the mean shows as a mean error near -0.4 of a step.
+TEST(TemplateBlenderBlend, MeanOfLensSamplesIsRoundedToNearest) {
+  struct Case {
+    int depth, cn;
+    double maxVal;
+    bool gains;
+    bool secondLens;
+    bool raw = false;  // the raw blender's own blend: white-level ceiling, gains without offset
+  };
+  const std::vector<Case> cases = {
+      {CV_8U, 3, 255, false, true},   {CV_8U, 1, 255, false, false},
+      {CV_8U, 2, 255, true, true},    {CV_16U, 3, 4095, false, true},
+      {CV_16U, 1, 1023, true, true},  {CV_16U, 3, 4095, true, true, true},
+      {CV_16U, 3, 1023, false, false, true},
+  };
+  const int W = 96, H = 48, lensW = 70, lensH = 60;
+  for (const Case& c : cases) {
+    const std::string what = "depth " + std::to_string(c.depth) + " cn " + std::to_string(c.cn) +
+                             (c.gains ? " gains" : "") + (c.secondLens ? " two lenses" : "") + (c.raw ? " raw" : "");
+    TemplateBlenderRaw b;
+    b.sphereAlphaIndex = cv::Mat(H, W, CV_8UC1, cv::Scalar(c.secondLens ? 3 : 1));
+    cv::Mat maps(2 * H, W, CV_32FC2), alphas(2 * H, W, CV_32FC1, cv::Scalar(0));
+    cv::Mat gains(2 * H, W, CV_32FC(c.cn));
+    for (int i = 0; i < 2; ++i) {
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          const float px = 0.7f * static_cast<float>(x) + 1.3f + 0.37f * static_cast<float>(i);
+          const float py = 1.1f * static_cast<float>(y) + 0.61f + 0.53f * static_cast<float>(i);
+          maps.at<cv::Vec2f>(i * H + y, x) = cv::Vec2f(px / lensW, py / lensH);
+          const float ramp = 0.2f + 0.6f * static_cast<float>(x) / W;
+          if (i == 0 || c.secondLens) alphas.at<float>(i * H + y, x) = i == 0 ? ramp : 1 - ramp;
+          for (int k = 0; k < c.cn; ++k) {
+            gains.ptr<float>(i * H + y)[x * c.cn + k] = 0.85f + 0.1f * static_cast<float>(i + k);
+          }
+        }
+      }
+    }
+    cv::RNG rng(7);
+    std::vector<cv::Mat> images;
+    for (int i = 0; i < 2; ++i) {
+      images.emplace_back(lensH, lensW, CV_MAKETYPE(c.depth, c.cn));
+      rng.fill(images.back(), cv::RNG::UNIFORM, 0, c.maxVal + 1);
+    }
+    cv::Mat out(H, W, CV_MAKETYPE(c.depth, c.cn), cv::Scalar::all(0));
+    if (c.raw) {
+      b.alphaBlendAllRaw(images, out, maps, alphas, gains, c.gains, cv::Mat(),
+                         static_cast<float>(c.maxVal));
+    } else {
+      b.alphaBlendAll(images, out, maps, alphas, gains, c.gains, cv::Mat(),
+                      cv::Scalar::all(c.maxVal), cv::Scalar::all(0), 4);
+    }
+    double errSum = 0, worst = 0;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        for (int k = 0; k < c.cn; ++k) {
+          double acc = 0, sum = 0;
+          for (int i = 0; i < (c.secondLens ? 2 : 1); ++i) {
+            const cv::Vec2f uv = maps.at<cv::Vec2f>(i * H + y, x);
+            double s = bilinear(images[i], uv[0] * static_cast<float>(lensW),
+                                uv[1] * static_cast<float>(lensH), k);
+            const double K = c.raw ? 0.0 : c.maxVal;
+            if (c.gains) s = std::max((s + K) * gains.ptr<float>(i * H + y)[x * c.cn + k] - K, 0.0);
+            const double a = alphas.at<float>(i * H + y, x);
+            acc += a * s;
+            sum += a;
+          }
+          const double expect = std::min(c.maxVal, acc / sum);
+          const double got = c.depth == CV_8U
+                                 ? static_cast<double>(out.ptr<uchar>(y)[x * c.cn + k])
+                                 : static_cast<double>(out.ptr<ushort>(y)[x * c.cn + k]);
+          errSum += got - expect;
+          worst = std::max(worst, std::abs(got - expect));
+        }
+      }
+    }
+    const double meanErr = errSum / (W * H * c.cn);
+    EXPECT_NEAR(meanErr, 0.0, 0.03) << what;
+    EXPECT_LE(worst, 0.51) << what;
   }
 }
 
@@ -633,8 +730,7 @@ TEST_F(SixLens, CubeFlatLensesLogoAndRefusedTypes) {
   std::vector<cv::Mat> frames = tb_test::flatFrames(6, 64, CV_8UC3, std::vector<double>(6, 100));
   cv::Mat out(128, 192, CV_8UC3, cv::Scalar::all(0));
   b.blendImage(inputs(frames), {cv::_InputOutputArray(out)});
-  // Each lens sample is truncated: a flat 100 reads 99 or 100.
-  EXPECT_EQ(cv::countNonZero((out.reshape(1) != 100) & (out.reshape(1) != 99)), 0);
+  EXPECT_EQ(cv::countNonZero(out.reshape(1) != 100), 0);
   // A white logo 800 x 100 covers the lowest quarter of the sphere: the nadir face's centre.
   b.setLogoImage(cv::Mat(100, 800, CV_8UC3, cv::Scalar::all(255)));
   b.blendImage(inputs(frames), {cv::_InputOutputArray(out)});

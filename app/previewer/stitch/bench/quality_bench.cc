@@ -1,0 +1,325 @@
+// Stitch quality against ground truth: a textured scene (noise texture under a 15-degree grid of
+// lines), seen by the six-lens 220-degree ring at its true offsets, stitched by the photo
+// preview and by Hugin's nona + enblend on a project of the same lens model (bilinear and
+// cubic lens kernels). Each row reports PSNR against the scene at the pixel positions (and, as
+// psnr_cells, against its means over the pixel cells), over the whole panorama and in
+// the seam bands alone (4 degrees either side of each seam meridian, away from the poles) and,
+// as their control, in bands of the same shape around the lens axes. One pass; the numbers are
+// counters, not timings.
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lens/lens_type.h"
+#include "multilens_stitcher/Geometry/Transform.h"
+#include "nona_enblend.h"
+#include "stitch/previewerex.h"
+#include "stitch/stitch_param.h"
+#include "template_blender_rig.h"
+#include "vlm_test/test_support.h"
+
+namespace {
+
+using vlm::stitcher_ostra::Transform;
+
+constexpr int kFrame = 1024, kLenses = 6, kOutW = 800, kOutH = 400;
+constexpr double kPi = 3.14159265358979323846;
+// Half width (degrees of longitude) of a seam band, and the rows it spans: near the poles every
+// lens overlaps every other and there is no seam to speak of.
+constexpr double kSeamHalfWidth = 4.0;
+constexpr double kSeamRowFrom = 0.15, kSeamRowTo = 0.85;
+// Pixels cropped off every side of the frames Hugin reads (see HuginLens).
+constexpr int kHuginCrop = 12;
+
+tb_test::RingLayout Layout() {
+  tb_test::RingLayout layout;
+  layout.frameSize = kFrame;
+  // The scene lies at infinity: lens positions would only move the blend's seams.
+  layout.translations = false;
+  return layout;
+}
+
+double Longitude(const cv::Vec3f& d) {
+  const double lon = std::atan2(-d[1], d[0]) * 180 / kPi;
+  return lon < 0 ? lon + 360 : lon;
+}
+
+// Noise of features about a degree across under dark grid lines every 15 degrees of longitude
+// and of polar angle, wider than an output pixel (0.45 degrees) so that they are not aliased.
+class Scene {
+ public:
+  Scene() {
+    cv::Mat coarse(128, 256, CV_32FC3);
+    cv::RNG rng(113);
+    rng.fill(coarse, cv::RNG::UNIFORM, 40, 215);
+    cv::resize(coarse, texture_, cv::Size(1024, 512), 0, 0, cv::INTER_CUBIC);
+  }
+
+  cv::Vec3f operator()(const cv::Vec3f& d) const {
+    const double lon = Longitude(d);
+    const double theta = std::acos(std::max(-1.0f, std::min(1.0f, d[2]))) * 180 / kPi;
+    const cv::Vec3f base = Texel(lon / 360 * texture_.cols, theta / 180 * (texture_.rows - 1));
+    auto toLine = [](double a) { return std::abs(a - 15 * std::round(a / 15)); };
+    const double dLon = toLine(lon) * std::sin(theta * kPi / 180), dTheta = toLine(theta);
+    const double line = std::exp(-std::pow(std::min(dLon, dTheta) / 0.8, 2));
+    return base * static_cast<float>(1 - 0.75 * line);
+  }
+
+ private:
+  cv::Vec3f Texel(double x, double y) const {
+    const int w = texture_.cols, h = texture_.rows;
+    y = std::max(0.0, std::min(y, h - 1.0));
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(y);
+    const double fx = x - x0, fy = y - y0;
+    auto at = [&](int r, int c) {
+      return cv::Vec3d(texture_.at<cv::Vec3f>(std::min(r, h - 1), ((c % w) + w) % w));
+    };
+    const cv::Vec3d v = (1 - fy) * ((1 - fx) * at(y0, x0) + fx * at(y0, x0 + 1)) +
+                        fy * ((1 - fx) * at(y0 + 1, x0) + fx * at(y0 + 1, x0 + 1));
+    return cv::Vec3f(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]));
+  }
+
+  cv::Mat texture_;
+};
+
+// The scene on an equirectangular grid: ours puts the first and last rows on the poles and
+// column 0 on longitude 0; Hugin centres its grid at (w / 2 - 0.5, h / 2 - 0.5), so its pixels
+// sit half a pixel in from both. With `samples` 1 the scene at each pixel position; above, the
+// mean of samples x samples points over the pixel's cell (what a camera of that resolution
+// records).
+cv::Mat Truth(const Scene& scene, bool bandCentres, int samples) {
+  cv::Mat out(kOutH, kOutW, CV_8UC3);
+  cv::Mat sphere(kOutH, kOutW, CV_32FC3);
+  Transform::getSphereMap(sphere);
+  const double rowStep = bandCentres ? kPi / kOutH : kPi / (kOutH - 1);
+  const double colStep = 2 * kPi / kOutW;
+  const double shift = bandCentres ? 0.5 : 0.0;
+  for (int r = 0; r < kOutH; ++r) {
+    for (int c = 0; c < kOutW; ++c) {
+      const cv::Vec3f p = sphere.at<cv::Vec3f>(r, c);
+      const double lon0 = std::atan2(-p[1], p[0]);
+      cv::Vec3d sum(0, 0, 0);
+      for (int i = 0; i < samples; ++i) {
+        for (int j = 0; j < samples; ++j) {
+          const double fy = (i + 0.5) / samples - 0.5, fx = (j + 0.5) / samples - 0.5;
+          const double theta = std::max(0.0, std::min(kPi, (r + shift + fy) * rowStep));
+          const double lon = lon0 + (shift + fx) * colStep;
+          const cv::Vec3f d(static_cast<float>(std::sin(theta) * std::cos(lon)),
+                            static_cast<float>(-std::sin(theta) * std::sin(lon)),
+                            static_cast<float>(std::cos(theta)));
+          sum += cv::Vec3d(scene(d));
+        }
+      }
+      sum /= static_cast<double>(samples * samples);
+      for (int k = 0; k < 3; ++k) out.at<cv::Vec3b>(r, c)[k] = cv::saturate_cast<uchar>(sum[k]);
+    }
+  }
+  return out;
+}
+
+// Output pixels within kSeamHalfWidth degrees of a meridian 30 + 60 k (degrees) of longitude:
+// lens i looks out at 180 + 60 i, so an offset of 30 gives the seams and 0 the lens axes, the
+// same rows and texture seen by one lens alone.
+cv::Mat Bands(double offset) {
+  cv::Mat sphere(kOutH, kOutW, CV_32FC3);
+  Transform::getSphereMap(sphere);
+  cv::Mat mask(kOutH, kOutW, CV_8UC1, cv::Scalar(0));
+  for (int r = static_cast<int>(kOutH * kSeamRowFrom); r < kOutH * kSeamRowTo; ++r) {
+    for (int c = 0; c < kOutW; ++c) {
+      const double lon = Longitude(sphere.at<cv::Vec3f>(r, c));
+      const double off = lon - offset - 60 * std::round((lon - offset) / 60);
+      if (std::abs(off) <= kSeamHalfWidth) mask.at<uchar>(r, c) = 255;
+    }
+  }
+  return mask;
+}
+
+double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+  cv::Mat da, db;
+  a.convertTo(da, CV_64FC3);
+  b.convertTo(db, CV_64FC3);
+  cv::Mat d = da - db;
+  d = d.mul(d);
+  const double n = mask.empty() ? static_cast<double>(a.total()) : cv::countNonZero(mask);
+  const cv::Scalar s = cv::sum(mask.empty() ? d : [&] {
+    cv::Mat m = cv::Mat::zeros(d.size(), d.type());
+    d.copyTo(m, mask);
+    return m;
+  }());
+  const double mse = (s[0] + s[1] + s[2]) / (3 * n);
+  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+}
+
+struct Rig {
+  vlm_test::TempDir dir{"h113_quality_bench"};
+  Scene scene;
+  std::vector<std::string> photos, tiffs;
+  std::string jobXml;
+  cv::Mat truth, truthHugin, seams, axes;
+  cv::Mat cells, cellsHugin;  // the truths as pixel-cell means
+
+  Rig() {
+    const std::vector<cv::Mat> frames =
+        tb_test::renderRing(Layout(), 4000, std::cref(scene));
+    std::string files;
+    for (int i = 0; i < kLenses; ++i) {
+      const std::string stem = dir / ("lens" + std::to_string(i));
+      photos.push_back(stem + ".png");
+      tiffs.push_back(stem + ".tif");
+      cv::imwrite(photos.back(), frames[static_cast<size_t>(i)]);
+      const cv::Rect crop(kHuginCrop, kHuginCrop, kFrame - 2 * kHuginCrop,
+                          kFrame - 2 * kHuginCrop);
+      cv::imwrite(tiffs.back(), frames[static_cast<size_t>(i)](crop));
+      files += "<file src=\"" + photos.back() + "\"/>";
+    }
+    jobXml = "<stitchParam><input type=\"image\" lensCount=\"6\"><imageGroup type=\"jpeg\">" +
+             files +
+             "</imageGroup></input><preference><blender type=\"cpu\"/></preference>"
+             "<blend useOpticalFlow=\"0\"><offset><pano>" +
+             tb_test::ringOffset(Layout()) +
+             "</pano></offset><capture time=\"1\"/></blend><output dst=\"" + (dir / "out.dng") +
+             "\" width=\"800\" height=\"400\"/></stitchParam>";
+    truth = Truth(scene, false, 1);
+    truthHugin = Truth(scene, true, 1);
+    cells = Truth(scene, false, 4);
+    cellsHugin = Truth(scene, true, 4);
+    seams = Bands(30);
+    axes = Bands(0);
+  }
+};
+
+Rig& rig() {
+  static Rig r;
+  return r;
+}
+
+void Report(benchmark::State& state, const cv::Mat& pano, const cv::Mat& truth,
+            const cv::Mat& cells) {
+  state.counters["psnr_cells"] = Psnr(pano, cells, cv::Mat());
+  state.counters["psnr_cells_seams"] = Psnr(pano, cells, rig().seams);
+  state.counters["psnr"] = Psnr(pano, truth, cv::Mat());
+  state.counters["psnr_seams"] = Psnr(pano, truth, rig().seams);
+  state.counters["psnr_axes"] = Psnr(pano, truth, rig().axes);
+}
+
+void BM_PreviewQuality(benchmark::State& state) {
+  Rig& r = rig();
+  StitchParam param;
+  if (!param.parseXmlText(r.jobXml, "quality.xml")) {
+    state.SkipWithError("job not parsed");
+    return;
+  }
+  cv::Mat preview, rotation;
+  for (auto _ : state) {
+    PreviewerEx previewer;
+    if (previewer.GetPreviewImage(param, preview, rotation) != 0) {
+      state.SkipWithError("preview failed");
+      return;
+    }
+  }
+  if (preview.size() != cv::Size(kOutW, kOutH) || preview.type() != CV_8UC3) {
+    state.SkipWithError("preview is not an 800 x 400 BGR image");
+    return;
+  }
+  Report(state, preview, r.truth, r.cells);
+}
+BENCHMARK(BM_PreviewQuality)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Hugin's lens: an equidistant fisheye (f2) whose radius polynomial, in radii over half the
+// smaller image side, takes an ideal radius t to t (d + c t + b t^2 + a t^3) with
+// d = 1 - a - b - c, so that t = 1 stays put. Our curve of the polar angle, a quartic without
+// constant term save a tenth of a pixel, is that polynomial exactly once half the side is
+// a radius the curve reaches: Hugin gets each frame cropped by kHuginCrop on every side, and
+// the polar angle of t = 1 is where our radius is half the cropped side.
+struct HuginLens {
+  double hfov = 0, a = 0, b = 0, c = 0;
+};
+
+HuginLens FitHuginLens() {
+  const auto type = static_cast<vlm::Lens::LENSTYPE>(Layout().lensType);
+  std::vector<double> q;
+  getLensPolyCoeffs(q, type);
+  const double fov = getLensFov(type);
+  auto poly = [&](double deg) {
+    double v = 0;
+    for (int k = 4; k >= 0; --k) v = v * deg + q[static_cast<size_t>(k)];
+    return v;
+  };
+  const double half = kFrame / 2.0 - kHuginCrop, scale = (kFrame / 2.0 - 6) / poly(fov / 2);
+  double lo = 0, hi = fov / 2;  // the radius grows over the lens's angles
+  for (int it = 0; it < 100; ++it) {
+    const double mid = 0.5 * (lo + hi);
+    (scale * poly(mid) < half ? lo : hi) = mid;
+  }
+  const double edge = 0.5 * (lo + hi);  // degrees at t = 1
+  // With t = angle / edge: t (d + c t + b t^2 + a t^3) = u (q1 angle + ... + q4 angle^4).
+  const double u = scale / half;
+  HuginLens lens;
+  lens.hfov = 2 * edge;  // f = half / edge_rad, hfov = side / f
+  lens.c = u * q[2] * edge * edge;
+  lens.b = u * q[3] * edge * edge * edge;
+  lens.a = u * q[4] * edge * edge * edge * edge;
+  return lens;
+}
+
+// The ring as Hugin's project: our frames are a quarter turn from Hugin's (roll -90), our
+// lens centre (half the side, in pixel indices) is half a pixel right of and below Hugin's
+// default, and a circular crop keeps the black corners outside the image circle out of the
+// blend. The m line's i chooses the lens kernel.
+void WriteRingProject(const std::string& path, const std::vector<std::string>& images,
+                      const HuginLens& lens, int interpolator) {
+  std::ofstream pto(path);
+  pto << "p f2 w" << kOutW << " h" << kOutH << " v360 n\"TIFF_m c:NONE r:CROP\"\n";
+  pto << "m i" << interpolator << "\n";
+  char line[512];
+  for (size_t i = 0; i < images.size(); ++i) {
+    const double yaw = 360.0 * static_cast<double>(i) / static_cast<double>(images.size());
+    const int side = kFrame - 2 * kHuginCrop;
+    std::snprintf(line, sizeof(line),
+                  "i w%d h%d f2 v%.6f y%.4f p0 r-90 a%.9g b%.9g c%.9g d0.5 e0.5 S0,%d,0,%d "
+                  "n\"%s\"\n",
+                  side, side, lens.hfov, yaw > 180 ? yaw - 360 : yaw, lens.a, lens.b, lens.c, side,
+                  side, images[i].c_str());
+    pto << line;
+  }
+}
+
+// range(0): the project's interpolator (5 bilinear, 0 Hugin's default cubic).
+void BM_HuginQuality(benchmark::State& state) {
+  Rig& r = rig();
+  const int interpolator = static_cast<int>(state.range(0));
+  const std::string project = r.dir / ("ring" + std::to_string(interpolator) + ".pto");
+  const HuginLens lens = FitHuginLens();
+  WriteRingProject(project, r.tiffs, lens, interpolator);
+  const std::string prefix = r.dir / ("warped" + std::to_string(interpolator) + "_");
+  const std::string pano = r.dir / ("pano" + std::to_string(interpolator) + ".tif");
+  for (auto _ : state) {
+    const std::string error = nona_enblend::Stitch(project, prefix, pano, kLenses);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const cv::Mat out = cv::imread(pano, cv::IMREAD_COLOR);
+  if (out.size() != cv::Size(kOutW, kOutH)) {
+    state.SkipWithError("enblend's panorama is not 800 x 400");
+    return;
+  }
+  Report(state, out, r.truthHugin, r.cellsHugin);
+}
+BENCHMARK(BM_HuginQuality)
+    ->ArgName("interpolator")
+    ->Arg(5)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
