@@ -201,7 +201,7 @@ void PlayerWindow::onPrepareFinished() {
 
 void PlayerWindow::onPrepareFailed(int code) {
   stopLoadingWidget();
-  CustomMessageBox::critical(this, tr("Failed to initialize player: %1.").arg(code),
+  CustomMessageBox::critical(this, tr("Failed to initialize player: %1.").arg(Utilities::errorCodeText(code)),
                              QMessageBox::Ok, QMessageBox::NoButton);
   QApplication::closeAllWindows();
 }

@@ -11,6 +11,7 @@
 #include "color_adjustment_settings.h"
 #include "commandline_parser.h"
 #include "kerfabase/logging/llog.h"
+#include "stitch/input_limits.h"
 #include "utilities.h"
 #include "Core/private/qt/PlatformSetup.h"
 
@@ -54,7 +55,10 @@ bool checkCommandLine(int argc, char** argv) {
     return false;
   }
   if (!CommandlineParser::singleton()->parse(argc, argv)) {
-    ShowError(QObject::tr("Commandline arguments are organized abnormally!"));
+    QString text = QObject::tr("Commandline arguments are organized abnormally!");
+    const std::string refusal = input_limits::takeRefusal();
+    if (!refusal.empty()) text += "\n" + QString::fromLocal8Bit(refusal.c_str());
+    ShowError(text);
     return false;
   }
   return true;
