@@ -22,6 +22,7 @@ namespace previewer {
 namespace {
 
 void ShowError(const QString& text) {
+  LLOG(E) << text.toStdString();
   QMessageBox::warning(nullptr, QObject::tr("Error"), text, QMessageBox::Ok);
 }
 
@@ -95,7 +96,12 @@ void prepareSession(SingleApplication* app, Session* session) {
 
 std::unique_ptr<SingleApplication> startUp(int& argc, char** argv, Session* session) {
   std::unique_ptr<SingleApplication> app = createApplication(argc, argv);
-  if (!checkCommandLine(argc, argv)) return nullptr;
+  if (!checkCommandLine(argc, argv)) {
+    // Kept to the end of the process, as on the normal path: the engine's surface pool
+    // belongs to it.
+    app.release();
+    return nullptr;
+  }
   prepareSession(app.get(), session);
   return app;
 }

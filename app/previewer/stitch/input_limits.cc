@@ -19,10 +19,12 @@ std::string Size(int64_t width, int64_t height) {
 }  // namespace
 
 std::string outputSizeProblem(int64_t width, int64_t height) {
-  if (width >= 1 && height >= 1 && width <= kMaxOutputWidth && height <= kMaxOutputHeight) {
+  // An empty output is left to the blenders, which report it; only sizes that would allocate
+  // beyond the maxima, or cannot be sizes, are refused here.
+  if (width >= 0 && height >= 0 && width <= kMaxOutputWidth && height <= kMaxOutputHeight) {
     return std::string();
   }
-  return "output size " + Size(width, height) + " is outside 1 x 1 to " +
+  return "output size " + Size(width, height) + " is outside 0 x 0 to " +
          Size(kMaxOutputWidth, kMaxOutputHeight);
 }
 

@@ -56,8 +56,9 @@ void JpegMessage(j_common_ptr info, int level) {
   Complain(error->probe, text);
 }
 
-// The header, then (within the limit) every coefficient, which is where a cut-short or damaged
-// file shows; no pixels are made. Plain C data only between setjmp and longjmp.
+// The header, then (within the limit) all of the entropy-coded data, which is where a cut-short
+// or damaged file shows, decoded at an eighth of the size into one row. Plain C data only
+// between setjmp and longjmp; the row belongs to libjpeg's pool.
 void ProbeJpeg(std::FILE* file, Probe* probe) {
   jpeg_decompress_struct info;
   JpegError error;
@@ -76,7 +77,14 @@ void ProbeJpeg(std::FILE* file, Probe* probe) {
   probe->height = info.image_height;
   probe->sized = true;
   if (!OverLimit(*probe)) {
-    jpeg_read_coefficients(&info);
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&info);
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               info.output_width * info.output_components, 1);
+    while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
     jpeg_finish_decompress(&info);
   }
   jpeg_destroy_decompress(&info);

@@ -54,8 +54,8 @@ TEST(PreviewerStartup, RefusedCommandLinesShowOneErrorBoxAndEndWithZero) {
       {{dir / "none.xml", out}, "Commandline arguments file doesn't exist at all!"},
       {{dir / "bad.xml", out, "en"}, "Commandline arguments are organized abnormally!"},
       {{dir / "wide.xml", out},
-       "Commandline arguments are organized abnormally!\noutput size 100000 x 960 is outside 1 x "
-       "1 to 16384 x 8192"},
+       "Commandline arguments are organized abnormally!\noutput size 100000 x 960 is outside 0 x "
+       "0 to 16384 x 8192"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -30,7 +30,8 @@ TEST(InputLimits, OutputSizes) {
     bool refused;
   } cases[] = {
       {800, 400, false},    {1, 1, false},         {16384, 8192, false}, {16385, 8192, true},
-      {16384, 8193, true},  {100000, 960, true},   {0, 400, true},       {800, -1, true},
+      {16384, 8193, true},  {100000, 960, true},   {0, 0, false},        {800, -1, true},
+      {-800, 400, true},
   };
   for (const auto& c : cases) {
     const std::string problem = input_limits::outputSizeProblem(c.width, c.height);
