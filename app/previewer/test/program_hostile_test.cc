@@ -50,6 +50,18 @@ std::vector<std::string> Lenses(const std::string& dir) {
   return files;
 }
 
+// Writes `xml` as the job in `dir`; answers its path.
+std::string WriteJob(const std::string& dir, const std::string& xml) {
+  std::ofstream(dir + "/job.xml") << xml;
+  return dir + "/job.xml";
+}
+
+// A photo job of `files` in `dir`.
+std::string ImageJob(const std::string& dir, const std::vector<std::string>& files,
+                     int lensCount = 6, int width = 800) {
+  return WriteJob(dir, Job(ImageInput(files, lensCount), dir + "/pano.jpg", width));
+}
+
 // Every regular file under `dir` outside the program's home and temporary folders, with a hash
 // of its bytes.
 std::map<std::string, size_t> HostFiles(const std::string& dir) {
@@ -151,30 +163,26 @@ TEST_F(ProgramHostileTest, EveryRowEndsClearlyAndLeavesNothingBehind) {
   const std::vector<Row> rows = {
       {"the bundled job",
        [](const std::string& d) {
-         std::ofstream(d + "/job.xml") << Job(ImageInput(Lenses(d)), d + "/pano.jpg");
-         return d + "/job.xml";
+         return ImageJob(d, Lenses(d));
        },
        false, End::kPreview, "[[offset:", true},
       {"output width 100000",
        [](const std::string& d) {
-         std::ofstream(d + "/job.xml") << Job(ImageInput(Lenses(d)), d + "/pano.jpg", 100000);
-         return d + "/job.xml";
+         return ImageJob(d, Lenses(d), 6, 100000);
        },
        true, End::kStartupBox, "output size 100000 x 400 is outside 0 x 0 to 16384 x 8192", false},
       {"1000 lenses with a six-lens offset",
        [](const std::string& d) {
          const std::vector<std::string> lenses = Lenses(d);
          std::vector<std::string> files(1000, lenses[0]);
-         std::ofstream(d + "/job.xml") << Job(ImageInput(files, 1000), d + "/pano.jpg");
-         return d + "/job.xml";
+         return ImageJob(d, files, 1000);
        },
        true, End::kStartupBox, "lens count 1000 is outside 1 to 8", false},
       {"seven lenses with a six-lens offset",
        [](const std::string& d) {
          std::vector<std::string> files = Lenses(d);
          files.push_back(files[0]);
-         std::ofstream(d + "/job.xml") << Job(ImageInput(files, 7), d + "/pano.jpg");
-         return d + "/job.xml";
+         return ImageJob(d, files, 7);
        },
        false, End::kStartupBox, "lens count 7 differs from the offset's 6 lenses", false},
       {"truncated JPEG lenses",
@@ -184,8 +192,7 @@ TEST_F(ProgramHostileTest, EveryRowEndsClearlyAndLeavesNothingBehind) {
            const std::string bytes = ReadAll(files[lens]);
            std::ofstream(files[lens], std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
          }
-         std::ofstream(d + "/job.xml") << Job(ImageInput(files), d + "/pano.jpg");
-         return d + "/job.xml";
+         return ImageJob(d, files);
        },
        false, End::kPreview, "decoded only in part: Premature end of JPEG file", true},
       {"a PNG lens claiming 60000 x 60000",
@@ -193,24 +200,21 @@ TEST_F(ProgramHostileTest, EveryRowEndsClearlyAndLeavesNothingBehind) {
          std::vector<std::string> files = Lenses(d);
          files[0] = d + "/huge.png";
          stitch_test::WriteOversizePng(files[0], 60000, 60000);
-         std::ofstream(d + "/job.xml") << Job(ImageInput(files), d + "/pano.jpg");
-         return d + "/job.xml";
+         return ImageJob(d, files);
        },
        true, End::kStitchBox, "60000 x 60000 pixels is over the limit of 268435456 pixels", false},
       {"a JPEG lens claiming 60000 x 60000",
        [](const std::string& d) {
          std::vector<std::string> files = Lenses(d);
          stitch_test::WriteOversizeJpeg(files[2], 60000, 60000);
-         std::ofstream(d + "/job.xml") << Job(ImageInput(files), d + "/pano.jpg");
-         return d + "/job.xml";
+         return ImageJob(d, files);
        },
        true, End::kStitchBox, "60000 x 60000 pixels is over the limit of 268435456 pixels", false},
       {"a zero-byte first lens",
        [](const std::string& d) {
          std::vector<std::string> files = Lenses(d);
          std::ofstream(files[0], std::ios::trunc);
-         std::ofstream(d + "/job.xml") << Job(ImageInput(files), d + "/pano.jpg");
-         return d + "/job.xml";
+         return ImageJob(d, files);
        },
        false, End::kStitchBox, "Stitch thread failed: Failed to open source file", false},
       {"a raw job without stitching enable",
@@ -220,11 +224,9 @@ TEST_F(ProgramHostileTest, EveryRowEndsClearlyAndLeavesNothingBehind) {
            raws.push_back(d + "/lens" + std::to_string(lens) + ".dng");
            stitch_test::WriteRawDng(raws.back(), cv::Mat(64, 64, CV_16UC1, cv::Scalar(900)));
          }
-         std::ofstream(d + "/job.xml")
-             << Job("<input type=\"raw\" lensCount=\"6\"><imageGroup type=\"raw\">" + Files(raws) +
-                        "</imageGroup></input>",
-                    d + "/host.dng");
-         return d + "/job.xml";
+         return WriteJob(d, Job("<input type=\"raw\" lensCount=\"6\"><imageGroup type=\"raw\">" +
+                                    Files(raws) + "</imageGroup></input>",
+                                d + "/host.dng"));
        },
        false, End::kStitchBox, "NO JPEG file groups", false},
       {"a missing job file",
@@ -232,23 +234,20 @@ TEST_F(ProgramHostileTest, EveryRowEndsClearlyAndLeavesNothingBehind) {
        End::kStartupBox, "Commandline arguments file doesn't exist at all!", false},
       {"an empty job file",
        [](const std::string& d) {
-         std::ofstream(d + "/job.xml");
-         return d + "/job.xml";
+         return WriteJob(d, "");
        },
        false, End::kStartupBox, "Commandline arguments are organized abnormally!", false},
       {"a truncated job file",
        [](const std::string& d) {
          const std::string xml = Job(ImageInput(Lenses(d)), d + "/pano.jpg");
-         std::ofstream(d + "/job.xml") << xml.substr(0, xml.size() / 2);
-         return d + "/job.xml";
+         return WriteJob(d, xml.substr(0, xml.size() / 2));
        },
        false, End::kStartupBox, "Commandline arguments are organized abnormally!", false},
       {"a folder with a non-ASCII name",
        [](const std::string& d) {
          const std::string folder = d + "/\xc3\xb1" "and\xc3\xba \xe6\x9d\xb1\xe4\xba\xac";
          fs::create_directories(folder);
-         std::ofstream(folder + "/job.xml") << Job(ImageInput(Lenses(folder)), folder + "/pano.jpg");
-         return folder + "/job.xml";
+         return ImageJob(folder, Lenses(folder));
        },
        false, End::kPreview, "[[offset:", true},
   };
