@@ -4,7 +4,6 @@
 #include <memory>
 #include <regex>
 
-
 #include "av_toolbox/demuxer.h"
 #include "av_toolbox/iosource/ffmpeg_util.h"
 #include "dng/dng.h"
