@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "console_listener.h"
+#include "kerfabase/logging/llog.h"
 #include "renderer_container.h"
 #include "utilities.h"
 #include "widgets/custom_message_box.h"
@@ -201,8 +202,9 @@ void PlayerWindow::onPrepareFinished() {
 
 void PlayerWindow::onPrepareFailed(int code) {
   stopLoadingWidget();
-  CustomMessageBox::critical(this, tr("Failed to initialize player: %1.").arg(code),
-                             QMessageBox::Ok, QMessageBox::NoButton);
+  const QString text = tr("Failed to initialize player: %1.").arg(Utilities::errorCodeText(code));
+  LLOG(E) << text.toStdString();
+  CustomMessageBox::critical(this, text, QMessageBox::Ok, QMessageBox::NoButton);
   QApplication::closeAllWindows();
 }
 

@@ -10,6 +10,7 @@
 
 #include "av_toolbox/EmPlaylist.h"
 #include "iosource/CommonDef.h"
+#include "iosource/media_error.h"
 #include "kerfabase/logging/llog.h"
 
 namespace Utilities {
@@ -37,6 +38,12 @@ QString getLogPath(const QDate& day) {
       QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
   const QString folder = documents.isEmpty() ? QString() : documents.first();
   return folder + "/velmora/velmorastitcher/log/player_" + day.toString("yyyy_MM_dd") + ".log";
+}
+
+QString errorCodeText(int code) {
+  if (code >= 0) return QString::number(code);
+  return QString::fromStdString(vlm::FFmpegErrorToString(code)) + " (" + QString::number(code) +
+         ")";
 }
 
 bool isAcceptedMedia(const std::string& url) {
@@ -80,19 +87,22 @@ bool parseJson(const std::string& text, Playlist& playlist) {
       return false;
     }
     const nlohmann::json& urls = value.at("urls");
-    if (urls.is_array()) {
-      if (urls.size() > static_cast<std::size_t>(kMaxPlaylistUrls)) {
-        LLOG(E) << "playlist of " << urls.size() << " URLs dropped, at most " << kMaxPlaylistUrls
-                << " are taken";
-        return false;
-      }
-      for (const nlohmann::json& url : urls) {
-        const std::string& bytes = url.get_ref<const std::string&>();
-        if (isAcceptedMedia(bytes)) {
-          playlist.urls.append(QString::fromStdString(bytes));
-        } else {
-          LLOG(E) << "unsupported media address skipped: " << vlm::UrlForLog(bytes);
-        }
+    if (!urls.is_array()) {
+      // A playlist the host meant but wrote wrongly is as malformed as broken JSON.
+      LLOG(E) << "parse json error: \"urls\" is " << urls.type_name() << ", not an array";
+      return false;
+    }
+    if (urls.size() > static_cast<std::size_t>(kMaxPlaylistUrls)) {
+      LLOG(E) << "playlist of " << urls.size() << " URLs dropped, at most " << kMaxPlaylistUrls
+              << " are taken";
+      return false;
+    }
+    for (const nlohmann::json& url : urls) {
+      const std::string& bytes = url.get_ref<const std::string&>();
+      if (isAcceptedMedia(bytes)) {
+        playlist.urls.append(QString::fromStdString(bytes));
+      } else {
+        LLOG(E) << "unsupported media address skipped: " << vlm::UrlForLog(bytes);
       }
     }
     const nlohmann::json& time = value.at("time");

@@ -18,6 +18,10 @@ constexpr int kMaxPlaylistUrls = 1000;
 // "<Documents>/velmora/velmorastitcher/log/player_yyyy_MM_dd.log" for `day` (today by default).
 QString getLogPath(const QDate& day = QDate::currentDate());
 
+// A failure code as a person reads it: FFmpeg's text for a negative code with the code after
+// it, "No such file or directory (-2)"; other codes as the number alone.
+QString errorCodeText(int code);
+
 // True for what the player may hand to its media readers: a local path, a "file:", "http:" or
 // "https:" URL, or an inline segment playlist. Other schemes (FFmpeg's concat, subfile, pipe,
 // data, ...) are refused.

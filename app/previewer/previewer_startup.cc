@@ -11,6 +11,7 @@
 #include "color_adjustment_settings.h"
 #include "commandline_parser.h"
 #include "kerfabase/logging/llog.h"
+#include "stitch/input_limits.h"
 #include "utilities.h"
 #include "Core/private/qt/PlatformSetup.h"
 
@@ -21,6 +22,7 @@ namespace previewer {
 namespace {
 
 void ShowError(const QString& text) {
+  LLOG(E) << text.toStdString();
   QMessageBox::warning(nullptr, QObject::tr("Error"), text, QMessageBox::Ok);
 }
 
@@ -54,7 +56,10 @@ bool checkCommandLine(int argc, char** argv) {
     return false;
   }
   if (!CommandlineParser::singleton()->parse(argc, argv)) {
-    ShowError(QObject::tr("Commandline arguments are organized abnormally!"));
+    QString text = QObject::tr("Commandline arguments are organized abnormally!");
+    const std::string refusal = input_limits::takeRefusal();
+    if (!refusal.empty()) text += "\n" + QString::fromLocal8Bit(refusal.c_str());
+    ShowError(text);
     return false;
   }
   return true;
@@ -91,7 +96,12 @@ void prepareSession(SingleApplication* app, Session* session) {
 
 std::unique_ptr<SingleApplication> startUp(int& argc, char** argv, Session* session) {
   std::unique_ptr<SingleApplication> app = createApplication(argc, argv);
-  if (!checkCommandLine(argc, argv)) return nullptr;
+  if (!checkCommandLine(argc, argv)) {
+    // Kept to the end of the process, as on the normal path: the engine's surface pool
+    // belongs to it.
+    app.release();
+    return nullptr;
+  }
   prepareSession(app.get(), session);
   return app;
 }

@@ -73,7 +73,11 @@ void PreviewerWindow::onStitchFinished() {
   StitchThread* thread = stitchThread_;
   if (thread == nullptr) return;
   if (thread->result() != 0) {
-    const QString text = tr("Stitch thread failed: %1").arg(StitchErrorText(thread->result()));
+    // The preview file of a failed stitch is nobody's: it goes before the program ends.
+    if (IsRawJob()) previewer::rawPreviewFailed(thread->parameters().output.dst);
+    QString text = tr("Stitch thread failed: %1").arg(StitchErrorText(thread->result()));
+    if (!thread->refusal().empty()) text += "\n" + QString::fromLocal8Bit(thread->refusal().c_str());
+    LLOG(E) << text.toStdString();
     CustomMessageBox::critical(this, text, QMessageBox::Ok, QMessageBox::NoButton,
                                QMessageBox::NoButton);
     QCoreApplication::exit(0);

@@ -12,24 +12,31 @@ endif()
 
 # x11_window_tool asks a window to close as a window manager would (the test X server has none).
 include(${CMAKE_SOURCE_DIR}/cmake/test_support/x11_window_tool.cmake)
-if(TARGET previewer AND TARGET x11_window_tool AND VLM_MODE STREQUAL "asan")
 
-  # The real program under X with xdotool: one previewer per user at a time.
-  vlm_add_test(previewer_program_test XVFB TIMEOUT 600
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/program_test.cc
-    DEPS previewer_app)
-  if(TARGET previewer_program_test)
-    add_dependencies(previewer_program_test previewer x11_window_tool)
-    target_compile_definitions(previewer_program_test PRIVATE
-      PREVIEWER_PROGRAM="$<TARGET_FILE:previewer>"
-      X11_WINDOW_TOOL="$<TARGET_FILE:x11_window_tool>"
-      PROGRAM_LSAN_SUPP="${CMAKE_CURRENT_LIST_DIR}/test/program_lsan.supp")
-    set(_program_lock "${CMAKE_CURRENT_BINARY_DIR}/previewer_program_test_lock.cmake")
-    file(WRITE "${_program_lock}"
-      "if(DEFINED previewer_program_test_TESTS)\n"
-      "  set_tests_properties(\${previewer_program_test_TESTS} PROPERTIES\n"
-      "    RESOURCE_LOCK previewer_instance RUN_SERIAL TRUE)\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_program_lock}")
+# A test of the real program under X with xdotool: one previewer per user at a time, so every
+# such test holds the CTest resource lock "previewer_instance".
+function(previewer_add_program_test name timeout)
+  if(NOT (TARGET previewer AND TARGET x11_window_tool AND VLM_MODE STREQUAL "asan"))
+    return()
   endif()
-endif()
+  vlm_add_test(${name} XVFB TIMEOUT ${timeout} ${ARGN})
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  add_dependencies(${name} previewer x11_window_tool)
+  target_compile_definitions(${name} PRIVATE
+    PREVIEWER_PROGRAM="$<TARGET_FILE:previewer>"
+    X11_WINDOW_TOOL="$<TARGET_FILE:x11_window_tool>"
+    PROGRAM_LSAN_SUPP="${CMAKE_CURRENT_LIST_DIR}/test/program_lsan.supp")
+  set(lock "${CMAKE_CURRENT_BINARY_DIR}/${name}_lock.cmake")
+  file(WRITE "${lock}"
+    "if(DEFINED ${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+    "    RESOURCE_LOCK previewer_instance RUN_SERIAL TRUE)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock}")
+endfunction()
+
+previewer_add_program_test(previewer_program_test 600
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/program_test.cc
+  DEPS previewer_app)

@@ -9,6 +9,7 @@
 
 #include "kerfabase/logging/llog.h"
 #include "previewer/utilities.h"
+#include "stitch/input_limits.h"
 #include "stitch/previewerex.h"
 #include "stitch/stitch_error_code.h"
 
@@ -92,6 +93,7 @@ void StitchThread::run() {
     LLOG(E) << "stitch failed";
     result_ = kUnknownError;
   }
+  refusal_ = input_limits::takeRefusal();
   LLOG(I) << "stop run";
 }
 
@@ -160,6 +162,14 @@ void rawPreviewShown(const std::string& path) {
     QFile::remove(QString::fromLocal8Bit(it->c_str()));
   }
   made.erase(made.begin(), shown);
+}
+
+void rawPreviewFailed(const std::string& path) {
+  std::vector<std::string>& made = MadeFiles();
+  const auto failed = std::find(made.begin(), made.end(), path);
+  if (failed == made.end()) return;
+  QFile::remove(QString::fromLocal8Bit(failed->c_str()));
+  made.erase(failed);
 }
 
 }  // namespace previewer

@@ -28,6 +28,8 @@ class StitchThread : public QThread {
   const cv::Mat& preview() const { return preview_; }
   const cv::Mat& rotation() const { return rotation_; }
   int result() const { return result_; }
+  // Why an outside size was refused during the stitch (names the limit); empty otherwise.
+  const std::string& refusal() const { return refusal_; }
   // The thread's copy, as the driver left it.
   const StitchParam& parameters() const { return parameters_; }
   StitchParam& parameters() { return parameters_; }
@@ -50,6 +52,7 @@ class StitchThread : public QThread {
   cv::Mat preview_;
   cv::Mat rotation_;
   int result_ = 0;
+  std::string refusal_;
 };
 
 // The preview DNG files of a raw job. Each stitch gets a new exclusive temporary file; once
@@ -63,5 +66,7 @@ std::string newRawPreviewPath();
 // The preview at `path` is on screen: removes the files newRawPreviewPath made before it (the
 // shown one stays, the output XML may name it). A path not made here changes nothing.
 void rawPreviewShown(const std::string& path);
+// The stitch that was to write `path` failed: removes that file when it is ours.
+void rawPreviewFailed(const std::string& path);
 
 }  // namespace previewer

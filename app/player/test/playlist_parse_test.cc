@@ -1,6 +1,8 @@
-// The playlist command parser, the media-address rule and the command as the log shows it.
+// The playlist command parser, the media-address rule, error codes as a person reads them and
+// the command as the log shows it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,10 @@
 
 #include "utilities.h"
 #include "vlm_test/log_capture.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace {
 
@@ -60,7 +66,13 @@ TEST(ParseJson, CommandTable) {
       {"white space around", " \t{\"urls\":[\"a.mp4\"],\"time\":1}  \r", true, {"a.mp4"}, 1,
        nullptr},
       {"empty url list", R"({"urls":[],"time":3})", true, {}, 3, nullptr},
-      {"urls not an array", R"({"urls":"a.mp4","time":3})", true, {}, 3, nullptr},
+      {"urls a string", R"({"urls":"a.mp4","time":3})", false, {}, 0, "parse json error: "},
+      {"urls an object", R"({"urls":{"0":"a.mp4"},"time":3})", false, {}, 0,
+       "parse json error: "},
+      {"urls an object, no time", R"({"urls":{"0":"a.mp4"}})", false, {}, 0,
+       "parse json error: "},
+      {"urls null", R"({"urls":null,"time":3})", false, {}, 0, "parse json error: "},
+      {"urls a number", R"({"urls":5,"time":3})", false, {}, 0, "parse json error: "},
       {"UTF-8 name kept", "{\"urls\":[\"" + nonAscii + "\"],\"time\":0}", true,
        {QString::fromUtf8(nonAscii.c_str())}, 0, nullptr},
       {"escaped name", R"({"urls":["caf\u00e9.mp4"],"time":0})", true,
@@ -109,6 +121,22 @@ TEST(ParseJson, TimeLeftAsItWasWhenNotANonNegativeInteger) {
   playlist.time = 42;
   EXPECT_TRUE(Utilities::parseJson(R"({"urls":[],"time":-5})", playlist));
   EXPECT_EQ(playlist.time, 42);
+}
+
+TEST(ErrorCodeText, FFmpegCodesReadAsTheirTextWithTheCode) {
+  const struct {
+    int code;
+    const char* text;
+  } cases[] = {
+      {AVERROR(ENOENT), "No such file or directory"},
+      {AVERROR_INVALIDDATA, "Invalid data found when processing input"},
+      {AVERROR_EOF, "End of file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utilities::errorCodeText(c.code).toStdString(),
+              std::string(c.text) + " (" + std::to_string(c.code) + ")");
+  }
+  EXPECT_EQ(Utilities::errorCodeText(7).toStdString(), "7");
 }
 
 TEST(MediaAddress, AcceptedAndRefusedForms) {

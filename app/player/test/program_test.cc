@@ -15,7 +15,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -307,6 +310,78 @@ TEST_F(ProgramTest, ASecondStartLeavesTheFirstPlaying) {
   EXPECT_NE(w.title.find("a.mp4"), std::string::npos) << w.title;
   ASSERT_TRUE(first.Close());
   ExpectCleanEnd(first);
+}
+
+// The regular files of `folder` (not the players' own output) with a hash of their bytes.
+std::map<std::string, size_t> HostFiles(const std::string& folder) {
+  std::map<std::string, size_t> files;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || name.rfind("player_", 0) == 0 || name == "shot.png") continue;
+    files[name] = std::hash<std::string>()(ReadFile(e.path().string()));
+  }
+  return files;
+}
+
+TEST_F(ProgramTest, CarelessMediaGiveABoxNamingTheCause) {
+  const std::string cut = *dir_ / "cut.mp4";
+  const std::string bytes = ReadFile(A());
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 5);
+  std::ofstream(*dir_ / "empty.mp4");
+  std::ofstream(*dir_ / "text.mp4") << "this is not a video\n";
+  const std::map<std::string, size_t> before = HostFiles(dir_->path());
+  const struct {
+    const char* name;
+    std::string url;
+    const char* text;  // FFmpeg's text for the code, followed by the code
+  } cases[] = {
+      // The engine reports every source it cannot open as missing; the demuxer's own text is
+      // in the log.
+      {"missing", *dir_ / "missing.mp4", "No such file or directory (-2)."},
+      {"zero bytes", *dir_ / "empty.mp4", "No such file or directory (-2)."},
+      {"text", *dir_ / "text.mp4", "No such file or directory (-2)."},
+      {"truncated", cut, "No such file or directory (-2)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    Player p(*dir_, {c.url, "en"});
+    ASSERT_TRUE(p.WaitWindow()) << p.Output();
+    const std::string shown = std::string("Failed to initialize player: ") + c.text;
+    const auto deadline = start + std::chrono::seconds(30);
+    while (p.Output().find(shown) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(p.Output().find(shown), std::string::npos) << p.Output();
+    // The text is logged just before the box opens: close until the box and the window are gone.
+    while (p.Running() && std::chrono::steady_clock::now() < deadline) {
+      p.Close();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ExpectCleanEnd(p);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(HostFiles(dir_->path()), before) << "host files changed or a stray file was left";
+  }
+}
+
+TEST_F(ProgramTest, APlaylistOfTheWrongShapeIsRefusedAndPlayingGoesOn) {
+  Player p(*dir_, {A(), "en"});
+  ASSERT_TRUE(p.WaitShowing(*dir_, "a.mp4", 'r')) << p.Output();
+  ASSERT_TRUE(p.Send("{\"urls\":{\"0\":\"" + B() + "\"},\"time\":0}\n"));
+  ASSERT_TRUE(p.Send("{\"urls\":\"" + B() + "\",\"time\":0}\n"));
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  while (p.Output().find("is string, not an array") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string out = p.Output();
+  EXPECT_NE(out.find("parse json error: \"urls\" is object, not an array"), std::string::npos) << out;
+  EXPECT_NE(out.find("parse json error: \"urls\" is string, not an array"), std::string::npos) << out;
+  Player::Window w;
+  ASSERT_TRUE(p.MainWindow(&w));
+  EXPECT_NE(w.title.find("a.mp4"), std::string::npos) << w.title;
+  ASSERT_TRUE(p.Close());
+  ExpectCleanEnd(p);
 }
 
 TEST_F(ProgramTest, OneArgumentShowsTheWarningAndNoWindow) {

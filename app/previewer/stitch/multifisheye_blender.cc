@@ -8,6 +8,7 @@
 #include "dng/dng.h"
 #include "av_toolbox/frame_util.h"
 #include "stitch/frame_converter.h"
+#include "stitch/lens_image.h"
 #include "stitch/stitch_strategy.h"
 
 extern "C" {
@@ -210,7 +211,12 @@ std::shared_ptr<FisheyeOrigin<cv::Mat>> get_capture_origin(StitchParam& param) {
   auto read = std::make_shared<FisheyeOrigin<cv::Mat>>(lensCount);
   const auto& files = param.input.fileGroups[0]->files;
   for (int k = 0; k < lensCount && static_cast<size_t>(k) < files.size(); ++k) {
-    cv::Mat image = cv::imread(files[static_cast<size_t>(k)], cv::IMREAD_COLOR);
+    std::string refusal;
+    cv::Mat image = readLensImage(files[static_cast<size_t>(k)], &refusal);
+    if (!refusal.empty()) {
+      LLOG(E) << refusal;
+      break;
+    }
     if (!image.data || image.total() == 0) break;
     read->setFrameAt(k, image);
   }

@@ -15,6 +15,8 @@
 #include "stitch/autostitcherwrapper.h"
 #include "stitch/cpu_blender.h"
 #include "stitch/frame_converter.h"
+#include "stitch/input_limits.h"
+#include "stitch/lens_image.h"
 #include "stitch/metal_blender.h"
 #include "stitch/opencl_blender.h"
 #include "stitch/stitch_param.h"
@@ -139,7 +141,10 @@ int PreviewerEx::loadOrigin(StitchParam& param) {
       if (input.fileGroups.empty() || !input.fileGroups.front()) return kImageEmpty;
       const std::vector<std::string>& files = input.fileGroups.front()->files;
       for (size_t i = 0; i < files.size(); ++i) {
-        imageOrigin->addFrameAt(static_cast<int>(i), cv::imread(files[i], cv::IMREAD_COLOR));
+        std::string refusal;
+        cv::Mat image = readLensImage(files[i], &refusal);
+        if (!refusal.empty()) return input_limits::refuse(refusal, kSourceError);
+        imageOrigin->addFrameAt(static_cast<int>(i), image);
       }
       return 0;
     }
@@ -180,7 +185,12 @@ std::shared_ptr<FisheyeOrigin<cv::Mat>> PreviewerEx::getHDROrigin(StitchParam& p
     std::vector<cv::Mat> exposures;
     for (const std::shared_ptr<SourceFileGroup>& group : input.fileGroups) {
       if (group && group->files.size() > static_cast<size_t>(i)) {
-        exposures.push_back(cv::imread(group->files[static_cast<size_t>(i)], cv::IMREAD_COLOR));
+        std::string refusal;
+        exposures.push_back(readLensImage(group->files[static_cast<size_t>(i)], &refusal));
+        if (!refusal.empty()) {
+          input_limits::refuse(refusal, kSourceError);
+          return nullptr;
+        }
       }
     }
     if (exposures.size() < static_cast<size_t>(kMinExposures)) break;
@@ -242,6 +252,9 @@ std::shared_ptr<MultifisheyeBlender> createPreviewBlender(const StitchParam& par
 int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& rotation) {
   // OpenCV, the DNG layer and the vlm::any casts throw; the stitch thread only takes codes.
   try {
+    // The job's own sizes decide allocations before any source is opened.
+    const std::string problem = input_limits::jobProblem(param);
+    if (!problem.empty()) return input_limits::refuse(problem, kInvalidInputParams);
     if (const int code = param.detectSourceInfo()) return code;
     param.makeupStrategy(InputParam::PreviewWindow);
     if (const int code = Calibrate(param)) return code;
@@ -395,7 +408,9 @@ int PreviewerEx::Calibrate(StitchParam& param) {
       } else {
         size_t added = 0;
         for (const std::string& file : group->files) {
-          const cv::Mat image = cv::imread(file, cv::IMREAD_COLOR);
+          std::string refusal;
+          const cv::Mat image = readLensImage(file, &refusal);
+          if (!refusal.empty()) return input_limits::refuse(refusal, kSourceError);
           if (image.empty() || !origin.addSource(image)) break;
           ++added;
         }

@@ -4,8 +4,6 @@
 #include <memory>
 #include <regex>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "av_toolbox/demuxer.h"
 #include "av_toolbox/iosource/ffmpeg_util.h"
 #include "dng/dng.h"
@@ -13,6 +11,8 @@
 #include "multilens_stitcher/TemplateBlender/TemplateBlender.h"
 #include "stitch/frame_converter.h"
 #include "stitch/image_metadata.h"
+#include "stitch/input_limits.h"
+#include "stitch/lens_image.h"
 #include "stitch/stitch_param.h"
 
 extern "C" {
@@ -102,7 +102,9 @@ int StitchParam::detectImageInfo() {
     group->height = image.rows;
     return 0;
   }
-  const cv::Mat image = cv::imread(first, cv::IMREAD_COLOR);
+  std::string refusal;
+  const cv::Mat image = readLensImage(first, &refusal);
+  if (!refusal.empty()) return input_limits::refuse(refusal, kSourceError);
   if (image.empty()) {
     LLOG(W) << "failed to init stitcher: load image error";
     return kSourceError;
@@ -125,6 +127,12 @@ int StitchParam::detectVideoInfo() {
     if (!stream || !stream->codecpar) {
       demuxer.Close();
       return kSourceError;
+    }
+    const std::string problem = input_limits::imageSizeProblem(
+        "video frame of " + file, stream->codecpar->width, stream->codecpar->height);
+    if (!problem.empty()) {
+      demuxer.Close();
+      return input_limits::refuse(problem, kSourceError);
     }
     group->width = stream->codecpar->width;
     group->height = stream->codecpar->height;

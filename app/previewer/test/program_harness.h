@@ -116,23 +116,30 @@ class Screen {
 };
 
 // The previewer as a child process; its standard output comes through a pipe, its standard
-// error goes to `home`/stderr.txt. `extraEnv` adds "NAME=value" entries.
+// error goes to `home`/stderr.txt. `extraEnv` adds "NAME=value" entries (an "ASAN_OPTIONS=" one
+// replaces the default); `launcher` runs the program (as "prlimit ... --").
 class Previewer {
  public:
   Previewer(const std::string& program, const std::string& home, const std::string& job,
             const std::string& output, const std::vector<std::string>& extraEnv = {},
-            const std::string& lsanSuppressions = "") {
+            const std::string& lsanSuppressions = "",
+            const std::vector<std::string>& launcher = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     std::vector<std::string> env = {"HOME=" + home, "DISPLAY=" + Screen::display(),
-                                    "ASAN_OPTIONS=use_sigaltstack=0", "PATH=/usr/bin:/bin"};
+                                    "PATH=/usr/bin:/bin"};
+    if (std::none_of(extraEnv.begin(), extraEnv.end(),
+                     [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; })) {
+      env.push_back("ASAN_OPTIONS=use_sigaltstack=0");
+    }
     if (!lsanSuppressions.empty()) env.push_back("LSAN_OPTIONS=suppressions=" + lsanSuppressions);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {program, job, output};
+    std::vector<std::string> args = launcher;
+    args.insert(args.end(), {program, job, output});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -255,6 +262,26 @@ inline void ClickAt(int x, int y) {
 inline void PressSaveAndApply(const std::string& window) {
   const Rect g = Geometry(window);
   ClickAt(g.x + 1053 + 120, g.y + g.height - 21);
+}
+
+// The bundled six-lens rig: one fisheye of 512 x 512 every 60 degrees.
+inline std::string SampleOffset() {
+  const std::string job = ReadAll(std::string(VLM_SOURCE_DIR) + "/examples/previewer_job/job.xml.in");
+  const size_t begin = job.find("<pano>") + 6;
+  return job.substr(begin, job.find("</pano>") - begin);
+}
+
+inline std::string Files(const std::vector<std::string>& paths) {
+  std::string xml;
+  for (const std::string& p : paths) xml += "<file src=\"" + p + "\"/>";
+  return xml;
+}
+
+// A job of `input` over the bundled rig's offset, without optical flow.
+inline std::string Job(const std::string& input, const std::string& dst, int width = 800) {
+  return "<stitchParam>" + input + "<blend useOpticalFlow=\"0\"><offset><pano>" + SampleOffset() +
+         "</pano></offset></blend><output dst=\"" + dst + "\" width=\"" + std::to_string(width) +
+         "\" height=\"400\"/></stitchParam>";
 }
 
 }  // namespace previewer_program

@@ -25,25 +25,6 @@ namespace {
 
 using namespace previewer_program;
 
-// The bundled six-lens rig: one fisheye of 512 x 512 every 60 degrees.
-std::string SampleOffset() {
-  const std::string job = ReadAll(std::string(VLM_SOURCE_DIR) + "/examples/previewer_job/job.xml.in");
-  const size_t begin = job.find("<pano>") + 6;
-  return job.substr(begin, job.find("</pano>") - begin);
-}
-
-std::string Files(const std::vector<std::string>& paths) {
-  std::string xml;
-  for (const std::string& p : paths) xml += "<file src=\"" + p + "\"/>";
-  return xml;
-}
-
-std::string Job(const std::string& input, const std::string& dst) {
-  return "<stitchParam>" + input + "<blend useOpticalFlow=\"0\"><offset><pano>" + SampleOffset() +
-         "</pano></offset></blend><output dst=\"" + dst +
-         "\" width=\"800\" height=\"400\"/></stitchParam>";
-}
-
 // The saved document's elements, read back with the job's own readers.
 struct Saved {
   bool ok = false;

@@ -40,6 +40,9 @@ TEST(PreviewerStartup, RefusedCommandLinesShowOneErrorBoxAndEndWithZero) {
   vlm_test::TempDir dir;
   WriteFile(dir / "job.xml", JobXml());
   WriteFile(dir / "bad.xml", "<stitchParam><input");
+  std::string wide = JobXml();
+  wide.replace(wide.find("<output "), 8, "<output width=\"100000\" ");
+  WriteFile(dir / "wide.xml", wide);
   const std::string out = dir / "out.xml";
   struct Case {
     std::vector<std::string> args;
@@ -50,6 +53,9 @@ TEST(PreviewerStartup, RefusedCommandLinesShowOneErrorBoxAndEndWithZero) {
       {{dir / "job.xml"}, "Program should be launched with at least one argument!"},
       {{dir / "none.xml", out}, "Commandline arguments file doesn't exist at all!"},
       {{dir / "bad.xml", out, "en"}, "Commandline arguments are organized abnormally!"},
+      {{dir / "wide.xml", out},
+       "Commandline arguments are organized abnormally!\noutput size 100000 x 960 is outside 0 x "
+       "0 to 16384 x 8192"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -303,4 +303,27 @@ TEST_F(TempFilesTest, SupersededPreviewsGoOwnFilesOnly) {
   EXPECT_TRUE(Exists(host));
 }
 
+TEST_F(TempFilesTest, AFailedStitchTakesItsOwnFileOnly) {
+  const std::string host = dir_ / "host.dng";
+  std::FILE* f = std::fopen(host.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  const std::string shown = previewer::newRawPreviewPath();
+  previewer::rawPreviewShown(shown);
+  const std::string failed = previewer::newRawPreviewPath();
+  ASSERT_TRUE(Exists(failed));
+
+  previewer::rawPreviewFailed(host);  // not ours: it stays
+  EXPECT_TRUE(Exists(host));
+  previewer::rawPreviewFailed(failed);
+  EXPECT_FALSE(Exists(failed));
+  EXPECT_TRUE(Exists(shown));  // the preview on screen stays
+
+  // A later preview still retires the shown one: the failed file left the list.
+  const std::string next = previewer::newRawPreviewPath();
+  previewer::rawPreviewShown(next);
+  EXPECT_FALSE(Exists(shown));
+  EXPECT_TRUE(Exists(next));
+}
+
 }  // namespace

@@ -418,6 +418,12 @@ TEST_F(PreviewDriver, FailureCodesWithTheirLines) {
          j.preference = "<decode useHardware=\"1\"/>";
        },
        nullptr, 1012, "failed to init blender.", 1},
+      {"output over the size limit", Source::kPhotos,
+       [](JobOptions& j) { j.outputSize = "width=\"16385\" height=\"8192\""; }, nullptr, 1000,
+       "output size 16385 x 8192 is outside 0 x 0 to 16384 x 8192", 0},
+      {"lens count differs from the offset", Source::kPhotos, nullptr,
+       [](StitchParam& p) { p.input.lensCount = 5; }, 1000,
+       "lens count 5 differs from the offset's 6 lenses", 0},
       {"no output size", Source::kVideo,
        [](JobOptions& j) { j.outputSize = "width=\"0\" height=\"0\""; }, nullptr, 1015,
        "no blended frame.", 1},

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "hostile_images.h"
 #include "raw_dng_fixture.h"
 #include "stitch/stitch_param.h"
 #include "vlm_test/test_support.h"
@@ -50,6 +51,8 @@ class LoadOrigin : public testing::Test {
                                cv::Mat(20, 30 + lens, CV_16UC1, cv::Scalar(1000 + lens)));
     }
     std::ofstream(d + "/bad.dng") << "not a dng";
+    stitch_test::WriteOversizePng(d + "/huge.png", 60000, 60000);
+    stitch_test::WriteCutShort(d + "/cut.jpg", ".jpg", 0.5);
   }
   static void TearDownTestSuite() { delete dir; }
   void SetUp() override { ASSERT_TRUE(ok); }
@@ -105,6 +108,14 @@ TEST_F(LoadOrigin, CodeTable) {
       {"image", 0, {{"e0_0.jpg", "e0_1.jpg", "missing.jpg"}}, {}, 0, 0, 3, nullptr},
       {"image more files than lenses", 0, {{"e0_0.jpg", "e0_1.jpg", "e0_2.jpg", "e1_0.jpg"}}, {},
        0, 0, 3, "index out of bounds when addframe,index:3"},
+      {"image over the pixel limit", 0, {{"e0_0.jpg", "huge.png", "e0_2.jpg"}}, {}, 0, 1003, 1,
+       "over the limit of 268435456 pixels"},
+      {"image cut short", 0, {{"e0_0.jpg", "e0_1.jpg", "cut.jpg"}}, {}, 0, 0, 3,
+       "decoded only in part: Premature end of JPEG file"},
+      {"hdr exposure over the pixel limit", 3,
+       {{"e0_0.jpg", "e0_1.jpg", "e0_2.jpg"}, {"e1_0.jpg", "huge.png", "e1_2.jpg"},
+        {"e2_0.jpg", "e2_1.jpg", "e2_2.jpg"}},
+       {}, 0, 1008, 0, "over the limit of 268435456 pixels"},
       {"image without groups", 0, {}, {}, 0, 1008, 0, nullptr},
       {"image group without files", 0, {{}}, {}, 0, 0, 0, nullptr},
       {"raw", 5, {}, {{"r0.dng", "r1.dng", "r2.dng"}}, 0, 0, 3, nullptr},

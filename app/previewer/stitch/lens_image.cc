@@ -1,0 +1,181 @@
+#include "stitch/lens_image.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "logging/llog.h"
+#include "stitch/input_limits.h"
+
+namespace {
+
+enum class Format { kOther, kJpeg, kPng };
+
+// What a pass of the file's own decoder found: the header's size and the first complaint.
+struct Probe {
+  long long width = 0;
+  long long height = 0;
+  bool sized = false;
+  char complaint[JMSG_LENGTH_MAX + 64] = {0};
+};
+
+void Complain(Probe* probe, const char* text) {
+  if (probe->complaint[0] == '\0') std::snprintf(probe->complaint, sizeof probe->complaint, "%s", text);
+}
+
+bool OverLimit(const Probe& probe) {
+  return !input_limits::imageSizeProblem(std::string(), probe.width, probe.height).empty();
+}
+
+struct JpegError {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  Probe* probe;
+};
+
+void JpegErrorExit(j_common_ptr info) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  char text[JMSG_LENGTH_MAX];
+  info->err->format_message(info, text);
+  Complain(error->probe, text);
+  std::longjmp(error->jump, 1);
+}
+
+void JpegMessage(j_common_ptr info, int level) {
+  if (level >= 0) return;  // trace messages
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  ++info->err->num_warnings;
+  char text[JMSG_LENGTH_MAX];
+  info->err->format_message(info, text);
+  Complain(error->probe, text);
+}
+
+// The header, then (within the limit) all of the entropy-coded data, which is where a cut-short
+// or damaged file shows, decoded at an eighth of the size into one row. Plain C data only
+// between setjmp and longjmp; the row belongs to libjpeg's pool.
+void ProbeJpeg(std::FILE* file, Probe* probe) {
+  jpeg_decompress_struct info;
+  JpegError error;
+  info.err = jpeg_std_error(&error.base);
+  error.base.error_exit = JpegErrorExit;
+  error.base.emit_message = JpegMessage;
+  error.probe = probe;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  jpeg_read_header(&info, TRUE);
+  probe->width = info.image_width;
+  probe->height = info.image_height;
+  probe->sized = true;
+  if (!OverLimit(*probe)) {
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&info);
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               info.output_width * info.output_components, 1);
+    while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
+    jpeg_finish_decompress(&info);
+  }
+  jpeg_destroy_decompress(&info);
+}
+
+void PngError(png_structp png, png_const_charp text) {
+  Complain(static_cast<Probe*>(png_get_error_ptr(png)), text);
+  png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp png, png_const_charp text) {
+  Complain(static_cast<Probe*>(png_get_error_ptr(png)), text);
+}
+
+// The same for PNG: the header, then every row of every pass through a one-row buffer, then the
+// chunks after the image.
+void ProbePng(std::FILE* file, Probe* probe) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, probe, PngError, PngWarning);
+  if (png == nullptr) return;
+  png_infop info = png_create_info_struct(png);
+  // Set after setjmp and read after a longjmp: it must live in memory.
+  png_bytep volatile row = nullptr;
+  if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+    std::free(row);
+    png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    return;
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  probe->width = png_get_image_width(png, info);
+  probe->height = png_get_image_height(png, info);
+  probe->sized = true;
+  if (!OverLimit(*probe)) {
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    row = static_cast<png_bytep>(std::malloc(png_get_rowbytes(png, info)));
+    if (row != nullptr) {
+      for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y) png_read_row(png, row, nullptr);
+      }
+      png_read_end(png, nullptr);
+    }
+  }
+  std::free(row);
+  png_destroy_read_struct(&png, &info, nullptr);
+}
+
+Format FormatOf(std::FILE* file) {
+  unsigned char head[8] = {0};
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  std::rewind(file);
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return Format::kJpeg;
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (got == 8 && std::memcmp(head, kPng, 8) == 0) return Format::kPng;
+  return Format::kOther;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+cv::Mat readLensImage(const std::string& path, std::string* refusal) {
+  Probe probe;
+  {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (file) {
+      switch (FormatOf(file.get())) {
+        case Format::kJpeg: ProbeJpeg(file.get(), &probe); break;
+        case Format::kPng: ProbePng(file.get(), &probe); break;
+        case Format::kOther: break;
+      }
+    }
+  }
+  if (probe.sized && OverLimit(probe)) {
+    if (refusal != nullptr) {
+      *refusal = input_limits::imageSizeProblem("lens image " + path, probe.width, probe.height);
+    }
+    return cv::Mat();
+  }
+  cv::Mat image;
+  try {
+    image = cv::imread(path, cv::IMREAD_COLOR);
+  } catch (const cv::Exception& e) {
+    // OpenCV refuses sizes beyond its own limit by throwing.
+    if (refusal != nullptr) *refusal = "lens image " + path + " cannot be read: " + e.what();
+    return cv::Mat();
+  }
+  if (probe.complaint[0] != '\0') {
+    LLOG(W) << "lens image " << path << " decoded only in part: " << probe.complaint;
+  }
+  return image;
+}

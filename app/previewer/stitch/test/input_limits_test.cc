@@ -1,0 +1,145 @@
+// The limits on outside sizes and the lens image reader that checks them before decoding.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "hostile_images.h"
+#include "stitch/input_limits.h"
+#include "stitch/lens_image.h"
+#include "stitch/stitch_param.h"
+#include "vlm_test/log_capture.h"
+#include "vlm_test/test_support.h"
+
+namespace {
+
+using vlm_test::CapturedLog;
+using vlm_test::Contains;
+
+// The bundled six-lens rig's offset.
+std::string SixLensOffset() {
+  std::ifstream in(std::string(VLM_SOURCE_DIR) + "/examples/previewer_job/job.xml.in");
+  const std::string job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t begin = job.find("<pano>") + 6;
+  return job.substr(begin, job.find("</pano>") - begin);
+}
+
+TEST(InputLimits, OutputSizes) {
+  const struct {
+    int64_t width, height;
+    bool refused;
+  } cases[] = {
+      {800, 400, false},    {1, 1, false},         {16384, 8192, false}, {16385, 8192, true},
+      {16384, 8193, true},  {100000, 960, true},   {0, 0, false},        {800, -1, true},
+      {-800, 400, true},
+  };
+  for (const auto& c : cases) {
+    const std::string problem = input_limits::outputSizeProblem(c.width, c.height);
+    EXPECT_EQ(!problem.empty(), c.refused) << c.width << " x " << c.height << ": " << problem;
+    if (c.refused) {
+      EXPECT_TRUE(Contains(problem, "16384 x 8192")) << problem;
+    }
+  }
+}
+
+TEST(InputLimits, ImageSizes) {
+  const struct {
+    int64_t width, height;
+    bool refused;
+  } cases[] = {
+      {16384, 16384, false}, {16384, 16385, true}, {60000, 60000, true},
+      {65535, 4096, false},  {1 << 28, 1, false},  {1 << 28, 2, true},
+      {0, 0, false},  // no size given: the decoder decides
+  };
+  for (const auto& c : cases) {
+    const std::string problem = input_limits::imageSizeProblem("lens image x", c.width, c.height);
+    EXPECT_EQ(!problem.empty(), c.refused) << c.width << " x " << c.height << ": " << problem;
+    if (c.refused) {
+      EXPECT_TRUE(Contains(problem, "268435456 pixels")) << problem;
+    }
+  }
+}
+
+TEST(InputLimits, LensCounts) {
+  const std::string six = SixLensOffset();
+  const struct {
+    int lensCount;
+    std::string offset;
+    const char* problem;  // a part of the reason, or nullptr when accepted
+  } cases[] = {
+      {6, six, nullptr},
+      {6, "", nullptr},           // calibration makes the offset
+      {6, "not an offset", nullptr},  // the engines report it
+      {1000, six, "outside 1 to 8"},
+      {0, "", "outside 1 to 8"},
+      {9, "", "outside 1 to 8"},
+      {2, six, "differs from the offset's 6 lenses"},
+      {8, six, "differs from the offset's 6 lenses"},
+  };
+  for (const auto& c : cases) {
+    const std::string problem = input_limits::lensCountProblem(c.lensCount, c.offset);
+    if (c.problem == nullptr) {
+      EXPECT_EQ(problem, "") << c.lensCount;
+    } else {
+      EXPECT_TRUE(Contains(problem, c.problem)) << c.lensCount << ": " << problem;
+    }
+  }
+}
+
+TEST(InputLimits, RefusalIsLoggedAndHandedToTheAskingThreadOnce) {
+  std::string log = CapturedLog([] { EXPECT_EQ(input_limits::refuse("too big", 1003), 1003); });
+  EXPECT_TRUE(Contains(log, "too big")) << log;
+  EXPECT_EQ(input_limits::takeRefusal(), "too big");
+  EXPECT_EQ(input_limits::takeRefusal(), "");
+}
+
+TEST(LensImage, ReadsRefusesAndReports) {
+  vlm_test::TempDir dir("lens_image");
+  stitch_test::WriteBytes(dir / "whole.jpg", stitch_test::Encoded(".jpg"));
+  stitch_test::WriteBytes(dir / "whole.png", stitch_test::Encoded(".png"));
+  stitch_test::WriteCutShort(dir / "cut.jpg", ".jpg", 0.5);
+  stitch_test::WriteCutShort(dir / "cut.png", ".png", 0.5);
+  stitch_test::WriteOversizeJpeg(dir / "huge.jpg", 60000, 60000);
+  stitch_test::WriteOversizePng(dir / "huge.png", 60000, 60000);
+  std::ofstream(dir / "text.jpg") << "not an image";
+  const struct {
+    const char* name;
+    bool decoded;
+    const char* refusal;  // part of the refusal, or nullptr
+    const char* warning;  // part of the W record, or nullptr
+  } cases[] = {
+      {"whole.jpg", true, nullptr, nullptr},
+      {"whole.png", true, nullptr, nullptr},
+      {"cut.jpg", true, nullptr, "Premature end of JPEG file"},
+      {"cut.png", false, nullptr, "decoded only in part"},
+      {"huge.jpg", false, "60000 x 60000 pixels is over the limit of 268435456", nullptr},
+      {"huge.png", false, "60000 x 60000 pixels is over the limit of 268435456", nullptr},
+      {"text.jpg", false, nullptr, nullptr},
+      {"missing.jpg", false, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    std::string refusal;
+    cv::Mat image;
+    const std::string log = CapturedLog([&] { image = readLensImage(path, &refusal); });
+    EXPECT_EQ(!image.empty(), c.decoded);
+    if (c.decoded) {
+      EXPECT_EQ(image.type(), CV_8UC3);
+    }
+    if (c.refusal) {
+      EXPECT_TRUE(Contains(refusal, c.refusal)) << refusal;
+      EXPECT_TRUE(Contains(refusal, path)) << refusal;
+    } else {
+      EXPECT_EQ(refusal, "");
+    }
+    if (c.warning) {
+      EXPECT_TRUE(Contains(log, c.warning)) << log;
+      EXPECT_TRUE(Contains(log, path)) << log;
+    } else {
+      EXPECT_FALSE(Contains(log, "decoded only in part")) << log;
+    }
+  }
+}
+
+}  // namespace
