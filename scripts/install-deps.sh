@@ -19,7 +19,7 @@ trap record_install EXIT
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   # the programs' window tests: pressing, screenshots, closing through the window manager
