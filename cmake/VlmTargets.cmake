@@ -34,6 +34,12 @@ if(VLM_SANITIZE_FLAGS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 add_compile_options(${VLM_SANITIZE_FLAGS})
 add_link_options(${VLM_SANITIZE_FLAGS})
+# lld links the large test programs several times faster than GNU ld.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VLM_HAVE_LLD)
+if(VLM_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 
 # Outside the release build only tests (tsan) or fuzzers (fuzz) are wanted: libraries are then
 # built only as their dependants need them.

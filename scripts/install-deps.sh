@@ -2,11 +2,24 @@
 # Installs every Debian 12 package the tree needs to build, test and run.
 # Idempotent: on a machine that has them all it checks and says nothing.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# The test command prints this phase with its own (scripts/phase-times.sh).
+source "$root/scripts/phase-times.sh"
+install_start=$(_phase_now)
+record_install() {
+  local file
+  file=$(phase_install_file "$root")
+  _phase_child_cpu
+  mkdir -p "$(dirname "$file")" 2>/dev/null &&
+    awk -v a="$install_start" -v b="$(_phase_now)" -v c="$_phase_cpu" \
+      'BEGIN { printf "%.1f %s\n", b - a, c }' >"$file" 2>/dev/null || true
+}
+trap record_install EXIT
 
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
   # the programs' window tests: pressing, screenshots, closing through the window manager

@@ -12,6 +12,7 @@ test_jobs=$(nproc)
 prefix=${VLM_BUILD_PREFIX:-build/}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
+source "$root/scripts/phase-times.sh"
 
 configure() {  # build-dir mode [extra cmake args]
   local dir=$1 mode=$2
@@ -24,22 +25,32 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${VLM_IN_DISPLAY:-}" ]; then
   VLM_IN_DISPLAY=1 exec "$root/scripts/with-display.sh" "$0" "$@"
 fi
 
-configure "${prefix}asan" asan
-cmake --build "${prefix}asan" -j "$jobs"
-ctest --test-dir "${prefix}asan" -j "$test_jobs" --output-on-failure --no-tests=error
+# Each phase's time, printed at the end whether or not the run passed; the package install
+# (scripts/install-deps.sh, run just before) left its own.
+install_time=$(phase_install_file "$root")
+if [ -f "$install_time" ]; then
+  read -r wall cpu <"$install_time" && phase_record install "$wall" "$cpu"
+  rm -f "$install_time"
+fi
+trap 'phase_table "$jobs"' EXIT
+
+phase "configure asan" configure "${prefix}asan" asan
+phase "build asan" cmake --build "${prefix}asan" -j "$jobs"
+phase "test asan" ctest --test-dir "${prefix}asan" -j "$test_jobs" --output-on-failure --no-tests=error
 
 # ThreadSanitizer cannot map its shadow memory under some address-space layouts: run it
 # without randomisation where the kernel lets us.
 norand=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
-configure "${prefix}tsan" tsan
-cmake --build "${prefix}tsan" -j "$jobs"
-"${norand[@]}" ctest --test-dir "${prefix}tsan" -j "$test_jobs" --output-on-failure -L tsan --no-tests=error
+phase "configure tsan" configure "${prefix}tsan" tsan
+phase "build tsan" cmake --build "${prefix}tsan" -j "$jobs"
+phase "test tsan" "${norand[@]}" ctest --test-dir "${prefix}tsan" -j "$test_jobs" --output-on-failure -L tsan --no-tests=error
 
-configure "${prefix}fuzz" fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-cmake --build "${prefix}fuzz" -j "$jobs"
-ctest --test-dir "${prefix}fuzz" -j "$test_jobs" --output-on-failure -L fuzz --no-tests=ignore
+phase "configure fuzz" configure "${prefix}fuzz" fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+phase "build fuzz" cmake --build "${prefix}fuzz" -j "$jobs"
+phase "test fuzz" ctest --test-dir "${prefix}fuzz" -j "$test_jobs" --output-on-failure -L fuzz --no-tests=ignore
 
-configure "${prefix}bench" release -DVLM_BUILD_BENCH=ON
-cmake --build "${prefix}bench" -j "$jobs"
-ctest --test-dir "${prefix}bench" -j "$test_jobs" --output-on-failure -L bench --no-tests=error
+phase "configure bench" configure "${prefix}bench" release -DVLM_BUILD_BENCH=ON
+phase "build bench" cmake --build "${prefix}bench" -j "$jobs"
+phase "test bench" ctest --test-dir "${prefix}bench" -j "$test_jobs" --output-on-failure -L bench --no-tests=error
+

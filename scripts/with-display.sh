@@ -8,7 +8,10 @@ trap 'rm -f "$ready"' EXIT
 # -displayfd picks a free display number and writes it once the server accepts clients. The
 # default limit of 256 clients is within reach of a full parallel test run (every Qt and GL
 # program holds connections), and a client past it cannot open the display at all.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -maxclients 2048 3>"$ready" 2>/dev/null &
+# -noreset: by default the server resets whenever its last client leaves and closes the
+# connections that arrive meanwhile; a test program starting just then cannot open the display
+# (Qt aborts at once), which a parallel run with tests that draw and tests that don't hits.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -maxclients 2048 -noreset 3>"$ready" 2>/dev/null &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$ready"' EXIT
 for _ in $(seq 1 100); do
