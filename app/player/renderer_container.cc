@@ -208,7 +208,10 @@ void RendererContainer::setupPreviwer() {
           emit prepareFinished();
           LLOG(I) << "Succeed to prepare player";
         } else {
-          emit prepareFailed(value);
+          // The engine answers -2 for a playlist left without clips; a clip that could not be
+          // read says why.
+          const int unread = unreadClipError_.load();
+          emit prepareFailed(value == -2 && unread != 0 ? unread : value);
           LLOG(E) << "Faield to prepare player";
         }
         break;
@@ -268,9 +271,11 @@ int64_t RendererContainer::addDuration(int64_t totalMs, double durationS) {
 std::vector<std::shared_ptr<vlm::RenderTrackConfig>> RendererContainer::createMediaClips() {
   const std::vector<std::string> playlist = urls();
   ClipTimeTable table;
+  int unreadError = 0;
   if (playlist.empty()) {
     std::lock_guard<std::mutex> lock(mutex_);
     clipTimeTable_.clear();
+    unreadClipError_ = 0;
     return {};
   }
   vlm::PreviewerSourceBuilder builder;
@@ -278,7 +283,10 @@ std::vector<std::shared_ptr<vlm::RenderTrackConfig>> RendererContainer::createMe
   int64_t start = 0;
   for (const std::string& url : playlist) {
     zelrender::VideoAsset asset(url, kMediaNetworkId);
-    if (!asset.Parse(zelrender::MediaMetadata)) continue;
+    if (!asset.Parse(zelrender::MediaMetadata)) {
+      if (unreadError == 0) unreadError = asset.ContainerError();
+      continue;
+    }
     const double durationS = asset.VideoDurationS();
     zelrender::AssetInfo info;
     asset.GetAssetInfo(info);
@@ -294,6 +302,7 @@ std::vector<std::shared_ptr<vlm::RenderTrackConfig>> RendererContainer::createMe
   {
     std::lock_guard<std::mutex> lock(mutex_);
     clipTimeTable_ = table;
+    unreadClipError_ = unreadError;
   }
   return builder.Build();
 }

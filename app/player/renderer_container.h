@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -125,6 +126,9 @@ class RendererContainer : public QWidget {
   std::vector<std::string> urls_;
   std::vector<std::shared_ptr<vlm::RenderTrackConfig>> trackConfigs_;
   ClipTimeTable clipTimeTable_;
+  // FFmpeg's code for the first clip of the playlist that could not be read, 0 when none;
+  // read by the engine's notifier, which must not wait for mutex_.
+  std::atomic<int> unreadClipError_{0};
   std::optional<std::vector<std::string>> pendingUrls_;
   // A set-up or rebuild task runs (or is about to).
   bool busy_ = false;

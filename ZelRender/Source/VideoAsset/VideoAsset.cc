@@ -100,6 +100,7 @@ bool VideoAsset::Parse(MetadataOption option) {
     mediaAsset->SetFastParse(true);
     mediaAsset->SetIOSourceParam(param);
     std::shared_ptr<vlm::Error> error = mediaAsset->Load();
+    containerError_ = error ? error->code : 0;
     if (error) {
       LLOG(E) << "demuxer parse asset failed: " << *error;
     } else {
@@ -358,6 +359,7 @@ void VideoAsset::AppendNewExtraInfo(int version) {
 
 void VideoAsset::Reset() {
   parsedMask_ = 0;
+  containerError_ = 0;
   extraInfoAsset_.reset();
   descMetadata.reset();
   mjpegDurationS_.reset();

@@ -57,6 +57,8 @@ class VideoAsset : public Asset {
 
   std::string Path() const override { return url_.url; }
   bool Parse(MetadataOption option) override;
+  // The code of the container's failed read (an FFmpeg error), 0 when it was read or not tried.
+  int ContainerError() const { return containerError_; }
   bool GetAssetInfo(AssetInfo& info) const override;
   void Reset() override;
   bool Save() override;
@@ -150,6 +152,7 @@ class VideoAsset : public Asset {
   std::unique_ptr<ExtraInfoAsset> extraInfoAsset_;
   std::unique_ptr<extra_info::MetadataContainer> descMetadata;
   bool containerParsed_ = false;
+  int containerError_ = 0;
   std::map<std::string, std::string> containerTags_;
   int64_t bitRate_ = 0;
   int64_t networkId_ = -2147483648LL;

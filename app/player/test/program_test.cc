@@ -24,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include "container_test_clips.h"
 #include "vlm_test/test_support.h"
 
@@ -330,17 +334,18 @@ TEST_F(ProgramTest, CarelessMediaGiveABoxNamingTheCause) {
   std::ofstream(*dir_ / "empty.mp4");
   std::ofstream(*dir_ / "text.mp4") << "this is not a video\n";
   const std::map<std::string, size_t> before = HostFiles(dir_->path());
+  const std::string kInvalidData = "Invalid data found when processing input (" +
+                                   std::to_string(AVERROR_INVALIDDATA) + ").";
   const struct {
     const char* name;
     std::string url;
-    const char* text;  // FFmpeg's text for the code, followed by the code
+    std::string text;  // FFmpeg's text for the code, followed by the code
   } cases[] = {
-      // The engine reports every source it cannot open as missing; the demuxer's own text is
-      // in the log.
       {"missing", *dir_ / "missing.mp4", "No such file or directory (-2)."},
-      {"zero bytes", *dir_ / "empty.mp4", "No such file or directory (-2)."},
-      {"text", *dir_ / "text.mp4", "No such file or directory (-2)."},
-      {"truncated", cut, "No such file or directory (-2)."},
+      {"zero bytes", *dir_ / "empty.mp4", kInvalidData},
+      {"text", *dir_ / "text.mp4", kInvalidData},
+      // The clip's index is at its end: what is left is unreadable.
+      {"truncated", cut, kInvalidData},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
