@@ -787,6 +787,27 @@ VLM_INLINE_AVX2 __m128i load2x64(const uchar* p, const uchar* q) {
       reinterpret_cast<const double*>(q)));
 }
 
+// Eight three-byte pixels held as four-byte words (pixels 0 .. 3 in the low lane) to 24
+// bytes in a row from byte 0 on.
+VLM_INLINE_AVX2 __m256i squeezeThreeBytes(__m256i words) {
+  const __m256i squeeze = _mm256_setr_epi8(
+      0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+      0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, squeeze),
+                                     _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+}
+
+// Stores the first 8 * CN bytes of v (CN of 1 to 3).
+template <int CN>
+VLM_INLINE_AVX2 void storeGroup(uchar* to, __m256i v) {
+  if (CN == 1) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
+    return;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
+  if (CN == 3) _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm256_extracti128_si256(v, 1));
+}
+
 // Eight output pixels whose two source columns can be loaded together (offA and offB the byte
 // offsets of each top-left neighbour and of the one below it). The 8 * CN result bytes come
 // out from byte 0 on, pixel after pixel.
@@ -874,11 +895,7 @@ VLM_INLINE_AVX2 __m256i fixedPixels8(const uchar* s, const int32_t* oa, const in
     // Lanes: pixels 0, 1, 2, 3 | 4, 5, 6, 7 as four bytes each, then three bytes each.
     const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(sums[0], sums[1]),
                                               _mm256_packs_epi32(sums[2], sums[3]));
-    const __m256i squeeze = _mm256_setr_epi8(
-        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bytes, squeeze),
-                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    return squeezeThreeBytes(bytes);
   }
 }
 
@@ -931,15 +948,7 @@ VLM_TARGET_AVX2 void fixedRowsAvx2(const BilinearCall<Uchar>& c, int r0, int r1)
           if (_mm256_movemask_ps(_mm256_castsi256_ps(fits)) == 0xFF) {
             const __m256i v = fixedPixels8<CN>(sdata, oa, ob, w, finish);
             if (set == 8) {
-              if (CN == 1) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
-              } else {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
-                if (CN == 3) {
-                  _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16),
-                                   _mm256_extracti128_si256(v, 1));
-                }
-              }
+              storeGroup<CN>(to, v);
               continue;
             }
             _mm256_store_si256(reinterpret_cast<__m256i*>(res), v);
@@ -982,6 +991,7 @@ VLM_TARGET_AVX2 void nnRowsAvx2(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
   const __m256i step8 = _mm256_set1_epi32(static_cast<int>(src.step[0]));
   const __m256i bytes8 = _mm256_set1_epi32(static_cast<int>(Bytes));
   const int cols = dst.cols, lastCol = src.cols - 1;
+  const __m256i lastCol8 = _mm256_set1_epi32(lastCol);
   const bool unit = map.cols == cols && st.cr == 1.0f;
   const uchar* sdata = src.data;
   alignas(32) int32_t xs[8], off[8];
@@ -1019,6 +1029,35 @@ VLM_TARGET_AVX2 void nnRowsAvx2(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
                              _mm256_add_epi32(_mm256_mullo_epi32(iy, step8),
                                               _mm256_mullo_epi32(ix, bytes8)));
           const int n = std::min(8, cols - j);
+          if constexpr (Bytes == 1 || Bytes == 3) {
+            // A whole group in one or two stores; three-byte elements are read as words, so
+            // only where the word stays inside the source row.
+            if (n == 8 && (Bytes == 1 || _mm256_movemask_ps(_mm256_castsi256_ps(
+                                             _mm256_cmpgt_epi32(lastCol8, ix))) == 0xFF)) {
+              if constexpr (Bytes == 1) {
+                __m128i v = _mm_cvtsi32_si128(sdata[off[0]]);
+                v = _mm_insert_epi8(v, sdata[off[1]], 1);
+                v = _mm_insert_epi8(v, sdata[off[2]], 2);
+                v = _mm_insert_epi8(v, sdata[off[3]], 3);
+                v = _mm_insert_epi8(v, sdata[off[4]], 4);
+                v = _mm_insert_epi8(v, sdata[off[5]], 5);
+                v = _mm_insert_epi8(v, sdata[off[6]], 6);
+                v = _mm_insert_epi8(v, sdata[off[7]], 7);
+                storeGroup<1>(out + j, _mm256_castsi128_si256(v));
+              } else {
+                __m128i a = _mm_cvtsi32_si128(load32(sdata + off[0]));
+                __m128i b = _mm_cvtsi32_si128(load32(sdata + off[4]));
+                a = _mm_insert_epi32(a, load32(sdata + off[1]), 1);
+                b = _mm_insert_epi32(b, load32(sdata + off[5]), 1);
+                a = _mm_insert_epi32(a, load32(sdata + off[2]), 2);
+                b = _mm_insert_epi32(b, load32(sdata + off[6]), 2);
+                a = _mm_insert_epi32(a, load32(sdata + off[3]), 3);
+                b = _mm_insert_epi32(b, load32(sdata + off[7]), 3);
+                storeGroup<3>(out + 3 * j, squeezeThreeBytes(_mm256_set_m128i(b, a)));
+              }
+              continue;
+            }
+          }
           for (int k = 0; k < n; ++k) {
             const uchar* from = sdata + off[k];
             uchar* to = out + (j + k) * Bytes;
