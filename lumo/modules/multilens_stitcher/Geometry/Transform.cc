@@ -628,6 +628,14 @@ struct SourceRows8 {
 // set, or all of them without a mask (getImageNormUchar).
 inline int pixelsToWrite(const uchar* mask, int j, int n) {
   if (mask == nullptr) return n;
+  if (n == 8) {
+    // Inside a mask, all eight bytes set: no byte of the word is zero.
+    uint64_t v;
+    std::memcpy(&v, mask + j, 8);
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    if (((v - ones) & ~v & highs) == 0) return 8;
+    if (v == 0) return 0;
+  }
   int set = 0;
   for (int k = 0; k < n; ++k) set += mask[j + k] != 0;
   return set;
