@@ -3,6 +3,9 @@
 // (vlm::Decoder), converted to BGR (lumo::ConvertImageFormat), dewarped to equirectangular
 // (Dewarp lens tables, Transform remaps) and colour-equalised (ColorAdjustment). Each stage's
 // output is compared with a stored MD5, so any change of a result anywhere in the chain shows.
+// The remap stage is checksummed on its exact scalar form; the vector form the program runs
+// may differ from it by one per sample and is checked against it within that bound, and the
+// equalised picture made from it within the bound after the gains.
 //
 // Why exact checksums hold: the clip is lossless (FFV1) over integer test patterns, so decoding
 // gives the encoder's input bit for bit; the conversion kernels are fixed-point; the lens tables
@@ -84,10 +87,22 @@ LensMaps MakeLensMaps() {
 
 // What each stage produced, as checksums, for one run of the chain.
 struct ChainResult {
+  // lenses and equalised: of the scalar remap's panoramas.
   std::vector<std::string> bgr, lenses, equalised;
   // The panorama joined without and with the gains.
   std::vector<cv::Mat> joinedImages, equalisedImages;
+  // The lens panoramas and the equalised panorama of the remap the program calls, and of the
+  // scalar reference.
+  std::vector<cv::Mat> lensImages, referenceLensImages, referenceEqualisedImages;
 };
+
+int MaxAbsDiff(const cv::Mat& a, const cv::Mat& b) {
+  double most = 0;
+  cv::Mat d;
+  cv::absdiff(a.reshape(1), b.reshape(1), d);
+  cv::minMaxLoc(d, nullptr, &most);
+  return static_cast<int>(most);
+}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -159,12 +174,19 @@ class EndToEnd : public ::testing::Test {
       if (bgr.empty()) return result;
       result.bgr.push_back(Md5Of(bgr));
 
-      std::vector<cv::Mat> projected;
+      std::vector<cv::Mat> projected, reference;
       for (int i = 0; i < 2; ++i) {
         cv::Mat pano(kPanoHeight, kPanoWidth, CV_8UC3, cv::Scalar::all(0));
         Transform::getImageNorm(bgr, pano, lensMaps.maps[i], lensMaps.masks[i], 8);
         projected.push_back(pano);
-        result.lenses.push_back(Md5Of(pano));
+        result.lensImages.push_back(pano);
+        cv::Mat exact(kPanoHeight, kPanoWidth, CV_8UC3, cv::Scalar::all(0));
+        vlm::stitcher_ostra::detail::imageNorm(vlm::stitcher_ostra::detail::RemapPath::kScalar,
+                                               bgr, exact, lensMaps.maps[i], lensMaps.masks[i],
+                                               8);
+        reference.push_back(exact);
+        result.referenceLensImages.push_back(exact);
+        result.lenses.push_back(Md5Of(exact));
       }
 
       cv::Mat alpha;
@@ -177,8 +199,10 @@ class EndToEnd : public ::testing::Test {
       const cv::Mat unit(alpha.size(), alpha.type(), cv::Scalar::all(1));
       result.joinedImages.push_back(Join(projected, unit, seams));
       const cv::Mat equalised = Join(projected, alpha, seams);
-      result.equalised.push_back(Md5Of(equalised));
       result.equalisedImages.push_back(equalised);
+      const cv::Mat exactEqualised = Join(reference, alpha, seams);
+      result.equalised.push_back(Md5Of(exactEqualised));
+      result.referenceEqualisedImages.push_back(exactEqualised);
     }
     return result;
   }
@@ -307,6 +331,17 @@ TEST_F(EndToEnd, EveryStageMatchesItsStoredChecksum) {
   EXPECT_EQ(result.bgr, kBgrMd5) << "demux, decode or conversion changed";
   EXPECT_EQ(result.lenses, kLensMd5) << "the lens tables or the remap changed";
   EXPECT_EQ(result.equalised, kEqualisedMd5) << "the colour equalisation changed";
+  // The remap the program runs: within one of the reference per sample, and so within
+  // gain * 1 + rounding (at most 2 for the gains here, below 1.5) after equalisation.
+  ASSERT_EQ(result.lensImages.size(), result.referenceLensImages.size());
+  for (size_t i = 0; i < result.lensImages.size(); ++i) {
+    EXPECT_LE(MaxAbsDiff(result.lensImages[i], result.referenceLensImages[i]), 1) << "lens " << i;
+  }
+  ASSERT_EQ(result.equalisedImages.size(), result.referenceEqualisedImages.size());
+  for (size_t f = 0; f < result.equalisedImages.size(); ++f) {
+    EXPECT_LE(MaxAbsDiff(result.equalisedImages[f], result.referenceEqualisedImages[f]), 2)
+        << "frame " << f;
+  }
 }
 
 TEST_F(EndToEnd, OneThreadAndManyGiveTheSameResult) {
@@ -320,6 +355,10 @@ TEST_F(EndToEnd, OneThreadAndManyGiveTheSameResult) {
   EXPECT_EQ(single.bgr, many.bgr);
   EXPECT_EQ(single.lenses, many.lenses);
   EXPECT_EQ(single.equalised, many.equalised);
+  ASSERT_EQ(single.lensImages.size(), many.lensImages.size());
+  for (size_t i = 0; i < single.lensImages.size(); ++i) {
+    EXPECT_EQ(MaxAbsDiff(single.lensImages[i], many.lensImages[i]), 0) << "lens " << i;
+  }
 }
 
 TEST_F(EndToEnd, EqualisationTakesOutTheExposureStepAtTheSeams) {

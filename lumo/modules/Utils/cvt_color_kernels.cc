@@ -3,6 +3,7 @@
 // use, SSE2 being the x86-64 baseline, so no wider instruction runs on a processor without it.
 #include "Utils/cvt_color_kernels.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "Utils/cvt_color_simd.h"
@@ -60,6 +61,21 @@ const cvt_simd::RowFuns* RowsOf(CvtIsa isa) {
 // The row functions of this call, or null for the per-pixel formulas alone.
 const cvt_simd::RowFuns* ActiveRows() { return RowsOf(CvtIsaInUse()); }
 
+// body(r) for r = begin, begin + step, ... below end, in parallel over ranges of rows of at
+// least kRangePixels pixels (of a row `width` wide), so that the loop's own cost per call stays
+// small against small pictures.
+constexpr int kRangePixels = 1 << 15;
+
+template <typename Body>
+void ForEachRow(int begin, int end, int step, int width, const Body& body) {
+  if (end <= begin) return;
+  const int items = (end - begin + step - 1) / step;
+  const int grain = std::max(1, kRangePixels / std::max(step * width, 1));
+  kerfa::ParallelRows(0, items, grain, [&](int first, int last) {
+    for (int k = first; k < last; ++k) body(begin + k * step);
+  });
+}
+
 // ---- RGB to 4:2:0 ----
 
 // The pixels from x on of rows s0 (top) and s1 (null for a missing bottom row).
@@ -95,7 +111,7 @@ void RgbTo420(int width, int height, const uint8_t* src, int src_step, uint8_t* 
               uint8_t* u, int u_step, uint8_t* v, int v_step, int cn, int bidx) {
   const cvt_simd::RowFuns* rows = ActiveRows();
   const cvt_simd::RgbTo420Row blocks = rows != nullptr ? rows->rgb_to_420[E][R][kNV12] : nullptr;
-  kerfa::ParallelForEach(0, height, 2, [&](int r) {
+  ForEachRow(0, height, 2, width, [&](int r) {
     const bool bottom = r + 1 < height;
     const uint8_t* s0 = Row(src, src_step, r);
     const uint8_t* s1 = bottom ? Row(src, src_step, r + 1) : nullptr;
@@ -132,7 +148,7 @@ void Yuv420ToRgb(int width, int height, const uint8_t* y, int y_step, const uint
   const cvt_simd::RowFuns* rows = ActiveRows();
   const cvt_simd::Yuv420ToRgbRow blocks =
       rows != nullptr ? rows->yuv420_to_rgb[E][R][kNV12] : nullptr;
-  kerfa::ParallelForEach(0, height, 2, [&](int r) {
+  ForEachRow(0, height, 2, width, [&](int r) {
     const bool bottom = r + 1 < height;
     const uint8_t* y0 = Row(y, y_step, r);
     const uint8_t* y1 = bottom ? Row(y, y_step, r + 1) : nullptr;
@@ -188,7 +204,7 @@ using PackedTail = void (*)(int x, int width, const uint8_t* s, uint8_t* d, int 
 template <PackedTail Tail3, PackedTail Tail4>
 void PackedRows(cvt_simd::PackedRow blocks, int width, int height, const uint8_t* src,
                 int src_step, uint8_t* dst, int dst_step, int cn, int bidx) {
-  kerfa::ParallelForEach(0, height, 1, [&](int r) {
+  ForEachRow(0, height, 1, width, [&](int r) {
     const uint8_t* s = Row(src, src_step, r);
     uint8_t* d = Row(dst, dst_step, r);
     const int x = blocks != nullptr ? blocks(0, width, s, d, cn, bidx) : 0;

@@ -124,9 +124,10 @@ void ucharRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, float scale
 // pixels, so a tile keeps its source area in cache where whole rows would not. Tile columns
 // start at multiples of eight; the tiles of one block of rows go left to right, so a pixel's
 // right neighbour is always written after it.
+const int kTileRows = 128, kTileCols = 512;
+
 template <typename Body>
 inline void forTiles(int r0, int r1, int cols, Body body) {
-  const int kTileRows = 32, kTileCols = 128;
   for (int ib = r0; ib < r1; ib += kTileRows) {
     const int ie = std::min(ib + kTileRows, r1);
     for (int jb = 0; jb < cols; jb += kTileCols) {
@@ -157,6 +158,23 @@ struct StretchColumns {
     }
   }
 };
+
+// One element of the nearest remap. Odd element sizes move as one wider word when wordFits:
+// its tail stays inside the source row and lands on the next output pixel, which is written
+// afterwards.
+template <size_t Bytes>
+VLM_INLINE void copyNearest(const uchar* from, uchar* to, bool wordFits) {
+  if (Bytes == 3 || Bytes == 6) {
+    constexpr size_t kWide = Bytes == 3 ? 4 : 8;
+    if (wordFits) {
+      uchar word[kWide];
+      std::memcpy(word, from, kWide);
+      std::memcpy(to, word, kWide);
+      return;
+    }
+  }
+  std::memcpy(to, from, Bytes);
+}
 
 // Two map entries (x, y) side by side.
 VLM_INLINE __m128 loadPair(const float* p, const float* q) {
@@ -476,6 +494,10 @@ void bilinearRowsSse2(const BilinearCall<Uchar>& c, int r0, int r1) {
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define VLM_TARGET_AVX2 __attribute__((target("avx2")))
+// Helpers of the AVX2 rows, inlined so that no vector value crosses a call.
+#define VLM_INLINE_AVX2 inline __attribute__((target("avx2"), always_inline))
+// The row bodies of the AVX2 rows, called by forTiles once per row of a tile.
+#define VLM_AVX2_LAMBDA __attribute__((target("avx2")))
 
 // Both neighbours of a row for two output pixels (from their left neighbours' bytes p and
 // q), widened to 16 bits: pixel k in the low 128 bits, pixel k + 1 in the high ones.
@@ -532,6 +554,101 @@ VLM_TARGET_AVX2 inline void unitMapSample8(const float* m0, const float* m1, __m
   y = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ys), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
+// What taps8 needs of one call: the factors from normalised to source positions and the
+// clamp limits.
+struct TapScales8 {
+  __m256 sw, sh, limX, limY;
+  VLM_INLINE_AVX2 TapScales8(const cv::Mat& src, float fx, float fy)
+      : sw(_mm256_set1_ps(fx)), sh(_mm256_set1_ps(fy)),
+        limX(_mm256_set1_ps(static_cast<float>(src.cols - 1))),
+        limY(_mm256_set1_ps(static_cast<float>(src.rows - 1))) {}
+};
+
+// Top-left source indices and bilinear weights of output pixels j .. j + 7 of one row: the
+// map sample of MapRow::at (unitMapSample8 where the map is read at whole positions) and
+// SourceTaps::compute, eight wide.
+struct Taps8 {
+  __m256i ix, iy;
+  __m256 w00, w01, w10, w11;
+};
+
+VLM_INLINE_AVX2 Taps8 taps8(const MapRow& mr, const StretchColumns& sc, bool unitRead,
+                                   int j, const TapScales8& s) {
+  __m256 mx, my;
+  if (unitRead) {
+    unitMapSample8(mr.m0 + 2 * j, mr.m1 + 2 * j, mx, my);
+  } else {
+    __m128 xl, yl, xh, yh;
+    mr.at(sc, j, xl, yl);
+    mr.at(sc, j + 4, xh, yh);
+    mx = _mm256_set_m128(xh, xl);
+    my = _mm256_set_m128(yh, yl);
+  }
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 x = clampLanes8(_mm256_mul_ps(mx, s.sw), s.limX);
+  const __m256 y = clampLanes8(_mm256_mul_ps(my, s.sh), s.limY);
+  Taps8 t;
+  t.ix = _mm256_cvttps_epi32(x);
+  t.iy = _mm256_cvttps_epi32(y);
+  const __m256 a = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(t.ix), one), x);
+  const __m256 b = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(t.iy), one), y);
+  const __m256 ab = _mm256_mul_ps(a, b);
+  t.w00 = ab;
+  t.w01 = _mm256_sub_ps(b, ab);
+  t.w10 = _mm256_sub_ps(a, ab);
+  t.w11 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one, a), b), ab);
+  return t;
+}
+
+// Where the bilinear rows of one call read the source of eight pixels: byte offsets of each
+// pixel's top-left neighbour and of the one below it (the same row at the bottom border), and
+// which pixels can load both columns at once (2 * cn bytes from the left one, at least 8 for
+// three channels, inside the row). Offsets fit in 32 bits: the callers take the AVX2 rows only
+// for sources below 2 GiB.
+struct SourceRows8 {
+  __m256i step, elem, lastRow, fitEnd;
+  VLM_INLINE_AVX2 SourceRows8(const cv::Mat& src, int elemBytes, int cn)
+      : step(_mm256_set1_epi32(static_cast<int>(src.step[0]))),
+        elem(_mm256_set1_epi32(elemBytes)),
+        lastRow(_mm256_set1_epi32(src.rows - 1)),
+        fitEnd(_mm256_set1_epi32(src.cols - (cn == 3 ? 2 : 1))) {}
+  // Stores the offsets; returns the movemask of the pixels that fit.
+  VLM_INLINE_AVX2 int offsets(const Taps8& t, int32_t* oa, int32_t* ob) const {
+    const __m256i a = _mm256_add_epi32(_mm256_mullo_epi32(t.iy, step),
+                                       _mm256_mullo_epi32(t.ix, elem));
+    const __m256i b = _mm256_add_epi32(a, _mm256_and_si256(_mm256_cmpgt_epi32(lastRow, t.iy),
+                                                           step));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(oa), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ob), b);
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(fitEnd, t.ix)));
+  }
+};
+
+// How many of the n pixels from column j on a bilinear row writes: those whose mask byte is
+// set, or all of them without a mask (getImageNormUchar).
+inline int pixelsToWrite(const uchar* mask, int j, int n) {
+  if (mask == nullptr) return n;
+  if (n == 8) {
+    // Inside a mask, all eight bytes set: no byte of the word is zero.
+    uint64_t v;
+    std::memcpy(&v, mask + j, 8);
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    if (((v - ones) & ~v & highs) == 0) return 8;
+    if (v == 0) return 0;
+  }
+  int set = 0;
+  for (int k = 0; k < n; ++k) set += mask[j + k] != 0;
+  return set;
+}
+
+// A map of dst's size is read at whole positions: each pixel's weights are those of
+// a = b = 1, and the columns of a group of eight lie side by side.
+template <bool Uchar>
+bool readsMapAtWholePositions(const BilinearCall<Uchar>& c) {
+  return c.map.cols == c.dst.cols && c.map.rows == c.dst.rows && c.st.cr == 1.0f &&
+         c.st.rr == 1.0f;
+}
+
 // Stores two neighbouring elements from the lanes of lo and hi (values of T's range); the
 // first is written with its spill (the second follows), the second with one when asked.
 template <typename T, int CN>
@@ -566,15 +683,9 @@ VLM_TARGET_AVX2 void bilinearRowsAvx2(const BilinearCall<Uchar>& c, int r0, int 
   const float sh = static_cast<float>(Uchar ? src.rows : src.rows - 1);
   const __m128 vscale = _mm_set1_ps(c.scale);
   const __m256 vscale8 = _mm256_set1_ps(c.scale), half8 = _mm256_set1_ps(0.5f);
-  const __m256 vsw8 = _mm256_set1_ps(sw), vsh8 = _mm256_set1_ps(sh), one8 = _mm256_set1_ps(1);
-  const __m256 limX8 = _mm256_set1_ps(static_cast<float>(src.cols - 1));
-  const __m256 limY8 = _mm256_set1_ps(static_cast<float>(src.rows - 1));
+  const TapScales8 scales(src, sw, sh);
   const bool negativeScale = c.scale < 0, unitScale = c.scale == 1.0f;
-  // Offsets fit in 32 bits: the caller takes this path only for sources below 2 GiB.
-  const __m256i step8 = _mm256_set1_epi32(static_cast<int>(src.step[0]));
-  const __m256i elem8 = _mm256_set1_epi32(static_cast<int>(CN * sizeof(V)));
-  const __m256i lastRow8 = _mm256_set1_epi32(src.rows - 1);
-  const __m256i fitEnd8 = _mm256_set1_epi32(src.cols - (CN == 3 ? 2 : 1));  // pairFits
+  const SourceRows8 rows(src, static_cast<int>(CN * sizeof(V)), CN);  // fits: pairFits
   const __m256i pairIndex[4] = {_mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1),
                                 _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3),
                                 _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5),
@@ -583,114 +694,315 @@ VLM_TARGET_AVX2 void bilinearRowsAvx2(const BilinearCall<Uchar>& c, int r0, int 
   const int cols = c.dst.cols;
   const uchar* sdata = src.data;
   const size_t sstep = src.step[0];
-  // A map of dst's size is read at whole positions: each pixel's weights are those of
-  // a = b = 1, and the columns of a group of eight lie side by side.
   const int mapCols = c.map.cols;
-  const bool unit = mapCols == cols && c.map.rows == c.dst.rows && c.st.cr == 1.0f &&
-                    c.st.rr == 1.0f;
+  const bool unit = readsMapAtWholePositions(c);
   SourceTaps t;
-  const int kTileRows = 32, kTileCols = 128;  // as forTiles
-  for (int ib = r0; ib < r1; ib += kTileRows) {
-    const int ie = std::min(ib + kTileRows, r1);
-    for (int jb = 0; jb < cols; jb += kTileCols) {
-      const int je = std::min(jb + kTileCols, cols);
-      for (int i = ib; i < ie; ++i) {
-        const MapRow mr(c.map, i, c.st.rr);
-        const uchar* m = Uchar ? nullptr : c.mask.template ptr<uchar>(i);
-        Out* out = c.dst.template ptr<Out>(i);
-        for (int j = jb; j < je; j += 8) {
-          const int n = std::min(8, cols - j);
-          if (!Uchar) {
-            uint32_t any = 0;
-            for (int k = 0; k < n; ++k) any |= m[j + k];
-            if (any == 0) continue;
+  forTiles(r0, r1, cols, [&](int i, int jb, int je) VLM_AVX2_LAMBDA {
+    const MapRow mr(c.map, i, c.st.rr);
+    const uchar* m = Uchar ? nullptr : c.mask.template ptr<uchar>(i);
+    Out* out = c.dst.template ptr<Out>(i);
+    for (int j = jb; j < je; j += 8) {
+      const int n = std::min(8, cols - j);
+      if (pixelsToWrite(m, j, n) == 0) continue;
+      const Taps8 tp = taps8(mr, c.sc, unit && j + 8 < mapCols, j, scales);
+      const __m256i ix = tp.ix, iy = tp.iy;
+      const __m256 w00 = tp.w00, w01 = tp.w01, w10 = tp.w10, w11 = tp.w11;
+      _mm256_store_si256(reinterpret_cast<__m256i*>(t.x0), ix);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(t.y0), iy);
+      _mm256_store_ps(t.w00, w00);
+      _mm256_store_ps(t.w01, w01);
+      _mm256_store_ps(t.w10, w10);
+      _mm256_store_ps(t.w11, w11);
+      alignas(32) int32_t oa[8], ob[8];
+      const int fits = rows.offsets(tp, oa, ob);
+      for (int k = 0; k < n; k += 2) {
+        const bool pair = k + 1 < n && ((fits >> k) & 3) == 3 &&
+                          (Uchar || (m[j + k] != 0 && m[j + k + 1] != 0));
+        if (!pair) {
+          for (int q = k; q < std::min(k + 2, n); ++q) {
+            if (!Uchar && m[j + q] == 0) continue;
+            const bool spill = CN == 3 && j + q + 1 < cols && (Uchar || m[j + q + 1] != 0);
+            samplePixel<V, CN, Uchar>(
+                reinterpret_cast<const V*>(sdata + t.y0[q] * sstep),
+                reinterpret_cast<const V*>(sdata + std::min(t.y0[q] + 1, lastRow) * sstep),
+                t.x0[q], lastCol, _mm_set1_ps(t.w00[q]), _mm_set1_ps(t.w01[q]),
+                _mm_set1_ps(t.w10[q]), _mm_set1_ps(t.w11[q]), out + (j + q) * CN, spill,
+                vscale, negativeScale);
           }
-          __m256 mx, my;
-          if (unit && j + 8 < mapCols) {
-            unitMapSample8(mr.m0 + 2 * j, mr.m1 + 2 * j, mx, my);
-          } else {
-            __m128 xl, yl, xh, yh;
-            mr.at(c.sc, j, xl, yl);
-            mr.at(c.sc, j + 4, xh, yh);
-            mx = _mm256_set_m128(xh, xl);
-            my = _mm256_set_m128(yh, yl);
+          continue;
+        }
+        __m256 p00, p01, p10, p11;
+        splitPairs2<CN>(loadPairs2<V, CN>(sdata + oa[k], sdata + oa[k + 1]), p00, p01);
+        splitPairs2<CN>(loadPairs2<V, CN>(sdata + ob[k], sdata + ob[k + 1]), p10, p11);
+        const __m256i index = pairIndex[k >> 1];
+        const __m256 v = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(pairLanes(w00, index), p00),
+                                        _mm256_mul_ps(pairLanes(w01, index), p01)),
+                          _mm256_mul_ps(pairLanes(w10, index), p10)),
+            _mm256_mul_ps(pairLanes(w11, index), p11));
+        // Truncated samples lie in V's range (see truncateToElement).
+        __m256i e = _mm256_cvttps_epi32(v);
+        __m128i lo, hi;
+        if (Uchar) {
+          // With scale 1, trunc(e * 1 + 0.5) is e itself (e below 2^16).
+          if (!unitScale) {
+            e = _mm256_cvttps_epi32(
+                _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(e), vscale8), half8));
           }
-          // The source taps of SourceTaps::compute, eight wide and kept in registers.
-          const __m256 x = clampLanes8(_mm256_mul_ps(mx, vsw8), limX8);
-          const __m256 y = clampLanes8(_mm256_mul_ps(my, vsh8), limY8);
-          const __m256i ix = _mm256_cvttps_epi32(x), iy = _mm256_cvttps_epi32(y);
-          const __m256 a = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(ix), one8), x);
-          const __m256 b = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(iy), one8), y);
-          const __m256 ab = _mm256_mul_ps(a, b);
-          const __m256 w00 = ab, w01 = _mm256_sub_ps(b, ab), w10 = _mm256_sub_ps(a, ab);
-          const __m256 w11 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one8, a), b), ab);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(t.x0), ix);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(t.y0), iy);
-          _mm256_store_ps(t.w00, w00);
-          _mm256_store_ps(t.w01, w01);
-          _mm256_store_ps(t.w10, w10);
-          _mm256_store_ps(t.w11, w11);
-          // Byte offsets of each pixel's top-left neighbour and of the one below it (the same
-          // row at the bottom border), and which pixels can load both columns at once.
-          const __m256i offA = _mm256_add_epi32(_mm256_mullo_epi32(iy, step8),
-                                                _mm256_mullo_epi32(ix, elem8));
-          const __m256i offB = _mm256_add_epi32(
-              offA, _mm256_and_si256(_mm256_cmpgt_epi32(lastRow8, iy), step8));
-          const int fits = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(fitEnd8, ix)));
-          alignas(32) int32_t oa[8], ob[8];
-          _mm256_store_si256(reinterpret_cast<__m256i*>(oa), offA);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(ob), offB);
-          for (int k = 0; k < n; k += 2) {
-            const bool pair = k + 1 < n && ((fits >> k) & 3) == 3 &&
-                              (Uchar || (m[j + k] != 0 && m[j + k + 1] != 0));
-            if (!pair) {
-              for (int q = k; q < std::min(k + 2, n); ++q) {
-                if (!Uchar && m[j + q] == 0) continue;
-                const bool spill = CN == 3 && j + q + 1 < cols && (Uchar || m[j + q + 1] != 0);
-                samplePixel<V, CN, Uchar>(
-                    reinterpret_cast<const V*>(sdata + t.y0[q] * sstep),
-                    reinterpret_cast<const V*>(sdata + std::min(t.y0[q] + 1, lastRow) * sstep),
-                    t.x0[q], lastCol, _mm_set1_ps(t.w00[q]), _mm_set1_ps(t.w01[q]),
-                    _mm_set1_ps(t.w10[q]), _mm_set1_ps(t.w11[q]), out + (j + q) * CN, spill,
-                    vscale, negativeScale);
-              }
-              continue;
-            }
-            __m256 p00, p01, p10, p11;
-            splitPairs2<CN>(loadPairs2<V, CN>(sdata + oa[k], sdata + oa[k + 1]), p00, p01);
-            splitPairs2<CN>(loadPairs2<V, CN>(sdata + ob[k], sdata + ob[k + 1]), p10, p11);
-            const __m256i index = pairIndex[k >> 1];
-            const __m256 v = _mm256_add_ps(
-                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(pairLanes(w00, index), p00),
-                                            _mm256_mul_ps(pairLanes(w01, index), p01)),
-                              _mm256_mul_ps(pairLanes(w10, index), p10)),
-                _mm256_mul_ps(pairLanes(w11, index), p11));
-            // Truncated samples lie in V's range (see truncateToElement).
-            __m256i e = _mm256_cvttps_epi32(v);
-            __m128i lo, hi;
-            if (Uchar) {
-              // With scale 1, trunc(e * 1 + 0.5) is e itself (e below 2^16).
-              if (!unitScale) {
-                e = _mm256_cvttps_epi32(
-                    _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(e), vscale8), half8));
-              }
-              lo = _mm256_castsi256_si128(e);
-              hi = _mm256_extracti128_si256(e, 1);
-              if (negativeScale) {
-                lo = scaleToUcharExact(lo);
-                hi = scaleToUcharExact(hi);
-              }
-            } else {
-              lo = _mm256_castsi256_si128(e);
-              hi = _mm256_extracti128_si256(e, 1);
-            }
-            const bool spill = CN == 3 && j + k + 2 < cols && (Uchar || m[j + k + 2] != 0);
-            storePair<Out, CN>(lo, hi, out + (j + k) * CN, spill);
+          lo = _mm256_castsi256_si128(e);
+          hi = _mm256_extracti128_si256(e, 1);
+          if (negativeScale) {
+            lo = scaleToUcharExact(lo);
+            hi = scaleToUcharExact(hi);
+          }
+        } else {
+          lo = _mm256_castsi256_si128(e);
+          hi = _mm256_extracti128_si256(e, 1);
+        }
+        const bool spill = CN == 3 && j + k + 2 < cols && (Uchar || m[j + k + 2] != 0);
+        storePair<Out, CN>(lo, hi, out + (j + k) * CN, spill);
+      }
+    }
+  });
+}
+
+// The bilinear remaps of 8-bit sources in fixed point. The float taps' weights are rounded to
+// 14 bits, the last one taking the rest so that they sum to one exactly, and applied with
+// 16-bit multiply-adds: a result is within 255 * 3 / 2^14 < 0.05 of the float sample, so its
+// truncation is within one of the float formula's value. The map sample, the positions, the
+// clamp and NaN rules are those of the float rows (taps8).
+const int kWeightBits = 14;
+
+// The weights of eight pixels as 16-bit pairs per lane: (w00, w01) for the upper source row,
+// (w10, w11) for the lower one.
+struct FixedWeights8 {
+  __m256i top, bottom;
+  VLM_INLINE_AVX2 explicit FixedWeights8(const Taps8& t) {
+    const __m256 unit = _mm256_set1_ps(static_cast<float>(1 << kWeightBits));
+    const __m256i q00 = _mm256_cvtps_epi32(_mm256_mul_ps(t.w00, unit));
+    const __m256i q01 = _mm256_cvtps_epi32(_mm256_mul_ps(t.w01, unit));
+    const __m256i q10 = _mm256_cvtps_epi32(_mm256_mul_ps(t.w10, unit));
+    const __m256i q11 = _mm256_sub_epi32(
+        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << kWeightBits), q00), q01), q10);
+    // q00, q01 and q10 lie in [0, 2^14]; q11 may be a little below 0, and its sign bits go
+    // past the pair.
+    top = _mm256_or_si256(q00, _mm256_slli_epi32(q01, 16));
+    bottom = _mm256_or_si256(q10, _mm256_slli_epi32(q11, 16));
+  }
+};
+
+// Sums of weighted samples to the output's 8-bit values before packing: the truncated
+// sample, and for getImageNormUchar with a scale other than 1 (in [0, 1] on this path)
+// trunc(e * scale + 0.5).
+struct FixedFinish {
+  bool unitScale;
+  __m256 scale;
+  VLM_INLINE_AVX2 __m256i operator()(__m256i sum) const {
+    __m256i e = _mm256_srai_epi32(sum, kWeightBits);
+    if (unitScale) return e;
+    e = _mm256_max_epi32(e, _mm256_setzero_si256());
+    return _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(e), scale), _mm256_set1_ps(0.5f)));
+  }
+  int operator()(int sum, float s) const {
+    int e = std::min(std::max(sum >> kWeightBits, 0), 255);
+    if (!unitScale) e = std::min(static_cast<int>(static_cast<float>(e) * s + 0.5f), 255);
+    return e;
+  }
+};
+
+VLM_INLINE_AVX2 int load16(const uchar* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+VLM_INLINE_AVX2 int load32(const uchar* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The elements at s + off[k] in lane k: eight bytes, eight 16-bit words, four 32-bit words.
+VLM_INLINE_AVX2 __m128i gather8x8(const uchar* s, const int32_t* off) {
+  __m128i v = _mm_cvtsi32_si128(s[off[0]]);
+  v = _mm_insert_epi8(v, s[off[1]], 1);
+  v = _mm_insert_epi8(v, s[off[2]], 2);
+  v = _mm_insert_epi8(v, s[off[3]], 3);
+  v = _mm_insert_epi8(v, s[off[4]], 4);
+  v = _mm_insert_epi8(v, s[off[5]], 5);
+  v = _mm_insert_epi8(v, s[off[6]], 6);
+  return _mm_insert_epi8(v, s[off[7]], 7);
+}
+VLM_INLINE_AVX2 __m128i gather16x8(const uchar* s, const int32_t* off) {
+  __m128i v = _mm_cvtsi32_si128(load16(s + off[0]));
+  v = _mm_insert_epi16(v, load16(s + off[1]), 1);
+  v = _mm_insert_epi16(v, load16(s + off[2]), 2);
+  v = _mm_insert_epi16(v, load16(s + off[3]), 3);
+  v = _mm_insert_epi16(v, load16(s + off[4]), 4);
+  v = _mm_insert_epi16(v, load16(s + off[5]), 5);
+  v = _mm_insert_epi16(v, load16(s + off[6]), 6);
+  return _mm_insert_epi16(v, load16(s + off[7]), 7);
+}
+VLM_INLINE_AVX2 __m128i gather32x4(const uchar* s, const int32_t* off) {
+  __m128i v = _mm_cvtsi32_si128(load32(s + off[0]));
+  v = _mm_insert_epi32(v, load32(s + off[1]), 1);
+  v = _mm_insert_epi32(v, load32(s + off[2]), 2);
+  return _mm_insert_epi32(v, load32(s + off[3]), 3);
+}
+
+// 8 bytes at p in the low half, 8 bytes at q in the high half.
+VLM_INLINE_AVX2 __m128i load2x64(const uchar* p, const uchar* q) {
+  return _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+      reinterpret_cast<const double*>(q)));
+}
+
+// Eight three-byte pixels held as four-byte words (pixels 0 .. 3 in the low lane) to 24
+// bytes in a row from byte 0 on.
+VLM_INLINE_AVX2 __m256i squeezeThreeBytes(__m256i words) {
+  const __m256i squeeze = _mm256_setr_epi8(
+      0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+      0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, squeeze),
+                                     _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+}
+
+// Stores the first 8 * CN bytes of v (CN of 1 to 3).
+template <int CN>
+VLM_INLINE_AVX2 void storeGroup(uchar* to, __m256i v) {
+  if (CN == 1) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
+    return;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
+  if (CN == 3) _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm256_extracti128_si256(v, 1));
+}
+
+// Eight output pixels whose two source columns can be loaded together (offA and offB the byte
+// offsets of each top-left neighbour and of the one below it). The 8 * CN result bytes come
+// out from byte 0 on, pixel after pixel.
+template <int CN>
+VLM_INLINE_AVX2 __m256i fixedPixels8(const uchar* s, const int32_t* oa, const int32_t* ob,
+                                            const FixedWeights8& w, const FixedFinish& finish) {
+  if constexpr (CN == 1) {
+    // (left, right) of each pixel as a 16-bit pair.
+    const __m128i a = gather16x8(s, oa), b = gather16x8(s, ob);
+    const __m256i v = finish(_mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(a), w.top),
+                                              _mm256_madd_epi16(_mm256_cvtepu8_epi16(b), w.bottom)));
+    const __m128i p = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm256_castsi128_si256(_mm_packus_epi16(p, p));
+  } else if constexpr (CN == 2) {
+    // Both columns of a pixel in 4 bytes, reordered to (left, right) pairs per channel.
+    const __m128i order = _mm_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
+    const __m256i first = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i second = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i a = gather32x4(s, oa + 4 * h), b = gather32x4(s, ob + 4 * h);
+      const __m256i lanes = h == 0 ? first : second;
+      half[h] = finish(_mm256_add_epi32(
+          _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(a, order)),
+                            _mm256_permutevar8x32_epi32(w.top, lanes)),
+          _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(b, order)),
+                            _mm256_permutevar8x32_epi32(w.bottom, lanes))));
+    }
+    const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(half[0], half[1]),
+                                               _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm256_castsi128_si256(
+        _mm_packus_epi16(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
+  } else {
+    // 8 bytes from each top-left neighbour hold both columns; pixels k and k + 4 share a
+    // register, one per 128-bit lane, as (left, right) pairs per channel and a zero pair.
+    const __m256i firstOf = _mm256_setr_epi8(
+        0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
+        0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+    const __m256i secondOf = _mm256_setr_epi8(
+        8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1,
+        8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1);
+    __m256i sums[4];
+    for (int g = 0; g < 2; ++g) {
+      // Pixels 2g, 2g + 1 (low lane) and 2g + 4, 2g + 5 (high lane).
+      const int k = 2 * g;
+      const __m256i a = _mm256_set_m128i(load2x64(s + oa[k + 4], s + oa[k + 5]),
+                                         load2x64(s + oa[k], s + oa[k + 1]));
+      const __m256i b = _mm256_set_m128i(load2x64(s + ob[k + 4], s + ob[k + 5]),
+                                         load2x64(s + ob[k], s + ob[k + 1]));
+      for (int q = 0; q < 2; ++q) {
+        const __m256i pick = q == 0 ? firstOf : secondOf;
+        const __m256i lanes = _mm256_setr_epi32(k + q, k + q, k + q, k + q, k + q + 4, k + q + 4,
+                                                k + q + 4, k + q + 4);
+        sums[k + q] = finish(_mm256_add_epi32(
+            _mm256_madd_epi16(_mm256_shuffle_epi8(a, pick),
+                              _mm256_permutevar8x32_epi32(w.top, lanes)),
+            _mm256_madd_epi16(_mm256_shuffle_epi8(b, pick),
+                              _mm256_permutevar8x32_epi32(w.bottom, lanes))));
+      }
+    }
+    // Lanes: pixels 0, 1, 2, 3 | 4, 5, 6, 7 as four bytes each, then three bytes each.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(sums[0], sums[1]),
+                                              _mm256_packs_epi32(sums[2], sums[3]));
+    return squeezeThreeBytes(bytes);
+  }
+}
+
+// getImageNorm (masked, source position x * (cols - 1)) and getImageNormUchar (x * cols) of
+// 8-bit sources, eight output pixels at a time.
+template <int CN, bool Uchar>
+VLM_TARGET_AVX2 void fixedRowsAvx2(const BilinearCall<Uchar>& c, int r0, int r1) {
+  const cv::Mat& src = c.src;
+  const TapScales8 scales(src, static_cast<float>(Uchar ? src.cols : src.cols - 1),
+                          static_cast<float>(Uchar ? src.rows : src.rows - 1));
+  const FixedFinish finish{!Uchar || c.scale == 1.0f, _mm256_set1_ps(c.scale)};
+  const SourceRows8 rows(src, CN, CN);
+  const int lastCol = src.cols - 1, cols = c.dst.cols;
+  const uchar* sdata = src.data;
+  const bool unit = readsMapAtWholePositions(c);
+  alignas(32) int32_t oa[8], ob[8], xs[8], q[4][8];
+  alignas(32) uchar res[32];
+  forTiles(r0, r1, cols, [&](int i, int jb, int je) VLM_AVX2_LAMBDA {
+    const MapRow mr(c.map, i, c.st.rr);
+    const uchar* m = Uchar ? nullptr : c.mask.template ptr<uchar>(i);
+    uchar* out = c.dst.template ptr<uchar>(i);
+    for (int j = jb; j < je; j += 8) {
+      const int n = std::min(8, cols - j);
+      const int set = pixelsToWrite(m, j, n);
+      if (set == 0) continue;
+      const Taps8 t = taps8(mr, c.sc, unit && j + 8 < c.map.cols, j, scales);
+      const FixedWeights8 w(t);
+      uchar* to = out + j * CN;
+      if (rows.offsets(t, oa, ob) == 0xFF) {
+        const __m256i v = fixedPixels8<CN>(sdata, oa, ob, w, finish);
+        if (set == 8) {
+          storeGroup<CN>(to, v);
+          continue;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(res), v);
+      } else {
+        // A source column at the right border: the same sums, one pixel at a time.
+        _mm256_store_si256(reinterpret_cast<__m256i*>(xs), t.ix);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q[0]),
+                           _mm256_srai_epi32(_mm256_slli_epi32(w.top, 16), 16));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q[1]), _mm256_srai_epi32(w.top, 16));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q[2]),
+                           _mm256_srai_epi32(_mm256_slli_epi32(w.bottom, 16), 16));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q[3]), _mm256_srai_epi32(w.bottom, 16));
+        for (int k = 0; k < n; ++k) {
+          const int right = xs[k] < lastCol ? CN : 0;
+          const uchar* a = sdata + oa[k];
+          const uchar* b = sdata + ob[k];
+          for (int ch = 0; ch < CN; ++ch) {
+            const int sum = a[ch] * q[0][k] + a[ch + right] * q[1][k] + b[ch] * q[2][k] +
+                            b[ch + right] * q[3][k];
+            res[k * CN + ch] = static_cast<uchar>(finish(sum, c.scale));
           }
         }
       }
+      for (int k = 0; k < n; ++k) {
+        if (Uchar || m[j + k] != 0) std::memcpy(to + k * CN, res + k * CN, CN);
+      }
     }
-  }
+  });
 }
 
 // Nearest-lower remap, eight output pixels at a time: map cells side by side when the map has
@@ -703,63 +1015,60 @@ VLM_TARGET_AVX2 void nnRowsAvx2(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
   const __m256i step8 = _mm256_set1_epi32(static_cast<int>(src.step[0]));
   const __m256i bytes8 = _mm256_set1_epi32(static_cast<int>(Bytes));
   const int cols = dst.cols, lastCol = src.cols - 1;
+  const __m256i lastCol8 = _mm256_set1_epi32(lastCol);
   const bool unit = map.cols == cols && st.cr == 1.0f;
   const uchar* sdata = src.data;
   alignas(32) int32_t xs[8], off[8];
-  const int kTileRows = 32, kTileCols = 128;  // as forTiles
-  for (int ib = r0; ib < r1; ib += kTileRows) {
-    const int ie = std::min(ib + kTileRows, r1);
-    for (int jb = 0; jb < cols; jb += kTileCols) {
-      const int je = std::min(jb + kTileCols, cols);
-      for (int i = ib; i < ie; ++i) {
-        const float mrf = std::max(std::min(static_cast<float>(i) * st.rr,
-                                            static_cast<float>(map.rows - 1)), 0.0f);
-        const float* mrow = map.ptr<float>(static_cast<int>(mrf));
-        uchar* out = dst.ptr<uchar>(i);
-        for (int j = jb; j < je; j += 8) {
-          __m256 lo, hi;  // (x, y) of pixels j .. j + 3 and j + 4 .. j + 7
-          if (unit && j + 8 <= cols) {
-            lo = _mm256_loadu_ps(mrow + 2 * j);
-            hi = _mm256_loadu_ps(mrow + 2 * j + 8);
+  forTiles(r0, r1, cols, [&](int i, int jb, int je) VLM_AVX2_LAMBDA {
+    const float mrf = std::max(std::min(static_cast<float>(i) * st.rr,
+                                        static_cast<float>(map.rows - 1)), 0.0f);
+    const float* mrow = map.ptr<float>(static_cast<int>(mrf));
+    uchar* out = dst.ptr<uchar>(i);
+    for (int j = jb; j < je; j += 8) {
+      __m256 lo, hi;  // (x, y) of pixels j .. j + 3 and j + 4 .. j + 7
+      if (unit && j + 8 <= cols) {
+        lo = _mm256_loadu_ps(mrow + 2 * j);
+        hi = _mm256_loadu_ps(mrow + 2 * j + 8);
+      } else {
+        const int* c = mapCols + j;
+        lo = _mm256_set_m128(loadPair(mrow + 2 * c[2], mrow + 2 * c[3]),
+                             loadPair(mrow + 2 * c[0], mrow + 2 * c[1]));
+        hi = _mm256_set_m128(loadPair(mrow + 2 * c[6], mrow + 2 * c[7]),
+                             loadPair(mrow + 2 * c[4], mrow + 2 * c[5]));
+      }
+      const __m256 xs4 = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m256 ys4 = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+      const __m256 x = _mm256_castpd_ps(
+          _mm256_permute4x64_pd(_mm256_castps_pd(xs4), _MM_SHUFFLE(3, 1, 2, 0)));
+      const __m256 y = _mm256_castpd_ps(
+          _mm256_permute4x64_pd(_mm256_castps_pd(ys4), _MM_SHUFFLE(3, 1, 2, 0)));
+      const __m256i ix = _mm256_cvttps_epi32(clampLanes8(_mm256_mul_ps(x, vsw), vsw));
+      const __m256i iy = _mm256_cvttps_epi32(clampLanes8(_mm256_mul_ps(y, vsh), vsh));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(xs), ix);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(off),
+                         _mm256_add_epi32(_mm256_mullo_epi32(iy, step8),
+                                          _mm256_mullo_epi32(ix, bytes8)));
+      const int n = std::min(8, cols - j);
+      if constexpr (Bytes == 1 || Bytes == 3) {
+        // A whole group in one or two stores; three-byte elements are read as words, so
+        // only where the word stays inside the source row.
+        if (n == 8 && (Bytes == 1 || _mm256_movemask_ps(_mm256_castsi256_ps(
+                                         _mm256_cmpgt_epi32(lastCol8, ix))) == 0xFF)) {
+          if constexpr (Bytes == 1) {
+            storeGroup<1>(out + j, _mm256_castsi128_si256(gather8x8(sdata, off)));
           } else {
-            const int* c = mapCols + j;
-            lo = _mm256_set_m128(loadPair(mrow + 2 * c[2], mrow + 2 * c[3]),
-                                 loadPair(mrow + 2 * c[0], mrow + 2 * c[1]));
-            hi = _mm256_set_m128(loadPair(mrow + 2 * c[6], mrow + 2 * c[7]),
-                                 loadPair(mrow + 2 * c[4], mrow + 2 * c[5]));
+            storeGroup<3>(out + 3 * j, squeezeThreeBytes(_mm256_set_m128i(
+                                           gather32x4(sdata, off + 4), gather32x4(sdata, off))));
           }
-          const __m256 xs4 = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-          const __m256 ys4 = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-          const __m256 x = _mm256_castpd_ps(
-              _mm256_permute4x64_pd(_mm256_castps_pd(xs4), _MM_SHUFFLE(3, 1, 2, 0)));
-          const __m256 y = _mm256_castpd_ps(
-              _mm256_permute4x64_pd(_mm256_castps_pd(ys4), _MM_SHUFFLE(3, 1, 2, 0)));
-          const __m256i ix = _mm256_cvttps_epi32(clampLanes8(_mm256_mul_ps(x, vsw), vsw));
-          const __m256i iy = _mm256_cvttps_epi32(clampLanes8(_mm256_mul_ps(y, vsh), vsh));
-          _mm256_store_si256(reinterpret_cast<__m256i*>(xs), ix);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(off),
-                             _mm256_add_epi32(_mm256_mullo_epi32(iy, step8),
-                                              _mm256_mullo_epi32(ix, bytes8)));
-          const int n = std::min(8, cols - j);
-          for (int k = 0; k < n; ++k) {
-            const uchar* from = sdata + off[k];
-            uchar* to = out + (j + k) * Bytes;
-            // As nnRowsSse2: odd sizes move as one wider word where that stays in bounds.
-            if (Bytes == 3 || Bytes == 6) {
-              constexpr size_t kWide = Bytes == 3 ? 4 : 8;
-              if (xs[k] < lastCol && j + k + 1 < cols) {
-                uchar word[kWide];
-                std::memcpy(word, from, kWide);
-                std::memcpy(to, word, kWide);
-                continue;
-              }
-            }
-            std::memcpy(to, from, Bytes);
-          }
+          continue;
         }
       }
+      for (int k = 0; k < n; ++k) {
+        copyNearest<Bytes>(sdata + off[k], out + (j + k) * Bytes,
+                           xs[k] < lastCol && j + k + 1 < cols);
+      }
     }
-  }
+  });
 }
 #endif  // __GNUC__ && __x86_64__
 
@@ -786,20 +1095,8 @@ void nnRowsSse2(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const int*
       _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm_cvttps_epi32(clampLanes(y, vsh)));
       const int n = std::min(4, cols - j);
       for (int k = 0; k < n; ++k) {
-        const uchar* from = src.ptr<uchar>(ys[k]) + xs[k] * Bytes;
-        uchar* to = out + (j + k) * Bytes;
-        // Odd element sizes move as one wider word when its tail stays inside the source
-        // row and lands on the next output pixel, which is written afterwards.
-        if (Bytes == 3 || Bytes == 6) {
-          constexpr size_t kWide = Bytes == 3 ? 4 : 8;
-          if (xs[k] < lastCol && j + k + 1 < cols) {
-            uchar word[kWide];
-            std::memcpy(word, from, kWide);
-            std::memcpy(to, word, kWide);
-            continue;
-          }
-        }
-        std::memcpy(to, from, Bytes);
+        copyNearest<Bytes>(src.ptr<uchar>(ys[k]) + xs[k] * Bytes, out + (j + k) * Bytes,
+                           xs[k] < lastCol && j + k + 1 < cols);
       }
     }
   });
@@ -1031,29 +1328,35 @@ template <bool Uchar>
 using VecBilinearRows = void (*)(const BilinearCall<Uchar>&, int, int);
 
 template <bool Uchar, int CN>
-VecBilinearRows<Uchar> vectorRowsOfChannels(RemapPath path, const cv::Mat& src) {
+VecBilinearRows<Uchar> vectorRowsOfChannels(RemapPath path, const cv::Mat& src,
+                                            bool fixedPoint) {
   const int depth = src.depth();
 #if defined(VLM_TARGET_AVX2)
   // The AVX2 rows address the source with 32-bit offsets.
   const bool small = static_cast<double>(src.step[0]) * src.rows < 2147483647.0;
-  if (path == RemapPath::kAvx2 && CN > 1 && small && remapPathRuns(RemapPath::kAvx2)) {
-    if (depth == CV_8U) return bilinearRowsAvx2<uchar, CN, Uchar>;
-    return bilinearRowsAvx2<ushort, CN, Uchar>;
+  if (path == RemapPath::kAvx2 && small && remapPathRuns(RemapPath::kAvx2)) {
+    if (depth == CV_8U && fixedPoint) return fixedRowsAvx2<CN, Uchar>;
+    if (CN > 1) {
+      if (depth == CV_8U) return bilinearRowsAvx2<uchar, CN, Uchar>;
+      return bilinearRowsAvx2<ushort, CN, Uchar>;
+    }
   }
 #else
   (void)path;
+  (void)fixedPoint;
 #endif
   if (depth == CV_8U) return bilinearRowsSse2<uchar, CN, Uchar>;
   return bilinearRowsSse2<ushort, CN, Uchar>;
 }
 
-// The vector row function of a supported source type (the one-channel rows are four pixels
-// wide on both vector paths).
+// The vector row function of a supported source type; fixedPoint allows the fixed-point rows
+// for 8-bit sources (getImageNormUchar's scale in [0, 1], where they keep the bound).
 template <bool Uchar>
-VecBilinearRows<Uchar> vectorBilinearRows(RemapPath path, const cv::Mat& src) {
-  if (src.channels() == 1) return vectorRowsOfChannels<Uchar, 1>(path, src);
-  if (src.channels() == 2) return vectorRowsOfChannels<Uchar, 2>(path, src);
-  return vectorRowsOfChannels<Uchar, 3>(path, src);
+VecBilinearRows<Uchar> vectorBilinearRows(RemapPath path, const cv::Mat& src,
+                                          bool fixedPoint) {
+  if (src.channels() == 1) return vectorRowsOfChannels<Uchar, 1>(path, src, fixedPoint);
+  if (src.channels() == 2) return vectorRowsOfChannels<Uchar, 2>(path, src, fixedPoint);
+  return vectorRowsOfChannels<Uchar, 3>(path, src, fixedPoint);
 }
 #endif
 
@@ -1077,7 +1380,7 @@ void imageNorm(RemapPath path, const cv::Mat& src, cv::Mat& dst, const cv::Mat& 
   if (path != RemapPath::kScalar) {
     const StretchColumns sc(dst.cols, map.cols, st.cr);
     const BilinearCall<false> call{src, dst, map, mask, 0.0f, sc, st};
-    const VecBilinearRows<false> vec = vectorBilinearRows<false>(path, src);
+    const VecBilinearRows<false> vec = vectorBilinearRows<false>(path, src, true);
     runCeilBands(dst.rows, threads, [&](int r0, int r1) { vec(call, r0, r1); });
     return;
   }
@@ -1110,7 +1413,8 @@ void imageNormUchar(RemapPath path, const cv::Mat& src, cv::Mat& dst, const cv::
     const StretchColumns sc(dst.cols, map.cols, st.cr);
     const cv::Mat noMask;
     const BilinearCall<true> call{src, dst, map, noMask, scale, sc, st};
-    const VecBilinearRows<true> vec = vectorBilinearRows<true>(path, src);
+    const VecBilinearRows<true> vec = vectorBilinearRows<true>(
+        path, src, scale >= 0.0f && scale <= 1.0f);
     runCeilBands(dst.rows, threads, [&](int r0, int r1) { vec(call, r0, r1); });
     return;
   }

@@ -82,8 +82,11 @@ void composeMaps(const float* mapA, const float* mapB, float* out, int widthA, i
 // The sphere map worked out per element, as the reference of Transform::getSphereMap.
 void sphereMapReference(cv::Mat& map);
 
-// Code paths of the whole-image remaps. Every path writes the same bytes; the scalar one is
-// the reference the others are checked against. AVX2 is taken only where the CPU has it.
+// Code paths of the whole-image remaps; the scalar one is the reference the others are
+// checked against. The nearest remap writes the same bytes on every path, and so does the
+// SSE2 path everywhere. The AVX2 path computes the bilinear remaps of 8-bit sources in fixed
+// point (getImageNormUchar only for a scale in [0, 1]): each sample within one of the
+// reference's, with its map, clamp and NaN rules. AVX2 is taken only where the CPU has it.
 enum class RemapPath { kScalar, kSse2, kAvx2 };
 
 // Whether this build and CPU run a path; the fastest of them.

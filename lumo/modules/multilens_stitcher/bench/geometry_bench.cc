@@ -33,8 +33,8 @@ using vlm::stitcher_ostra::Dewarp;
 using vlm::stitcher_ostra::Transform;
 using vlm::stitcher_ostra::opencl_vlm;
 
-const int kFish = 2048;           // fisheye image side
-const int kOutW = 2048, kOutH = 1024;
+const int kFish = 2880;           // fisheye image side
+const int kOutW = 2880, kOutH = 1440;
 const int kLensType = 12;         // 200 degree lens
 
 cv::Mat fisheyeImage() {
@@ -150,6 +150,20 @@ void BM_CvRemapFixedMaps(benchmark::State& state) {
 }
 BENCHMARK(BM_CvRemapFixedMaps)->Apply(threadCounts);
 
+// The peer of the nearest remap: cv::remap's nearest lookup through the integer part of the
+// fixed-point table.
+void BM_CvRemapNearestFixedMaps(benchmark::State& state) {
+  Fixture& f = fixture();
+  cv::setNumThreads(static_cast<int>(state.range(0)));
+  cv::Mat out;
+  for (auto _ : state) {
+    cv::remap(f.image, out, f.fixedXY, cv::Mat(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kOutW * kOutH);
+}
+BENCHMARK(BM_CvRemapNearestFixedMaps)->Apply(threadCounts);
+
 void BM_OpenclMapImageNorm(benchmark::State& state) {
   Fixture& f = fixture();
   if (!cv::ocl::useOpenCL()) {
@@ -198,7 +212,12 @@ void BM_SphereMap(benchmark::State& state) {
 }
 BENCHMARK(BM_SphereMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// ffmpeg's v360 filter from a 200 degree fisheye to a 2048 x 1024 equirectangular image with
+std::string v360Args() {
+  return "input=fisheye:output=e:ih_fov=200:iv_fov=200:w=" + std::to_string(kOutW) +
+         ":h=" + std::to_string(kOutH) + ":interp=linear";
+}
+
+// ffmpeg's v360 filter from a 200 degree fisheye to a kOutW x kOutH equirectangular image with
 // bilinear interpolation, on the filter's own planar format (the same picture as gbrp).
 class V360 {
  public:
@@ -240,8 +259,7 @@ class V360 {
     if (avfilter_graph_create_filter(&src_, avfilter_get_by_name("buffer"), "in", args.c_str(),
                                      nullptr, graph_) < 0 ||
         avfilter_graph_create_filter(&v360_, avfilter_get_by_name("v360"), "v360",
-                                     "input=fisheye:output=e:ih_fov=200:iv_fov=200:w=2048:"
-                                     "h=1024:interp=linear",
+                                     v360Args().c_str(),
                                      nullptr, graph_) < 0 ||
         avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out",
                                      nullptr, nullptr, graph_) < 0 ||

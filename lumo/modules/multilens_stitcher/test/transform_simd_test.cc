@@ -1,10 +1,13 @@
-// Every vector path of the whole-image remaps against the scalar reference: same bytes on
-// random inputs of awkward sizes, ROI views with odd strides, stretched and unit maps, every
-// supported source type, and map entries outside [0, 1] (also NaN and infinities).
+// Every vector path of the whole-image remaps against the scalar reference on random inputs of
+// awkward sizes, ROI views with odd strides, stretched and unit maps, every supported source
+// type, and map entries outside [0, 1] (also NaN and infinities): the same bytes, except the
+// fixed-point bilinear rows of 8-bit sources, within one of the reference, and nothing
+// written outside the view or where the mask is 0.
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <vector>
@@ -93,6 +96,44 @@ View cloneView(const View& like) {
   return v;
 }
 
+// The fixed-point bilinear rows of 8-bit sources may differ from the reference by one.
+int bilinearTolerance(RemapPath path, int srcDepth, float scale = 1.0f) {
+  return path == RemapPath::kAvx2 && srcDepth == CV_8U && scale >= 0.0f && scale <= 1.0f ? 1
+                                                                                         : 0;
+}
+
+// got and want are the parents of the same view after the call under test and the reference;
+// `writable` (CV_8UC1, of the view's size) marks the pixels the calls may write. Those are
+// within tol of the reference; every other byte of the parent is unchanged.
+testing::AssertionResult closeToReference(const View& got, const View& want,
+                                          const cv::Mat& writable, int tol) {
+  cv::Size whole;
+  cv::Point at;
+  want.roi.locateROI(whole, at);
+  const int cn = want.parent.channels();
+  const bool wide = want.parent.depth() == CV_16U;
+  for (int r = 0; r < want.parent.rows; ++r) {
+    for (int c = 0; c < want.parent.cols; ++c) {
+      const int vr = r - at.y, vc = c - at.x;
+      const bool inside = vr >= 0 && vc >= 0 && vr < want.roi.rows && vc < want.roi.cols;
+      const int allowed = inside && writable.at<uchar>(vr, vc) != 0 ? tol : 0;
+      for (int k = 0; k < cn; ++k) {
+        const int g = wide ? got.parent.ptr<ushort>(r)[c * cn + k]
+                           : got.parent.ptr<uchar>(r)[c * cn + k];
+        const int w = wide ? want.parent.ptr<ushort>(r)[c * cn + k]
+                           : want.parent.ptr<uchar>(r)[c * cn + k];
+        if (std::abs(g - w) > allowed) {
+          return testing::AssertionFailure()
+                 << "parent (" << r << ", " << c << ") channel " << k << ": " << g
+                 << " against " << w << ", allowed " << allowed
+                 << (inside ? "" : " (outside the view)");
+        }
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 const int kRounds = 60;
 
 TEST(TransformRemapPaths, NearestMatchesTheScalarReference) {
@@ -140,7 +181,8 @@ TEST(TransformRemapPaths, MaskedBilinearMatchesTheScalarReference) {
         cv::Mat w = want.roi, g = got.roi;
         detail::imageNorm(RemapPath::kScalar, src.roi, w, map.roi, mask.roi, s.threads);
         detail::imageNorm(path, src.roi, g, map.roi, mask.roi, s.threads);
-        ASSERT_TRUE(sameBytes(got.parent, want.parent));
+        ASSERT_TRUE(closeToReference(got, want, mask.roi,
+                                     bilinearTolerance(path, CV_MAT_DEPTH(type))));
       }
     }
   }
@@ -165,26 +207,27 @@ TEST(TransformRemapPaths, ScaledUcharMatchesTheScalarReference) {
         cv::Mat w = want.roi, g = got.roi;
         detail::imageNormUchar(RemapPath::kScalar, src.roi, w, map.roi, scale, s.threads);
         detail::imageNormUchar(path, src.roi, g, map.roi, scale, s.threads);
-        ASSERT_TRUE(sameBytes(got.parent, want.parent));
+        ASSERT_TRUE(closeToReference(got, want, cv::Mat(want.roi.size(), CV_8UC1, cv::Scalar(1)),
+                                     bilinearTolerance(path, CV_MAT_DEPTH(type), scale)));
       }
     }
   }
 }
 
-// The public calls take the fastest path; on the benchmark's kind of input (a map of dst's
-// size, a full-size source) it gives the reference's bytes too.
-TEST(TransformRemapPaths, PublicCallsGiveTheReferenceBytes) {
+// The public calls take the fastest path and keep its bound against the reference.
+TEST(TransformRemapPaths, PublicCallsStayWithinTheReferenceBound) {
   std::mt19937 rng(7);
   const View src = randomView(rng, 64, 64, CV_8UC3);
   const View map = randomMap(rng, 32, 67);
   cv::Mat want(32, 67, CV_8UC3, cv::Scalar::all(5)), got = want.clone();
+  const int tol = bilinearTolerance(detail::fastestRemapPath(), CV_8U);
+  const cv::Mat mask(32, 67, CV_8UC1, cv::Scalar(1));
   detail::imageNormUchar(RemapPath::kScalar, src.roi, want, map.roi, 1.0f, 6);
   vlm::stitcher_ostra::Transform::getImageNormUchar(src.roi, got, map.roi, 1.0f, 6);
-  EXPECT_TRUE(sameBytes(got, want));
-  const cv::Mat mask(32, 67, CV_8UC1, cv::Scalar(1));
+  EXPECT_TRUE(closeToReference(View{got, got}, View{want, want}, mask, tol));
   detail::imageNorm(RemapPath::kScalar, src.roi, want, map.roi, mask, 6);
   vlm::stitcher_ostra::Transform::getImageNorm(src.roi, got, map.roi, mask, 6);
-  EXPECT_TRUE(sameBytes(got, want));
+  EXPECT_TRUE(closeToReference(View{got, got}, View{want, want}, mask, tol));
   detail::imageNormNearest(RemapPath::kScalar, src.roi, want, map.roi, 6);
   vlm::stitcher_ostra::Transform::getImageNorm_nn(src.roi, got, map.roi, 6);
   EXPECT_TRUE(sameBytes(got, want));
