@@ -2,6 +2,10 @@
 
 #include <stb_image.h>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -96,6 +100,42 @@ bool DecodeFailed(const char* reason) {
   return false;
 }
 
+// stb takes bytes as JPEG when they start with fill bytes and a start-of-image marker.
+bool StbSeesJpeg(const uint8_t* bytes, size_t size) {
+  size_t k = 0;
+  while (k < size && bytes[k] == 0xFF) k++;
+  return k > 0 && k < size && bytes[k] == 0xD8;
+}
+
+// A JPEG file as written: the start-of-image marker, then the next marker.
+bool IsJpegFile(const uint8_t* bytes, size_t size) {
+  return size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+// Debian's stb is built with its assertions on, and its JPEG decoder asserts (ending the
+// process) on damaged entropy-coded data: JPEGs are decoded by libjpeg through OpenCV, which
+// reports them instead.
+bool DecodeJpeg(const uint8_t* bytes, int length, int channels, int maxSide, DecodedImage* out) {
+  cv::Mat bgr;
+  try {
+    bgr = cv::imdecode(cv::Mat(1, length, CV_8UC1, const_cast<uint8_t*>(bytes)), cv::IMREAD_COLOR);
+  } catch (const cv::Exception& e) {
+    return DecodeFailed(e.what());
+  }
+  if (bgr.empty()) return DecodeFailed("corrupt JPEG data");
+  if (maxSide > 0 && std::max(bgr.cols, bgr.rows) > maxSide) return DecodeFailed("too large");
+  const size_t bytesOut = size_t(channels) * size_t(bgr.cols) * size_t(bgr.rows);
+  auto* pixels = static_cast<uint8_t*>(std::malloc(bytesOut));
+  if (pixels == nullptr) return DecodeFailed("outofmem");
+  cv::Mat rgb(bgr.rows, bgr.cols, CV_8UC(channels), pixels);
+  cv::cvtColor(bgr, rgb, channels == 4 ? cv::COLOR_BGR2RGBA : cv::COLOR_BGR2RGB);
+  out->pixels = std::unique_ptr<uint8_t, void (*)(void*)>(pixels, std::free);
+  out->width = bgr.cols;
+  out->height = bgr.rows;
+  out->channels = channels;
+  return true;
+}
+
 }  // namespace
 
 bool DecodeCheckedImage(const uint8_t* bytes, size_t size, int channels, int maxSide,
@@ -114,6 +154,8 @@ bool DecodeCheckedImage(const uint8_t* bytes, size_t size, int channels, int max
     return false;
   }
 
+  if (IsJpegFile(bytes, size)) return DecodeJpeg(bytes, length, channels, maxSide, out);
+  if (StbSeesJpeg(bytes, size)) return DecodeFailed("not a JPEG file");
   if (!stbi_is_16_bit_from_memory(bytes, length)) {
     stbi_uc* pixels = stbi_load_from_memory(bytes, length, &w, &h, &n, channels);
     if (pixels == nullptr) return DecodeFailed(stbi_failure_reason());

@@ -5,6 +5,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,43 @@ TEST(DecodeCheckedImageTest, RefusalsAreLoggedAndLeaveTheOutputEmpty) {
     EXPECT_TRUE(vlm_test::Contains(log, c.record)) << log;
     EXPECT_EQ(image.pixels, nullptr);
     EXPECT_EQ(image.width, 0);
+  }
+}
+
+// JPEGs go through libjpeg: colours in RGB(A) order, and damaged entropy-coded data (bytes the
+// fuzzer found, on which stb's own decoder asserts and ends the process) answered, not fatal.
+TEST(DecodeCheckedImageTest, JpegsDecodeAndDamagedOnesDoNotEndTheProcess) {
+  cv::Mat bgr(12, 16, CV_8UC3, cv::Scalar(30, 120, 220));  // blue 30, green 120, red 220
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95}));
+  for (int channels : {3, 4}) {
+    SCOPED_TRACE(channels);
+    DecodedImage image;
+    ASSERT_TRUE(DecodeCheckedImage(jpeg.data(), jpeg.size(), channels, 16, &image));
+    ASSERT_EQ(image.width, 16);
+    ASSERT_EQ(image.height, 12);
+    const uint8_t* px = image.pixels.get() + (5 * 16 + 7) * channels;
+    EXPECT_NEAR(px[0], 220, 4);
+    EXPECT_NEAR(px[1], 120, 4);
+    EXPECT_NEAR(px[2], 30, 4);
+    if (channels == 4) {
+      EXPECT_EQ(px[3], 255);
+    }
+  }
+  DecodedImage refused;
+  EXPECT_FALSE(DecodeCheckedImage(jpeg.data(), jpeg.size(), 4, 15, &refused));
+
+  std::ifstream file(std::string(VLM_SOURCE_DIR) +
+                    "/ZelRender/Util/Image/fuzz/seeds/damaged_huffman.jpg", std::ios::binary);
+  const std::string damaged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(damaged.empty());
+  DecodedImage image;
+  if (DecodeCheckedImage(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size(), 4, 0,
+                         &image)) {
+    EXPECT_EQ(image.width, 8);
+    EXPECT_EQ(image.height, 8);
+  } else {
+    EXPECT_EQ(image.pixels, nullptr);
   }
 }
 
