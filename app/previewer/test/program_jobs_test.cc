@@ -231,7 +231,7 @@ TEST_F(ProgramJobsTest, RawPreviewsGoToPrivateFilesAndOnlyTheShownOneStays) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   PressSaveAndApply(window);
-  EXPECT_EQ(p->waitExit(60), 0);
+  EXPECT_EQ(p->waitExit(60), 0) << ReadAll(home_ + "/stderr.txt");
   EXPECT_EQ(ReadAll(host), "host's own file");
   const Saved saved = ReadSaved(output);
   ASSERT_TRUE(saved.ok);
