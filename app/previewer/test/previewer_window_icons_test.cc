@@ -121,18 +121,21 @@ TEST(PreviewerWindowIcons, EveryIconButtonOnTheScreenIsADrawingOfItsOwn) {
   const std::vector<Shown> buttons = IconButtons(window);
   ASSERT_GE(buttons.size(), 8u);
 
-  // The screenshot of the X server, once the window's pictures have reached it.
+  // The screenshot of the X server, once the window's pictures have reached it. Other tests'
+  // windows share the server and there is no window manager, so one may lie over ours: the
+  // window is raised before every try.
   QImage shot;
   const auto grab = [&] {
+    window.raise();
     window.repaint();
     shot = window.windowHandle()->screen()->grabWindow(window.winId()).toImage();
     return std::all_of(buttons.begin(), buttons.end(),
                        [&](const Shown& s) { return Range(Grey(shot, s.area)) > 40; });
   };
-  const bool drawn = QTest::qWaitFor(grab, 5000);
+  const bool drawn = QTest::qWaitFor(grab, 15000);
   ASSERT_FALSE(shot.isNull());
   shot.save("previewer_window_icons.png");
-  EXPECT_TRUE(drawn) << "every button's picture on the screen within 5 s";
+  EXPECT_TRUE(drawn) << "every button's picture on the screen within 15 s";
 
   std::vector<QImage> greys;
   for (const Shown& s : buttons) {
