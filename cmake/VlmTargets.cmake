@@ -32,6 +32,12 @@ endif()
 if(VLM_SANITIZE_FLAGS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND VLM_WARNINGS -Wno-maybe-uninitialized)
 endif()
+# The sanitizer trees exist to run tests: -O1 halves their compile time against -O2 and is the
+# level the sanitizers are made for. Debug information and NDEBUG stay as RelWithDebInfo has them.
+if(VLM_SANITIZE_FLAGS)
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g -DNDEBUG")
+endif()
 add_compile_options(${VLM_SANITIZE_FLAGS})
 add_link_options(${VLM_SANITIZE_FLAGS})
 # lld links the large test programs several times faster than GNU ld.
