@@ -168,7 +168,7 @@ function(vlm_add_include_roots_test)
       endif()
       get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${source_dir}")
       if(NOT source MATCHES "^${PROJECT_SOURCE_DIR}/" OR source MATCHES "^${PROJECT_BINARY_DIR}/")
-        continue()  # generated or shared with every test (cmake/test_defaults.cc)
+        continue()  # generated
       endif()
       get_filename_component(dir "${source}" DIRECTORY)
       file(GLOB headers "${dir}/*.h")
@@ -202,6 +202,40 @@ function(vlm_add_library name)
   target_compile_options(${name} PRIVATE ${VLM_WARNINGS})
 endfunction()
 
+# The checkout's paths that test code may name: the source folder and the sanitizer
+# suppression files.
+set(VLM_SOURCE_PATH_DEFINITIONS
+  VLM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  VLM_LSAN_SUPP="${PROJECT_SOURCE_DIR}/.ci/lsan.supp"
+  VLM_UBSAN_SUPP="${PROJECT_SOURCE_DIR}/.ci/ubsan.supp"
+  VLM_TSAN_SUPP="${PROJECT_SOURCE_DIR}/.ci/tsan.supp")
+
+# Only the sources that name one of those paths are compiled with them: an absolute path on
+# the command line would keep the compiler cache from reusing an object between checkouts.
+function(_vlm_source_paths)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(file "${source}" ABSOLUTE)
+    if(NOT EXISTS "${file}")
+      continue()
+    endif()
+    file(STRINGS "${file}" uses REGEX "VLM_(SOURCE_DIR|[A-Z]+_SUPP)" LIMIT_COUNT 1)
+    if(uses)
+      set_property(SOURCE "${file}" APPEND PROPERTY COMPILE_DEFINITIONS
+                   ${VLM_SOURCE_PATH_DEFINITIONS})
+    endif()
+  endforeach()
+endfunction()
+
+# Sanitizer defaults and the OpenCL device, compiled once per tree and linked into every test
+# program as objects (nothing in a test refers to them).
+if(VLM_MODE STREQUAL "asan" OR VLM_MODE STREQUAL "tsan")
+  find_package(GTest REQUIRED)
+  add_library(vlm_test_defaults OBJECT EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/test_defaults.cc")
+  target_link_libraries(vlm_test_defaults PRIVATE GTest::gtest)
+  target_compile_options(vlm_test_defaults PRIVATE ${VLM_WARNINGS})
+  target_compile_definitions(vlm_test_defaults PRIVATE ${VLM_SOURCE_PATH_DEFINITIONS})
+endif()
+
 # vlm_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TSAN] [XVFB] [TIMEOUT s])
 # One GoogleTest executable per library; TSAN marks tests that run again under ThreadSanitizer.
 function(vlm_add_test name)
@@ -215,16 +249,13 @@ function(vlm_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  find_package(GTest REQUIRED)
-  add_executable(${name} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/cmake/test_defaults.cc")
+  add_executable(${name} ${A_SOURCES})
   _vlm_register(${name})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} vlm_test_defaults GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${VLM_WARNINGS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_support")
-  target_compile_definitions(${name} PRIVATE VLM_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VLM_LSAN_SUPP="${PROJECT_SOURCE_DIR}/.ci/lsan.supp"
-    VLM_UBSAN_SUPP="${PROJECT_SOURCE_DIR}/.ci/ubsan.supp"
-    VLM_TSAN_SUPP="${PROJECT_SOURCE_DIR}/.ci/tsan.supp")
+  _vlm_source_paths(${A_SOURCES})
   set(labels ${A_LABELS} ${VLM_MODE})
   if(A_XVFB)
     # Tests that draw share the one X server that scripts/run-tests.sh (or with-display.sh)
