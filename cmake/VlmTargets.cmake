@@ -202,6 +202,27 @@ function(vlm_add_library name)
   target_compile_options(${name} PRIVATE ${VLM_WARNINGS})
 endfunction()
 
+# Test and benchmark programs compile as unity sources: their files share most of their
+# headers, which are then parsed once per batch. A file whose file-local names clash with
+# another's of the same program is listed in cmake/unity_skip.cmake and compiles on its own.
+set(VLM_UNITY_BATCH 8 CACHE STRING
+  "Sources per unity source of the test and benchmark programs (1: no unity build)")
+include("${CMAKE_CURRENT_LIST_DIR}/unity_skip.cmake")
+function(_vlm_unity target)
+  if(NOT VLM_UNITY_BATCH GREATER 1)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                        UNITY_BUILD_BATCH_SIZE ${VLM_UNITY_BATCH})
+  foreach(source IN LISTS ARGN)
+    get_filename_component(file "${source}" ABSOLUTE)
+    file(RELATIVE_PATH relative "${VLM_REPO_ROOT}" "${file}")
+    if(relative IN_LIST VLM_UNITY_SKIP)
+      set_source_files_properties("${file}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # The checkout's paths that test code may name: the source folder and the sanitizer
 # suppression files.
 set(VLM_SOURCE_PATH_DEFINITIONS
@@ -256,6 +277,7 @@ function(vlm_add_test name)
   target_compile_options(${name} PRIVATE ${VLM_WARNINGS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_support")
   _vlm_source_paths(${A_SOURCES})
+  _vlm_unity(${name} ${A_SOURCES})
   set(labels ${A_LABELS} ${VLM_MODE})
   if(A_XVFB)
     # Tests that draw share the one X server that scripts/run-tests.sh (or with-display.sh)
@@ -294,6 +316,7 @@ function(vlm_add_bench name)
   add_executable(${name} ${A_SOURCES})
   _vlm_register(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  _vlm_unity(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${VLM_WARNINGS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_support")
   add_test(NAME bench.${name}
