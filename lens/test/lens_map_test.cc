@@ -11,7 +11,7 @@
 
 namespace {
 
-cv::Mat lensRotation(float yaw, float pitch, float roll) {
+cv::Mat ringLensRotation(float yaw, float pitch, float roll) {
   cv::Mat r = cv::Mat::eye(3, 3, CV_32F);
   vlm::Transform::rotPitch(pitch + 90, r.ptr<float>());
   vlm::Transform::rotYaw(yaw, r.ptr<float>());
@@ -23,7 +23,7 @@ TEST(LensMapGetMap, FovChoosesTheConeOnly) {
   const int H = 60, W = 120;
   cv::Mat dirs(H, W, CV_32FC3);
   vlm::stitcher_ostra::Transform::getSphereMap(dirs);
-  cv::Mat rot = lensRotation(15, 0, 0);
+  cv::Mat rot = ringLensRotation(15, 0, 0);
   cv::Mat ref(H, W, CV_32FC2);
   vlm::stitcher_ostra::Dewarp::getMap(ref, dirs, 500, 480, 470, 12, 1000, 960, W, H, rot);
   const float F = static_cast<float>(getLensFov(12));
