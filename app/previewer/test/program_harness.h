@@ -125,7 +125,7 @@ class Previewer {
             const std::string& lsanSuppressions = "",
             const std::vector<std::string>& launcher = {}) {
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
     std::vector<std::string> env = {"HOME=" + home, "DISPLAY=" + Screen::display(),
                                     "PATH=/usr/bin:/bin"};
@@ -208,7 +208,14 @@ class Previewer {
   // The visible top-level windows of the process, oldest first (a search by pid also names
   // the root window, which no process owns).
   std::vector<std::string> windows() {
-    std::istringstream in(Xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_), ""}));
+    // A search that meets a window another client is destroying stops with an X error: ask
+    // again.
+    std::string found;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      found = Xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_), ""});
+      if (found.find("X Error") == std::string::npos) break;
+    }
+    std::istringstream in(found);
     std::vector<std::string> ids;
     for (std::string line; std::getline(in, line);) {
       if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;

@@ -2,6 +2,7 @@
 // a clear message (or the right preview), status 0, the host's files as they were and nothing
 // stray left, within 30 s. Rows whose sizes would take memory without bound run under an 8 GB
 // limit, so a regression fails the row instead of the machine.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -251,7 +253,21 @@ TEST_F(ProgramHostileTest, EveryRowEndsClearlyAndLeavesNothingBehind) {
        },
        false, End::kPreview, "[[offset:", true},
   };
-  for (size_t i = 0; i < rows.size(); ++i) Run(rows[i], static_cast<int>(i));
+  // Each row has its own home and temporary folder, so its own single instance. Rows that end
+  // on a box are closed by window, and run four at a time; rows that press "Save And Apply"
+  // click the screen, and run alone.
+  std::atomic<size_t> next{0};
+  const auto boxRows = [&] {
+    for (size_t i = next++; i < rows.size(); i = next++) {
+      if (rows[i].end != End::kPreview) Run(rows[i], static_cast<int>(i));
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) workers.emplace_back(boxRows);
+  for (std::thread& w : workers) w.join();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].end == End::kPreview) Run(rows[i], static_cast<int>(i));
+  }
 }
 
 }  // namespace

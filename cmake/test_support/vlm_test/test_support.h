@@ -1,6 +1,7 @@
 // Helpers every test program may use: a temporary folder of its own and running a tool.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,7 +53,8 @@ inline int RunProgram(const std::vector<std::string>& argv, std::string* output 
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   int fds[2];
-  if (pipe(fds) != 0) return -1;
+  // Close-on-exec: a child another thread starts meanwhile must not hold the write end open.
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
