@@ -6,6 +6,11 @@
 // the seam bands alone (4 degrees either side of each seam meridian, away from the poles) and,
 // as their control, in bands of the same shape around the lens axes. One pass; the numbers are
 // counters, not timings.
+//
+// Lens frames twice as wide as the output are blurred by the preview's anti-aliasing
+// (MultifisheyeBlender::PreProcessOriginMat, a 7 x 7 Gaussian of sigma 1 here) before they are
+// sampled, which costs PSNR against the scene's point values; Hugin's rows are therefore also
+// run on frames given the same blur ("prefiltered"), so that lens model, kernel and input match.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -21,6 +26,7 @@
 #include "lens/lens_type.h"
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "nona_enblend.h"
+#include "stitch/cpu_blender.h"
 #include "stitch/previewerex.h"
 #include "stitch/stitch_param.h"
 #include "template_blender_rig.h"
@@ -158,13 +164,27 @@ double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
   return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
 }
 
+cv::Rect HuginCrop() {
+  return cv::Rect(kHuginCrop, kHuginCrop, kFrame - 2 * kHuginCrop, kFrame - 2 * kHuginCrop);
+}
+
 struct Rig {
   vlm_test::TempDir dir{"h113_quality_bench"};
   Scene scene;
-  std::vector<std::string> photos, tiffs;
+  std::vector<std::string> photos, tiffs, prefilteredTiffs;
   std::string jobXml;
   cv::Mat truth, truthHugin, seams, axes;
   cv::Mat cells, cellsHugin;  // the truths as pixel-cell means
+
+  std::string JobXml(const std::string& files) const {
+    return "<stitchParam><input type=\"image\" lensCount=\"6\"><imageGroup type=\"jpeg\">" +
+           files +
+           "</imageGroup></input><preference><blender type=\"cpu\"/></preference>"
+           "<blend useOpticalFlow=\"0\"><offset><pano>" +
+           tb_test::ringOffset(Layout()) +
+           "</pano></offset><capture time=\"1\"/></blend><output dst=\"" + (dir / "out.dng") +
+           "\" width=\"800\" height=\"400\"/></stitchParam>";
+  }
 
   Rig() {
     const std::vector<cv::Mat> frames =
@@ -175,18 +195,19 @@ struct Rig {
       photos.push_back(stem + ".png");
       tiffs.push_back(stem + ".tif");
       cv::imwrite(photos.back(), frames[static_cast<size_t>(i)]);
-      const cv::Rect crop(kHuginCrop, kHuginCrop, kFrame - 2 * kHuginCrop,
-                          kFrame - 2 * kHuginCrop);
-      cv::imwrite(tiffs.back(), frames[static_cast<size_t>(i)](crop));
+      cv::imwrite(tiffs.back(), frames[static_cast<size_t>(i)](HuginCrop()));
       files += "<file src=\"" + photos.back() + "\"/>";
     }
-    jobXml = "<stitchParam><input type=\"image\" lensCount=\"6\"><imageGroup type=\"jpeg\">" +
-             files +
-             "</imageGroup></input><preference><blender type=\"cpu\"/></preference>"
-             "<blend useOpticalFlow=\"0\"><offset><pano>" +
-             tb_test::ringOffset(Layout()) +
-             "</pano></offset><capture time=\"1\"/></blend><output dst=\"" + (dir / "out.dng") +
-             "\" width=\"800\" height=\"400\"/></stitchParam>";
+    StitchParam param;
+    if (!param.parseXmlText(JobXml(files), "quality.xml")) return;
+    CpuBlender preview(param, false);
+    for (int i = 0; i < kLenses; ++i) {
+      cv::Mat frame = frames[static_cast<size_t>(i)].clone();
+      preview.PreProcessOriginMat(frame, frame.size());
+      prefilteredTiffs.push_back(dir / ("prefiltered" + std::to_string(i) + ".tif"));
+      cv::imwrite(prefilteredTiffs.back(), frame(HuginCrop()));
+    }
+    jobXml = JobXml(files);
     truth = Truth(scene, false, 1);
     truthHugin = Truth(scene, true, 1);
     cells = Truth(scene, false, 4);
@@ -292,15 +313,18 @@ void WriteRingProject(const std::string& path, const std::vector<std::string>& i
   }
 }
 
-// range(0): the project's interpolator (5 bilinear, 0 Hugin's default cubic).
+// range(0): the project's interpolator (5 bilinear, 0 Hugin's default cubic); range(1): 1 when
+// Hugin reads the frames blurred as the preview blurs them.
 void BM_HuginQuality(benchmark::State& state) {
   Rig& r = rig();
   const int interpolator = static_cast<int>(state.range(0));
-  const std::string project = r.dir / ("ring" + std::to_string(interpolator) + ".pto");
+  const bool prefiltered = state.range(1) != 0;
+  const std::string run = std::to_string(interpolator) + (prefiltered ? "p" : "");
+  const std::string project = r.dir / ("ring" + run + ".pto");
   const HuginLens lens = FitHuginLens();
-  WriteRingProject(project, r.tiffs, lens, interpolator);
-  const std::string prefix = r.dir / ("warped" + std::to_string(interpolator) + "_");
-  const std::string pano = r.dir / ("pano" + std::to_string(interpolator) + ".tif");
+  WriteRingProject(project, prefiltered ? r.prefilteredTiffs : r.tiffs, lens, interpolator);
+  const std::string prefix = r.dir / ("warped" + run + "_");
+  const std::string pano = r.dir / ("pano" + run + ".tif");
   for (auto _ : state) {
     const std::string error = nona_enblend::Stitch(project, prefix, pano, kLenses);
     if (!error.empty()) {
@@ -316,9 +340,11 @@ void BM_HuginQuality(benchmark::State& state) {
   Report(state, out, r.truthHugin, r.cellsHugin);
 }
 BENCHMARK(BM_HuginQuality)
-    ->ArgName("interpolator")
-    ->Arg(5)
-    ->Arg(0)
+    ->ArgNames({"interpolator", "prefiltered"})
+    ->Args({5, 0})
+    ->Args({0, 0})
+    ->Args({5, 1})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
