@@ -1,7 +1,7 @@
 // Stitch quality against ground truth: a textured scene (noise texture under a 15-degree grid of
-// lines), seen by the six-lens 220-degree ring at its true offsets, stitched by the photo
-// preview and by Hugin's nona + enblend on a project of the same lens model (bilinear and
-// cubic lens kernels). Each row reports PSNR against the scene at the pixel positions (and, as
+// lines), seen by the six-lens 220-degree ring and by a back-to-back pair of the same lenses at
+// their true offsets, stitched by the photo preview (template and seamless blends) and by
+// Hugin's nona + enblend on a project of the same lens model (bilinear and cubic lens kernels). Each row reports PSNR against the scene at the pixel positions (and, as
 // psnr_cells, against its means over the pixel cells), over the whole panorama and in
 // the seam bands alone (4 degrees either side of each seam meridian, away from the poles) and,
 // as their control, in bands of the same shape around the lens axes. One pass; the numbers are
@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,7 @@ namespace {
 
 using vlm::stitcher_ostra::Transform;
 
-constexpr int kFrame = 1024, kLenses = 6, kOutW = 800, kOutH = 400;
+constexpr int kFrame = 1024, kOutW = 800, kOutH = 400;
 constexpr double kPi = 3.14159265358979323846;
 // Half width (degrees of longitude) of a seam band, and the rows it spans: near the poles every
 // lens overlaps every other and there is no seam to speak of.
@@ -45,8 +47,9 @@ constexpr double kSeamRowFrom = 0.15, kSeamRowTo = 0.85;
 // Pixels cropped off every side of the frames Hugin reads (see HuginLens).
 constexpr int kHuginCrop = 12;
 
-tb_test::RingLayout Layout() {
+tb_test::RingLayout Layout(int lenses) {
   tb_test::RingLayout layout;
+  layout.lenses = lenses;
   layout.frameSize = kFrame;
   // The scene lies at infinity: lens positions would only move the blend's seams.
   layout.translations = false;
@@ -131,17 +134,19 @@ cv::Mat Truth(const Scene& scene, bool bandCentres, int samples) {
   return out;
 }
 
-// Output pixels within kSeamHalfWidth degrees of a meridian 30 + 60 k (degrees) of longitude:
-// lens i looks out at 180 + 60 i, so an offset of 30 gives the seams and 0 the lens axes, the
-// same rows and texture seen by one lens alone.
-cv::Mat Bands(double offset) {
+// Output pixels within kSeamHalfWidth degrees of the seam meridians of a ring of `lenses`
+// (lens i looks out at 180 + 360 i / lenses degrees of longitude, the seams lie half-way) or,
+// with `seams` false, of the lens axes: the same rows and texture seen by one lens alone.
+cv::Mat Bands(int lenses, bool seams) {
+  const double period = 360.0 / lenses;
+  const double offset = std::fmod(180.0, period) + (seams ? period / 2 : 0);
   cv::Mat sphere(kOutH, kOutW, CV_32FC3);
   Transform::getSphereMap(sphere);
   cv::Mat mask(kOutH, kOutW, CV_8UC1, cv::Scalar(0));
   for (int r = static_cast<int>(kOutH * kSeamRowFrom); r < kOutH * kSeamRowTo; ++r) {
     for (int c = 0; c < kOutW; ++c) {
       const double lon = Longitude(sphere.at<cv::Vec3f>(r, c));
-      const double off = lon - offset - 60 * std::round((lon - offset) / 60);
+      const double off = lon - offset - period * std::round((lon - offset) / period);
       if (std::abs(off) <= kSeamHalfWidth) mask.at<uchar>(r, c) = 255;
     }
   }
@@ -170,71 +175,105 @@ cv::Rect HuginCrop() {
 
 struct Rig {
   vlm_test::TempDir dir{"h113_quality_bench"};
+  const int lenses;
   Scene scene;
   std::vector<std::string> photos, tiffs, prefilteredTiffs;
-  std::string jobXml;
+  std::string files;  // the job's file elements
   cv::Mat truth, truthHugin, seams, axes;
   cv::Mat cells, cellsHugin;  // the truths as pixel-cell means
 
-  std::string JobXml(const std::string& files) const {
-    return "<stitchParam><input type=\"image\" lensCount=\"6\"><imageGroup type=\"jpeg\">" +
-           files +
+  std::string JobXml(bool seamless) const {
+    return "<stitchParam><input type=\"image\" lensCount=\"" + std::to_string(lenses) +
+           "\"><imageGroup type=\"jpeg\">" + files +
            "</imageGroup></input><preference><blender type=\"cpu\"/></preference>"
-           "<blend useOpticalFlow=\"0\"><offset><pano>" +
-           tb_test::ringOffset(Layout()) +
+           "<blend useOpticalFlow=\"" + (seamless ? "1" : "0") + "\"><offset><pano>" +
+           Offset() +
            "</pano></offset><capture time=\"1\"/></blend><output dst=\"" + (dir / "out.dng") +
            "\" width=\"800\" height=\"400\"/></stitchParam>";
   }
 
-  Rig() {
+  // The ring's offset; a pair's in the two-lens form, whose lenses share one side-by-side
+  // frame (lens 1 centred one frame width to the right).
+  std::string Offset() const {
+    const tb_test::RingLayout layout = Layout(lenses);
+    if (lenses != 2) return tb_test::ringOffset(layout);
+    const double c = kFrame / 2.0, r = c - 6;
+    char text[256];
+    std::snprintf(text, sizeof(text), "2_%.3f_%.3f_%.3f_0_0_0_%.3f_%.3f_%.3f_180_0_0_%d_%d_%d", r,
+                  c, c, r, c + kFrame, c, 2 * kFrame, kFrame,
+                  (layout.lensVersion << 8) | layout.lensType);
+    return text;
+  }
+
+  explicit Rig(int lensCount) : lenses(lensCount) {
     const std::vector<cv::Mat> frames =
-        tb_test::renderRing(Layout(), 4000, std::cref(scene));
-    std::string files;
-    for (int i = 0; i < kLenses; ++i) {
+        tb_test::renderRing(Layout(lenses), 4000, std::cref(scene));
+    for (int i = 0; i < lenses; ++i) {
       const std::string stem = dir / ("lens" + std::to_string(i));
       photos.push_back(stem + ".png");
       tiffs.push_back(stem + ".tif");
       cv::imwrite(photos.back(), frames[static_cast<size_t>(i)]);
       cv::imwrite(tiffs.back(), frames[static_cast<size_t>(i)](HuginCrop()));
-      files += "<file src=\"" + photos.back() + "\"/>";
     }
+    if (lenses == 2) {
+      // Both lenses read the one frame.
+      cv::Mat both;
+      cv::hconcat(frames[0], frames[1], both);
+      photos.assign(2, dir / "pair.png");
+      cv::imwrite(photos[0], both);
+    }
+    for (const std::string& photo : photos) files += "<file src=\"" + photo + "\"/>";
     StitchParam param;
-    if (!param.parseXmlText(JobXml(files), "quality.xml")) return;
+    if (!param.parseXmlText(JobXml(false), "quality.xml")) return;
     CpuBlender preview(param, false);
-    for (int i = 0; i < kLenses; ++i) {
+    // The preview blurs what it reads: a pair's side-by-side frame as a whole.
+    cv::Mat pair;
+    if (lenses == 2) {
+      cv::hconcat(frames[0], frames[1], pair);
+      preview.PreProcessOriginMat(pair, pair.size());
+    }
+    for (int i = 0; i < lenses; ++i) {
       cv::Mat frame = frames[static_cast<size_t>(i)].clone();
-      preview.PreProcessOriginMat(frame, frame.size());
+      if (lenses == 2) {
+        frame = pair.colRange(i * kFrame, (i + 1) * kFrame);
+      } else {
+        preview.PreProcessOriginMat(frame, frame.size());
+      }
       prefilteredTiffs.push_back(dir / ("prefiltered" + std::to_string(i) + ".tif"));
       cv::imwrite(prefilteredTiffs.back(), frame(HuginCrop()));
     }
-    jobXml = JobXml(files);
     truth = Truth(scene, false, 1);
     truthHugin = Truth(scene, true, 1);
     cells = Truth(scene, false, 4);
     cellsHugin = Truth(scene, true, 4);
-    seams = Bands(30);
-    axes = Bands(0);
+    seams = Bands(lenses, true);
+    axes = Bands(lenses, false);
   }
 };
 
-Rig& rig() {
-  static Rig r;
-  return r;
+// One rig per lens count, rendered once for all its rows.
+Rig& rig(int lenses) {
+  static std::map<int, std::unique_ptr<Rig>> rigs;
+  std::unique_ptr<Rig>& r = rigs[lenses];
+  if (!r) r = std::make_unique<Rig>(lenses);
+  return *r;
 }
 
-void Report(benchmark::State& state, const cv::Mat& pano, const cv::Mat& truth,
-            const cv::Mat& cells) {
+void Report(benchmark::State& state, const Rig& r, const cv::Mat& pano, bool hugin) {
+  const cv::Mat& truth = hugin ? r.truthHugin : r.truth;
+  const cv::Mat& cells = hugin ? r.cellsHugin : r.cells;
   state.counters["psnr_cells"] = Psnr(pano, cells, cv::Mat());
-  state.counters["psnr_cells_seams"] = Psnr(pano, cells, rig().seams);
+  state.counters["psnr_cells_seams"] = Psnr(pano, cells, r.seams);
   state.counters["psnr"] = Psnr(pano, truth, cv::Mat());
-  state.counters["psnr_seams"] = Psnr(pano, truth, rig().seams);
-  state.counters["psnr_axes"] = Psnr(pano, truth, rig().axes);
+  state.counters["psnr_seams"] = Psnr(pano, truth, r.seams);
+  state.counters["psnr_axes"] = Psnr(pano, truth, r.axes);
 }
 
+// range(0): lenses (6 the ring, 2 the back-to-back pair); range(1): 1 for the seamless blend.
 void BM_PreviewQuality(benchmark::State& state) {
-  Rig& r = rig();
+  Rig& r = rig(static_cast<int>(state.range(0)));
   StitchParam param;
-  if (!param.parseXmlText(r.jobXml, "quality.xml")) {
+  if (!param.parseXmlText(r.JobXml(state.range(1) != 0), "quality.xml")) {
     state.SkipWithError("job not parsed");
     return;
   }
@@ -250,9 +289,16 @@ void BM_PreviewQuality(benchmark::State& state) {
     state.SkipWithError("preview is not an 800 x 400 BGR image");
     return;
   }
-  Report(state, preview, r.truth, r.cells);
+  Report(state, r, preview, false);
 }
-BENCHMARK(BM_PreviewQuality)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PreviewQuality)
+    ->ArgNames({"lenses", "seamless"})
+    ->Args({6, 0})
+    ->Args({6, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Hugin's lens: an equidistant fisheye (f2) whose radius polynomial, in radii over half the
 // smaller image side, takes an ideal radius t to t (d + c t + b t^2 + a t^3) with
@@ -265,7 +311,7 @@ struct HuginLens {
 };
 
 HuginLens FitHuginLens() {
-  const auto type = static_cast<vlm::Lens::LENSTYPE>(Layout().lensType);
+  const auto type = static_cast<vlm::Lens::LENSTYPE>(tb_test::RingLayout().lensType);
   std::vector<double> q;
   getLensPolyCoeffs(q, type);
   const double fov = getLensFov(type);
@@ -313,12 +359,12 @@ void WriteRingProject(const std::string& path, const std::vector<std::string>& i
   }
 }
 
-// range(0): the project's interpolator (5 bilinear, 0 Hugin's default cubic); range(1): 1 when
-// Hugin reads the frames blurred as the preview blurs them.
+// range(0): lenses; range(1): the project's interpolator (5 bilinear, 0 Hugin's default cubic);
+// range(2): 1 when Hugin reads the frames blurred as the preview blurs them.
 void BM_HuginQuality(benchmark::State& state) {
-  Rig& r = rig();
-  const int interpolator = static_cast<int>(state.range(0));
-  const bool prefiltered = state.range(1) != 0;
+  Rig& r = rig(static_cast<int>(state.range(0)));
+  const int interpolator = static_cast<int>(state.range(1));
+  const bool prefiltered = state.range(2) != 0;
   const std::string run = std::to_string(interpolator) + (prefiltered ? "p" : "");
   const std::string project = r.dir / ("ring" + run + ".pto");
   const HuginLens lens = FitHuginLens();
@@ -326,7 +372,7 @@ void BM_HuginQuality(benchmark::State& state) {
   const std::string prefix = r.dir / ("warped" + run + "_");
   const std::string pano = r.dir / ("pano" + run + ".tif");
   for (auto _ : state) {
-    const std::string error = nona_enblend::Stitch(project, prefix, pano, kLenses);
+    const std::string error = nona_enblend::Stitch(project, prefix, pano, r.lenses);
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       return;
@@ -337,14 +383,11 @@ void BM_HuginQuality(benchmark::State& state) {
     state.SkipWithError("enblend's panorama is not 800 x 400");
     return;
   }
-  Report(state, out, r.truthHugin, r.cellsHugin);
+  Report(state, r, out, true);
 }
 BENCHMARK(BM_HuginQuality)
-    ->ArgNames({"interpolator", "prefiltered"})
-    ->Args({5, 0})
-    ->Args({0, 0})
-    ->Args({5, 1})
-    ->Args({0, 1})
+    ->ArgNames({"lenses", "interpolator", "prefiltered"})
+    ->ArgsProduct({{6, 2}, {5, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
