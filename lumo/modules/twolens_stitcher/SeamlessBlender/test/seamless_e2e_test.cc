@@ -52,6 +52,24 @@ float medianRows(const cv::Mat& flow, const cv::Mat& left, const cv::Mat& right)
   return v[v.size() / 2];
 }
 
+// Belt angles (degrees) of the belt rows that both lenses see and whose flow is zero wherever
+// they do; the belt's rows run evenly from `start` to `end`.
+std::vector<float> stillRowAngles(const cv::Mat& flow, const cv::Mat& left, const cv::Mat& right,
+                                  float start, float end) {
+  std::vector<float> angles;
+  for (int r = 0; r < flow.rows; ++r) {
+    bool both = false, moved = false;
+    for (int c = 0; c < flow.cols; ++c) {
+      if (left.at<uchar>(r, c) == 0 || right.at<uchar>(r, c) == 0) continue;
+      both = true;
+      const cv::Vec2f f = flow.at<cv::Vec2f>(r, c);
+      if (f[0] != 0 || f[1] != 0) moved = true;
+    }
+    if (both && !moved) angles.push_back(start + (end - start) * (r + 0.5f) / flow.rows);
+  }
+  return angles;
+}
+
 TEST(SeamlessEndToEnd, TurnedLensIsBroughtBackOverTheBand) {
   twolens_rig::Camera cam;
   cam.roll[1] = 0.5f;  // the offset still says 0
@@ -82,6 +100,36 @@ TEST(SeamlessEndToEnd, TurnedLensIsBroughtBackOverTheBand) {
       // The dynamic stitcher drops weak texture: here it measures little, and must not make
       // the band worse.
       EXPECT_LE(seamlessGap, 1.05 * templateGap) << seamlessGap << " vs " << templateGap;
+    }
+  }
+}
+
+// On texture both flows find the turn (half a degree, about 4 belt rows) on every row of the
+// band but where a hand holds the camera (within 10 degrees of the back, +-180, which the
+// dynamic stitcher leaves out), and bring the lenses together there.
+TEST(SeamlessEndToEnd, TurnedLensOnTextureIsBroughtBackOnEveryRow) {
+  twolens_rig::Camera cam;
+  cam.roll[1] = 0.5f;  // the offset still says 0
+  cv::Mat grey;
+  cv::cvtColor(twolens_rig::renderFrame(cam, twolens_rig::texturedScene), grey,
+               cv::COLOR_BGR2GRAY);
+  for (int type : {5, 4}) {
+    SeamlessBlenderNV12 b;
+    b.setSpeed(vlm::SLOW);
+    b.setOptflowType(static_cast<vlm::OPTFLOWTYPE>(type));
+    ASSERT_EQ(b.init(offsetOf(14)).code, 0);
+    if (type == 4) {
+      ASSERT_EQ(b.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
+    }
+    Peer p(b);
+    const double templateGap = disagreement(grey, p.fisheye2SphereMap().clone(), p);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(b.setFrame(cv::InputArray(grey)), 0) << type;
+    const double seamlessGap = disagreement(grey, p.fisheye2SphereMap(), p);
+    EXPECT_LE(seamlessGap, 0.5 * templateGap) << type << ": " << seamlessGap << " vs "
+                                               << templateGap;
+    for (float angle : stillRowAngles(p.leftFlow(), p.leftBeltImage(), p.rightBeltImage(),
+                                      p.beltStartAngle(), p.beltEndAngle())) {
+      ASSERT_GE(std::abs(angle), 170.0f) << type << ": no flow at belt angle " << angle;
     }
   }
 }
