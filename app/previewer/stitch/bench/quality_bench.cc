@@ -4,8 +4,12 @@
 // Hugin's nona + enblend on a project of the same lens model (bilinear and cubic lens kernels). Each row reports PSNR against the scene at the pixel positions (and, as
 // psnr_cells, against its means over the pixel cells), over the whole panorama and in
 // the seam bands alone (4 degrees either side of each seam meridian, away from the poles) and,
-// as their control, in bands of the same shape around the lens axes. One pass; the numbers are
-// counters, not timings.
+// as their control, in bands of the same shape around the lens axes. The rigs are rendered at
+// their true poses and with every lens but the first turned 0.5 and 1 degree about its axis
+// beyond what the offset says; those rows also stitch after calibration (ours from the lens
+// circles, Hugin's by cpfind + autooptimiser), and ours reports angle_error, the largest error
+// in degrees of a lens's pose relative to lens 0. One pass; the numbers are counters, not
+// timings.
 //
 // Lens frames twice as wide as the output are blurred by the preview's anti-aliasing
 // (MultifisheyeBlender::PreProcessOriginMat, a 7 x 7 Gaussian of sigma 1 here) before they are
@@ -18,6 +22,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "lens/lens_type.h"
+#include "lens/offset.h"
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "nona_enblend.h"
 #include "stitch/cpu_blender.h"
@@ -47,10 +53,16 @@ constexpr double kSeamRowFrom = 0.15, kSeamRowTo = 0.85;
 // Pixels cropped off every side of the frames Hugin reads (see HuginLens).
 constexpr int kHuginCrop = 12;
 
-tb_test::RingLayout Layout(int lenses) {
+// Each lens but the first turned about its axis by `turn` degrees, alternately either way, beyond
+// what the offset says (the first stays put, so that calibrations, which fix no lens, are
+// scored on the lenses' relative poses).
+tb_test::RingLayout Layout(int lenses, double turn = 0) {
   tb_test::RingLayout layout;
   layout.lenses = lenses;
   layout.frameSize = kFrame;
+  for (int i = 0; i < lenses; ++i) {
+    layout.turns.push_back(static_cast<float>(i == 0 ? 0 : (i % 2 ? turn : -turn)));
+  }
   // The scene lies at infinity: lens positions would only move the blend's seams.
   layout.translations = false;
   return layout;
@@ -103,8 +115,10 @@ class Scene {
 // column 0 on longitude 0; Hugin centres its grid at (w / 2 - 0.5, h / 2 - 0.5), so its pixels
 // sit half a pixel in from both. With `samples` 1 the scene at each pixel position; above, the
 // mean of samples x samples points over the pixel's cell (what a camera of that resolution
-// records).
-cv::Mat Truth(const Scene& scene, bool bandCentres, int samples) {
+// records). `turn` takes a panorama direction to the scene's (a calibration may turn the whole
+// rig).
+cv::Mat Truth(const Scene& scene, bool bandCentres, int samples,
+              const cv::Matx33f& turn = cv::Matx33f::eye()) {
   cv::Mat out(kOutH, kOutW, CV_8UC3);
   cv::Mat sphere(kOutH, kOutW, CV_32FC3);
   Transform::getSphereMap(sphere);
@@ -124,7 +138,7 @@ cv::Mat Truth(const Scene& scene, bool bandCentres, int samples) {
           const cv::Vec3f d(static_cast<float>(std::sin(theta) * std::cos(lon)),
                             static_cast<float>(-std::sin(theta) * std::sin(lon)),
                             static_cast<float>(std::cos(theta)));
-          sum += cv::Vec3d(scene(d));
+          sum += cv::Vec3d(scene(turn * d));
         }
       }
       sum /= static_cast<double>(samples * samples);
@@ -173,22 +187,35 @@ cv::Rect HuginCrop() {
   return cv::Rect(kHuginCrop, kHuginCrop, kFrame - 2 * kHuginCrop, kFrame - 2 * kHuginCrop);
 }
 
+// The three stitches of the preview this bench scores.
+enum class Stitch { kTemplate, kSeamless, kCalibrated };
+
 struct Rig {
   vlm_test::TempDir dir{"h113_quality_bench"};
   const int lenses;
+  const double turn;
   Scene scene;
   std::vector<std::string> photos, tiffs, prefilteredTiffs;
   std::string files;  // the job's file elements
   cv::Mat truth, truthHugin, seams, axes;
   cv::Mat cells, cellsHugin;  // the truths as pixel-cell means
 
-  std::string JobXml(bool seamless) const {
+  // The job of a stitch: the nominal offset, or (calibrated) none: the driver finds the lens
+  // circles and calibrates the ring from them. (Its road that optimises a given offset keeps
+  // the lens rotations as they are and cannot mend a turn.)
+  std::string JobXml(Stitch stitch) const {
+    const tb_test::RingLayout layout = Layout(lenses);
+    const std::string lens = "<blend useOpticalFlow=\"" +
+                             std::string(stitch == Stitch::kSeamless ? "1" : "0") + "\">";
+    const std::string offset =
+        stitch == Stitch::kCalibrated
+            ? "<calibration lensVersion=\"" + std::to_string(layout.lensVersion) + "\" lensType=\"" +
+                  std::to_string(layout.lensType) + "\" captureTime=\"1\"/>"
+            : "<offset><pano>" + Offset() + "</pano></offset><capture time=\"1\"/>";
     return "<stitchParam><input type=\"image\" lensCount=\"" + std::to_string(lenses) +
            "\"><imageGroup type=\"jpeg\">" + files +
-           "</imageGroup></input><preference><blender type=\"cpu\"/></preference>"
-           "<blend useOpticalFlow=\"" + (seamless ? "1" : "0") + "\"><offset><pano>" +
-           Offset() +
-           "</pano></offset><capture time=\"1\"/></blend><output dst=\"" + (dir / "out.dng") +
+           "</imageGroup></input><preference><blender type=\"cpu\"/></preference>" + lens +
+           offset + "</blend><output dst=\"" + (dir / "out.dng") +
            "\" width=\"800\" height=\"400\"/></stitchParam>";
   }
 
@@ -205,9 +232,9 @@ struct Rig {
     return text;
   }
 
-  explicit Rig(int lensCount) : lenses(lensCount) {
+  Rig(int lensCount, double lensTurn) : lenses(lensCount), turn(lensTurn) {
     const std::vector<cv::Mat> frames =
-        tb_test::renderRing(Layout(lenses), 4000, std::cref(scene));
+        tb_test::renderRing(Layout(lenses, turn), 4000, std::cref(scene));
     for (int i = 0; i < lenses; ++i) {
       const std::string stem = dir / ("lens" + std::to_string(i));
       photos.push_back(stem + ".png");
@@ -224,7 +251,7 @@ struct Rig {
     }
     for (const std::string& photo : photos) files += "<file src=\"" + photo + "\"/>";
     StitchParam param;
-    if (!param.parseXmlText(JobXml(false), "quality.xml")) return;
+    if (!param.parseXmlText(JobXml(Stitch::kTemplate), "quality.xml")) return;
     CpuBlender preview(param, false);
     // The preview blurs what it reads: a pair's side-by-side frame as a whole.
     cv::Mat pair;
@@ -251,17 +278,62 @@ struct Rig {
   }
 };
 
-// One rig per lens count, rendered once for all its rows.
-Rig& rig(int lenses) {
-  static std::map<int, std::unique_ptr<Rig>> rigs;
-  std::unique_ptr<Rig>& r = rigs[lenses];
-  if (!r) r = std::make_unique<Rig>(lenses);
+// One rig per lens count and turn (hundredths of a degree), rendered once for all its rows.
+Rig& rig(int lenses, int64_t turn) {
+  static std::map<std::pair<int, int64_t>, std::unique_ptr<Rig>> rigs;
+  std::unique_ptr<Rig>& r = rigs[{lenses, turn}];
+  if (!r) r = std::make_unique<Rig>(lenses, static_cast<double>(turn) / 100);
   return *r;
 }
 
-void Report(benchmark::State& state, const Rig& r, const cv::Mat& pano, bool hugin) {
-  const cv::Mat& truth = hugin ? r.truthHugin : r.truth;
-  const cv::Mat& cells = hugin ? r.cellsHugin : r.cells;
+// A lens's rotation as the blenders build it from the offset's angles (degrees).
+cv::Matx33f LensRotation(float yaw, float pitch, float roll) {
+  cv::Matx33f R = cv::Matx33f::eye();
+  Transform::rotPitch(pitch + 90, R.val);
+  Transform::rotYaw(yaw, R.val);
+  Transform::rotRoll(roll, R.val);
+  return R;
+}
+
+// The rotation from panorama directions to the scene's that lens 0 of `offset` implies
+// (identity when the offset cannot be read).
+cv::Matx33f RigTurn(const Rig& r, const std::string& offset) {
+  vlm::Offset record;
+  record.setOffset(offset);
+  std::vector<float> roll, pitch, yaw;
+  if (!record.getEuler(roll, pitch, yaw) || roll.empty()) return cv::Matx33f::eye();
+  // Lens 0 sees scene direction s where the panorama has d: R_true s = R_est d.
+  return LensRotation(0, 0, Layout(r.lenses, r.turn).turns[0]).t() *
+         LensRotation(yaw[0], pitch[0], roll[0]);
+}
+
+// The largest angle (degrees) by which a lens's pose relative to lens 0 in `offset` differs
+// from the rig's; -1 when the offset cannot be read.
+double CalibrationError(const Rig& r, const std::string& offset) {
+  vlm::Offset record;
+  record.setOffset(offset);
+  std::vector<float> roll, pitch, yaw;
+  if (!record.getEuler(roll, pitch, yaw) || roll.size() != static_cast<size_t>(r.lenses)) {
+    return -1;
+  }
+  const tb_test::RingLayout layout = Layout(r.lenses, r.turn);
+  const float nominal = 360.0f / static_cast<float>(r.lenses);
+  const cv::Matx33f est0 = LensRotation(yaw[0], pitch[0], roll[0]);
+  const cv::Matx33f true0 = LensRotation(0, 0, layout.turns[0]);
+  double worst = 0;
+  for (size_t i = 1; i < roll.size(); ++i) {
+    const cv::Matx33f est = LensRotation(yaw[i], pitch[i], roll[i]) * est0.t();
+    const cv::Matx33f truth =
+        LensRotation(nominal * static_cast<float>(i), 0, layout.turns[i]) * true0.t();
+    const cv::Matx33f d = est * truth.t();
+    const double c = std::max(-1.0, std::min(1.0, (cv::trace(d) - 1) / 2.0));
+    worst = std::max(worst, std::acos(c) * 180 / kPi);
+  }
+  return worst;
+}
+
+void Report(benchmark::State& state, const Rig& r, const cv::Mat& pano, const cv::Mat& truth,
+            const cv::Mat& cells) {
   state.counters["psnr_cells"] = Psnr(pano, cells, cv::Mat());
   state.counters["psnr_cells_seams"] = Psnr(pano, cells, r.seams);
   state.counters["psnr"] = Psnr(pano, truth, cv::Mat());
@@ -269,11 +341,14 @@ void Report(benchmark::State& state, const Rig& r, const cv::Mat& pano, bool hug
   state.counters["psnr_axes"] = Psnr(pano, truth, r.axes);
 }
 
-// range(0): lenses (6 the ring, 2 the back-to-back pair); range(1): 1 for the seamless blend.
+// range(0): lenses (6 the ring, 2 the back-to-back pair); range(1): the stitch (0 template,
+// 1 seamless, 2 template after calibration); range(2): the lenses' turn in hundredths of a
+// degree.
 void BM_PreviewQuality(benchmark::State& state) {
-  Rig& r = rig(static_cast<int>(state.range(0)));
+  Rig& r = rig(static_cast<int>(state.range(0)), state.range(2));
+  const auto stitch = static_cast<Stitch>(state.range(1));
   StitchParam param;
-  if (!param.parseXmlText(r.JobXml(state.range(1) != 0), "quality.xml")) {
+  if (!param.parseXmlText(r.JobXml(stitch), "quality.xml")) {
     state.SkipWithError("job not parsed");
     return;
   }
@@ -289,14 +364,34 @@ void BM_PreviewQuality(benchmark::State& state) {
     state.SkipWithError("preview is not an 800 x 400 BGR image");
     return;
   }
-  Report(state, r, preview, false);
+  if (stitch != Stitch::kCalibrated) {
+    Report(state, r, preview, r.truth, r.cells);
+    return;
+  }
+  state.counters["angle_error"] = CalibrationError(r, param.blend.panoOffset);
+  // The calibration places the rig as a whole as it sees fit: score against the scene turned
+  // as it turned lens 0.
+  const cv::Matx33f turn = RigTurn(r, param.blend.panoOffset);
+  Report(state, r, preview, Truth(r.scene, false, 1, turn), Truth(r.scene, false, 4, turn));
+}
+// CTest's one pass (VLM_QUALITY_BENCH_QUICK set) keeps the true offsets and the half-degree
+// turns; a full run adds the one-degree turns.
+bool QuickRun() { return std::getenv("VLM_QUALITY_BENCH_QUICK") != nullptr; }
+
+void PreviewRows(benchmark::internal::Benchmark* b) {
+  for (int lenses : {6, 2}) {
+    for (int stitch : {0, 1}) b->Args({lenses, stitch, 0});
+    for (int turn : {50, 100}) {
+      if (turn > 50 && QuickRun()) continue;
+      for (int stitch : {0, 1}) b->Args({lenses, stitch, turn});
+      // The driver calibrates six-lens rings only.
+      if (lenses == 6) b->Args({lenses, 2, turn});
+    }
+  }
 }
 BENCHMARK(BM_PreviewQuality)
-    ->ArgNames({"lenses", "seamless"})
-    ->Args({6, 0})
-    ->Args({6, 1})
-    ->Args({2, 0})
-    ->Args({2, 1})
+    ->ArgNames({"lenses", "stitch", "turn"})
+    ->Apply(PreviewRows)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -341,8 +436,9 @@ HuginLens FitHuginLens() {
 // lens centre (half the side, in pixel indices) is half a pixel right of and below Hugin's
 // default, and a circular crop keeps the black corners outside the image circle out of the
 // blend. The m line's i chooses the lens kernel.
+// With `optimise`, the project asks for every lens's angles but the first one's.
 void WriteRingProject(const std::string& path, const std::vector<std::string>& images,
-                      const HuginLens& lens, int interpolator) {
+                      const HuginLens& lens, int interpolator, bool optimise) {
   std::ofstream pto(path);
   pto << "p f2 w" << kOutW << " h" << kOutH << " v360 n\"TIFF_m c:NONE r:CROP\"\n";
   pto << "m i" << interpolator << "\n";
@@ -357,21 +453,53 @@ void WriteRingProject(const std::string& path, const std::vector<std::string>& i
                   side, images[i].c_str());
     pto << line;
   }
+  if (optimise) {
+    for (size_t i = 1; i < images.size(); ++i) pto << "v r" << i << " p" << i << " y" << i << "\n";
+    pto << "v\n";
+  }
+}
+
+// cpfind's control points and autooptimiser's angles for `project`, written to `optimised`;
+// empty on success, else what failed.
+std::string HuginCalibrate(const std::string& project, const std::string& points,
+                           const std::string& optimised) {
+  std::string log;
+  if (vlm_test::RunProgram({"/usr/bin/cpfind", "-o", points, project}, &log) != 0) {
+    return "cpfind failed: " + log;
+  }
+  if (vlm_test::RunProgram({"/usr/bin/autooptimiser", "-n", "-o", optimised, points}, &log) != 0) {
+    return "autooptimiser failed: " + log;
+  }
+  return "";
 }
 
 // range(0): lenses; range(1): the project's interpolator (5 bilinear, 0 Hugin's default cubic);
-// range(2): 1 when Hugin reads the frames blurred as the preview blurs them.
+// range(2): 1 when Hugin reads the frames blurred as the preview blurs them; range(3): the
+// lenses' turn in hundredths of a degree; range(4): 1 to calibrate with cpfind + autooptimiser.
 void BM_HuginQuality(benchmark::State& state) {
-  Rig& r = rig(static_cast<int>(state.range(0)));
+  Rig& r = rig(static_cast<int>(state.range(0)), state.range(3));
   const int interpolator = static_cast<int>(state.range(1));
   const bool prefiltered = state.range(2) != 0;
-  const std::string run = std::to_string(interpolator) + (prefiltered ? "p" : "");
-  const std::string project = r.dir / ("ring" + run + ".pto");
+  const bool calibrated = state.range(4) != 0;
+  const std::string run =
+      std::to_string(interpolator) + (prefiltered ? "p" : "") + (calibrated ? "c" : "");
+  std::string project = r.dir / ("ring" + run + ".pto");
   const HuginLens lens = FitHuginLens();
-  WriteRingProject(project, prefiltered ? r.prefilteredTiffs : r.tiffs, lens, interpolator);
+  WriteRingProject(project, prefiltered ? r.prefilteredTiffs : r.tiffs, lens, interpolator,
+                   calibrated);
   const std::string prefix = r.dir / ("warped" + run + "_");
   const std::string pano = r.dir / ("pano" + run + ".tif");
   for (auto _ : state) {
+    if (calibrated) {
+      const std::string optimised = r.dir / ("optimised" + run + ".pto");
+      const std::string failed =
+          HuginCalibrate(project, r.dir / ("points" + run + ".pto"), optimised);
+      if (!failed.empty()) {
+        state.SkipWithError(failed.c_str());
+        return;
+      }
+      project = optimised;
+    }
     const std::string error = nona_enblend::Stitch(project, prefix, pano, r.lenses);
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
@@ -383,11 +511,23 @@ void BM_HuginQuality(benchmark::State& state) {
     state.SkipWithError("enblend's panorama is not 800 x 400");
     return;
   }
-  Report(state, r, out, true);
+  Report(state, r, out, r.truthHugin, r.cellsHugin);
+}
+
+void HuginRows(benchmark::internal::Benchmark* b) {
+  for (int lenses : {6, 2}) {
+    for (int interpolator : {5, 0}) {
+      for (int prefiltered : {0, 1}) b->Args({lenses, interpolator, prefiltered, 0, 0});
+    }
+    for (int turn : {50, 100}) {
+      if (turn > 50 && QuickRun()) continue;
+      for (int calibrated : {0, 1}) b->Args({lenses, 5, 1, turn, calibrated});
+    }
+  }
 }
 BENCHMARK(BM_HuginQuality)
-    ->ArgNames({"lenses", "interpolator", "prefiltered"})
-    ->ArgsProduct({{6, 2}, {5, 0}, {0, 1}})
+    ->ArgNames({"lenses", "interpolator", "prefiltered", "turn", "calibrated"})
+    ->Apply(HuginRows)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
