@@ -37,6 +37,7 @@
 #include "stitch/cpu_blender.h"
 #include "stitch/previewerex.h"
 #include "stitch/stitch_param.h"
+#include "seamless_blender_rig.h"
 #include "template_blender_rig.h"
 #include "vlm_test/test_support.h"
 
@@ -75,9 +76,9 @@ double Longitude(const cv::Vec3f& d) {
 
 // Noise of features about a degree across under dark grid lines every 15 degrees of longitude
 // and of polar angle, wider than an output pixel (0.45 degrees) so that they are not aliased.
-class Scene {
+class TexturedScene {
  public:
-  Scene() {
+  TexturedScene() {
     cv::Mat coarse(128, 256, CV_32FC3);
     cv::RNG rng(113);
     rng.fill(coarse, cv::RNG::UNIFORM, 40, 215);
@@ -117,7 +118,7 @@ class Scene {
 // mean of samples x samples points over the pixel's cell (what a camera of that resolution
 // records). `turn` takes a panorama direction to the scene's (a calibration may turn the whole
 // rig).
-cv::Mat Truth(const Scene& scene, bool bandCentres, int samples,
+cv::Mat Truth(const TexturedScene& scene, bool bandCentres, int samples,
               const cv::Matx33f& turn = cv::Matx33f::eye()) {
   cv::Mat out(kOutH, kOutW, CV_8UC3);
   cv::Mat sphere(kOutH, kOutW, CV_32FC3);
@@ -194,7 +195,7 @@ struct Rig {
   vlm_test::TempDir dir{"h113_quality_bench"};
   const int lenses;
   const double turn;
-  Scene scene;
+  TexturedScene scene;
   std::vector<std::string> photos, tiffs, prefilteredTiffs;
   std::string files;  // the job's file elements
   cv::Mat truth, truthHugin, seams, axes;
@@ -392,6 +393,69 @@ void PreviewRows(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_PreviewQuality)
     ->ArgNames({"lenses", "stitch", "turn"})
     ->Apply(PreviewRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Parallax: the six-lens ring on a small circle (6 cm) around which a near textured band
+// (1.5 m) stands in front of a far textured sphere, so that the lenses disagree by a few output
+// pixels at the seams; scored against the view from the ring's centre, which no lens has.
+// range(0): 0 template, 1 seamless.
+struct ParallaxScene {
+  vlm_test::TempDir dir{"h113_parallax_bench"};
+  sb_test::ParallaxRig layout;
+  std::string jobTemplate;  // the job with the blend attribute left to fill in
+  cv::Mat truth, seams;
+
+  ParallaxScene() {
+    layout.frameSize = kFrame;
+    layout.ringRadius = 0.06f;
+    const std::vector<cv::Mat> frames = sb_test::renderParallaxFrames(layout, 4000);
+    std::string files;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const std::string photo = dir / ("lens" + std::to_string(i) + ".png");
+      cv::imwrite(photo, frames[i]);
+      files += "<file src=\"" + photo + "\"/>";
+    }
+    jobTemplate = "<stitchParam><input type=\"image\" lensCount=\"" +
+                  std::to_string(layout.lenses) + "\"><imageGroup type=\"jpeg\">" + files +
+                  "</imageGroup></input><preference><blender type=\"cpu\"/></preference>"
+                  "<blend useOpticalFlow=\"@\"><offset><pano>" +
+                  sb_test::parallaxOffset(layout) +
+                  "</pano></offset><capture time=\"1\"/></blend><output dst=\"" +
+                  (dir / "out.dng") + "\" width=\"800\" height=\"400\"/></stitchParam>";
+    truth = sb_test::renderCentreView(layout, kOutW, kOutH);
+    seams = Bands(layout.lenses, true);
+  }
+};
+
+void BM_ParallaxQuality(benchmark::State& state) {
+  static ParallaxScene scene;
+  std::string job = scene.jobTemplate;
+  job.replace(job.find('@'), 1, state.range(0) != 0 ? "1" : "0");
+  StitchParam param;
+  if (!param.parseXmlText(job, "parallax.xml")) {
+    state.SkipWithError("job not parsed");
+    return;
+  }
+  cv::Mat preview, rotation;
+  for (auto _ : state) {
+    PreviewerEx previewer;
+    if (previewer.GetPreviewImage(param, preview, rotation) != 0) {
+      state.SkipWithError("preview failed");
+      return;
+    }
+  }
+  if (preview.size() != cv::Size(kOutW, kOutH) || preview.type() != CV_8UC3) {
+    state.SkipWithError("preview is not an 800 x 400 BGR image");
+    return;
+  }
+  state.counters["psnr"] = Psnr(preview, scene.truth, cv::Mat());
+  state.counters["psnr_seams"] = Psnr(preview, scene.truth, scene.seams);
+}
+BENCHMARK(BM_ParallaxQuality)
+    ->ArgName("seamless")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
