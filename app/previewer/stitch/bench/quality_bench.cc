@@ -342,6 +342,29 @@ void Report(benchmark::State& state, const Rig& r, const cv::Mat& pano, const cv
   state.counters["psnr_axes"] = Psnr(pano, truth, r.axes);
 }
 
+// The photo preview of `job` (its record left in `param`, which calibration updates); false,
+// with the benchmark skipped, when it fails.
+bool RunPreview(benchmark::State& state, const std::string& job, StitchParam& param,
+                cv::Mat& preview) {
+  if (!param.parseXmlText(job, "quality.xml")) {
+    state.SkipWithError("job not parsed");
+    return false;
+  }
+  cv::Mat rotation;
+  for (auto _ : state) {
+    PreviewerEx previewer;
+    if (previewer.GetPreviewImage(param, preview, rotation) != 0) {
+      state.SkipWithError("preview failed");
+      return false;
+    }
+  }
+  if (preview.size() != cv::Size(kOutW, kOutH) || preview.type() != CV_8UC3) {
+    state.SkipWithError("preview is not an 800 x 400 BGR image");
+    return false;
+  }
+  return true;
+}
+
 // range(0): lenses (6 the ring, 2 the back-to-back pair); range(1): the stitch (0 template,
 // 1 seamless, 2 template after calibration); range(2): the lenses' turn in hundredths of a
 // degree.
@@ -349,22 +372,8 @@ void BM_PreviewQuality(benchmark::State& state) {
   Rig& r = rig(static_cast<int>(state.range(0)), state.range(2));
   const auto stitch = static_cast<Stitch>(state.range(1));
   StitchParam param;
-  if (!param.parseXmlText(r.JobXml(stitch), "quality.xml")) {
-    state.SkipWithError("job not parsed");
-    return;
-  }
-  cv::Mat preview, rotation;
-  for (auto _ : state) {
-    PreviewerEx previewer;
-    if (previewer.GetPreviewImage(param, preview, rotation) != 0) {
-      state.SkipWithError("preview failed");
-      return;
-    }
-  }
-  if (preview.size() != cv::Size(kOutW, kOutH) || preview.type() != CV_8UC3) {
-    state.SkipWithError("preview is not an 800 x 400 BGR image");
-    return;
-  }
+  cv::Mat preview;
+  if (!RunPreview(state, r.JobXml(stitch), param, preview)) return;
   if (stitch != Stitch::kCalibrated) {
     Report(state, r, preview, r.truth, r.cells);
     return;
@@ -433,22 +442,8 @@ void BM_ParallaxQuality(benchmark::State& state) {
   std::string job = scene.jobTemplate;
   job.replace(job.find('@'), 1, state.range(0) != 0 ? "1" : "0");
   StitchParam param;
-  if (!param.parseXmlText(job, "parallax.xml")) {
-    state.SkipWithError("job not parsed");
-    return;
-  }
-  cv::Mat preview, rotation;
-  for (auto _ : state) {
-    PreviewerEx previewer;
-    if (previewer.GetPreviewImage(param, preview, rotation) != 0) {
-      state.SkipWithError("preview failed");
-      return;
-    }
-  }
-  if (preview.size() != cv::Size(kOutW, kOutH) || preview.type() != CV_8UC3) {
-    state.SkipWithError("preview is not an 800 x 400 BGR image");
-    return;
-  }
+  cv::Mat preview;
+  if (!RunPreview(state, job, param, preview)) return;
   state.counters["psnr"] = Psnr(preview, scene.truth, cv::Mat());
   state.counters["psnr_seams"] = Psnr(preview, scene.truth, scene.seams);
 }

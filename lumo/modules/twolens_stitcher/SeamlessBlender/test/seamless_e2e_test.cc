@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -70,19 +71,32 @@ std::vector<float> stillRowAngles(const cv::Mat& flow, const cv::Mat& left, cons
   return angles;
 }
 
-TEST(SeamlessEndToEnd, TurnedLensIsBroughtBackOverTheBand) {
+// The rig's frame of `view` in grey, lens 1 turned half a degree about the seam axis beyond
+// what the offset says.
+cv::Mat turnedGrey(const std::function<cv::Vec3d(const cv::Vec3d&)>& view) {
   twolens_rig::Camera cam;
-  cam.roll[1] = 0.5f;  // the offset still says 0
+  cam.roll[1] = 0.5f;
   cv::Mat grey;
-  cv::cvtColor(twolens_rig::renderFrame(cam), grey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(twolens_rig::renderFrame(cam, view), grey, cv::COLOR_BGR2GRAY);
+  return grey;
+}
+
+// The blender on the rig's offset, measuring the belt with flow `type` (5 the FDS flow, 4 the
+// dynamic stitcher).
+void startFlow(SeamlessBlenderNV12& b, int type) {
+  b.setSpeed(vlm::SLOW);
+  b.setOptflowType(static_cast<vlm::OPTFLOWTYPE>(type));
+  ASSERT_EQ(b.init(offsetOf(14)).code, 0);
+  if (type == 4) {
+    ASSERT_EQ(b.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
+  }
+}
+
+TEST(SeamlessEndToEnd, TurnedLensIsBroughtBackOverTheBand) {
+  const cv::Mat grey = turnedGrey(twolens_rig::scene);
   for (int type : {5, 4}) {
     SeamlessBlenderNV12 b;
-    b.setSpeed(vlm::SLOW);
-    b.setOptflowType(static_cast<vlm::OPTFLOWTYPE>(type));
-    ASSERT_EQ(b.init(offsetOf(14)).code, 0);
-    if (type == 4) {
-      ASSERT_EQ(b.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(startFlow(b, type));
     Peer p(b);
     const cv::Mat before = p.fisheye2SphereMap().clone();
     const double templateGap = disagreement(grey, before, p);
@@ -108,19 +122,10 @@ TEST(SeamlessEndToEnd, TurnedLensIsBroughtBackOverTheBand) {
 // band but where a hand holds the camera (within 10 degrees of the back, +-180, which the
 // dynamic stitcher leaves out), and bring the lenses together there.
 TEST(SeamlessEndToEnd, TurnedLensOnTextureIsBroughtBackOnEveryRow) {
-  twolens_rig::Camera cam;
-  cam.roll[1] = 0.5f;  // the offset still says 0
-  cv::Mat grey;
-  cv::cvtColor(twolens_rig::renderFrame(cam, twolens_rig::texturedScene), grey,
-               cv::COLOR_BGR2GRAY);
+  const cv::Mat grey = turnedGrey(twolens_rig::texturedScene);
   for (int type : {5, 4}) {
     SeamlessBlenderNV12 b;
-    b.setSpeed(vlm::SLOW);
-    b.setOptflowType(static_cast<vlm::OPTFLOWTYPE>(type));
-    ASSERT_EQ(b.init(offsetOf(14)).code, 0);
-    if (type == 4) {
-      ASSERT_EQ(b.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(startFlow(b, type));
     Peer p(b);
     const double templateGap = disagreement(grey, p.fisheye2SphereMap().clone(), p);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(b.setFrame(cv::InputArray(grey)), 0) << type;
