@@ -8,7 +8,8 @@
 // their true poses and with every lens but the first turned 0.5 and 1 degree about its axis
 // beyond what the offset says; those rows also stitch after calibration (ours from the lens
 // circles, Hugin's by cpfind + autooptimiser), and ours reports angle_error, the largest error
-// in degrees of a lens's pose relative to lens 0. One pass; the numbers are counters, not
+// in degrees of a lens's pose relative to lens 0. The exposure rows give every lens but the
+// first a third of a stop too much or too little, alternately. One pass; the numbers are counters, not
 // timings.
 //
 // Lens frames twice as wide as the output are blurred by the preview's anti-aliasing
@@ -27,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -189,12 +191,15 @@ cv::Rect HuginCrop() {
 }
 
 // The three stitches of the preview this bench scores.
-enum class Stitch { kTemplate, kSeamless, kCalibrated };
+// The stitches of the preview this bench scores: template, seamless, template after
+// calibration, template with the blender's colour adjustment.
+enum class Stitch { kTemplate, kSeamless, kCalibrated, kColourAdjusted };
 
 struct Rig {
   vlm_test::TempDir dir{"h113_quality_bench"};
   const int lenses;
   const double turn;
+  const bool exposureErrors;
   TexturedScene scene;
   std::vector<std::string> photos, tiffs, prefilteredTiffs;
   std::string files;  // the job's file elements
@@ -207,7 +212,10 @@ struct Rig {
   std::string JobXml(Stitch stitch) const {
     const tb_test::RingLayout layout = Layout(lenses);
     const std::string lens = "<blend useOpticalFlow=\"" +
-                             std::string(stitch == Stitch::kSeamless ? "1" : "0") + "\">";
+                             std::string(stitch == Stitch::kSeamless ? "1" : "0") + "\"" +
+                             (stitch == Stitch::kColourAdjusted ? " enableColorAdjustment=\"1\""
+                                                                : "") +
+                             ">";
     const std::string offset =
         stitch == Stitch::kCalibrated
             ? "<calibration lensVersion=\"" + std::to_string(layout.lensVersion) + "\" lensType=\"" +
@@ -233,9 +241,14 @@ struct Rig {
     return text;
   }
 
-  Rig(int lensCount, double lensTurn) : lenses(lensCount), turn(lensTurn) {
-    const std::vector<cv::Mat> frames =
+  // With `exposures`, every lens but the first is a third of a stop over or under, alternately.
+  Rig(int lensCount, double lensTurn, bool exposures)
+      : lenses(lensCount), turn(lensTurn), exposureErrors(exposures) {
+    std::vector<cv::Mat> frames =
         tb_test::renderRing(Layout(lenses, turn), 4000, std::cref(scene));
+    for (size_t i = 1; exposureErrors && i < frames.size(); ++i) {
+      frames[i].convertTo(frames[i], -1, std::pow(2.0, (i % 2 ? 1.0 : -1.0) / 3));
+    }
     for (int i = 0; i < lenses; ++i) {
       const std::string stem = dir / ("lens" + std::to_string(i));
       photos.push_back(stem + ".png");
@@ -279,11 +292,12 @@ struct Rig {
   }
 };
 
-// One rig per lens count and turn (hundredths of a degree), rendered once for all its rows.
-Rig& rig(int lenses, int64_t turn) {
-  static std::map<std::pair<int, int64_t>, std::unique_ptr<Rig>> rigs;
-  std::unique_ptr<Rig>& r = rigs[{lenses, turn}];
-  if (!r) r = std::make_unique<Rig>(lenses, static_cast<double>(turn) / 100);
+// One rig per lens count, turn (hundredths of a degree) and exposure errors, rendered once for
+// all its rows.
+Rig& rig(int lenses, int64_t turn, int64_t exposures) {
+  static std::map<std::tuple<int, int64_t, int64_t>, std::unique_ptr<Rig>> rigs;
+  std::unique_ptr<Rig>& r = rigs[{lenses, turn, exposures}];
+  if (!r) r = std::make_unique<Rig>(lenses, static_cast<double>(turn) / 100, exposures != 0);
   return *r;
 }
 
@@ -366,10 +380,10 @@ bool RunPreview(benchmark::State& state, const std::string& job, StitchParam& pa
 }
 
 // range(0): lenses (6 the ring, 2 the back-to-back pair); range(1): the stitch (0 template,
-// 1 seamless, 2 template after calibration); range(2): the lenses' turn in hundredths of a
-// degree.
+// 1 seamless, 2 template after calibration, 3 template with colour adjustment); range(2): the
+// lenses' turn in hundredths of a degree; range(3): 1 for the exposure errors.
 void BM_PreviewQuality(benchmark::State& state) {
-  Rig& r = rig(static_cast<int>(state.range(0)), state.range(2));
+  Rig& r = rig(static_cast<int>(state.range(0)), state.range(2), state.range(3));
   const auto stitch = static_cast<Stitch>(state.range(1));
   StitchParam param;
   cv::Mat preview;
@@ -390,17 +404,18 @@ bool QuickRun() { return std::getenv("VLM_QUALITY_BENCH_QUICK") != nullptr; }
 
 void PreviewRows(benchmark::internal::Benchmark* b) {
   for (int lenses : {6, 2}) {
-    for (int stitch : {0, 1}) b->Args({lenses, stitch, 0});
+    for (int stitch : {0, 1}) b->Args({lenses, stitch, 0, 0});
     for (int turn : {50, 100}) {
       if (turn > 50 && QuickRun()) continue;
-      for (int stitch : {0, 1}) b->Args({lenses, stitch, turn});
+      for (int stitch : {0, 1}) b->Args({lenses, stitch, turn, 0});
       // The driver calibrates six-lens rings only.
-      if (lenses == 6) b->Args({lenses, 2, turn});
+      if (lenses == 6) b->Args({lenses, 2, turn, 0});
     }
+    for (int stitch : {0, 1, 3}) b->Args({lenses, stitch, 0, 1});
   }
 }
 BENCHMARK(BM_PreviewQuality)
-    ->ArgNames({"lenses", "stitch", "turn"})
+    ->ArgNames({"lenses", "stitch", "turn", "exposure"})
     ->Apply(PreviewRows)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -534,9 +549,10 @@ std::string HuginCalibrate(const std::string& project, const std::string& points
 
 // range(0): lenses; range(1): the project's interpolator (5 bilinear, 0 Hugin's default cubic);
 // range(2): 1 when Hugin reads the frames blurred as the preview blurs them; range(3): the
-// lenses' turn in hundredths of a degree; range(4): 1 to calibrate with cpfind + autooptimiser.
+// lenses' turn in hundredths of a degree; range(4): 1 to calibrate with cpfind + autooptimiser;
+// range(5): 1 for the exposure errors.
 void BM_HuginQuality(benchmark::State& state) {
-  Rig& r = rig(static_cast<int>(state.range(0)), state.range(3));
+  Rig& r = rig(static_cast<int>(state.range(0)), state.range(3), state.range(5));
   const int interpolator = static_cast<int>(state.range(1));
   const bool prefiltered = state.range(2) != 0;
   const bool calibrated = state.range(4) != 0;
@@ -576,16 +592,17 @@ void BM_HuginQuality(benchmark::State& state) {
 void HuginRows(benchmark::internal::Benchmark* b) {
   for (int lenses : {6, 2}) {
     for (int interpolator : {5, 0}) {
-      for (int prefiltered : {0, 1}) b->Args({lenses, interpolator, prefiltered, 0, 0});
+      for (int prefiltered : {0, 1}) b->Args({lenses, interpolator, prefiltered, 0, 0, 0});
     }
     for (int turn : {50, 100}) {
       if (turn > 50 && QuickRun()) continue;
-      for (int calibrated : {0, 1}) b->Args({lenses, 5, 1, turn, calibrated});
+      for (int calibrated : {0, 1}) b->Args({lenses, 5, 1, turn, calibrated, 0});
     }
+    b->Args({lenses, 5, 1, 0, 0, 1});
   }
 }
 BENCHMARK(BM_HuginQuality)
-    ->ArgNames({"lenses", "interpolator", "prefiltered", "turn", "calibrated"})
+    ->ArgNames({"lenses", "interpolator", "prefiltered", "turn", "calibrated", "exposure"})
     ->Apply(HuginRows)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
