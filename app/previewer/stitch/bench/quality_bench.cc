@@ -1,11 +1,21 @@
 // Stitch quality against ground truth: a textured scene (noise texture under a 15-degree grid of
-// lines), seen by the six-lens 220-degree ring at its true offsets, stitched by the photo
-// preview and by Hugin's nona + enblend on a project of the same lens model (bilinear and
-// cubic lens kernels). Each row reports PSNR against the scene at the pixel positions (and, as
+// lines), seen by the six-lens 220-degree ring and by a back-to-back pair of the same lenses at
+// their true offsets, stitched by the photo preview (template and seamless blends) and by
+// Hugin's nona + enblend on a project of the same lens model (bilinear and cubic lens kernels). Each row reports PSNR against the scene at the pixel positions (and, as
 // psnr_cells, against its means over the pixel cells), over the whole panorama and in
 // the seam bands alone (4 degrees either side of each seam meridian, away from the poles) and,
-// as their control, in bands of the same shape around the lens axes. One pass; the numbers are
-// counters, not timings.
+// as their control, in bands of the same shape around the lens axes. The rigs are rendered at
+// their true poses and with every lens but the first turned 0.5 and 1 degree about its axis
+// beyond what the offset says; those rows also stitch after calibration (ours from the lens
+// circles, Hugin's by cpfind + autooptimiser), and ours reports angle_error, the largest error
+// in degrees of a lens's pose relative to lens 0. The exposure rows give every lens but the
+// first a third of a stop too much or too little, alternately. One pass; the numbers are counters, not
+// timings.
+//
+// Lens frames twice as wide as the output are blurred by the preview's anti-aliasing
+// (MultifisheyeBlender::PreProcessOriginMat, a 7 x 7 Gaussian of sigma 1 here) before they are
+// sampled, which costs PSNR against the scene's point values; Hugin's rows are therefore also
+// run on frames given the same blur ("prefiltered"), so that lens model, kernel and input match.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -13,16 +23,23 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "lens/lens_type.h"
+#include "lens/offset.h"
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "nona_enblend.h"
+#include "stitch/cpu_blender.h"
 #include "stitch/previewerex.h"
 #include "stitch/stitch_param.h"
+#include "seamless_blender_rig.h"
 #include "template_blender_rig.h"
 #include "vlm_test/test_support.h"
 
@@ -30,7 +47,7 @@ namespace {
 
 using vlm::stitcher_ostra::Transform;
 
-constexpr int kFrame = 1024, kLenses = 6, kOutW = 800, kOutH = 400;
+constexpr int kFrame = 1024, kOutW = 800, kOutH = 400;
 constexpr double kPi = 3.14159265358979323846;
 // Half width (degrees of longitude) of a seam band, and the rows it spans: near the poles every
 // lens overlaps every other and there is no seam to speak of.
@@ -39,9 +56,16 @@ constexpr double kSeamRowFrom = 0.15, kSeamRowTo = 0.85;
 // Pixels cropped off every side of the frames Hugin reads (see HuginLens).
 constexpr int kHuginCrop = 12;
 
-tb_test::RingLayout Layout() {
+// Each lens but the first turned about its axis by `turn` degrees, alternately either way, beyond
+// what the offset says (the first stays put, so that calibrations, which fix no lens, are
+// scored on the lenses' relative poses).
+tb_test::RingLayout Layout(int lenses, double turn = 0) {
   tb_test::RingLayout layout;
+  layout.lenses = lenses;
   layout.frameSize = kFrame;
+  for (int i = 0; i < lenses; ++i) {
+    layout.turns.push_back(static_cast<float>(i == 0 ? 0 : (i % 2 ? turn : -turn)));
+  }
   // The scene lies at infinity: lens positions would only move the blend's seams.
   layout.translations = false;
   return layout;
@@ -54,9 +78,9 @@ double Longitude(const cv::Vec3f& d) {
 
 // Noise of features about a degree across under dark grid lines every 15 degrees of longitude
 // and of polar angle, wider than an output pixel (0.45 degrees) so that they are not aliased.
-class Scene {
+class TexturedScene {
  public:
-  Scene() {
+  TexturedScene() {
     cv::Mat coarse(128, 256, CV_32FC3);
     cv::RNG rng(113);
     rng.fill(coarse, cv::RNG::UNIFORM, 40, 215);
@@ -94,8 +118,10 @@ class Scene {
 // column 0 on longitude 0; Hugin centres its grid at (w / 2 - 0.5, h / 2 - 0.5), so its pixels
 // sit half a pixel in from both. With `samples` 1 the scene at each pixel position; above, the
 // mean of samples x samples points over the pixel's cell (what a camera of that resolution
-// records).
-cv::Mat Truth(const Scene& scene, bool bandCentres, int samples) {
+// records). `turn` takes a panorama direction to the scene's (a calibration may turn the whole
+// rig).
+cv::Mat Truth(const TexturedScene& scene, bool bandCentres, int samples,
+              const cv::Matx33f& turn = cv::Matx33f::eye()) {
   cv::Mat out(kOutH, kOutW, CV_8UC3);
   cv::Mat sphere(kOutH, kOutW, CV_32FC3);
   Transform::getSphereMap(sphere);
@@ -115,7 +141,7 @@ cv::Mat Truth(const Scene& scene, bool bandCentres, int samples) {
           const cv::Vec3f d(static_cast<float>(std::sin(theta) * std::cos(lon)),
                             static_cast<float>(-std::sin(theta) * std::sin(lon)),
                             static_cast<float>(std::cos(theta)));
-          sum += cv::Vec3d(scene(d));
+          sum += cv::Vec3d(scene(turn * d));
         }
       }
       sum /= static_cast<double>(samples * samples);
@@ -125,17 +151,19 @@ cv::Mat Truth(const Scene& scene, bool bandCentres, int samples) {
   return out;
 }
 
-// Output pixels within kSeamHalfWidth degrees of a meridian 30 + 60 k (degrees) of longitude:
-// lens i looks out at 180 + 60 i, so an offset of 30 gives the seams and 0 the lens axes, the
-// same rows and texture seen by one lens alone.
-cv::Mat Bands(double offset) {
+// Output pixels within kSeamHalfWidth degrees of the seam meridians of a ring of `lenses`
+// (lens i looks out at 180 + 360 i / lenses degrees of longitude, the seams lie half-way) or,
+// with `seams` false, of the lens axes: the same rows and texture seen by one lens alone.
+cv::Mat Bands(int lenses, bool seams) {
+  const double period = 360.0 / lenses;
+  const double offset = std::fmod(180.0, period) + (seams ? period / 2 : 0);
   cv::Mat sphere(kOutH, kOutW, CV_32FC3);
   Transform::getSphereMap(sphere);
   cv::Mat mask(kOutH, kOutW, CV_8UC1, cv::Scalar(0));
   for (int r = static_cast<int>(kOutH * kSeamRowFrom); r < kOutH * kSeamRowTo; ++r) {
     for (int c = 0; c < kOutW; ++c) {
       const double lon = Longitude(sphere.at<cv::Vec3f>(r, c));
-      const double off = lon - offset - 60 * std::round((lon - offset) / 60);
+      const double off = lon - offset - period * std::round((lon - offset) / period);
       if (std::abs(off) <= kSeamHalfWidth) mask.at<uchar>(r, c) = 255;
     }
   }
@@ -158,80 +186,288 @@ double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
   return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
 }
 
+cv::Rect HuginCrop() {
+  return cv::Rect(kHuginCrop, kHuginCrop, kFrame - 2 * kHuginCrop, kFrame - 2 * kHuginCrop);
+}
+
+// The three stitches of the preview this bench scores.
+// The stitches of the preview this bench scores: template, seamless, template after
+// calibration, template with the blender's colour adjustment.
+enum class Stitch { kTemplate, kSeamless, kCalibrated, kColourAdjusted };
+
 struct Rig {
   vlm_test::TempDir dir{"h113_quality_bench"};
-  Scene scene;
-  std::vector<std::string> photos, tiffs;
-  std::string jobXml;
+  const int lenses;
+  const double turn;
+  const bool exposureErrors;
+  TexturedScene scene;
+  std::vector<std::string> photos, tiffs, prefilteredTiffs;
+  std::string files;  // the job's file elements
   cv::Mat truth, truthHugin, seams, axes;
   cv::Mat cells, cellsHugin;  // the truths as pixel-cell means
 
-  Rig() {
-    const std::vector<cv::Mat> frames =
-        tb_test::renderRing(Layout(), 4000, std::cref(scene));
-    std::string files;
-    for (int i = 0; i < kLenses; ++i) {
+  // The job of a stitch: the nominal offset, or (calibrated) none: the driver finds the lens
+  // circles and calibrates the ring from them. (Its road that optimises a given offset keeps
+  // the lens rotations as they are and cannot mend a turn.)
+  std::string JobXml(Stitch stitch) const {
+    const tb_test::RingLayout layout = Layout(lenses);
+    const std::string lens = "<blend useOpticalFlow=\"" +
+                             std::string(stitch == Stitch::kSeamless ? "1" : "0") + "\"" +
+                             (stitch == Stitch::kColourAdjusted ? " enableColorAdjustment=\"1\""
+                                                                : "") +
+                             ">";
+    const std::string offset =
+        stitch == Stitch::kCalibrated
+            ? "<calibration lensVersion=\"" + std::to_string(layout.lensVersion) + "\" lensType=\"" +
+                  std::to_string(layout.lensType) + "\" captureTime=\"1\"/>"
+            : "<offset><pano>" + Offset() + "</pano></offset><capture time=\"1\"/>";
+    return "<stitchParam><input type=\"image\" lensCount=\"" + std::to_string(lenses) +
+           "\"><imageGroup type=\"jpeg\">" + files +
+           "</imageGroup></input><preference><blender type=\"cpu\"/></preference>" + lens +
+           offset + "</blend><output dst=\"" + (dir / "out.dng") +
+           "\" width=\"800\" height=\"400\"/></stitchParam>";
+  }
+
+  // The ring's offset; a pair's in the two-lens form, whose lenses share one side-by-side
+  // frame (lens 1 centred one frame width to the right).
+  std::string Offset() const {
+    const tb_test::RingLayout layout = Layout(lenses);
+    if (lenses != 2) return tb_test::ringOffset(layout);
+    const double c = kFrame / 2.0, r = c - 6;
+    char text[256];
+    std::snprintf(text, sizeof(text), "2_%.3f_%.3f_%.3f_0_0_0_%.3f_%.3f_%.3f_180_0_0_%d_%d_%d", r,
+                  c, c, r, c + kFrame, c, 2 * kFrame, kFrame,
+                  (layout.lensVersion << 8) | layout.lensType);
+    return text;
+  }
+
+  // With `exposures`, every lens but the first is a third of a stop over or under, alternately.
+  Rig(int lensCount, double lensTurn, bool exposures)
+      : lenses(lensCount), turn(lensTurn), exposureErrors(exposures) {
+    std::vector<cv::Mat> frames =
+        tb_test::renderRing(Layout(lenses, turn), 4000, std::cref(scene));
+    for (size_t i = 1; exposureErrors && i < frames.size(); ++i) {
+      frames[i].convertTo(frames[i], -1, std::pow(2.0, (i % 2 ? 1.0 : -1.0) / 3));
+    }
+    for (int i = 0; i < lenses; ++i) {
       const std::string stem = dir / ("lens" + std::to_string(i));
       photos.push_back(stem + ".png");
       tiffs.push_back(stem + ".tif");
       cv::imwrite(photos.back(), frames[static_cast<size_t>(i)]);
-      const cv::Rect crop(kHuginCrop, kHuginCrop, kFrame - 2 * kHuginCrop,
-                          kFrame - 2 * kHuginCrop);
-      cv::imwrite(tiffs.back(), frames[static_cast<size_t>(i)](crop));
-      files += "<file src=\"" + photos.back() + "\"/>";
+      cv::imwrite(tiffs.back(), frames[static_cast<size_t>(i)](HuginCrop()));
     }
-    jobXml = "<stitchParam><input type=\"image\" lensCount=\"6\"><imageGroup type=\"jpeg\">" +
-             files +
-             "</imageGroup></input><preference><blender type=\"cpu\"/></preference>"
-             "<blend useOpticalFlow=\"0\"><offset><pano>" +
-             tb_test::ringOffset(Layout()) +
-             "</pano></offset><capture time=\"1\"/></blend><output dst=\"" + (dir / "out.dng") +
-             "\" width=\"800\" height=\"400\"/></stitchParam>";
+    if (lenses == 2) {
+      // Both lenses read the one frame.
+      cv::Mat both;
+      cv::hconcat(frames[0], frames[1], both);
+      photos.assign(2, dir / "pair.png");
+      cv::imwrite(photos[0], both);
+    }
+    for (const std::string& photo : photos) files += "<file src=\"" + photo + "\"/>";
+    StitchParam param;
+    if (!param.parseXmlText(JobXml(Stitch::kTemplate), "quality.xml")) return;
+    CpuBlender preview(param, false);
+    // The preview blurs what it reads: a pair's side-by-side frame as a whole.
+    cv::Mat pair;
+    if (lenses == 2) {
+      cv::hconcat(frames[0], frames[1], pair);
+      preview.PreProcessOriginMat(pair, pair.size());
+    }
+    for (int i = 0; i < lenses; ++i) {
+      cv::Mat frame = frames[static_cast<size_t>(i)].clone();
+      if (lenses == 2) {
+        frame = pair.colRange(i * kFrame, (i + 1) * kFrame);
+      } else {
+        preview.PreProcessOriginMat(frame, frame.size());
+      }
+      prefilteredTiffs.push_back(dir / ("prefiltered" + std::to_string(i) + ".tif"));
+      cv::imwrite(prefilteredTiffs.back(), frame(HuginCrop()));
+    }
     truth = Truth(scene, false, 1);
     truthHugin = Truth(scene, true, 1);
     cells = Truth(scene, false, 4);
     cellsHugin = Truth(scene, true, 4);
-    seams = Bands(30);
-    axes = Bands(0);
+    seams = Bands(lenses, true);
+    axes = Bands(lenses, false);
   }
 };
 
-Rig& rig() {
-  static Rig r;
-  return r;
+// One rig per lens count, turn (hundredths of a degree) and exposure errors, rendered once for
+// all its rows.
+Rig& rig(int lenses, int64_t turn, int64_t exposures) {
+  static std::map<std::tuple<int, int64_t, int64_t>, std::unique_ptr<Rig>> rigs;
+  std::unique_ptr<Rig>& r = rigs[{lenses, turn, exposures}];
+  if (!r) r = std::make_unique<Rig>(lenses, static_cast<double>(turn) / 100, exposures != 0);
+  return *r;
 }
 
-void Report(benchmark::State& state, const cv::Mat& pano, const cv::Mat& truth,
+// A lens's rotation as the blenders build it from the offset's angles (degrees).
+cv::Matx33f LensRotation(float yaw, float pitch, float roll) {
+  cv::Matx33f R = cv::Matx33f::eye();
+  Transform::rotPitch(pitch + 90, R.val);
+  Transform::rotYaw(yaw, R.val);
+  Transform::rotRoll(roll, R.val);
+  return R;
+}
+
+// The rotation from panorama directions to the scene's that lens 0 of `offset` implies
+// (identity when the offset cannot be read).
+cv::Matx33f RigTurn(const Rig& r, const std::string& offset) {
+  vlm::Offset record;
+  record.setOffset(offset);
+  std::vector<float> roll, pitch, yaw;
+  if (!record.getEuler(roll, pitch, yaw) || roll.empty()) return cv::Matx33f::eye();
+  // Lens 0 sees scene direction s where the panorama has d: R_true s = R_est d.
+  return LensRotation(0, 0, Layout(r.lenses, r.turn).turns[0]).t() *
+         LensRotation(yaw[0], pitch[0], roll[0]);
+}
+
+// The largest angle (degrees) by which a lens's pose relative to lens 0 in `offset` differs
+// from the rig's; -1 when the offset cannot be read.
+double CalibrationError(const Rig& r, const std::string& offset) {
+  vlm::Offset record;
+  record.setOffset(offset);
+  std::vector<float> roll, pitch, yaw;
+  if (!record.getEuler(roll, pitch, yaw) || roll.size() != static_cast<size_t>(r.lenses)) {
+    return -1;
+  }
+  const tb_test::RingLayout layout = Layout(r.lenses, r.turn);
+  const float nominal = 360.0f / static_cast<float>(r.lenses);
+  const cv::Matx33f est0 = LensRotation(yaw[0], pitch[0], roll[0]);
+  const cv::Matx33f true0 = LensRotation(0, 0, layout.turns[0]);
+  double worst = 0;
+  for (size_t i = 1; i < roll.size(); ++i) {
+    const cv::Matx33f est = LensRotation(yaw[i], pitch[i], roll[i]) * est0.t();
+    const cv::Matx33f truth =
+        LensRotation(nominal * static_cast<float>(i), 0, layout.turns[i]) * true0.t();
+    const cv::Matx33f d = est * truth.t();
+    const double c = std::max(-1.0, std::min(1.0, (cv::trace(d) - 1) / 2.0));
+    worst = std::max(worst, std::acos(c) * 180 / kPi);
+  }
+  return worst;
+}
+
+void Report(benchmark::State& state, const Rig& r, const cv::Mat& pano, const cv::Mat& truth,
             const cv::Mat& cells) {
   state.counters["psnr_cells"] = Psnr(pano, cells, cv::Mat());
-  state.counters["psnr_cells_seams"] = Psnr(pano, cells, rig().seams);
+  state.counters["psnr_cells_seams"] = Psnr(pano, cells, r.seams);
   state.counters["psnr"] = Psnr(pano, truth, cv::Mat());
-  state.counters["psnr_seams"] = Psnr(pano, truth, rig().seams);
-  state.counters["psnr_axes"] = Psnr(pano, truth, rig().axes);
+  state.counters["psnr_seams"] = Psnr(pano, truth, r.seams);
+  state.counters["psnr_axes"] = Psnr(pano, truth, r.axes);
 }
 
-void BM_PreviewQuality(benchmark::State& state) {
-  Rig& r = rig();
-  StitchParam param;
-  if (!param.parseXmlText(r.jobXml, "quality.xml")) {
+// The photo preview of `job` (its record left in `param`, which calibration updates); false,
+// with the benchmark skipped, when it fails.
+bool RunPreview(benchmark::State& state, const std::string& job, StitchParam& param,
+                cv::Mat& preview) {
+  if (!param.parseXmlText(job, "quality.xml")) {
     state.SkipWithError("job not parsed");
-    return;
+    return false;
   }
-  cv::Mat preview, rotation;
+  cv::Mat rotation;
   for (auto _ : state) {
     PreviewerEx previewer;
     if (previewer.GetPreviewImage(param, preview, rotation) != 0) {
       state.SkipWithError("preview failed");
-      return;
+      return false;
     }
   }
   if (preview.size() != cv::Size(kOutW, kOutH) || preview.type() != CV_8UC3) {
     state.SkipWithError("preview is not an 800 x 400 BGR image");
+    return false;
+  }
+  return true;
+}
+
+// range(0): lenses (6 the ring, 2 the back-to-back pair); range(1): the stitch (0 template,
+// 1 seamless, 2 template after calibration, 3 template with colour adjustment); range(2): the
+// lenses' turn in hundredths of a degree; range(3): 1 for the exposure errors.
+void BM_PreviewQuality(benchmark::State& state) {
+  Rig& r = rig(static_cast<int>(state.range(0)), state.range(2), state.range(3));
+  const auto stitch = static_cast<Stitch>(state.range(1));
+  StitchParam param;
+  cv::Mat preview;
+  if (!RunPreview(state, r.JobXml(stitch), param, preview)) return;
+  if (stitch != Stitch::kCalibrated) {
+    Report(state, r, preview, r.truth, r.cells);
     return;
   }
-  Report(state, preview, r.truth, r.cells);
+  state.counters["angle_error"] = CalibrationError(r, param.blend.panoOffset);
+  // The calibration places the rig as a whole as it sees fit: score against the scene turned
+  // as it turned lens 0.
+  const cv::Matx33f turn = RigTurn(r, param.blend.panoOffset);
+  Report(state, r, preview, Truth(r.scene, false, 1, turn), Truth(r.scene, false, 4, turn));
 }
-BENCHMARK(BM_PreviewQuality)->Unit(benchmark::kMillisecond)->Iterations(1);
+// CTest's one pass (VLM_QUALITY_BENCH_QUICK set) keeps the true offsets and the half-degree
+// turns; a full run adds the one-degree turns.
+bool QuickRun() { return std::getenv("VLM_QUALITY_BENCH_QUICK") != nullptr; }
+
+void PreviewRows(benchmark::internal::Benchmark* b) {
+  for (int lenses : {6, 2}) {
+    for (int stitch : {0, 1}) b->Args({lenses, stitch, 0, 0});
+    for (int turn : {50, 100}) {
+      if (turn > 50 && QuickRun()) continue;
+      for (int stitch : {0, 1}) b->Args({lenses, stitch, turn, 0});
+      // The driver calibrates six-lens rings only.
+      if (lenses == 6) b->Args({lenses, 2, turn, 0});
+    }
+    for (int stitch : {0, 1, 3}) b->Args({lenses, stitch, 0, 1});
+  }
+}
+BENCHMARK(BM_PreviewQuality)
+    ->ArgNames({"lenses", "stitch", "turn", "exposure"})
+    ->Apply(PreviewRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Parallax: the six-lens ring on a small circle (6 cm) around which a near textured band
+// (1.5 m) stands in front of a far textured sphere, so that the lenses disagree by a few output
+// pixels at the seams; scored against the view from the ring's centre, which no lens has.
+// range(0): 0 template, 1 seamless.
+struct ParallaxScene {
+  vlm_test::TempDir dir{"h113_parallax_bench"};
+  sb_test::ParallaxRig layout;
+  std::string jobTemplate;  // the job with the blend attribute left to fill in
+  cv::Mat truth, seams;
+
+  ParallaxScene() {
+    layout.frameSize = kFrame;
+    layout.ringRadius = 0.06f;
+    const std::vector<cv::Mat> frames = sb_test::renderParallaxFrames(layout, 4000);
+    std::string files;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const std::string photo = dir / ("lens" + std::to_string(i) + ".png");
+      cv::imwrite(photo, frames[i]);
+      files += "<file src=\"" + photo + "\"/>";
+    }
+    jobTemplate = "<stitchParam><input type=\"image\" lensCount=\"" +
+                  std::to_string(layout.lenses) + "\"><imageGroup type=\"jpeg\">" + files +
+                  "</imageGroup></input><preference><blender type=\"cpu\"/></preference>"
+                  "<blend useOpticalFlow=\"@\"><offset><pano>" +
+                  sb_test::parallaxOffset(layout) +
+                  "</pano></offset><capture time=\"1\"/></blend><output dst=\"" +
+                  (dir / "out.dng") + "\" width=\"800\" height=\"400\"/></stitchParam>";
+    truth = sb_test::renderCentreView(layout, kOutW, kOutH);
+    seams = Bands(layout.lenses, true);
+  }
+};
+
+void BM_ParallaxQuality(benchmark::State& state) {
+  static ParallaxScene scene;
+  std::string job = scene.jobTemplate;
+  job.replace(job.find('@'), 1, state.range(0) != 0 ? "1" : "0");
+  StitchParam param;
+  cv::Mat preview;
+  if (!RunPreview(state, job, param, preview)) return;
+  state.counters["psnr"] = Psnr(preview, scene.truth, cv::Mat());
+  state.counters["psnr_seams"] = Psnr(preview, scene.truth, scene.seams);
+}
+BENCHMARK(BM_ParallaxQuality)
+    ->ArgName("seamless")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Hugin's lens: an equidistant fisheye (f2) whose radius polynomial, in radii over half the
 // smaller image side, takes an ideal radius t to t (d + c t + b t^2 + a t^3) with
@@ -244,7 +480,7 @@ struct HuginLens {
 };
 
 HuginLens FitHuginLens() {
-  const auto type = static_cast<vlm::Lens::LENSTYPE>(Layout().lensType);
+  const auto type = static_cast<vlm::Lens::LENSTYPE>(tb_test::RingLayout().lensType);
   std::vector<double> q;
   getLensPolyCoeffs(q, type);
   const double fov = getLensFov(type);
@@ -274,8 +510,9 @@ HuginLens FitHuginLens() {
 // lens centre (half the side, in pixel indices) is half a pixel right of and below Hugin's
 // default, and a circular crop keeps the black corners outside the image circle out of the
 // blend. The m line's i chooses the lens kernel.
+// With `optimise`, the project asks for every lens's angles but the first one's.
 void WriteRingProject(const std::string& path, const std::vector<std::string>& images,
-                      const HuginLens& lens, int interpolator) {
+                      const HuginLens& lens, int interpolator, bool optimise) {
   std::ofstream pto(path);
   pto << "p f2 w" << kOutW << " h" << kOutH << " v360 n\"TIFF_m c:NONE r:CROP\"\n";
   pto << "m i" << interpolator << "\n";
@@ -290,19 +527,55 @@ void WriteRingProject(const std::string& path, const std::vector<std::string>& i
                   side, images[i].c_str());
     pto << line;
   }
+  if (optimise) {
+    for (size_t i = 1; i < images.size(); ++i) pto << "v r" << i << " p" << i << " y" << i << "\n";
+    pto << "v\n";
+  }
 }
 
-// range(0): the project's interpolator (5 bilinear, 0 Hugin's default cubic).
+// cpfind's control points and autooptimiser's angles for `project`, written to `optimised`;
+// empty on success, else what failed.
+std::string HuginCalibrate(const std::string& project, const std::string& points,
+                           const std::string& optimised) {
+  std::string log;
+  if (vlm_test::RunProgram({"/usr/bin/cpfind", "-o", points, project}, &log) != 0) {
+    return "cpfind failed: " + log;
+  }
+  if (vlm_test::RunProgram({"/usr/bin/autooptimiser", "-n", "-o", optimised, points}, &log) != 0) {
+    return "autooptimiser failed: " + log;
+  }
+  return "";
+}
+
+// range(0): lenses; range(1): the project's interpolator (5 bilinear, 0 Hugin's default cubic);
+// range(2): 1 when Hugin reads the frames blurred as the preview blurs them; range(3): the
+// lenses' turn in hundredths of a degree; range(4): 1 to calibrate with cpfind + autooptimiser;
+// range(5): 1 for the exposure errors.
 void BM_HuginQuality(benchmark::State& state) {
-  Rig& r = rig();
-  const int interpolator = static_cast<int>(state.range(0));
-  const std::string project = r.dir / ("ring" + std::to_string(interpolator) + ".pto");
+  Rig& r = rig(static_cast<int>(state.range(0)), state.range(3), state.range(5));
+  const int interpolator = static_cast<int>(state.range(1));
+  const bool prefiltered = state.range(2) != 0;
+  const bool calibrated = state.range(4) != 0;
+  const std::string run =
+      std::to_string(interpolator) + (prefiltered ? "p" : "") + (calibrated ? "c" : "");
+  std::string project = r.dir / ("ring" + run + ".pto");
   const HuginLens lens = FitHuginLens();
-  WriteRingProject(project, r.tiffs, lens, interpolator);
-  const std::string prefix = r.dir / ("warped" + std::to_string(interpolator) + "_");
-  const std::string pano = r.dir / ("pano" + std::to_string(interpolator) + ".tif");
+  WriteRingProject(project, prefiltered ? r.prefilteredTiffs : r.tiffs, lens, interpolator,
+                   calibrated);
+  const std::string prefix = r.dir / ("warped" + run + "_");
+  const std::string pano = r.dir / ("pano" + run + ".tif");
   for (auto _ : state) {
-    const std::string error = nona_enblend::Stitch(project, prefix, pano, kLenses);
+    if (calibrated) {
+      const std::string optimised = r.dir / ("optimised" + run + ".pto");
+      const std::string failed =
+          HuginCalibrate(project, r.dir / ("points" + run + ".pto"), optimised);
+      if (!failed.empty()) {
+        state.SkipWithError(failed.c_str());
+        return;
+      }
+      project = optimised;
+    }
+    const std::string error = nona_enblend::Stitch(project, prefix, pano, r.lenses);
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       return;
@@ -313,12 +586,24 @@ void BM_HuginQuality(benchmark::State& state) {
     state.SkipWithError("enblend's panorama is not 800 x 400");
     return;
   }
-  Report(state, out, r.truthHugin, r.cellsHugin);
+  Report(state, r, out, r.truthHugin, r.cellsHugin);
+}
+
+void HuginRows(benchmark::internal::Benchmark* b) {
+  for (int lenses : {6, 2}) {
+    for (int interpolator : {5, 0}) {
+      for (int prefiltered : {0, 1}) b->Args({lenses, interpolator, prefiltered, 0, 0, 0});
+    }
+    for (int turn : {50, 100}) {
+      if (turn > 50 && QuickRun()) continue;
+      for (int calibrated : {0, 1}) b->Args({lenses, 5, 1, turn, calibrated, 0});
+    }
+    b->Args({lenses, 5, 1, 0, 0, 1});
+  }
 }
 BENCHMARK(BM_HuginQuality)
-    ->ArgName("interpolator")
-    ->Arg(5)
-    ->Arg(0)
+    ->ArgNames({"lenses", "interpolator", "prefiltered", "turn", "calibrated", "exposure"})
+    ->Apply(HuginRows)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

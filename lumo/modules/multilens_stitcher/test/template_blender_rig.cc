@@ -65,7 +65,8 @@ std::vector<cv::Mat> renderRing(const RingLayout& layout, int fineWidth,
     cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
     Transform::rotPitch(90, R.ptr<float>());
     Transform::rotYaw(static_cast<float>(360.0 * i / layout.lenses), R.ptr<float>());
-    Transform::rotRoll(0, R.ptr<float>());
+    const size_t lens = static_cast<size_t>(i);
+    Transform::rotRoll(lens < layout.turns.size() ? layout.turns[lens] : 0.0f, R.ptr<float>());
     cv::Mat table(fh, fw, CV_32FC2);
     const float c = size / 2.0f;
     Dewarp::getMap(table, sphere, c, c, c - 6, layout.lensType, size, size, fw, fh, R);

@@ -18,6 +18,8 @@ struct RingLayout {
   int lensVersion = 7;
   bool translations = true;
   float ringRadius = 30;  // offset units
+  // Rendering only: each lens's roll (degrees) beyond what the offset text says.
+  std::vector<float> turns;
 };
 
 // Lens i looks out horizontally at longitude 60 i + 180 (yaw 360 i / n).

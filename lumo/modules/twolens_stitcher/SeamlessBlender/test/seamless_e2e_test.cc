@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -52,19 +53,50 @@ float medianRows(const cv::Mat& flow, const cv::Mat& left, const cv::Mat& right)
   return v[v.size() / 2];
 }
 
-TEST(SeamlessEndToEnd, TurnedLensIsBroughtBackOverTheBand) {
+// Belt angles (degrees) of the belt rows that both lenses see and whose flow is zero wherever
+// they do; the belt's rows run evenly from `start` to `end`.
+std::vector<float> stillRowAngles(const cv::Mat& flow, const cv::Mat& left, const cv::Mat& right,
+                                  float start, float end) {
+  std::vector<float> angles;
+  for (int r = 0; r < flow.rows; ++r) {
+    bool both = false, moved = false;
+    for (int c = 0; c < flow.cols; ++c) {
+      if (left.at<uchar>(r, c) == 0 || right.at<uchar>(r, c) == 0) continue;
+      both = true;
+      const cv::Vec2f f = flow.at<cv::Vec2f>(r, c);
+      if (f[0] != 0 || f[1] != 0) moved = true;
+    }
+    if (both && !moved) angles.push_back(start + (end - start) * (r + 0.5f) / flow.rows);
+  }
+  return angles;
+}
+
+// The rig's frame of `view` in grey, lens 1 turned half a degree about the seam axis beyond
+// what the offset says.
+cv::Mat turnedGrey(const std::function<cv::Vec3d(const cv::Vec3d&)>& view) {
   twolens_rig::Camera cam;
-  cam.roll[1] = 0.5f;  // the offset still says 0
+  cam.roll[1] = 0.5f;
   cv::Mat grey;
-  cv::cvtColor(twolens_rig::renderFrame(cam), grey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(twolens_rig::renderFrame(cam, view), grey, cv::COLOR_BGR2GRAY);
+  return grey;
+}
+
+// The blender on the rig's offset, measuring the belt with flow `type` (5 the FDS flow, 4 the
+// dynamic stitcher).
+void startFlow(SeamlessBlenderNV12& b, int type) {
+  b.setSpeed(vlm::SLOW);
+  b.setOptflowType(static_cast<vlm::OPTFLOWTYPE>(type));
+  ASSERT_EQ(b.init(offsetOf(14)).code, 0);
+  if (type == 4) {
+    ASSERT_EQ(b.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
+  }
+}
+
+TEST(SeamlessEndToEnd, TurnedLensIsBroughtBackOverTheBand) {
+  const cv::Mat grey = turnedGrey(twolens_rig::scene);
   for (int type : {5, 4}) {
     SeamlessBlenderNV12 b;
-    b.setSpeed(vlm::SLOW);
-    b.setOptflowType(static_cast<vlm::OPTFLOWTYPE>(type));
-    ASSERT_EQ(b.init(offsetOf(14)).code, 0);
-    if (type == 4) {
-      ASSERT_EQ(b.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code, 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(startFlow(b, type));
     Peer p(b);
     const cv::Mat before = p.fisheye2SphereMap().clone();
     const double templateGap = disagreement(grey, before, p);
@@ -82,6 +114,27 @@ TEST(SeamlessEndToEnd, TurnedLensIsBroughtBackOverTheBand) {
       // The dynamic stitcher drops weak texture: here it measures little, and must not make
       // the band worse.
       EXPECT_LE(seamlessGap, 1.05 * templateGap) << seamlessGap << " vs " << templateGap;
+    }
+  }
+}
+
+// On texture both flows find the turn (half a degree, about 4 belt rows) on every row of the
+// band but where a hand holds the camera (within 10 degrees of the back, +-180, which the
+// dynamic stitcher leaves out), and bring the lenses together there.
+TEST(SeamlessEndToEnd, TurnedLensOnTextureIsBroughtBackOnEveryRow) {
+  const cv::Mat grey = turnedGrey(twolens_rig::texturedScene);
+  for (int type : {5, 4}) {
+    SeamlessBlenderNV12 b;
+    ASSERT_NO_FATAL_FAILURE(startFlow(b, type));
+    Peer p(b);
+    const double templateGap = disagreement(grey, p.fisheye2SphereMap().clone(), p);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(b.setFrame(cv::InputArray(grey)), 0) << type;
+    const double seamlessGap = disagreement(grey, p.fisheye2SphereMap(), p);
+    EXPECT_LE(seamlessGap, 0.5 * templateGap) << type << ": " << seamlessGap << " vs "
+                                               << templateGap;
+    for (float angle : stillRowAngles(p.leftFlow(), p.leftBeltImage(), p.rightBeltImage(),
+                                      p.beltStartAngle(), p.beltEndAngle())) {
+      ASSERT_GE(std::abs(angle), 170.0f) << type << ": no flow at belt angle " << angle;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "lens/lens_type.h"
@@ -54,7 +55,34 @@ cv::Vec3d scene(const cv::Vec3d& v) {
                    128 + 60 * v[2] + 20 * std::sin(2 * v[0] + 3 * v[1]));
 }
 
-cv::Mat renderFrame(const Camera& cam) {
+cv::Vec3d texturedScene(const cv::Vec3d& v) {
+  // Trilinear value noise on a lattice of 0.026 (1.5 degrees on the unit sphere).
+  const double k = 1 / 0.026;
+  const double p[3] = {v[0] * k, v[1] * k, v[2] * k};
+  const int i0[3] = {static_cast<int>(std::floor(p[0])), static_cast<int>(std::floor(p[1])),
+                     static_cast<int>(std::floor(p[2]))};
+  const double f[3] = {p[0] - i0[0], p[1] - i0[1], p[2] - i0[2]};
+  auto lattice = [](int x, int y, int z) {
+    uint32_t h = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+                 static_cast<uint32_t>(z) * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return static_cast<double>(h & 0xffff) / 65535.0;
+  };
+  double sum = 0;
+  for (int c = 0; c < 8; ++c) {
+    const int dx = c & 1, dy = (c >> 1) & 1, dz = c >> 2;
+    const double w = (dx ? f[0] : 1 - f[0]) * (dy ? f[1] : 1 - f[1]) * (dz ? f[2] : 1 - f[2]);
+    sum += w * lattice(i0[0] + dx, i0[1] + dy, i0[2] + dz);
+  }
+  const double g = 40 + 175 * sum;
+  return cv::Vec3d(g, g, g);
+}
+
+cv::Mat renderFrame(const Camera& cam) { return renderFrame(cam, scene); }
+
+cv::Mat renderFrame(const Camera& cam, const std::function<cv::Vec3d(const cv::Vec3d&)>& view) {
   cv::Mat frame = cv::Mat::zeros(cam.frameHeight(), cam.frameWidth(), CV_8UC3);
   std::vector<double> c;
   getLensPolyCoeffs(c, cam.lensType);
@@ -78,7 +106,7 @@ cv::Mat renderFrame(const Camera& cam) {
         }
         const double t = 0.5 * (lo + hi) * kPi / 180, p = std::atan2(dy, dx);
         const cv::Vec3d d(std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t));
-        const cv::Vec3d colour = scene(Rt * d);
+        const cv::Vec3d colour = view(Rt * d);
         frame.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(colour[0]),
                                               cv::saturate_cast<uchar>(colour[1]),
                                               cv::saturate_cast<uchar>(colour[2]));

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,14 @@ cv::Vec3d panoDirection(int row, int column, int W, int H);
 // Smooth colours over the sphere, within 0 .. 255.
 cv::Vec3d scene(const cv::Vec3d& direction);
 
+// Grey value noise with features about 1.5 degrees across, within 40 .. 215: texture a block
+// matcher can lock on to everywhere, unlike the smooth scene.
+cv::Vec3d texturedScene(const cv::Vec3d& direction);
+
 // The side-by-side CV_8UC3 frame of `cam` showing the scene (lens 0 turned half a turn, as
 // for the equirectangular layout); black beyond the image circles.
 cv::Mat renderFrame(const Camera& cam);
+cv::Mat renderFrame(const Camera& cam, const std::function<cv::Vec3d(const cv::Vec3d&)>& view);
 
 // scene() at every pixel of a W x H panorama, rounded to 8 bits.
 cv::Mat referencePanorama(int W, int H);
