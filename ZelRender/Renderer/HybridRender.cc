@@ -194,11 +194,13 @@ void HybridRender::HandOverPresentingGroup() {
   sceneRenderer->UpdateTextureGroup(
       rootModel.get(), source ? source->GetPresentingFrameGroup() : nullptr);
   textureGroupDirty = false;
+  handedOver_ = true;
 }
 
 Oryol::AppState::Code HybridRender::OnRunning() {
   if (!renderEnabled) return Oryol::AppState::Running;
   const auto t0 = frameClock_();
+  handedOver_ = false;
   gfx()->BeginFrame();
   if (!dispatcher.IsActivated()) dispatcher.Activate();
   if (!initialized) {
@@ -237,6 +239,10 @@ Oryol::AppState::Code HybridRender::OnRunning() {
   const Oryol::DisplayAttrs& attrs = gfx()->DisplayAttrs();
   const glm::vec4 viewport(0.0f, 0.0f, float(attrs.FramebufferWidth),
                            float(attrs.FramebufferHeight));
+  if (drawOnlyOnChange_ && !handedOver_ && !capturer && attrs.FramebufferWidth == drawnWidth_ &&
+      attrs.FramebufferHeight == drawnHeight_) {
+    return Oryol::AppState::Running;
+  }
   if (capturer) {
     capturer->OnRender(viewport, sceneRenderer.get(), rootModel);
     if (!capturer->IsValid()) capturer.reset();
@@ -244,6 +250,8 @@ Oryol::AppState::Code HybridRender::OnRunning() {
     sceneRenderer->Render(viewport, rootModel.get());
   }
   gfx()->CommitFrame();
+  drawnWidth_ = attrs.FramebufferWidth;
+  drawnHeight_ = attrs.FramebufferHeight;
   const auto cost = frameClock_() - t0;
   if (cost >= kSlowFrame) {
     LLOG(W) << "render slow, cost: "

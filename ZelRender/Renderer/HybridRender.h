@@ -62,6 +62,9 @@ class HybridRender : public Oryol::App {
 
   // Before Start.
   void SetNotifier(Notifier notifier);
+  // Before Start, for a picture that only a new group, a new model or source, or a new
+  // framebuffer size changes: other ticks draw nothing and the shown frame stays.
+  void SetDrawOnlyOnChange(bool on) { drawOnlyOnChange_ = on; }
   void SetOnRenderCallback(RenderCallback callback);
   // Before Start from any thread, afterwards on the render thread (a posted closure or the
   // per-frame callback) only.
@@ -134,6 +137,12 @@ class HybridRender : public Oryol::App {
   bool enableMsaa = false;
 
   bool playerLoop_ = false;
+  bool drawOnlyOnChange_ = false;
+  // Render thread: whether this tick handed a group to the model, and the framebuffer size of
+  // the last frame committed (0 x 0 before the first).
+  bool handedOver_ = false;
+  int drawnWidth_ = 0;
+  int drawnHeight_ = 0;
   Oryol::Input input_;
   // The render thread's loop ends after OnDestroy; nothing may be posted after that.
   std::mutex loopMutex_;

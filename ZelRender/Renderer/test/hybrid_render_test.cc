@@ -1,7 +1,7 @@
 // The render loop in a real window (an OryolWidget under the test command's Xvfb) with a
 // sequence source fed NV12 test cards and a plane model: frame intake in both queue modes, the
 // notifications and their order on Quit, the window's picture, the player's loop, replacing
-// the root model, the slow-frame warning on an injected clock, a failed graphics set-up, a
+// the root model, drawing only on a change, the slow-frame warning on an injected clock, a failed graphics set-up, a
 // capturer's frames, and an edge filter drawing the last step into the window.
 #include "Renderer/HybridRender.h"
 
@@ -415,6 +415,52 @@ TEST(HybridRenderTest, ThePlayersLoopSendsNoFrameUpdates) {
   window.Close(render);
   EXPECT_EQ(notes.Count(HybridRender::FRAME_UPDATED), 0);
   EXPECT_EQ(notes.Count(HybridRender::RENDER_CLEANUP), 1);
+}
+
+// With the option a tick draws only for a new group or a new window size; without it every
+// tick draws. Either way the window keeps showing the newest group.
+TEST(HybridRenderTest, DrawsOnlyOnAChangeWhenAsked) {
+  struct DrawCase {
+    bool onlyOnChange;
+    bool drawsOnIdleTicks;
+  };
+  for (const DrawCase& dc : {DrawCase{false, true}, DrawCase{true, false}}) {
+    SCOPED_TRACE(dc.onlyOnChange ? "only on a change" : "every tick");
+    Shown shown;
+    Ticks ticks;
+    TestPlayerRender render;
+    render.SetDrawOnlyOnChange(dc.onlyOnChange);
+    auto log = std::make_shared<ModelLog>();
+    auto source = std::make_shared<TestSource>(GLVideoTexture::QueueMode::FIFO);
+    shown.Attach(*source);
+    ticks.Attach(render);
+    render.SetSource(source);
+    render.SetRootRenderModel(std::make_shared<LoggingPlaneModel>(log));
+    Window window(render);
+    render.Start();
+    source->PutSample(CardGroup(1));
+    EXPECT_TRUE(app_test::ProcessEventsUntil([&] { return shown.Last() == 1; }));
+    EXPECT_TRUE(ShowsPicture(window.widget(),
+                             [](const QImage& shot) { return ScreenMismatches(1, shot); }));
+
+    const int drawn = log->renders.load();
+    EXPECT_TRUE(ticks.WaitFor(10));
+    if (dc.drawsOnIdleTicks) {
+      EXPECT_GE(log->renders.load(), drawn + 8);
+    } else {
+      EXPECT_EQ(log->renders.load(), drawn);
+    }
+    EXPECT_TRUE(ShowsPicture(window.widget(),
+                             [](const QImage& shot) { return ScreenMismatches(1, shot); }));
+
+    source->PutSample(CardGroup(2));
+    EXPECT_TRUE(ShowsPicture(window.widget(),
+                             [](const QImage& shot) { return ScreenMismatches(2, shot); }));
+    const int beforeResize = log->renders.load();
+    window.widget().resize(kW + 40, kH + 20);
+    EXPECT_TRUE(app_test::ProcessEventsUntil([&] { return log->renders.load() > beforeResize; }));
+    window.Close(render);
+  }
 }
 
 TEST(HybridRenderTest, TheRootModelChangesOnlyOnTheRenderThread) {

@@ -1,8 +1,8 @@
-// The player's render container in process, in a 1280x640 window of the X server named by
-// DISPLAY (Mesa's llvmpipe), on a 3 s 5760x2880 30 fps H.264 clip with AAC made with the ffmpeg
-// tool at start-up (short, for the bench stage), beside
-// `mpv --vo=gpu --gpu-api=opengl --gpu-context=x11egl --hwdec=no --ao=null` in a window of the
-// same size on the same file. Both decode with libavcodec's automatic thread count (cores + 1,
+// The player's render container in process, in a window of the X server named by DISPLAY
+// (Mesa's llvmpipe), on 3 s 30 fps H.264 clips with AAC made with the ffmpeg tool at start-up
+// (short, for the bench stage): 5760x2880 in an 800x600 window and full screen (1920x1080), and
+// 320x240 in an 800x600 window; beside `mpv --no-config --vo=gpu --gpu-api=opengl
+// --gpu-context=x11egl --hwdec=no --ao=null` in a window of the same size on the same file. Both decode with libavcodec's automatic thread count (cores + 1,
 // at most 16: given to mpv as a number) and draw with the same LP_NUM_THREADS; our audio goes
 // to openal-soft's null device.
 //
@@ -13,11 +13,14 @@
 // mpv's, from its status line and its log: the same frame figures from `estimated-frame-number`
 // and `frame-drop-count`, start (its clock) to "first video frame after restart shown", and
 // |avsync|; `estimated-display-fps` where it has one (Xvfb gives no refresh rate, so mostly
-// not: then -1).
+// not: then -1). CPU time per second of each run, start to tear-down: ours from this process's
+// usage, mpv's from its (reaped) process tree.
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
@@ -56,8 +59,6 @@ using Wall = std::chrono::steady_clock;
 constexpr int kClipSeconds = 3;
 constexpr int kFps = 30;
 constexpr int kClipFrames = kClipSeconds * kFps;
-constexpr int kWindowWidth = 1280;
-constexpr int kWindowHeight = 640;
 constexpr const char* kDefaultLlvmpipeThreads = "4";
 
 // Before any library reads them; a caller's LP_NUM_THREADS is kept and given to mpv as well.
@@ -82,24 +83,39 @@ double LoadAverage() {
   return load;
 }
 
+// User and system CPU time in s of this process (RUSAGE_SELF) or of its reaped children.
+double CpuSeconds(int who) {
+  rusage usage{};
+  if (getrusage(who, &usage) != 0) return 0;
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return -1;
   std::sort(values.begin(), values.end());
   return values[std::min(values.size() - 1, static_cast<size_t>(p * values.size()))];
 }
 
-const std::string& Clip() {
-  static const std::string path = [] {
-    vlm::Configuration::GetInstance().minLevel = vlm::LOG_LEVEL_W;
-    const std::string seconds = std::to_string(kClipSeconds);
-    return vlm::test::MediaFixtures::Get().Make(
-        "big_h264_3s.mp4",
-        {"-f", "lavfi", "-i",
-         "testsrc2=size=5760x2880:rate=" + std::to_string(kFps) + ":duration=" + seconds, "-f",
-         "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=" + seconds, "-ac", "2",
-         "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a",
-         "aac", "-b:a", "128k", "-shortest"});
-  }();
+// The clip of `size` ("WxH"), made once per process.
+std::string MakeClip(const std::string& name, const std::string& size) {
+  vlm::Configuration::GetInstance().minLevel = vlm::LOG_LEVEL_W;
+  const std::string seconds = std::to_string(kClipSeconds);
+  return vlm::test::MediaFixtures::Get().Make(
+      name, {"-f", "lavfi", "-i",
+             "testsrc2=size=" + size + ":rate=" + std::to_string(kFps) + ":duration=" + seconds,
+             "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=" + seconds,
+             "-ac", "2", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt",
+             "yuv420p", "-c:a", "aac", "-b:a", "128k", "-shortest"});
+}
+
+const std::string& BigClip() {
+  static const std::string path = MakeClip("big_h264_3s.mp4", "5760x2880");
+  return path;
+}
+
+const std::string& SmallClip() {
+  static const std::string path = MakeClip("small_h264_3s.mp4", "320x240");
   return path;
 }
 
@@ -222,13 +238,14 @@ struct OurRun {
   const char* error = "";
   double startToFirstMs = 0;
   double playSeconds = 0;
+  double cpuPerSecond = 0;
   int shown = 0;
   size_t lateGroups = 0;
   size_t droppedAudio = 0;
   std::vector<double> avMs;
 };
 
-OurRun PlayOnce(const std::string& path) {
+OurRun PlayOnce(const std::string& path, int width, int height) {
   OurRun run;
   std::string log;
   {
@@ -237,8 +254,9 @@ OurRun PlayOnce(const std::string& path) {
     vlm::test::LogCapture capture;
     {
       const auto start = Wall::now();
+      const double cpuAtStart = CpuSeconds(RUSAGE_SELF);
       auto container = std::make_unique<CountingContainer>(std::vector<std::string>{path});
-      container->resize(kWindowWidth, kWindowHeight);
+      container->resize(width, height);
       container->show();
       std::atomic<int64_t> completedAt{0};
       std::atomic<bool> failed{false};
@@ -289,6 +307,8 @@ OurRun PlayOnce(const std::string& path) {
       container->uninit();
       container.reset();
       QCoreApplication::processEvents();
+      const double wallS = std::chrono::duration<double>(Wall::now() - start).count();
+      run.cpuPerSecond = wallS > 0 ? (CpuSeconds(RUSAGE_SELF) - cpuAtStart) / wallS : 0;
     }
     log = capture.Stop();
     vlm::Configuration::GetInstance().minLevel = vlm::LOG_LEVEL_W;
@@ -305,6 +325,7 @@ struct MpvRun {
   double shown = -1;
   double drops = -1;
   double displayFps = -1;
+  double cpuPerSecond = -1;
   std::vector<double> avsyncMs;
 };
 
@@ -321,18 +342,22 @@ double MpvLogTime(const std::string& logPath, const std::string& text) {
   return -1;
 }
 
-MpvRun MpvOnce(const std::string& path, int decoderThreads) {
+MpvRun MpvOnce(const std::string& path, int decoderThreads, int width, int height) {
   vlm_test::TempDir dir("player_app_bench_mpv");
   const std::string logPath = dir / "mpv.log";
+  const auto start = Wall::now();
+  const double cpuAtStart = CpuSeconds(RUSAGE_CHILDREN);
   const vlm_test::MpvStatus status = vlm_test::RunMpvStatus(
       {"--no-config", "--vo=gpu", "--gpu-api=opengl", "--gpu-context=x11egl", "--hwdec=no",
        "--ao=null", "--vd-lavc-threads=" + std::to_string(decoderThreads),
-       "--geometry=" + std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight),
+       "--geometry=" + std::to_string(width) + "x" + std::to_string(height),
        "--log-file=" + logPath, path},
       {"estimated-frame-number", "frame-drop-count", "=avsync", "estimated-display-fps",
        "time-pos/full"});
+  const double wallS = std::chrono::duration<double>(Wall::now() - start).count();
   MpvRun run;
   if (status.status != 0 || status.lines.empty()) return run;
+  run.cpuPerSecond = wallS > 0 ? (CpuSeconds(RUSAGE_CHILDREN) - cpuAtStart) / wallS : -1;
   for (const std::vector<double>& line : status.lines) {
     if (!std::isnan(line[0]) && !std::isnan(line[1])) {
       run.shown = line[0] + 1 - line[1];
@@ -350,22 +375,29 @@ MpvRun MpvOnce(const std::string& path, int decoderThreads) {
   return run;
 }
 
-void BM_PlayerContainerBesideMpv(benchmark::State& state) {
+struct BenchCase {
+  const std::string& (*clip)();
+  int width;
+  int height;
+};
+
+void BM_PlayerContainerBesideMpv(benchmark::State& state, BenchCase bench) {
   if (getenv("DISPLAY") == nullptr || *getenv("DISPLAY") == '\0') {
     return state.SkipWithError("no X server: run under scripts/with-display.sh");
   }
-  const std::string& path = Clip();
+  if (access("/usr/bin/mpv", X_OK) != 0) return state.SkipWithError("mpv is not installed");
+  const std::string& path = bench.clip();
   if (path.empty()) return state.SkipWithError("clip");
   App();
   const double load = LoadAverage();
   OurRun ours;
   for (auto _ : state) {
-    ours = PlayOnce(path);
+    ours = PlayOnce(path, bench.width, bench.height);
     if (!ours.ok) return state.SkipWithError(ours.error);
     state.SetIterationTime(ours.playSeconds);
   }
   const int threads = AutomaticDecoderThreads();
-  const MpvRun mpv = MpvOnce(path, threads);
+  const MpvRun mpv = MpvOnce(path, threads, bench.width, bench.height);
   if (!mpv.ok) return state.SkipWithError("mpv did not play the clip");
 
   const double oursFps = ours.shown / ours.playSeconds;
@@ -389,12 +421,23 @@ void BM_PlayerContainerBesideMpv(benchmark::State& state) {
   // Above 1 when ours shows its first frame sooner.
   state.counters["first_frame_ratio"] =
       ours.startToFirstMs > 0 ? mpv.startToFirstMs / ours.startToFirstMs : 0;
+  state.counters["cpu_per_s"] = ours.cpuPerSecond;
+  state.counters["mpv_cpu_per_s"] = mpv.cpuPerSecond;
+  // Below 1 when ours keeps fewer cores busy.
+  state.counters["cpu_ratio"] = mpv.cpuPerSecond > 0 ? ours.cpuPerSecond / mpv.cpuPerSecond : 0;
   state.counters["decoder_threads"] = threads;
   const char* llvmpipeThreads = getenv("LP_NUM_THREADS");
   state.counters["llvmpipe_threads"] = llvmpipeThreads ? std::atof(llvmpipeThreads) : -1;
   state.counters["load_1min"] = load;
 }
-BENCHMARK(BM_PlayerContainerBesideMpv)->UseManualTime()->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlayerContainerBesideMpv, 5760x2880_in_800x600,
+                  BenchCase{&BigClip, 800, 600})
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlayerContainerBesideMpv, 5760x2880_in_1920x1080,
+                  BenchCase{&BigClip, 1920, 1080})
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlayerContainerBesideMpv, 320x240_in_800x600,
+                  BenchCase{&SmallClip, 800, 600})
+    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
