@@ -136,19 +136,19 @@ void AsynMediaAsset::ThreadBody() {
     LLOG(E) << this << " work loop failed: " << e.what();
     std::lock_guard<std::mutex> lock(mutex_);
     lastError_ = NewAVError(AVERROR_BUG, e.what());
-    cond_.notify_all();
+    WakeWaiters();
   }
   LLOG(I) << this << " thread quit";
 }
 
 std::shared_ptr<Error> AsynMediaAsset::WorkLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
-  cond_.wait(lock, [this] { return !endReached_ || stop_ || interrupted_; });
+  while (endReached_ && !stop_ && !interrupted_) Wait(lock);
   if (interrupted_ || stop_) return ExitError();
   std::shared_ptr<MediaAsset> asset = SureAsset();
   if (!asset) return lastError_;
   std::shared_ptr<PacketDataStorage> storage = SureDataStorage(asset);
-  cond_.notify_all();
+  WakeWaiters();
   if (endReached_) return nullptr;  // the storage holds the rest of the media
   lock.unlock();
 
@@ -199,20 +199,20 @@ std::shared_ptr<Error> AsynMediaAsset::WorkLoop() {
         endReached_ = true;
         storage->MarkEnd();
       }
-      cond_.notify_all();
+      WakeWaiters();
       return nullptr;
     }
     lastError_ = error;
-    cond_.notify_all();
+    WakeWaiters();
     return error;
   }
   // A seek that came in meanwhile drops the sample: the inner asset is placed anew.
   while (!PlacementPending()) {
     if (storage->Append(sample)) break;
-    cond_.wait(lock);
+    Wait(lock);
     if (stop_) break;
   }
-  cond_.notify_all();
+  UnlockAndWake(lock);
   return nullptr;
 }
 
@@ -353,7 +353,7 @@ std::shared_ptr<Error> AsynMediaAsset::NextSample(std::shared_ptr<MediaSample>& 
       if (storage_->Next(&sample)) break;
       if (endReached_) return NewAVError(AVERROR_EOF, "");
     }
-    cond_.wait(lock);
+    Wait(lock);
   }
   if (interrupted_) return ExitError();
   if (stop_ && !sample) return ExitError();
@@ -362,8 +362,10 @@ std::shared_ptr<Error> AsynMediaAsset::NextSample(std::shared_ptr<MediaSample>& 
   recentDelivered_.push_back(*lastDelivered_);
   if (recentDelivered_.size() > 256) recentDelivered_.pop_front();
   undeliveredSeek_.reset();
-  out = std::move(sample);
-  cond_.notify_all();
+  // The caller's previous sample is released after the unlock: the last reference to a packet
+  // frees its memory, which the work loop need not wait for.
+  std::shared_ptr<MediaSample> previous = std::exchange(out, std::move(sample));
+  UnlockAndWake(lock);
   return nullptr;
 }
 
@@ -377,14 +379,14 @@ std::shared_ptr<Error> AsynMediaAsset::Seek(int streamIndex, int64_t pts, int fl
   endReached_ = false;
   undeliveredSeek_ = target;
   if (ServeSeekFromStorage(target)) {
-    cond_.notify_all();
+    WakeWaiters();
     return nullptr;
   }
   seekTarget_ = target;
   placeAfter_.reset();
   resumePosition_.reset();
   lastError_ = StartThread();
-  cond_.notify_all();
+  WakeWaiters();
   return nullptr;
 }
 
@@ -426,7 +428,7 @@ void AsynMediaAsset::CloseThread(bool interruptInner, bool addWithoutThread) {
       stop_ = true;
       if (interruptInner && asset_) asset_->Interrupt();
       thread = std::move(thread_);
-      cond_.notify_all();
+      WakeWaiters();
     }
   }
   if (thread.joinable()) thread.join();

@@ -80,6 +80,22 @@ class AsynMediaAsset : public AbstractMediaAsset {
   // Positions the storage at the key frame for the target when it holds it; false otherwise.
   bool ServeSeekFromStorage(const PacketTimeEntry& target);
   bool PlacementPending() const { return seekTarget_.has_value() || placeAfter_.has_value(); }
+  // Waits on cond_ (mutex_ held), counted so that a change nobody waits for wakes no one:
+  // a packet stored or taken while the other side is busy costs no system call.
+  void Wait(std::unique_lock<std::mutex>& lock) {
+    ++waiters_;
+    cond_.wait(lock);
+    --waiters_;
+  }
+  void WakeWaiters() {
+    if (waiters_ > 0) cond_.notify_all();
+  }
+  // Woken after the unlock, the other thread does not block again on the mutex at once.
+  void UnlockAndWake(std::unique_lock<std::mutex>& lock) {
+    const bool wake = waiters_ > 0;
+    lock.unlock();
+    if (wake) cond_.notify_all();
+  }
 
   const std::string url_;
   const std::string baseUrl_;
@@ -89,6 +105,7 @@ class AsynMediaAsset : public AbstractMediaAsset {
 
   mutable std::mutex mutex_;
   std::condition_variable cond_;
+  int waiters_ = 0;  // threads in Wait
   IOSourceParam ioParam_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

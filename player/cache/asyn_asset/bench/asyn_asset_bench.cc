@@ -3,13 +3,16 @@
 // - reading every packet through the "PacketData" thread, beside the ffmpeg tool copying every
 //   stream to the null muxer (`ffmpeg -i f -map 0 -c copy -f null -`), both in MB/s of file;
 // - the same reading timed alone, once the input is open: the read-ahead beside libavformat's
-//   av_read_frame loop (what `ffmpeg -c copy` runs), both in one benchmark, with their ratio;
+//   av_read_frame loop (what `ffmpeg -c copy` runs), both in one benchmark, with their ratio,
+//   and beside that loop doing the read-ahead's memory work too (Annex B, packets kept), the
+//   limit for the read-ahead;
 // - the plain inner asset's reading, its packets dropped or kept, to show where the time goes;
 // - a seek to a key frame that the storage holds, then the first packet, beside av_seek_frame
 //   and av_read_frame on an open libavformat context.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "logging/llog.h"
 
 extern "C" {
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
 
@@ -127,24 +131,88 @@ double LibavReadMs() {
   return packets > 0 ? ms : -1.0;
 }
 
+// The same loop doing the memory work the read-ahead must do: the video turned into Annex B by
+// FFmpeg's filter (what the inner asset hands out) and every packet kept until the kept bytes
+// reach the storage's default limit of handed-out packets, the oldest then dropped, in ms;
+// negative on failure. Keeping tens of MiB means writing each packet to memory that is no
+// longer in the cache, where the dropping loop reuses one warm buffer.
+double LibavKeepingReadMs() {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, File().c_str(), nullptr, nullptr) < 0) return -1.0;
+  avformat_find_stream_info(format, nullptr);
+  const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVBSFContext* bsf = nullptr;
+  bool ready = video >= 0 && av_bsf_alloc(av_bsf_get_by_name("h264_mp4toannexb"), &bsf) >= 0 &&
+               avcodec_parameters_copy(bsf->par_in, format->streams[video]->codecpar) >= 0;
+  if (ready) {
+    bsf->time_base_in = format->streams[video]->time_base;
+    ready = av_bsf_init(bsf) >= 0;
+  }
+  if (!ready) {
+    av_bsf_free(&bsf);
+    avformat_close_input(&format);
+    return -1.0;
+  }
+  std::deque<AVPacket*> kept;
+  int64_t keptBytes = 0;
+  auto keep = [&](AVPacket* pkt) {
+    keptBytes += pkt->size;
+    kept.push_back(pkt);
+    while (keptBytes >= PacketDataStorage::kDefaultBackLimit) {
+      keptBytes -= kept.front()->size;
+      av_packet_free(&kept.front());
+      kept.pop_front();
+    }
+  };
+  AVPacket* pkt = av_packet_alloc();
+  const auto start = std::chrono::steady_clock::now();
+  while (av_read_frame(format, pkt) >= 0) {
+    if (pkt->stream_index == video) {
+      if (av_bsf_send_packet(bsf, pkt) < 0) av_packet_unref(pkt);
+      AVPacket* out = av_packet_alloc();
+      while (av_bsf_receive_packet(bsf, out) == 0) {
+        keep(out);
+        out = av_packet_alloc();
+      }
+      av_packet_free(&out);
+    } else {
+      keep(av_packet_clone(pkt));
+      av_packet_unref(pkt);
+    }
+  }
+  const double ms = MsSince(start);
+  const bool read = !kept.empty();
+  for (AVPacket* p : kept) av_packet_free(&p);
+  av_packet_free(&pkt);
+  av_bsf_free(&bsf);
+  avformat_close_input(&format);
+  return read ? ms : -1.0;
+}
+
 // Ours and the peer's reading in turns on the same file, one thread each: the time of each and
-// the ratio peer / ours (1 or more: the read-ahead reads as fast as the peer).
+// the ratio peer / ours (1 or more: the read-ahead reads as fast as the peer). The peer doing
+// the read-ahead's memory work as well gives the limit: `keeping_ratio` is that peer / ours.
 void BM_ReadAheadBesideLibavRead(benchmark::State& state) {
   if (File().empty()) return state.SkipWithError("fixture");
   double ours = 0.0;
   double peer = 0.0;
+  double keeping = 0.0;
   for (auto _ : state) {
     const double a = ReadAheadMs();
     const double b = LibavReadMs();
-    if (a < 0 || b < 0) return state.SkipWithError("read");
+    const double c = LibavKeepingReadMs();
+    if (a < 0 || b < 0 || c < 0) return state.SkipWithError("read");
     ours += a;
     peer += b;
-    state.SetIterationTime((a + b) / 1000.0);
+    keeping += c;
+    state.SetIterationTime((a + b + c) / 1000.0);
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours / n;
   state.counters["peer_ms"] = peer / n;
   state.counters["ratio"] = ours > 0 ? peer / ours : 0.0;
+  state.counters["peer_keeping_ms"] = keeping / n;
+  state.counters["keeping_ratio"] = ours > 0 ? keeping / ours : 0.0;
   state.SetBytesProcessed(state.iterations() * FileBytes());
 }
 
