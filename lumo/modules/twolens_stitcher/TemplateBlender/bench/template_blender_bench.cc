@@ -5,11 +5,14 @@
 //     alphas: the same work, done in three passes;
 //   - FFmpeg's v360 dfisheye -> equirectangular filter through libavfilter (BGR only), which
 //     remaps but blends nothing: a speed reference.
-// init on the 800 x 400 grid is timed on its own.
+// init on the 800 x 400 grid is timed on its own. The side-by-side runs alternate ours and the
+// remap peer and print both best times and their ratio (peer / ours).
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 #include <tbb/global_control.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -162,6 +165,53 @@ void BM_Blend_NV12_RemapPeer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(outY.total()));
 }
 
+// Ours and the remap peer on the same frame, size and threads, alternating in one run: the
+// best time of each and the ratio peer / ours.
+template <typename Ours, typename Peer>
+void timeSideBySide(benchmark::State& state, Ours ours, Peer peer) {
+  using Clock = std::chrono::steady_clock;
+  double best[2] = {1e30, 1e30};
+  for (auto _ : state) {
+    for (int side = 0; side < 2; ++side) {
+      const Clock::time_point t0 = Clock::now();
+      if (side == 0) ours(); else peer();
+      best[side] = std::min(best[side],
+                            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  }
+  state.counters["ours_ms"] = best[0];
+  state.counters["peer_ms"] = best[1];
+  state.counters["ratio"] = best[1] / best[0];
+}
+
+void BM_Blend_BGR_SideBySide(benchmark::State& state) {
+  std::unique_ptr<tbb::global_control> limit;
+  useThreads(limit);
+  auto b = makeBlender<vlm::stitcher::TemplateBlenderBGR>(vlm::BGR_CPU);
+  const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const PeerPlane peer(*b, size, input().bgr.size());
+  cv::Mat lensOut[2], out(size, CV_8UC3), peerOut(size, CV_8UC3);
+  timeSideBySide(state, [&] { b->blendImage(input().bgr, out); },
+                 [&] { peer.run(input().bgr, lensOut, peerOut); });
+}
+
+void BM_Blend_NV12_SideBySide(benchmark::State& state) {
+  std::unique_ptr<tbb::global_control> limit;
+  useThreads(limit);
+  auto b = makeBlender<vlm::stitcher::TemplateBlenderNV12>(vlm::NV12_CPU);
+  const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const PeerPlane luma(*b, size, input().y.size());
+  const PeerPlane chroma(*b, size / 2, input().uv.size());
+  std::vector<cv::Mat> in = {input().y, input().uv};
+  std::vector<cv::Mat> out = {cv::Mat(size, CV_8UC1), cv::Mat(size / 2, CV_8UC2)};
+  cv::Mat lensOut[2], outY(size, CV_8UC1), outUV(size / 2, CV_8UC2);
+  timeSideBySide(state, [&] { b->blendImage(in, out); },
+                 [&] {
+                   luma.run(input().y, lensOut, outY);
+                   chroma.run(input().uv, lensOut, outUV);
+                 });
+}
+
 void BM_V360_FFmpeg_BGR(benchmark::State& state) {
   std::unique_ptr<tbb::global_control> limit;
   useThreads(limit);
@@ -189,6 +239,8 @@ BENCHMARK(BM_Blend_BGR_RemapPeer) SIZES;
 BENCHMARK(BM_Blend_NV12_Ours) SIZES;
 BENCHMARK(BM_Blend_NV12_RemapPeer) SIZES;
 BENCHMARK(BM_V360_FFmpeg_BGR) SIZES;
+BENCHMARK(BM_Blend_BGR_SideBySide) SIZES->Iterations(15);
+BENCHMARK(BM_Blend_NV12_SideBySide) SIZES->Iterations(15);
 BENCHMARK(BM_Init)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
