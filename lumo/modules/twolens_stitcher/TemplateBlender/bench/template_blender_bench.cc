@@ -109,72 +109,68 @@ struct PeerPlane {
   }
 };
 
-void BM_Blend_BGR_Ours(benchmark::State& state) {
-  std::unique_ptr<tbb::global_control> limit;
-  useThreads(limit);
-  auto b = makeBlender<vlm::stitcher::TemplateBlenderBGR>(vlm::BGR_CPU);
-  cv::Mat out(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)), CV_8UC3);
-  for (auto _ : state) {
-    b->blendImage(input().bgr, out);
-    benchmark::DoNotOptimize(out.data);
+// One blend of the BGR frame by ours and by the remap peer, into outputs of the same size.
+struct BgrJob {
+  std::unique_ptr<vlm::stitcher::TemplateBlenderBGR> blender =
+      makeBlender<vlm::stitcher::TemplateBlenderBGR>(vlm::BGR_CPU);
+  cv::Size size;
+  PeerPlane peerPlane;
+  cv::Mat lensOut[2], out, peerOut;
+  explicit BgrJob(cv::Size s)
+      : size(s), peerPlane(*blender, s, input().bgr.size()), out(s, CV_8UC3),
+        peerOut(s, CV_8UC3) {}
+  void ours() { blender->blendImage(input().bgr, out); }
+  void peer() { peerPlane.run(input().bgr, lensOut, peerOut); }
+};
+
+// The same for the NV12 planes (chroma at half size).
+struct Nv12Job {
+  std::unique_ptr<vlm::stitcher::TemplateBlenderNV12> blender =
+      makeBlender<vlm::stitcher::TemplateBlenderNV12>(vlm::NV12_CPU);
+  cv::Size size;
+  PeerPlane luma, chroma;
+  std::vector<cv::Mat> in, out;
+  cv::Mat lensOut[2], peerY, peerUV;
+  explicit Nv12Job(cv::Size s)
+      : size(s), luma(*blender, s, input().y.size()), chroma(*blender, s / 2, input().uv.size()),
+        in{input().y, input().uv}, out{cv::Mat(s, CV_8UC1), cv::Mat(s / 2, CV_8UC2)},
+        peerY(s, CV_8UC1), peerUV(s / 2, CV_8UC2) {}
+  void ours() { blender->blendImage(in, out); }
+  void peer() {
+    luma.run(input().y, lensOut, peerY);
+    chroma.run(input().uv, lensOut, peerUV);
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.total()));
+};
+
+cv::Size sizeOf(const benchmark::State& state) {
+  return cv::Size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
 
-void BM_Blend_BGR_RemapPeer(benchmark::State& state) {
+template <typename Job, bool Ours>
+void BM_Blend(benchmark::State& state) {
   std::unique_ptr<tbb::global_control> limit;
   useThreads(limit);
-  auto b = makeBlender<vlm::stitcher::TemplateBlenderBGR>(vlm::BGR_CPU);
-  const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const PeerPlane peer(*b, size, input().bgr.size());
-  cv::Mat lensOut[2], out(size, CV_8UC3);
+  Job job(sizeOf(state));
   for (auto _ : state) {
-    peer.run(input().bgr, lensOut, out);
-    benchmark::DoNotOptimize(out.data);
+    if (Ours) job.ours(); else job.peer();
+    benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.total()));
-}
-
-void BM_Blend_NV12_Ours(benchmark::State& state) {
-  std::unique_ptr<tbb::global_control> limit;
-  useThreads(limit);
-  auto b = makeBlender<vlm::stitcher::TemplateBlenderNV12>(vlm::NV12_CPU);
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  std::vector<cv::Mat> in = {input().y, input().uv};
-  std::vector<cv::Mat> out = {cv::Mat(h, w, CV_8UC1), cv::Mat(h / 2, w / 2, CV_8UC2)};
-  for (auto _ : state) {
-    b->blendImage(in, out);
-    benchmark::DoNotOptimize(out[0].data);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out[0].total()));
-}
-
-void BM_Blend_NV12_RemapPeer(benchmark::State& state) {
-  std::unique_ptr<tbb::global_control> limit;
-  useThreads(limit);
-  auto b = makeBlender<vlm::stitcher::TemplateBlenderNV12>(vlm::NV12_CPU);
-  const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const PeerPlane luma(*b, size, input().y.size());
-  const PeerPlane chroma(*b, size / 2, input().uv.size());
-  cv::Mat lensOut[2], outY(size, CV_8UC1), outUV(size / 2, CV_8UC2);
-  for (auto _ : state) {
-    luma.run(input().y, lensOut, outY);
-    chroma.run(input().uv, lensOut, outUV);
-    benchmark::DoNotOptimize(outUV.data);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(outY.total()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(job.size.area()));
 }
 
 // Ours and the remap peer on the same frame, size and threads, alternating in one run: the
 // best time of each and the ratio peer / ours.
-template <typename Ours, typename Peer>
-void timeSideBySide(benchmark::State& state, Ours ours, Peer peer) {
+template <typename Job>
+void BM_SideBySide(benchmark::State& state) {
+  std::unique_ptr<tbb::global_control> limit;
+  useThreads(limit);
+  Job job(sizeOf(state));
   using Clock = std::chrono::steady_clock;
   double best[2] = {1e30, 1e30};
   for (auto _ : state) {
     for (int side = 0; side < 2; ++side) {
       const Clock::time_point t0 = Clock::now();
-      if (side == 0) ours(); else peer();
+      if (side == 0) job.ours(); else job.peer();
       best[side] = std::min(best[side],
                             std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
@@ -182,34 +178,6 @@ void timeSideBySide(benchmark::State& state, Ours ours, Peer peer) {
   state.counters["ours_ms"] = best[0];
   state.counters["peer_ms"] = best[1];
   state.counters["ratio"] = best[1] / best[0];
-}
-
-void BM_Blend_BGR_SideBySide(benchmark::State& state) {
-  std::unique_ptr<tbb::global_control> limit;
-  useThreads(limit);
-  auto b = makeBlender<vlm::stitcher::TemplateBlenderBGR>(vlm::BGR_CPU);
-  const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const PeerPlane peer(*b, size, input().bgr.size());
-  cv::Mat lensOut[2], out(size, CV_8UC3), peerOut(size, CV_8UC3);
-  timeSideBySide(state, [&] { b->blendImage(input().bgr, out); },
-                 [&] { peer.run(input().bgr, lensOut, peerOut); });
-}
-
-void BM_Blend_NV12_SideBySide(benchmark::State& state) {
-  std::unique_ptr<tbb::global_control> limit;
-  useThreads(limit);
-  auto b = makeBlender<vlm::stitcher::TemplateBlenderNV12>(vlm::NV12_CPU);
-  const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const PeerPlane luma(*b, size, input().y.size());
-  const PeerPlane chroma(*b, size / 2, input().uv.size());
-  std::vector<cv::Mat> in = {input().y, input().uv};
-  std::vector<cv::Mat> out = {cv::Mat(size, CV_8UC1), cv::Mat(size / 2, CV_8UC2)};
-  cv::Mat lensOut[2], outY(size, CV_8UC1), outUV(size / 2, CV_8UC2);
-  timeSideBySide(state, [&] { b->blendImage(in, out); },
-                 [&] {
-                   luma.run(input().y, lensOut, outY);
-                   chroma.run(input().uv, lensOut, outUV);
-                 });
 }
 
 void BM_V360_FFmpeg_BGR(benchmark::State& state) {
@@ -234,13 +202,13 @@ void BM_Init(benchmark::State& state) {
 }
 
 #define SIZES ->Args({800, 400})->Args({3840, 1920})->Unit(benchmark::kMillisecond)->UseRealTime()
-BENCHMARK(BM_Blend_BGR_Ours) SIZES;
-BENCHMARK(BM_Blend_BGR_RemapPeer) SIZES;
-BENCHMARK(BM_Blend_NV12_Ours) SIZES;
-BENCHMARK(BM_Blend_NV12_RemapPeer) SIZES;
+BENCHMARK_TEMPLATE(BM_Blend, BgrJob, true)->Name("BM_Blend_BGR_Ours") SIZES;
+BENCHMARK_TEMPLATE(BM_Blend, BgrJob, false)->Name("BM_Blend_BGR_RemapPeer") SIZES;
+BENCHMARK_TEMPLATE(BM_Blend, Nv12Job, true)->Name("BM_Blend_NV12_Ours") SIZES;
+BENCHMARK_TEMPLATE(BM_Blend, Nv12Job, false)->Name("BM_Blend_NV12_RemapPeer") SIZES;
 BENCHMARK(BM_V360_FFmpeg_BGR) SIZES;
-BENCHMARK(BM_Blend_BGR_SideBySide) SIZES->Iterations(15);
-BENCHMARK(BM_Blend_NV12_SideBySide) SIZES->Iterations(15);
+BENCHMARK_TEMPLATE(BM_SideBySide, BgrJob)->Name("BM_Blend_BGR_SideBySide") SIZES->Iterations(15);
+BENCHMARK_TEMPLATE(BM_SideBySide, Nv12Job)->Name("BM_Blend_NV12_SideBySide") SIZES->Iterations(15);
 BENCHMARK(BM_Init)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
