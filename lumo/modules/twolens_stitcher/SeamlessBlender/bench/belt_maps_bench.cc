@@ -5,7 +5,8 @@
 //     the largest difference of the two results is reported as "maxDiff";
 //   - the band warp of one lens beside cv::remap of its whole fisheye-to-line map through the
 //     composed panorama-to-belt maps (the warp touches only band pixels);
-// and the time of init.
+// each also alternating with its peer in one run (best times and their ratio), and the time of
+// init.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
@@ -13,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "bench_side_by_side.h"
 #include "seamless_peer.h"
 #include "twolens_stitcher/SeamlessBlender/SeamlessBlenderNV12.h"
 
@@ -141,6 +143,48 @@ void BM_BandWarp_RemapPeer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * out.total());
 }
 
+// Both maps beside their peers, alternating in one run.
+void BM_Fisheye2LineMap_SideBySide(benchmark::State& state) {
+  std::unique_ptr<tbb::global_control> limit;
+  useThreads(limit);
+  Peer p(built().b);
+  const cv::Mat m = p.fisheye2SphereMap();
+  const cv::Mat l = m(p.mapROI()[0]), r = m(p.mapROI()[1]);
+  cv::Mat outL(p.leftSphere2LineMap().size(), CV_32FC2), outR(outL.size(), CV_32FC2);
+  cv::Mat peerL, peerR;
+  twolens_bench::timeSideBySide(
+      state,
+      [&] {
+        SeamlessBlenderImpl::getFisheye2LineMap(l, r, p.leftSphere2LineMap(),
+                                                p.rightSphere2LineMap(), outL, outR);
+      },
+      [&] {
+        cv::remap(l, peerL, p.leftSphere2LineMap(), cv::noArray(), cv::INTER_LINEAR,
+                  cv::BORDER_WRAP);
+        cv::remap(r, peerR, p.rightSphere2LineMap(), cv::noArray(), cv::INTER_LINEAR,
+                  cv::BORDER_WRAP);
+      });
+}
+
+void BM_BandWarp_SideBySide(benchmark::State& state) {
+  std::unique_ptr<tbb::global_control> limit;
+  useThreads(limit);
+  Peer p(built().b);
+  cv::Mat out = p.fisheye2SphereMap()(p.mapROI()[1]).clone();
+  cv::Mat peer;
+  twolens_bench::timeSideBySide(
+      state,
+      [&] {
+        SeamlessBlenderImpl::getRightLineSphereMap(p.rightFisheye2LineMap(), built().flow,
+                                                   p.rightSphereAlpha(), p.leftLine2SphereMap(),
+                                                   out, 0);
+      },
+      [&] {
+        cv::remap(p.rightFisheye2LineMap(), peer, built().composed, cv::noArray(),
+                  cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      });
+}
+
 void BM_Init(benchmark::State& state) {
   std::unique_ptr<tbb::global_control> limit;
   useThreads(limit);
@@ -156,6 +200,8 @@ BENCHMARK(BM_Fisheye2LineMap_Ours) TIMED;
 BENCHMARK(BM_Fisheye2LineMap_RemapPeer) TIMED;
 BENCHMARK(BM_BandWarp_Ours) TIMED;
 BENCHMARK(BM_BandWarp_RemapPeer) TIMED;
+BENCHMARK(BM_Fisheye2LineMap_SideBySide) TIMED->Iterations(50);
+BENCHMARK(BM_BandWarp_SideBySide) TIMED->Iterations(50);
 BENCHMARK(BM_Init)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

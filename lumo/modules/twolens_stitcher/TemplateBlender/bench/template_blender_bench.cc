@@ -11,11 +11,10 @@
 #include <opencv2/imgproc.hpp>
 #include <tbb/global_control.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 
+#include "bench_side_by_side.h"
 #include "vlm_test/ffmpeg_graph.h"
 #include "twolens_rig.h"
 #include "twolens_stitcher/TemplateBlender/TemplateBlenderBGR.h"
@@ -158,26 +157,13 @@ void BM_Blend(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(job.size.area()));
 }
 
-// Ours and the remap peer on the same frame, size and threads, alternating in one run: the
-// best time of each and the ratio peer / ours.
+// Ours and the remap peer alternating in one run.
 template <typename Job>
 void BM_SideBySide(benchmark::State& state) {
   std::unique_ptr<tbb::global_control> limit;
   useThreads(limit);
   Job job(sizeOf(state));
-  using Clock = std::chrono::steady_clock;
-  double best[2] = {1e30, 1e30};
-  for (auto _ : state) {
-    for (int side = 0; side < 2; ++side) {
-      const Clock::time_point t0 = Clock::now();
-      if (side == 0) job.ours(); else job.peer();
-      best[side] = std::min(best[side],
-                            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-  }
-  state.counters["ours_ms"] = best[0];
-  state.counters["peer_ms"] = best[1];
-  state.counters["ratio"] = best[1] / best[0];
+  twolens_bench::timeSideBySide(state, [&] { job.ours(); }, [&] { job.peer(); });
 }
 
 void BM_V360_FFmpeg_BGR(benchmark::State& state) {
