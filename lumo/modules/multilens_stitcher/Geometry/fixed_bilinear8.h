@@ -1,6 +1,6 @@
-// Fixed-point bilinear sampling of 8-bit images, eight pixels at a time with AVX2: the weights
-// of float taps rounded to 14 bits, the gathers of both neighbouring columns and the packing of
-// the results. Shared by the remaps of the geometry toolbox and the two-lens blend kernels, so
+// Bilinear sampling eight pixels at a time with AVX2: loads and stores of interleaved (x, y)
+// maps, and for 8-bit images fixed point: the weights of float taps rounded to 14 bits, the
+// gathers of both neighbouring columns and the packing of the results. Shared by the remaps of the geometry toolbox and the two-lens blend kernels, so
 // that every 8-bit bilinear kernel rounds the same way. Callers take these only where the CPU
 // has AVX2 (kerfa::CpuHas) and the source spans less than 2 GiB.
 #pragma once
@@ -21,6 +21,22 @@
 
 namespace vlm {
 namespace bilinear8 {
+
+// Sixteen interleaved floats from p on (eight (x, y) pairs) as eight x and eight y.
+VLM_INLINE_AVX2 void loadPairs8(const float* p, __m256& x, __m256& y) {
+  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+  const __m256 xs = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 ys = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(xs), _MM_SHUFFLE(3, 1, 2, 0)));
+  y = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ys), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Eight x and eight y as eight interleaved pairs at p.
+VLM_INLINE_AVX2 void storePairs8(float* p, __m256 x, __m256 y) {
+  const __m256 lo = _mm256_unpacklo_ps(x, y), hi = _mm256_unpackhi_ps(x, y);
+  _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+  _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
 
 // Top-left source indices and float bilinear weights of eight output pixels: w00 and w01 on
 // the upper source row (left, right), w10 and w11 on the lower one.

@@ -8,6 +8,7 @@
 #endif
 
 #include "kerfabase/cpu_features.h"
+#include "multilens_stitcher/Geometry/fixed_bilinear8.h"
 
 namespace vlm {
 namespace stitcher {
@@ -106,15 +107,6 @@ VLM_WARP_INLINE __m256 blend4(const Corners8& k, const Taps4& t) {
                        _mm256_mul_ps(k.w11, t.p11));
 }
 
-// Sixteen interleaved floats as eight first and eight second channels.
-VLM_WARP_INLINE void deinterleave(const float* p, __m256& x, __m256& y) {
-  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
-  const __m256 xs = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m256 ys = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-  x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(xs), _MM_SHUFFLE(3, 1, 2, 0)));
-  y = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ys), _MM_SHUFFLE(3, 1, 2, 0)));
-}
-
 // Writes (x, y) of the lanes of `mask` to eight interleaved pairs at p.
 VLM_WARP_INLINE void storePairs(float* p, __m256 x, __m256 y, __m256 mask) {
   const __m256 lo = _mm256_unpacklo_ps(x, y), hi = _mm256_unpackhi_ps(x, y);
@@ -147,7 +139,7 @@ VLM_WARP_AVX2 void rowsAvx2(const BandWarp& k, int begin, int end) {
                                   _mm256_cmp_ps(w, one, _CMP_LT_OQ));
       if (_mm256_movemask_ps(live) == 0) continue;
       __m256 ox, oy;
-      deinterleave(reinterpret_cast<const float*>(o + c), ox, oy);
+      bilinear8::loadPairs8(reinterpret_cast<const float*>(o + c), ox, oy);
       live = _mm256_and_ps(live, _mm256_and_ps(_mm256_cmp_ps(ox, ox, _CMP_ORD_Q),
                                                _mm256_cmp_ps(oy, oy, _CMP_ORD_Q)));
       if (_mm256_movemask_ps(live) == 0) continue;

@@ -15,6 +15,7 @@ namespace {
 #define VLM_BLEND_AVX2 __attribute__((target("avx2")))
 
 using bilinear8::FixedFinish;
+using bilinear8::loadPairs8;
 using bilinear8::FixedWeights8;
 using bilinear8::SourceRows8;
 using bilinear8::Taps8;
@@ -135,15 +136,6 @@ VLM_INLINE_AVX2 __m256 windowSample(const RowWindow& v0, const RowWindow& v1,
                                   _mm256_mul_ps(pick(v0, g.i1, g.wide), w10)),
                     _mm256_mul_ps(pick(v1, g.i0, g.wide), w01)),
       _mm256_mul_ps(pick(v1, g.i1, g.wide), w11));
-}
-
-// Sixteen interleaved (x, y) floats from p on as eight x and eight y.
-VLM_INLINE_AVX2 void loadPairs8(const float* p, __m256& x, __m256& y) {
-  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
-  const __m256 xs = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m256 ys = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-  x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(xs), _MM_SHUFFLE(3, 1, 2, 0)));
-  y = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ys), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
 // The x and y windows of a two-channel grid row.
