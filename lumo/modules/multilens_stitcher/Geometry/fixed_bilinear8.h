@@ -38,6 +38,19 @@ VLM_INLINE_AVX2 void storePairs8(float* p, __m256 x, __m256 y) {
   _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
 }
 
+// The weights (1 - fx)(1 - fy), fx(1 - fy), (1 - fx)fy and fx fy of eight fractions: upper
+// left, upper right, lower left, lower right.
+VLM_INLINE_AVX2 void fractionWeights8(__m256 fx, __m256 fy, __m256& upperLeft,
+                                      __m256& upperRight, __m256& lowerLeft,
+                                      __m256& lowerRight) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  upperLeft = _mm256_mul_ps(gx, gy);
+  upperRight = _mm256_mul_ps(fx, gy);
+  lowerLeft = _mm256_mul_ps(gx, fy);
+  lowerRight = _mm256_mul_ps(fx, fy);
+}
+
 // Top-left source indices and float bilinear weights of eight output pixels: w00 and w01 on
 // the upper source row (left, right), w10 and w11 on the lower one.
 struct Taps8 {

@@ -58,7 +58,7 @@ struct Corners8 {
 };
 
 VLM_WARP_INLINE Corners8 corners8(__m256 x, __m256 y, int cols, int rows, int stride) {
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
   x = clampLikeStd(x, zero, _mm256_set1_ps(static_cast<float>(cols - 1)));
   y = clampLikeStd(y, zero, _mm256_set1_ps(static_cast<float>(rows - 1)));
   const __m256i x0 = _mm256_cvttps_epi32(x), y0 = _mm256_cvttps_epi32(y);
@@ -76,11 +76,7 @@ VLM_WARP_INLINE Corners8 corners8(__m256 x, __m256 y, int cols, int rows, int st
   k.b0 = _mm256_add_epi32(r0, c1);
   k.a1 = _mm256_add_epi32(r1, c0);
   k.b1 = _mm256_add_epi32(r1, c1);
-  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
-  k.w00 = _mm256_mul_ps(gx, gy);
-  k.w01 = _mm256_mul_ps(fx, gy);
-  k.w10 = _mm256_mul_ps(gx, fy);
-  k.w11 = _mm256_mul_ps(fx, fy);
+  bilinear8::fractionWeights8(fx, fy, k.w00, k.w01, k.w10, k.w11);
   return k;
 }
 

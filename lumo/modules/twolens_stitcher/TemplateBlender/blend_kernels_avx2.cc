@@ -168,7 +168,6 @@ VLM_INLINE_AVX2 __m256i windowBits(const uchar* b0, const uchar* b1, const GridW
 // The fisheye cell of fisheyeCell for eight lanes (inactive lanes at the first pixel), as taps
 // of the fixed-point sampler.
 VLM_INLINE_AVX2 Taps8 fisheyeTaps(const Plane& img, __m256 mx, __m256 my, __m256 active) {
-  const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 limX = _mm256_set1_ps(static_cast<float>(img.cols - 1));
   const __m256 limY = _mm256_set1_ps(static_cast<float>(img.rows - 1));
   __m256 qx = _mm256_mul_ps(mx, _mm256_set1_ps(static_cast<float>(img.cols)));
@@ -183,11 +182,7 @@ VLM_INLINE_AVX2 Taps8 fisheyeTaps(const Plane& img, __m256 mx, __m256 my, __m256
   t.iy = _mm256_cvttps_epi32(qy);
   const __m256 fx = _mm256_sub_ps(qx, _mm256_cvtepi32_ps(t.ix));
   const __m256 fy = _mm256_sub_ps(qy, _mm256_cvtepi32_ps(t.iy));
-  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
-  t.w00 = _mm256_mul_ps(gx, gy);
-  t.w01 = _mm256_mul_ps(fx, gy);
-  t.w10 = _mm256_mul_ps(gx, fy);
-  t.w11 = _mm256_mul_ps(fx, fy);
+  bilinear8::fractionWeights8(fx, fy, t.w00, t.w01, t.w10, t.w11);
   return t;
 }
 
@@ -205,14 +200,12 @@ struct LensTaps {
 // prefetched, so that the misses of a whole row segment overlap.
 template <int CN>
 VLM_INLINE_AVX2 void groupTaps(const Common& k, const ColumnLanes& lanes, int c, int y0, int y1,
-                               __m256 vfy, __m256 vgy, LensTaps* lt) {
-  const __m256 one = _mm256_set1_ps(1.0f);
+                               __m256 vfy, LensTaps* lt) {
   const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes.x0[c]));
   const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&lanes.x1[c]));
-  const __m256 fx = _mm256_loadu_ps(&lanes.fx[c]);
-  const __m256 gx = _mm256_sub_ps(one, fx);
-  const __m256 w00 = _mm256_mul_ps(gx, vgy), w10 = _mm256_mul_ps(fx, vgy);
-  const __m256 w01 = _mm256_mul_ps(gx, vfy), w11 = _mm256_mul_ps(fx, vfy);
+  // setWeights' names: w10 is the upper right corner, w01 the lower left.
+  __m256 w00, w10, w01, w11;
+  bilinear8::fractionWeights8(_mm256_loadu_ps(&lanes.fx[c]), vfy, w00, w10, w01, w11);
   const uchar* b0 = k.index.row<uchar>(y0);
   const uchar* b1 = k.index.row<uchar>(y1);
   const GridWindow g = gridWindow(x0, x1, k.pos.W);
@@ -283,7 +276,7 @@ VLM_BLEND_AVX2 void plainRowsAvx2(const Common& shared, const ColumnLanes& lanes
     const int y0 = static_cast<int>(y), y1 = std::min(y0 + 1, H - 1);
     const float fy = y - static_cast<float>(y0);
     const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 vfy = _mm256_set1_ps(fy), vgy = _mm256_set1_ps(1.0f - fy);
+    const __m256 vfy = _mm256_set1_ps(fy);
     const FixedFinish finish{true, _mm256_set1_ps(1.0f)};
     uchar* o = out.ptr<uchar>(r);
     alignas(32) uchar res[32];
@@ -291,7 +284,7 @@ VLM_BLEND_AVX2 void plainRowsAvx2(const Common& shared, const ColumnLanes& lanes
     for (int c0 = cBegin; c0 < cEnd; c0 += 8 * kGroups) {
       const int c1 = std::min(cEnd, c0 + 8 * kGroups);
       for (int c = c0, g = 0; c < c1; c += 8, ++g) {
-        groupTaps<CN>(k, lanes, c, y0, y1, vfy, vgy, taps[g]);
+        groupTaps<CN>(k, lanes, c, y0, y1, vfy, taps[g]);
       }
       for (int c = c0, g = 0; c < c1; c += 8, ++g) {
         __m256 S[CN], A = _mm256_setzero_ps();
