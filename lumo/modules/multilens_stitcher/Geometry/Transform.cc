@@ -10,6 +10,7 @@
 #endif
 
 #include "kerfabase/cpu_features.h"
+#include "multilens_stitcher/Geometry/fixed_bilinear8.h"
 #include "multilens_stitcher/Geometry/thread_bands.h"
 
 namespace vlm {
@@ -499,6 +500,8 @@ void bilinearRowsSse2(const BilinearCall<Uchar>& c, int r0, int r1) {
 // The row bodies of the AVX2 rows, called by forTiles once per row of a tile.
 #define VLM_AVX2_LAMBDA __attribute__((target("avx2")))
 
+using namespace bilinear8;
+
 // Both neighbours of a row for two output pixels (from their left neighbours' bytes p and
 // q), widened to 16 bits: pixel k in the low 128 bits, pixel k + 1 in the high ones.
 template <typename V, int CN>
@@ -564,14 +567,6 @@ struct TapScales8 {
         limY(_mm256_set1_ps(static_cast<float>(src.rows - 1))) {}
 };
 
-// Top-left source indices and bilinear weights of output pixels j .. j + 7 of one row: the
-// map sample of MapRow::at (unitMapSample8 where the map is read at whole positions) and
-// SourceTaps::compute, eight wide.
-struct Taps8 {
-  __m256i ix, iy;
-  __m256 w00, w01, w10, w11;
-};
-
 VLM_INLINE_AVX2 Taps8 taps8(const MapRow& mr, const StretchColumns& sc, bool unitRead,
                                    int j, const TapScales8& s) {
   __m256 mx, my;
@@ -599,30 +594,6 @@ VLM_INLINE_AVX2 Taps8 taps8(const MapRow& mr, const StretchColumns& sc, bool uni
   t.w11 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one, a), b), ab);
   return t;
 }
-
-// Where the bilinear rows of one call read the source of eight pixels: byte offsets of each
-// pixel's top-left neighbour and of the one below it (the same row at the bottom border), and
-// which pixels can load both columns at once (2 * cn bytes from the left one, at least 8 for
-// three channels, inside the row). Offsets fit in 32 bits: the callers take the AVX2 rows only
-// for sources below 2 GiB.
-struct SourceRows8 {
-  __m256i step, elem, lastRow, fitEnd;
-  VLM_INLINE_AVX2 SourceRows8(const cv::Mat& src, int elemBytes, int cn)
-      : step(_mm256_set1_epi32(static_cast<int>(src.step[0]))),
-        elem(_mm256_set1_epi32(elemBytes)),
-        lastRow(_mm256_set1_epi32(src.rows - 1)),
-        fitEnd(_mm256_set1_epi32(src.cols - (cn == 3 ? 2 : 1))) {}
-  // Stores the offsets; returns the movemask of the pixels that fit.
-  VLM_INLINE_AVX2 int offsets(const Taps8& t, int32_t* oa, int32_t* ob) const {
-    const __m256i a = _mm256_add_epi32(_mm256_mullo_epi32(t.iy, step),
-                                       _mm256_mullo_epi32(t.ix, elem));
-    const __m256i b = _mm256_add_epi32(a, _mm256_and_si256(_mm256_cmpgt_epi32(lastRow, t.iy),
-                                                           step));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(oa), a);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ob), b);
-    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(fitEnd, t.ix)));
-  }
-};
 
 // How many of the n pixels from column j on a bilinear row writes: those whose mask byte is
 // set, or all of them without a mask (getImageNormUchar).
@@ -766,186 +737,6 @@ VLM_TARGET_AVX2 void bilinearRowsAvx2(const BilinearCall<Uchar>& c, int r0, int 
   });
 }
 
-// The bilinear remaps of 8-bit sources in fixed point. The float taps' weights are rounded to
-// 14 bits, the last one taking the rest so that they sum to one exactly, and applied with
-// 16-bit multiply-adds: a result is within 255 * 3 / 2^14 < 0.05 of the float sample, so its
-// truncation is within one of the float formula's value. The map sample, the positions, the
-// clamp and NaN rules are those of the float rows (taps8).
-const int kWeightBits = 14;
-
-// The weights of eight pixels as 16-bit pairs per lane: (w00, w01) for the upper source row,
-// (w10, w11) for the lower one.
-struct FixedWeights8 {
-  __m256i top, bottom;
-  VLM_INLINE_AVX2 explicit FixedWeights8(const Taps8& t) {
-    const __m256 unit = _mm256_set1_ps(static_cast<float>(1 << kWeightBits));
-    const __m256i q00 = _mm256_cvtps_epi32(_mm256_mul_ps(t.w00, unit));
-    const __m256i q01 = _mm256_cvtps_epi32(_mm256_mul_ps(t.w01, unit));
-    const __m256i q10 = _mm256_cvtps_epi32(_mm256_mul_ps(t.w10, unit));
-    const __m256i q11 = _mm256_sub_epi32(
-        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << kWeightBits), q00), q01), q10);
-    // q00, q01 and q10 lie in [0, 2^14]; q11 may be a little below 0, and its sign bits go
-    // past the pair.
-    top = _mm256_or_si256(q00, _mm256_slli_epi32(q01, 16));
-    bottom = _mm256_or_si256(q10, _mm256_slli_epi32(q11, 16));
-  }
-};
-
-// Sums of weighted samples to the output's 8-bit values before packing: the truncated
-// sample, and for getImageNormUchar with a scale other than 1 (in [0, 1] on this path)
-// trunc(e * scale + 0.5).
-struct FixedFinish {
-  bool unitScale;
-  __m256 scale;
-  VLM_INLINE_AVX2 __m256i operator()(__m256i sum) const {
-    __m256i e = _mm256_srai_epi32(sum, kWeightBits);
-    if (unitScale) return e;
-    e = _mm256_max_epi32(e, _mm256_setzero_si256());
-    return _mm256_cvttps_epi32(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(e), scale), _mm256_set1_ps(0.5f)));
-  }
-  int operator()(int sum, float s) const {
-    int e = std::min(std::max(sum >> kWeightBits, 0), 255);
-    if (!unitScale) e = std::min(static_cast<int>(static_cast<float>(e) * s + 0.5f), 255);
-    return e;
-  }
-};
-
-VLM_INLINE_AVX2 int load16(const uchar* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-
-VLM_INLINE_AVX2 int load32(const uchar* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-// The elements at s + off[k] in lane k: eight bytes, eight 16-bit words, four 32-bit words.
-VLM_INLINE_AVX2 __m128i gather8x8(const uchar* s, const int32_t* off) {
-  __m128i v = _mm_cvtsi32_si128(s[off[0]]);
-  v = _mm_insert_epi8(v, s[off[1]], 1);
-  v = _mm_insert_epi8(v, s[off[2]], 2);
-  v = _mm_insert_epi8(v, s[off[3]], 3);
-  v = _mm_insert_epi8(v, s[off[4]], 4);
-  v = _mm_insert_epi8(v, s[off[5]], 5);
-  v = _mm_insert_epi8(v, s[off[6]], 6);
-  return _mm_insert_epi8(v, s[off[7]], 7);
-}
-VLM_INLINE_AVX2 __m128i gather16x8(const uchar* s, const int32_t* off) {
-  __m128i v = _mm_cvtsi32_si128(load16(s + off[0]));
-  v = _mm_insert_epi16(v, load16(s + off[1]), 1);
-  v = _mm_insert_epi16(v, load16(s + off[2]), 2);
-  v = _mm_insert_epi16(v, load16(s + off[3]), 3);
-  v = _mm_insert_epi16(v, load16(s + off[4]), 4);
-  v = _mm_insert_epi16(v, load16(s + off[5]), 5);
-  v = _mm_insert_epi16(v, load16(s + off[6]), 6);
-  return _mm_insert_epi16(v, load16(s + off[7]), 7);
-}
-VLM_INLINE_AVX2 __m128i gather32x4(const uchar* s, const int32_t* off) {
-  __m128i v = _mm_cvtsi32_si128(load32(s + off[0]));
-  v = _mm_insert_epi32(v, load32(s + off[1]), 1);
-  v = _mm_insert_epi32(v, load32(s + off[2]), 2);
-  return _mm_insert_epi32(v, load32(s + off[3]), 3);
-}
-
-// 8 bytes at p in the low half, 8 bytes at q in the high half.
-VLM_INLINE_AVX2 __m128i load2x64(const uchar* p, const uchar* q) {
-  return _mm_castpd_si128(_mm_loadh_pd(
-      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
-      reinterpret_cast<const double*>(q)));
-}
-
-// Eight three-byte pixels held as four-byte words (pixels 0 .. 3 in the low lane) to 24
-// bytes in a row from byte 0 on.
-VLM_INLINE_AVX2 __m256i squeezeThreeBytes(__m256i words) {
-  const __m256i squeeze = _mm256_setr_epi8(
-      0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-      0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, squeeze),
-                                     _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
-}
-
-// Stores the first 8 * CN bytes of v (CN of 1 to 3).
-template <int CN>
-VLM_INLINE_AVX2 void storeGroup(uchar* to, __m256i v) {
-  if (CN == 1) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
-    return;
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
-  if (CN == 3) _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm256_extracti128_si256(v, 1));
-}
-
-// Eight output pixels whose two source columns can be loaded together (offA and offB the byte
-// offsets of each top-left neighbour and of the one below it). The 8 * CN result bytes come
-// out from byte 0 on, pixel after pixel.
-template <int CN>
-VLM_INLINE_AVX2 __m256i fixedPixels8(const uchar* s, const int32_t* oa, const int32_t* ob,
-                                            const FixedWeights8& w, const FixedFinish& finish) {
-  if constexpr (CN == 1) {
-    // (left, right) of each pixel as a 16-bit pair.
-    const __m128i a = gather16x8(s, oa), b = gather16x8(s, ob);
-    const __m256i v = finish(_mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(a), w.top),
-                                              _mm256_madd_epi16(_mm256_cvtepu8_epi16(b), w.bottom)));
-    const __m128i p = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    return _mm256_castsi128_si256(_mm_packus_epi16(p, p));
-  } else if constexpr (CN == 2) {
-    // Both columns of a pixel in 4 bytes, reordered to (left, right) pairs per channel.
-    const __m128i order = _mm_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
-    const __m256i first = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i second = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    __m256i half[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i a = gather32x4(s, oa + 4 * h), b = gather32x4(s, ob + 4 * h);
-      const __m256i lanes = h == 0 ? first : second;
-      half[h] = finish(_mm256_add_epi32(
-          _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(a, order)),
-                            _mm256_permutevar8x32_epi32(w.top, lanes)),
-          _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(b, order)),
-                            _mm256_permutevar8x32_epi32(w.bottom, lanes))));
-    }
-    const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(half[0], half[1]),
-                                               _MM_SHUFFLE(3, 1, 2, 0));
-    return _mm256_castsi128_si256(
-        _mm_packus_epi16(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
-  } else {
-    // 8 bytes from each top-left neighbour hold both columns; pixels k and k + 4 share a
-    // register, one per 128-bit lane, as (left, right) pairs per channel and a zero pair.
-    const __m256i firstOf = _mm256_setr_epi8(
-        0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
-        0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
-    const __m256i secondOf = _mm256_setr_epi8(
-        8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1,
-        8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1);
-    __m256i sums[4];
-    for (int g = 0; g < 2; ++g) {
-      // Pixels 2g, 2g + 1 (low lane) and 2g + 4, 2g + 5 (high lane).
-      const int k = 2 * g;
-      const __m256i a = _mm256_set_m128i(load2x64(s + oa[k + 4], s + oa[k + 5]),
-                                         load2x64(s + oa[k], s + oa[k + 1]));
-      const __m256i b = _mm256_set_m128i(load2x64(s + ob[k + 4], s + ob[k + 5]),
-                                         load2x64(s + ob[k], s + ob[k + 1]));
-      for (int q = 0; q < 2; ++q) {
-        const __m256i pick = q == 0 ? firstOf : secondOf;
-        const __m256i lanes = _mm256_setr_epi32(k + q, k + q, k + q, k + q, k + q + 4, k + q + 4,
-                                                k + q + 4, k + q + 4);
-        sums[k + q] = finish(_mm256_add_epi32(
-            _mm256_madd_epi16(_mm256_shuffle_epi8(a, pick),
-                              _mm256_permutevar8x32_epi32(w.top, lanes)),
-            _mm256_madd_epi16(_mm256_shuffle_epi8(b, pick),
-                              _mm256_permutevar8x32_epi32(w.bottom, lanes))));
-      }
-    }
-    // Lanes: pixels 0, 1, 2, 3 | 4, 5, 6, 7 as four bytes each, then three bytes each.
-    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(sums[0], sums[1]),
-                                              _mm256_packs_epi32(sums[2], sums[3]));
-    return squeezeThreeBytes(bytes);
-  }
-}
-
 // getImageNorm (masked, source position x * (cols - 1)) and getImageNormUchar (x * cols) of
 // 8-bit sources, eight output pixels at a time.
 template <int CN, bool Uchar>
@@ -958,7 +749,7 @@ VLM_TARGET_AVX2 void fixedRowsAvx2(const BilinearCall<Uchar>& c, int r0, int r1)
   const int lastCol = src.cols - 1, cols = c.dst.cols;
   const uchar* sdata = src.data;
   const bool unit = readsMapAtWholePositions(c);
-  alignas(32) int32_t oa[8], ob[8], xs[8], q[4][8];
+  alignas(32) int32_t oa[8], ob[8];
   alignas(32) uchar res[32];
   forTiles(r0, r1, cols, [&](int i, int jb, int je) VLM_AVX2_LAMBDA {
     const MapRow mr(c.map, i, c.st.rr);
@@ -980,23 +771,7 @@ VLM_TARGET_AVX2 void fixedRowsAvx2(const BilinearCall<Uchar>& c, int r0, int r1)
         _mm256_store_si256(reinterpret_cast<__m256i*>(res), v);
       } else {
         // A source column at the right border: the same sums, one pixel at a time.
-        _mm256_store_si256(reinterpret_cast<__m256i*>(xs), t.ix);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(q[0]),
-                           _mm256_srai_epi32(_mm256_slli_epi32(w.top, 16), 16));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(q[1]), _mm256_srai_epi32(w.top, 16));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(q[2]),
-                           _mm256_srai_epi32(_mm256_slli_epi32(w.bottom, 16), 16));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(q[3]), _mm256_srai_epi32(w.bottom, 16));
-        for (int k = 0; k < n; ++k) {
-          const int right = xs[k] < lastCol ? CN : 0;
-          const uchar* a = sdata + oa[k];
-          const uchar* b = sdata + ob[k];
-          for (int ch = 0; ch < CN; ++ch) {
-            const int sum = a[ch] * q[0][k] + a[ch + right] * q[1][k] + b[ch] * q[2][k] +
-                            b[ch + right] * q[3][k];
-            res[k * CN + ch] = static_cast<uchar>(finish(sum, c.scale));
-          }
-        }
+        fixedPixelsEach<CN>(sdata, oa, ob, t, w, lastCol, n, finish, c.scale, res);
       }
       for (int k = 0; k < n; ++k) {
         if (Uchar || m[j + k] != 0) std::memcpy(to + k * CN, res + k * CN, CN);
@@ -1107,30 +882,120 @@ void nnRowsSse2(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, const int*
 
 namespace detail {
 
-void composeMaps(const float* mapA, const float* mapB, float* out, int widthA, int heightA,
+namespace {
+
+// One element of composeMaps: mapB at the position a[0], a[1] holds.
+inline void composePixel(const float* a, const float* mapB, float* o, int widthB, int heightB,
+                         size_t strideB, bool wrapY) {
+  float x = a[0], y = a[1];
+  int x0, x1, y0, y1;
+  wrapAxis(x, widthB, x0, x1);
+  if (wrapY) wrapAxis(y, heightB, y0, y1); else clampAxis(y, heightB, y0, y1);
+  const float fa = static_cast<float>(x0) + 1.0f - x;
+  const float fb = static_cast<float>(y0) + 1.0f - y;
+  const float w00 = fa * fb, w01 = fb - fa * fb, w10 = fa - fa * fb,
+              w11 = 1.0f - fa - fb + fa * fb;
+  const float* b0 = mapB + y0 * strideB;
+  const float* b1 = mapB + y1 * strideB;
+  for (int k = 0; k < 2; ++k) {
+    o[k] = w00 * b0[2 * x0 + k] + w01 * b0[2 * x1 + k] + w10 * b1[2 * x0 + k] +
+           w11 * b1[2 * x1 + k];
+  }
+}
+
+void composeRows(const float* mapA, const float* mapB, float* out, int widthA, int heightA,
                  int widthB, int heightB, size_t strideA, size_t strideB, size_t strideOut,
                  bool wrapY) {
-  if (widthA <= 0 || heightA <= 0) return;
   for (int i = 0; i < heightA; ++i) {
     const float* a = mapA + i * strideA;
     float* o = out + i * strideOut;
-    for (int j = 0; j < widthA; ++j) {
-      float x = a[2 * j], y = a[2 * j + 1];
-      int x0, x1, y0, y1;
-      wrapAxis(x, widthB, x0, x1);
-      if (wrapY) wrapAxis(y, heightB, y0, y1); else clampAxis(y, heightB, y0, y1);
-      const float fa = static_cast<float>(x0) + 1.0f - x;
-      const float fb = static_cast<float>(y0) + 1.0f - y;
-      const float w00 = fa * fb, w01 = fb - fa * fb, w10 = fa - fa * fb,
-                  w11 = 1.0f - fa - fb + fa * fb;
-      const float* b0 = mapB + y0 * strideB;
-      const float* b1 = mapB + y1 * strideB;
-      for (int k = 0; k < 2; ++k) {
-        o[2 * j + k] = w00 * b0[2 * x0 + k] + w01 * b0[2 * x1 + k] + w10 * b1[2 * x0 + k] +
-                       w11 * b1[2 * x1 + k];
-      }
-    }
+    for (int j = 0; j < widthA; ++j) composePixel(a + 2 * j, mapB, o + 2 * j, widthB, heightB, strideB, wrapY);
   }
+}
+
+#if defined(VLM_TARGET_AVX2)
+// composeRows with y clamped, eight elements at a time with the same float operations; groups
+// with an x outside [0, widthB) (which wraps through fmod) or not a number go element by
+// element. mapB is indexed with 32-bit float offsets.
+VLM_TARGET_AVX2 void composeRowsAvx2(const float* mapA, const float* mapB, float* out,
+                                     int widthA, int heightA, int widthB, int heightB,
+                                     size_t strideA, size_t strideB, size_t strideOut) {
+  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 fw = _mm256_set1_ps(static_cast<float>(widthB));
+  const __m256 lastY = _mm256_set1_ps(static_cast<float>(heightB - 1));
+  const __m256i lastRow = _mm256_set1_epi32(heightB - 1), lastCol = _mm256_set1_epi32(widthB - 1);
+  const __m256i oneI = _mm256_set1_epi32(1), stride = _mm256_set1_epi32(static_cast<int>(strideB));
+  for (int i = 0; i < heightA; ++i) {
+    const float* a = mapA + i * strideA;
+    float* o = out + i * strideOut;
+    int j = 0;
+    for (; j + 8 <= widthA; j += 8) {
+      __m256 x, y;
+      loadPairs8(a + 2 * j, x, y);
+      const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ),
+                                          _mm256_cmp_ps(x, fw, _CMP_LT_OQ));
+      if (_mm256_movemask_ps(inside) != 0xFF) {
+        for (int k = j; k < j + 8; ++k) {
+          composePixel(a + 2 * k, mapB, o + 2 * k, widthB, heightB, strideB, false);
+        }
+        continue;
+      }
+      y = _mm256_min_ps(lastY, y);
+      y = _mm256_and_ps(_mm256_cmp_ps(y, zero, _CMP_GE_OQ), y);
+      const __m256i x0 = _mm256_cvttps_epi32(x), y0 = _mm256_cvttps_epi32(y);
+      const __m256i xn = _mm256_add_epi32(x0, oneI);
+      const __m256i x1 = _mm256_andnot_si256(_mm256_cmpgt_epi32(xn, lastCol), xn);
+      const __m256i y1 = _mm256_min_epi32(_mm256_add_epi32(y0, oneI), lastRow);
+      const __m256 fa = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(x0), one), x);
+      const __m256 fb = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(y0), one), y);
+      const __m256 ab = _mm256_mul_ps(fa, fb);
+      const __m256 w00 = ab, w01 = _mm256_sub_ps(fb, ab), w10 = _mm256_sub_ps(fa, ab);
+      const __m256 w11 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one, fa), fb), ab);
+      const __m256i r0 = _mm256_mullo_epi32(y0, stride), r1 = _mm256_mullo_epi32(y1, stride);
+      const __m256i c0 = _mm256_add_epi32(x0, x0), c1 = _mm256_add_epi32(x1, x1);
+      __m256 v[2];
+      for (int k = 0; k < 2; ++k) {
+        const __m256i ch = _mm256_set1_epi32(k);
+        const __m256 p00 = _mm256_i32gather_ps(mapB, _mm256_add_epi32(_mm256_add_epi32(r0, c0), ch), 4);
+        const __m256 p01 = _mm256_i32gather_ps(mapB, _mm256_add_epi32(_mm256_add_epi32(r0, c1), ch), 4);
+        const __m256 p10 = _mm256_i32gather_ps(mapB, _mm256_add_epi32(_mm256_add_epi32(r1, c0), ch), 4);
+        const __m256 p11 = _mm256_i32gather_ps(mapB, _mm256_add_epi32(_mm256_add_epi32(r1, c1), ch), 4);
+        v[k] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w00, p00),
+                                                         _mm256_mul_ps(w01, p01)),
+                                           _mm256_mul_ps(w10, p10)),
+                             _mm256_mul_ps(w11, p11));
+      }
+      storePairs8(o + 2 * j, v[0], v[1]);
+    }
+    for (; j < widthA; ++j) composePixel(a + 2 * j, mapB, o + 2 * j, widthB, heightB, strideB, false);
+  }
+}
+#endif
+
+}  // namespace
+
+void composeMaps(RemapPath path, const float* mapA, const float* mapB, float* out, int widthA,
+                 int heightA, int widthB, int heightB, size_t strideA, size_t strideB,
+                 size_t strideOut, bool wrapY) {
+  if (widthA <= 0 || heightA <= 0) return;
+#if defined(VLM_TARGET_AVX2)
+  if (path == RemapPath::kAvx2 && !wrapY && remapPathRuns(path) &&
+      static_cast<double>(strideB) * heightB < 2147483647.0) {
+    composeRowsAvx2(mapA, mapB, out, widthA, heightA, widthB, heightB, strideA, strideB,
+                    strideOut);
+    return;
+  }
+#endif
+  (void)path;
+  composeRows(mapA, mapB, out, widthA, heightA, widthB, heightB, strideA, strideB, strideOut,
+              wrapY);
+}
+
+void composeMaps(const float* mapA, const float* mapB, float* out, int widthA, int heightA,
+                 int widthB, int heightB, size_t strideA, size_t strideB, size_t strideOut,
+                 bool wrapY) {
+  composeMaps(fastestRemapPath(), mapA, mapB, out, widthA, heightA, widthB, heightB, strideA,
+              strideB, strideOut, wrapY);
 }
 
 }  // namespace detail

@@ -93,6 +93,11 @@ enum class RemapPath { kScalar, kSse2, kAvx2 };
 bool remapPathRuns(RemapPath path);
 RemapPath fastestRemapPath();
 
+// composeMaps on a chosen path: the AVX2 one (y clamped) writes the same floats as the scalar.
+void composeMaps(RemapPath path, const float* mapA, const float* mapB, float* out, int widthA,
+                 int heightA, int widthB, int heightB, size_t strideA, size_t strideB,
+                 size_t strideOut, bool wrapY);
+
 // The remaps of Transform on a chosen path (same contract as Transform::getImageNorm_nn,
 // getImageNorm and getImageNormUchar).
 void imageNormNearest(RemapPath path, const cv::Mat& src, cv::Mat& dst, const cv::Mat& map,

@@ -258,4 +258,42 @@ TEST(TransformRemapPaths, NonFiniteMapEntriesStayInsideTheSource) {
   }
 }
 
+// The vector map composition writes the scalar one's floats: positions inside and outside the
+// second map (wrapping through fmod), NaN and infinities, widths 1 to 70 and odd strides.
+TEST(TransformRemapPaths, ComposedMapsMatchTheScalarFloats) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const int widthB = 37, heightB = 23;
+  cv::Mat b = randomView(rng, heightB, widthB, CV_32FC2).roi;
+  for (int w = 1; w <= 70; ++w) {
+    const int h = 1 + w % 4;
+    View a = randomView(rng, h, w, CV_32FC2);
+    for (int r = 0; r < h; ++r) {
+      for (int c = 0; c < w; ++c) {
+        const float u = unit(rng);
+        cv::Vec2f& p = a.roi.at<cv::Vec2f>(r, c);
+        p = cv::Vec2f(unit(rng) * widthB, (unit(rng) * 1.2f - 0.1f) * heightB);
+        if (u < 0.03f) p[0] = -3.5f * widthB * unit(rng);
+        if (u > 0.98f) p[u > 0.99f ? 0 : 1] = u > 0.995f ? nan : inf;
+      }
+    }
+    for (bool wrapY : {false, true}) {
+      cv::Mat want(h, w, CV_32FC2), got(h, w + 3, CV_32FC2);
+      const size_t sa = a.roi.step1(), sb = b.step1();
+      detail::composeMaps(RemapPath::kScalar, a.roi.ptr<float>(), b.ptr<float>(),
+                          want.ptr<float>(), w, h, widthB, heightB, sa, sb, want.step1(), wrapY);
+      for (RemapPath path : vectorPaths()) {
+        got.setTo(cv::Scalar::all(5));
+        detail::composeMaps(path, a.roi.ptr<float>(), b.ptr<float>(), got.ptr<float>(), w, h,
+                            widthB, heightB, sa, sb, got.step1(), wrapY);
+        const cv::Mat view = got.colRange(0, w).reshape(1);
+        EXPECT_EQ(cv::countNonZero(view != want.reshape(1)), 0) << "width " << w;
+        EXPECT_EQ(cv::countNonZero(got.colRange(w, w + 3).reshape(1) != 5), 0) << "width " << w;
+      }
+    }
+  }
+}
+
 }  // namespace

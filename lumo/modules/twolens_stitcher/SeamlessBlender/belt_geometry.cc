@@ -9,6 +9,7 @@
 #include "lens/lens_map.h"
 #include "logging/llog.h"
 #include "twolens_stitcher/SeamlessBlender/SeamlessBlenderImpl.h"
+#include "twolens_stitcher/SeamlessBlender/band_warp.h"
 #include "twolens_stitcher/SeamlessBlender/lens_type_rules.h"
 
 #define SBG_LOG(lvl, fn) \
@@ -18,6 +19,9 @@ namespace vlm {
 namespace stitcher {
 
 namespace {
+
+using band_warp::clampedCorners;
+using band_warp::Corners;
 
 constexpr float kTwoPi = 6.2831855f;
 constexpr double kDegToRad = M_PI / 180.0;
@@ -45,25 +49,6 @@ inline void panoPosition(const float v[3], int W, int H, float& x, float& y) {
   y = static_cast<float>(static_cast<double>(theta * static_cast<float>(H - 1)) / M_PI);
 }
 
-// Bilinear sample of a float image of `channels` channels at p, clamped into the image with the
-// right and lower neighbours clamped to the last column and row.
-struct Corners {
-  int x0, x1, y0, y1;
-  float fx, fy;
-};
-inline Corners clampedCorners(float x, float y, int cols, int rows) {
-  x = std::min(std::max(x, 0.0f), static_cast<float>(cols - 1));
-  y = std::min(std::max(y, 0.0f), static_cast<float>(rows - 1));
-  Corners c;
-  c.x0 = static_cast<int>(x);
-  c.y0 = static_cast<int>(y);
-  c.x1 = std::min(c.x0 + 1, cols - 1);
-  c.y1 = std::min(c.y0 + 1, rows - 1);
-  c.fx = x - static_cast<float>(c.x0);
-  c.fy = y - static_cast<float>(c.y0);
-  return c;
-}
-
 inline float sample1(const cv::Mat& img, float x, float y) {
   if (img.empty() || img.type() != CV_32FC1) return 0.0f;
   const Corners c = clampedCorners(x, y, img.cols, img.rows);
@@ -73,15 +58,6 @@ inline float sample1(const cv::Mat& img, float x, float y) {
          c.fy * ((1 - c.fx) * r1[c.x0] + c.fx * r1[c.x1]);
 }
 
-inline cv::Vec2f sample2(const cv::Mat& img, const Corners& c) {
-  const float* r0 = img.ptr<float>(c.y0);
-  const float* r1 = img.ptr<float>(c.y1);
-  const float w00 = (1 - c.fx) * (1 - c.fy), w01 = c.fx * (1 - c.fy);
-  const float w10 = (1 - c.fx) * c.fy, w11 = c.fx * c.fy;
-  const int a = 2 * c.x0, b = 2 * c.x1;
-  return cv::Vec2f(w00 * r0[a] + w01 * r0[b] + w10 * r1[a] + w11 * r1[b],
-                   w00 * r0[a + 1] + w01 * r0[b + 1] + w10 * r1[a + 1] + w11 * r1[b + 1]);
-}
 
 // e of the sphere-to-line rotations: the lens's turn plus the layout's.
 float lensTurn(int k, int n, PANOTYPE panoType) {
@@ -310,32 +286,9 @@ void SeamlessBlenderImpl::getLeftLineSphereMap(const cv::Mat& F, const cv::Mat& 
   // Without a flow the shift is zero and p is clamped to F alone.
   const float maxX = static_cast<float>((haveFlow ? std::min(flow.cols, F.cols) : F.cols) - 1);
   const float maxY = static_cast<float>((haveFlow ? std::min(flow.rows, F.rows) : F.rows) - 1);
+  const band_warp::BandWarp warp{F, flow, alpha, L, out, haveFlow, maxX, maxY};
   kerfa::ParallelRows(0, out.rows, 1, [&](int begin, int end) {
-    for (int r = begin; r < end; ++r) {
-      const float* a = alpha.ptr<float>(r);
-      const cv::Vec2f* o = L.ptr<cv::Vec2f>(r);
-      cv::Vec2f* dst = out.ptr<cv::Vec2f>(r);
-      for (int c = 0; c < out.cols; ++c) {
-        const float w = a[c];
-        if (!(w > 0.0f && w < 1.0f)) continue;
-        cv::Vec2f f(0, 0);
-        if (haveFlow) f = sample2(flow, clampedCorners(o[c][0], o[c][1], flow.cols, flow.rows));
-        // A flow the engine could not measure (NaN, infinite) moves nothing.
-        if (!std::isfinite(f[0])) f[0] = 0.0f;
-        if (!std::isfinite(f[1])) f[1] = 0.0f;
-        const float px = std::min(std::max(o[c][0] + (1.0f - w) * f[0], 0.0f), maxX);
-        const float py = std::min(std::max(o[c][1] + (1.0f - w) * f[1], 0.0f), maxY);
-        const Corners k = clampedCorners(px, py, F.cols, F.rows);
-        const cv::Vec2f* f0 = F.ptr<cv::Vec2f>(k.y0);
-        const cv::Vec2f* f1 = F.ptr<cv::Vec2f>(k.y1);
-        if (f0[k.x0][0] < 1e-8f || f0[k.x1][0] < 1e-8f || f1[k.x0][0] < 1e-8f ||
-            f1[k.x1][0] < 1e-8f) {
-          continue;
-        }
-        const cv::Vec2f s = sample2(F, k);
-        if (s[0] > 1e-8f && s[1] > 1e-8f) dst[c] = s;
-      }
-    }
+    band_warp::bandWarpRows(warp, begin, end, true);
   });
 }
 

@@ -1101,6 +1101,7 @@ void TemplateBlenderImpl::runKernel(BlendKernel kernel, const std::vector<cv::Ma
   Common k;
   k.lensCount = 2;
   k.cancel = &cancelState;
+  k.vectorKernels = vectorKernels_;
   k.sideBySide = fisheyeArrangement == FISHEYE_SIDE_BY_SIDE;
   for (int l = 0; l < 2; ++l) {
     k.lenses[l] = Plane(lensList[l]);

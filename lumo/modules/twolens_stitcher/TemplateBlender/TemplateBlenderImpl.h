@@ -235,6 +235,7 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
 
   bool noKernelWarned_ = false;
   bool beltVerticalFovSet_ = false;
+  bool vectorKernels_ = true;  // tests turn it off to get the scalar reference
 };
 
 }  // namespace stitcher

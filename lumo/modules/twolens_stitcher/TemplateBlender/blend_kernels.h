@@ -1,4 +1,4 @@
-// Row kernels of the two-lens template blender (internal to TemplateBlenderImpl.cc).
+// Row kernels of the two-lens template blender (internal to the blender's sources).
 //
 // Every kernel maps an output pixel to a panorama position P on the W x H map grid (optionally
 // through the view rotation), reads there the lens bits, each lens's weight and fisheye
@@ -305,6 +305,7 @@ struct Common {
   const std::atomic<int32_t>* cancel = nullptr;
   bool sideBySide = true;       // fisheye arrangement 0
   int lensCount = 2;
+  bool vectorKernels = true;    // false: the scalar forms only (the tests' reference)
 };
 
 // Rows in parallel (grain 1); inside a worker's range, tiles of a few rows by a few dozen
@@ -329,6 +330,12 @@ void forTiles(int rows, int cols, const Common& k, Body body) {
 }
 
 enum class Weight { kPlain, kMLP, kColorGain, kMask };
+
+// alphaBlend of two 8-bit lenses without a view rotation, eight output pixels at a time with
+// AVX2: the panorama samples as the scalar form computes them, the fisheye samples in fixed
+// point (each within one of the float formula's). False, having written nothing, where the CPU
+// or the call does not fit it.
+bool alphaBlendRowsAvx2(const Common& shared, cv::Mat& out);
 
 // alphaBlend, alphaBlendWithMLP, alphaBlendWithColorGain and the one- and two-channel
 // alphaBlendWithFishmask.
@@ -377,6 +384,9 @@ inline void alphaBlendRowsBGR(const Common& shared, cv::Mat& out) {
 
 template <typename V, int CN, Weight M>
 void alphaBlendRows(const Common& shared, cv::Mat& out) {
+  if constexpr (std::is_same<V, uchar>::value && M == Weight::kPlain) {
+    if (shared.vectorKernels && alphaBlendRowsAvx2(shared, out)) return;
+  }
 #if defined(__SSE2__)
   if constexpr (std::is_same<V, uchar>::value && CN == 3 && M == Weight::kPlain) {
     if (shared.lensCount == 2) {

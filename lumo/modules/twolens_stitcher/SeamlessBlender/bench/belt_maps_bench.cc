@@ -5,7 +5,8 @@
 //     the largest difference of the two results is reported as "maxDiff";
 //   - the band warp of one lens beside cv::remap of its whole fisheye-to-line map through the
 //     composed panorama-to-belt maps (the warp touches only band pixels);
-// and the time of init.
+// each also alternating with its peer in one run (best times and their ratio), and the time of
+// init.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
@@ -13,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "bench_side_by_side.h"
 #include "seamless_peer.h"
 #include "twolens_stitcher/SeamlessBlender/SeamlessBlenderNV12.h"
 
@@ -71,74 +73,97 @@ Built& built() {
   return b;
 }
 
+// getFisheye2LineMap of both lenses, and the peer's two remaps, on the blender's own maps.
+struct LineMapJob {
+  Peer p{built().b};
+  cv::Mat l, r, outL, outR, peerL, peerR;
+  LineMapJob() {
+    const cv::Mat m = p.fisheye2SphereMap();
+    l = m(p.mapROI()[0]);
+    r = m(p.mapROI()[1]);
+    outL.create(p.leftSphere2LineMap().size(), CV_32FC2);
+    outR.create(outL.size(), CV_32FC2);
+  }
+  void ours() {
+    SeamlessBlenderImpl::getFisheye2LineMap(l, r, p.leftSphere2LineMap(), p.rightSphere2LineMap(),
+                                            outL, outR);
+  }
+  void peer() {
+    cv::remap(l, peerL, p.leftSphere2LineMap(), cv::noArray(), cv::INTER_LINEAR, cv::BORDER_WRAP);
+    cv::remap(r, peerR, p.rightSphere2LineMap(), cv::noArray(), cv::INTER_LINEAR,
+              cv::BORDER_WRAP);
+  }
+};
+
+// The band warp of the right lens, and the peer's remap of its whole fisheye-to-line map.
+struct BandWarpJob {
+  Peer p{built().b};
+  cv::Mat out = p.fisheye2SphereMap()(p.mapROI()[1]).clone();
+  cv::Mat peerOut;
+  void ours() {
+    SeamlessBlenderImpl::getRightLineSphereMap(p.rightFisheye2LineMap(), built().flow,
+                                               p.rightSphereAlpha(), p.leftLine2SphereMap(), out,
+                                               0);
+  }
+  void peer() {
+    cv::remap(p.rightFisheye2LineMap(), peerOut, built().composed, cv::noArray(),
+              cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+  }
+};
+
 void BM_Fisheye2LineMap_Ours(benchmark::State& state) {
   std::unique_ptr<tbb::global_control> limit;
   useThreads(limit);
-  Peer p(built().b);
-  const cv::Mat m = p.fisheye2SphereMap();
-  const cv::Mat l = m(p.mapROI()[0]), r = m(p.mapROI()[1]);
-  cv::Mat outL(p.leftSphere2LineMap().size(), CV_32FC2), outR(outL.size(), CV_32FC2);
+  LineMapJob job;
   for (auto _ : state) {
-    SeamlessBlenderImpl::getFisheye2LineMap(l, r, p.leftSphere2LineMap(), p.rightSphere2LineMap(),
-                                            outL, outR);
+    job.ours();
     benchmark::ClobberMemory();
   }
   // Against the peer, on the composition alone (the peer does not filter).
-  cv::Mat peer;
-  cv::remap(l, peer, p.leftSphere2LineMap(), cv::noArray(), cv::INTER_LINEAR, cv::BORDER_WRAP);
-  cv::Mat ours(outL.size(), CV_32FC2);
-  cv::Mat dummy(outL.size(), CV_32FC2);
-  SeamlessBlenderImpl::getFisheye2LineMap(l, r, p.leftSphere2LineMap(), p.rightSphere2LineMap(),
-                                          ours, dummy);
+  job.peer();
+  cv::Mat ours(job.outL.size(), CV_32FC2);
+  cv::Mat dummy(job.outL.size(), CV_32FC2);
+  SeamlessBlenderImpl::getFisheye2LineMap(job.l, job.r, job.p.leftSphere2LineMap(),
+                                          job.p.rightSphere2LineMap(), ours, dummy);
   const cv::Mat valid = ours.reshape(1, 0) > -19.0f;
   cv::Mat diff;
-  cv::absdiff(ours.reshape(1), peer.reshape(1), diff);
+  cv::absdiff(ours.reshape(1), job.peerL.reshape(1), diff);
   double worst = 0;
   cv::minMaxLoc(diff, nullptr, &worst, nullptr, nullptr, valid.reshape(1, diff.rows));
   state.counters["maxDiff"] = worst;
-  state.SetItemsProcessed(state.iterations() * 2 * outL.total());
+  state.SetItemsProcessed(state.iterations() * 2 * job.outL.total());
 }
 
 void BM_Fisheye2LineMap_RemapPeer(benchmark::State& state) {
   std::unique_ptr<tbb::global_control> limit;
   useThreads(limit);
-  Peer p(built().b);
-  const cv::Mat m = p.fisheye2SphereMap();
-  const cv::Mat l = m(p.mapROI()[0]), r = m(p.mapROI()[1]);
-  cv::Mat outL, outR;
+  LineMapJob job;
   for (auto _ : state) {
-    cv::remap(l, outL, p.leftSphere2LineMap(), cv::noArray(), cv::INTER_LINEAR, cv::BORDER_WRAP);
-    cv::remap(r, outR, p.rightSphere2LineMap(), cv::noArray(), cv::INTER_LINEAR, cv::BORDER_WRAP);
+    job.peer();
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * 2 * outL.total());
+  state.SetItemsProcessed(state.iterations() * 2 * job.outL.total());
 }
 
-void BM_BandWarp_Ours(benchmark::State& state) {
+template <bool Ours>
+void BM_BandWarp(benchmark::State& state) {
   std::unique_ptr<tbb::global_control> limit;
   useThreads(limit);
-  Peer p(built().b);
-  cv::Mat out = p.fisheye2SphereMap()(p.mapROI()[1]).clone();
+  BandWarpJob job;
   for (auto _ : state) {
-    SeamlessBlenderImpl::getRightLineSphereMap(p.rightFisheye2LineMap(), built().flow,
-                                               p.rightSphereAlpha(), p.leftLine2SphereMap(), out,
-                                               0);
+    if (Ours) job.ours(); else job.peer();
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * out.total());
+  state.SetItemsProcessed(state.iterations() * job.out.total());
 }
 
-void BM_BandWarp_RemapPeer(benchmark::State& state) {
+// Ours and the peer alternating in one run.
+template <typename Job>
+void BM_SideBySide(benchmark::State& state) {
   std::unique_ptr<tbb::global_control> limit;
   useThreads(limit);
-  Peer p(built().b);
-  cv::Mat out;
-  for (auto _ : state) {
-    cv::remap(p.rightFisheye2LineMap(), out, built().composed, cv::noArray(), cv::INTER_LINEAR,
-              cv::BORDER_REPLICATE);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * out.total());
+  Job job;
+  twolens_bench::timeSideBySide(state, [&] { job.ours(); }, [&] { job.peer(); });
 }
 
 void BM_Init(benchmark::State& state) {
@@ -154,8 +179,10 @@ void BM_Init(benchmark::State& state) {
 #define TIMED ->Unit(benchmark::kMicrosecond)->UseRealTime()
 BENCHMARK(BM_Fisheye2LineMap_Ours) TIMED;
 BENCHMARK(BM_Fisheye2LineMap_RemapPeer) TIMED;
-BENCHMARK(BM_BandWarp_Ours) TIMED;
-BENCHMARK(BM_BandWarp_RemapPeer) TIMED;
+BENCHMARK_TEMPLATE(BM_BandWarp, true)->Name("BM_BandWarp_Ours") TIMED;
+BENCHMARK_TEMPLATE(BM_BandWarp, false)->Name("BM_BandWarp_RemapPeer") TIMED;
+BENCHMARK_TEMPLATE(BM_SideBySide, LineMapJob)->Name("BM_Fisheye2LineMap_SideBySide") TIMED->Iterations(50);
+BENCHMARK_TEMPLATE(BM_SideBySide, BandWarpJob)->Name("BM_BandWarp_SideBySide") TIMED->Iterations(50);
 BENCHMARK(BM_Init)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,7 +5,8 @@
 //     alphas: the same work, done in three passes;
 //   - FFmpeg's v360 dfisheye -> equirectangular filter through libavfilter (BGR only), which
 //     remaps but blends nothing: a speed reference.
-// init on the 800 x 400 grid is timed on its own.
+// init on the 800 x 400 grid is timed on its own. The side-by-side runs alternate ours and the
+// remap peer and print both best times and their ratio (peer / ours).
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 #include <tbb/global_control.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_side_by_side.h"
 #include "vlm_test/ffmpeg_graph.h"
 #include "twolens_rig.h"
 #include "twolens_stitcher/TemplateBlender/TemplateBlenderBGR.h"
@@ -106,60 +108,62 @@ struct PeerPlane {
   }
 };
 
-void BM_Blend_BGR_Ours(benchmark::State& state) {
-  std::unique_ptr<tbb::global_control> limit;
-  useThreads(limit);
-  auto b = makeBlender<vlm::stitcher::TemplateBlenderBGR>(vlm::BGR_CPU);
-  cv::Mat out(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)), CV_8UC3);
-  for (auto _ : state) {
-    b->blendImage(input().bgr, out);
-    benchmark::DoNotOptimize(out.data);
+// One blend of the BGR frame by ours and by the remap peer, into outputs of the same size.
+struct BgrJob {
+  std::unique_ptr<vlm::stitcher::TemplateBlenderBGR> blender =
+      makeBlender<vlm::stitcher::TemplateBlenderBGR>(vlm::BGR_CPU);
+  cv::Size size;
+  PeerPlane peerPlane;
+  cv::Mat lensOut[2], out, peerOut;
+  explicit BgrJob(cv::Size s)
+      : size(s), peerPlane(*blender, s, input().bgr.size()), out(s, CV_8UC3),
+        peerOut(s, CV_8UC3) {}
+  void ours() { blender->blendImage(input().bgr, out); }
+  void peer() { peerPlane.run(input().bgr, lensOut, peerOut); }
+};
+
+// The same for the NV12 planes (chroma at half size).
+struct Nv12Job {
+  std::unique_ptr<vlm::stitcher::TemplateBlenderNV12> blender =
+      makeBlender<vlm::stitcher::TemplateBlenderNV12>(vlm::NV12_CPU);
+  cv::Size size;
+  PeerPlane luma, chroma;
+  std::vector<cv::Mat> in, out;
+  cv::Mat lensOut[2], peerY, peerUV;
+  explicit Nv12Job(cv::Size s)
+      : size(s), luma(*blender, s, input().y.size()), chroma(*blender, s / 2, input().uv.size()),
+        in{input().y, input().uv}, out{cv::Mat(s, CV_8UC1), cv::Mat(s / 2, CV_8UC2)},
+        peerY(s, CV_8UC1), peerUV(s / 2, CV_8UC2) {}
+  void ours() { blender->blendImage(in, out); }
+  void peer() {
+    luma.run(input().y, lensOut, peerY);
+    chroma.run(input().uv, lensOut, peerUV);
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.total()));
+};
+
+cv::Size sizeOf(const benchmark::State& state) {
+  return cv::Size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
 
-void BM_Blend_BGR_RemapPeer(benchmark::State& state) {
+template <typename Job, bool Ours>
+void BM_Blend(benchmark::State& state) {
   std::unique_ptr<tbb::global_control> limit;
   useThreads(limit);
-  auto b = makeBlender<vlm::stitcher::TemplateBlenderBGR>(vlm::BGR_CPU);
-  const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const PeerPlane peer(*b, size, input().bgr.size());
-  cv::Mat lensOut[2], out(size, CV_8UC3);
+  Job job(sizeOf(state));
   for (auto _ : state) {
-    peer.run(input().bgr, lensOut, out);
-    benchmark::DoNotOptimize(out.data);
+    if (Ours) job.ours(); else job.peer();
+    benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out.total()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(job.size.area()));
 }
 
-void BM_Blend_NV12_Ours(benchmark::State& state) {
+// Ours and the remap peer alternating in one run.
+template <typename Job>
+void BM_SideBySide(benchmark::State& state) {
   std::unique_ptr<tbb::global_control> limit;
   useThreads(limit);
-  auto b = makeBlender<vlm::stitcher::TemplateBlenderNV12>(vlm::NV12_CPU);
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  std::vector<cv::Mat> in = {input().y, input().uv};
-  std::vector<cv::Mat> out = {cv::Mat(h, w, CV_8UC1), cv::Mat(h / 2, w / 2, CV_8UC2)};
-  for (auto _ : state) {
-    b->blendImage(in, out);
-    benchmark::DoNotOptimize(out[0].data);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(out[0].total()));
-}
-
-void BM_Blend_NV12_RemapPeer(benchmark::State& state) {
-  std::unique_ptr<tbb::global_control> limit;
-  useThreads(limit);
-  auto b = makeBlender<vlm::stitcher::TemplateBlenderNV12>(vlm::NV12_CPU);
-  const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const PeerPlane luma(*b, size, input().y.size());
-  const PeerPlane chroma(*b, size / 2, input().uv.size());
-  cv::Mat lensOut[2], outY(size, CV_8UC1), outUV(size / 2, CV_8UC2);
-  for (auto _ : state) {
-    luma.run(input().y, lensOut, outY);
-    chroma.run(input().uv, lensOut, outUV);
-    benchmark::DoNotOptimize(outUV.data);
-  }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(outY.total()));
+  Job job(sizeOf(state));
+  twolens_bench::timeSideBySide(state, [&] { job.ours(); }, [&] { job.peer(); });
 }
 
 void BM_V360_FFmpeg_BGR(benchmark::State& state) {
@@ -184,11 +188,13 @@ void BM_Init(benchmark::State& state) {
 }
 
 #define SIZES ->Args({800, 400})->Args({3840, 1920})->Unit(benchmark::kMillisecond)->UseRealTime()
-BENCHMARK(BM_Blend_BGR_Ours) SIZES;
-BENCHMARK(BM_Blend_BGR_RemapPeer) SIZES;
-BENCHMARK(BM_Blend_NV12_Ours) SIZES;
-BENCHMARK(BM_Blend_NV12_RemapPeer) SIZES;
+BENCHMARK_TEMPLATE(BM_Blend, BgrJob, true)->Name("BM_Blend_BGR_Ours") SIZES;
+BENCHMARK_TEMPLATE(BM_Blend, BgrJob, false)->Name("BM_Blend_BGR_RemapPeer") SIZES;
+BENCHMARK_TEMPLATE(BM_Blend, Nv12Job, true)->Name("BM_Blend_NV12_Ours") SIZES;
+BENCHMARK_TEMPLATE(BM_Blend, Nv12Job, false)->Name("BM_Blend_NV12_RemapPeer") SIZES;
 BENCHMARK(BM_V360_FFmpeg_BGR) SIZES;
+BENCHMARK_TEMPLATE(BM_SideBySide, BgrJob)->Name("BM_Blend_BGR_SideBySide") SIZES->Iterations(15);
+BENCHMARK_TEMPLATE(BM_SideBySide, Nv12Job)->Name("BM_Blend_NV12_SideBySide") SIZES->Iterations(15);
 BENCHMARK(BM_Init)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -84,6 +84,7 @@ class TemplateBlenderTestPeer {
   std::vector<vlm::Lens::LENSTYPE>& lensType() { return b_.lensType; }
   std::vector<float>& fov() { return b_.fov; }
   std::vector<int32_t>& imageWidth() { return b_.imageWidth; }
+  bool& vectorKernels() { return b_.vectorKernels_; }
 
  private:
   TemplateBlenderImpl& b_;

@@ -1,0 +1,295 @@
+// Bilinear sampling eight pixels at a time with AVX2: loads and stores of interleaved (x, y)
+// maps, and for 8-bit images fixed point: the weights of float taps rounded to 14 bits, the
+// gathers of both neighbouring columns and the packing of the results. Shared by the remaps of the geometry toolbox and the two-lens blend kernels, so
+// that every 8-bit bilinear kernel rounds the same way. Callers take these only where the CPU
+// has AVX2 (kerfa::CpuHas) and the source spans less than 2 GiB.
+#pragma once
+
+#if defined(__GNUC__) && defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include <opencv2/core.hpp>
+
+#ifndef VLM_INLINE_AVX2
+#define VLM_INLINE_AVX2 inline __attribute__((target("avx2"), always_inline))
+#endif
+
+namespace vlm {
+namespace bilinear8 {
+
+// Sixteen interleaved floats from p on (eight (x, y) pairs) as eight x and eight y.
+VLM_INLINE_AVX2 void loadPairs8(const float* p, __m256& x, __m256& y) {
+  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+  const __m256 xs = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 ys = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(xs), _MM_SHUFFLE(3, 1, 2, 0)));
+  y = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ys), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Eight x and eight y as eight interleaved pairs at p.
+VLM_INLINE_AVX2 void storePairs8(float* p, __m256 x, __m256 y) {
+  const __m256 lo = _mm256_unpacklo_ps(x, y), hi = _mm256_unpackhi_ps(x, y);
+  _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+  _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// The weights (1 - fx)(1 - fy), fx(1 - fy), (1 - fx)fy and fx fy of eight fractions: upper
+// left, upper right, lower left, lower right.
+VLM_INLINE_AVX2 void fractionWeights8(__m256 fx, __m256 fy, __m256& upperLeft,
+                                      __m256& upperRight, __m256& lowerLeft,
+                                      __m256& lowerRight) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  upperLeft = _mm256_mul_ps(gx, gy);
+  upperRight = _mm256_mul_ps(fx, gy);
+  lowerLeft = _mm256_mul_ps(gx, fy);
+  lowerRight = _mm256_mul_ps(fx, fy);
+}
+
+// Top-left source indices and float bilinear weights of eight output pixels: w00 and w01 on
+// the upper source row (left, right), w10 and w11 on the lower one.
+struct Taps8 {
+  __m256i ix, iy;
+  __m256 w00, w01, w10, w11;
+};
+
+// Where eight pixels read an 8-bit source: byte offsets of each pixel's top-left neighbour and
+// of the one below it (the same row at the bottom border), and which pixels can load both
+// columns at once (2 * cn bytes from the left one, at least 8 for three channels, inside the
+// row). Offsets fit in 32 bits: callers take these rows only for sources below 2 GiB.
+struct SourceRows8 {
+  __m256i step, elem, lastRow, fitEnd;
+  VLM_INLINE_AVX2 SourceRows8(size_t rowStep, int rows, int cols, int elemBytes, int cn)
+      : step(_mm256_set1_epi32(static_cast<int>(rowStep))),
+        elem(_mm256_set1_epi32(elemBytes)),
+        lastRow(_mm256_set1_epi32(rows - 1)),
+        fitEnd(_mm256_set1_epi32(cols - (cn == 3 ? 2 : 1))) {}
+  VLM_INLINE_AVX2 SourceRows8(const cv::Mat& src, int elemBytes, int cn)
+      : SourceRows8(src.step[0], src.rows, src.cols, elemBytes, cn) {}
+  // Stores the offsets; returns the movemask of the pixels that fit.
+  VLM_INLINE_AVX2 int offsets(const Taps8& t, int32_t* oa, int32_t* ob) const {
+    const __m256i a = _mm256_add_epi32(_mm256_mullo_epi32(t.iy, step),
+                                       _mm256_mullo_epi32(t.ix, elem));
+    const __m256i b = _mm256_add_epi32(a, _mm256_and_si256(_mm256_cmpgt_epi32(lastRow, t.iy),
+                                                           step));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(oa), a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ob), b);
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(fitEnd, t.ix)));
+  }
+};
+
+// The float taps' weights are rounded to 14 bits, the last one taking the rest so that they sum
+// to one exactly, and applied with 16-bit multiply-adds: a result is within 255 * 3 / 2^14 <
+// 0.05 of the float sample, so its truncation is within one of the float formula's value. The
+// positions and their clamp and NaN rules stay the callers' float ones.
+const int kWeightBits = 14;
+
+// The weights of eight pixels as 16-bit pairs per lane: (w00, w01) for the upper source row,
+// (w10, w11) for the lower one.
+struct FixedWeights8 {
+  __m256i top, bottom;
+  VLM_INLINE_AVX2 explicit FixedWeights8(const Taps8& t) {
+    const __m256 unit = _mm256_set1_ps(static_cast<float>(1 << kWeightBits));
+    const __m256i q00 = _mm256_cvtps_epi32(_mm256_mul_ps(t.w00, unit));
+    const __m256i q01 = _mm256_cvtps_epi32(_mm256_mul_ps(t.w01, unit));
+    const __m256i q10 = _mm256_cvtps_epi32(_mm256_mul_ps(t.w10, unit));
+    const __m256i q11 = _mm256_sub_epi32(
+        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1 << kWeightBits), q00), q01), q10);
+    // q00, q01 and q10 lie in [0, 2^14]; q11 may be a little below 0, and its sign bits go
+    // past the pair.
+    top = _mm256_or_si256(q00, _mm256_slli_epi32(q01, 16));
+    bottom = _mm256_or_si256(q10, _mm256_slli_epi32(q11, 16));
+  }
+};
+
+// Sums of weighted samples to the output's 8-bit values before packing: the truncated
+// sample, and for getImageNormUchar with a scale other than 1 (in [0, 1] on this path)
+// trunc(e * scale + 0.5).
+struct FixedFinish {
+  bool unitScale;
+  __m256 scale;
+  VLM_INLINE_AVX2 __m256i operator()(__m256i sum) const {
+    __m256i e = _mm256_srai_epi32(sum, kWeightBits);
+    if (unitScale) return e;
+    e = _mm256_max_epi32(e, _mm256_setzero_si256());
+    return _mm256_cvttps_epi32(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(e), scale), _mm256_set1_ps(0.5f)));
+  }
+  int operator()(int sum, float s) const {
+    int e = std::min(std::max(sum >> kWeightBits, 0), 255);
+    if (!unitScale) e = std::min(static_cast<int>(static_cast<float>(e) * s + 0.5f), 255);
+    return e;
+  }
+};
+
+VLM_INLINE_AVX2 int load16(const uchar* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+VLM_INLINE_AVX2 int load32(const uchar* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The elements at s + off[k] in lane k: eight bytes, eight 16-bit words, four 32-bit words.
+VLM_INLINE_AVX2 __m128i gather8x8(const uchar* s, const int32_t* off) {
+  __m128i v = _mm_cvtsi32_si128(s[off[0]]);
+  v = _mm_insert_epi8(v, s[off[1]], 1);
+  v = _mm_insert_epi8(v, s[off[2]], 2);
+  v = _mm_insert_epi8(v, s[off[3]], 3);
+  v = _mm_insert_epi8(v, s[off[4]], 4);
+  v = _mm_insert_epi8(v, s[off[5]], 5);
+  v = _mm_insert_epi8(v, s[off[6]], 6);
+  return _mm_insert_epi8(v, s[off[7]], 7);
+}
+VLM_INLINE_AVX2 __m128i gather16x8(const uchar* s, const int32_t* off) {
+  __m128i v = _mm_cvtsi32_si128(load16(s + off[0]));
+  v = _mm_insert_epi16(v, load16(s + off[1]), 1);
+  v = _mm_insert_epi16(v, load16(s + off[2]), 2);
+  v = _mm_insert_epi16(v, load16(s + off[3]), 3);
+  v = _mm_insert_epi16(v, load16(s + off[4]), 4);
+  v = _mm_insert_epi16(v, load16(s + off[5]), 5);
+  v = _mm_insert_epi16(v, load16(s + off[6]), 6);
+  return _mm_insert_epi16(v, load16(s + off[7]), 7);
+}
+VLM_INLINE_AVX2 __m128i gather32x4(const uchar* s, const int32_t* off) {
+  __m128i v = _mm_cvtsi32_si128(load32(s + off[0]));
+  v = _mm_insert_epi32(v, load32(s + off[1]), 1);
+  v = _mm_insert_epi32(v, load32(s + off[2]), 2);
+  return _mm_insert_epi32(v, load32(s + off[3]), 3);
+}
+
+// 8 bytes at p in the low half, 8 bytes at q in the high half.
+VLM_INLINE_AVX2 __m128i load2x64(const uchar* p, const uchar* q) {
+  return _mm_castpd_si128(_mm_loadh_pd(
+      _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+      reinterpret_cast<const double*>(q)));
+}
+
+// Eight three-byte pixels held as four-byte words (pixels 0 .. 3 in the low lane) to 24
+// bytes in a row from byte 0 on.
+VLM_INLINE_AVX2 __m256i squeezeThreeBytes(__m256i words) {
+  const __m256i squeeze = _mm256_setr_epi8(
+      0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+      0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, squeeze),
+                                     _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+}
+
+// Stores the first 8 * CN bytes of v (CN of 1 to 3).
+template <int CN>
+VLM_INLINE_AVX2 void storeGroup(uchar* to, __m256i v) {
+  if (CN == 1) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
+    return;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm256_castsi256_si128(v));
+  if (CN == 3) _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm256_extracti128_si256(v, 1));
+}
+
+// Eight output pixels whose two source columns can be loaded together (offA and offB the byte
+// offsets of each top-left neighbour and of the one below it). The 8 * CN result bytes come
+// out from byte 0 on, pixel after pixel.
+template <int CN>
+VLM_INLINE_AVX2 __m256i fixedPixels8(const uchar* s, const int32_t* oa, const int32_t* ob,
+                                            const FixedWeights8& w, const FixedFinish& finish) {
+  if constexpr (CN == 1) {
+    // (left, right) of each pixel as a 16-bit pair.
+    const __m128i a = gather16x8(s, oa), b = gather16x8(s, ob);
+    const __m256i v = finish(_mm256_add_epi32(_mm256_madd_epi16(_mm256_cvtepu8_epi16(a), w.top),
+                                              _mm256_madd_epi16(_mm256_cvtepu8_epi16(b), w.bottom)));
+    const __m128i p = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm256_castsi128_si256(_mm_packus_epi16(p, p));
+  } else if constexpr (CN == 2) {
+    // Both columns of a pixel in 4 bytes, reordered to (left, right) pairs per channel.
+    const __m128i order = _mm_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
+    const __m256i first = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i second = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i a = gather32x4(s, oa + 4 * h), b = gather32x4(s, ob + 4 * h);
+      const __m256i lanes = h == 0 ? first : second;
+      half[h] = finish(_mm256_add_epi32(
+          _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(a, order)),
+                            _mm256_permutevar8x32_epi32(w.top, lanes)),
+          _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(b, order)),
+                            _mm256_permutevar8x32_epi32(w.bottom, lanes))));
+    }
+    const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(half[0], half[1]),
+                                               _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm256_castsi128_si256(
+        _mm_packus_epi16(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
+  } else {
+    // 8 bytes from each top-left neighbour hold both columns; pixels k and k + 4 share a
+    // register, one per 128-bit lane, as (left, right) pairs per channel and a zero pair.
+    const __m256i firstOf = _mm256_setr_epi8(
+        0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
+        0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+    const __m256i secondOf = _mm256_setr_epi8(
+        8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1,
+        8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1);
+    __m256i sums[4];
+    for (int g = 0; g < 2; ++g) {
+      // Pixels 2g, 2g + 1 (low lane) and 2g + 4, 2g + 5 (high lane).
+      const int k = 2 * g;
+      const __m256i a = _mm256_set_m128i(load2x64(s + oa[k + 4], s + oa[k + 5]),
+                                         load2x64(s + oa[k], s + oa[k + 1]));
+      const __m256i b = _mm256_set_m128i(load2x64(s + ob[k + 4], s + ob[k + 5]),
+                                         load2x64(s + ob[k], s + ob[k + 1]));
+      for (int q = 0; q < 2; ++q) {
+        const __m256i pick = q == 0 ? firstOf : secondOf;
+        const __m256i lanes = _mm256_setr_epi32(k + q, k + q, k + q, k + q, k + q + 4, k + q + 4,
+                                                k + q + 4, k + q + 4);
+        sums[k + q] = finish(_mm256_add_epi32(
+            _mm256_madd_epi16(_mm256_shuffle_epi8(a, pick),
+                              _mm256_permutevar8x32_epi32(w.top, lanes)),
+            _mm256_madd_epi16(_mm256_shuffle_epi8(b, pick),
+                              _mm256_permutevar8x32_epi32(w.bottom, lanes))));
+      }
+    }
+    // Lanes: pixels 0, 1, 2, 3 | 4, 5, 6, 7 as four bytes each, then three bytes each.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(sums[0], sums[1]),
+                                              _mm256_packs_epi32(sums[2], sums[3]));
+    return squeezeThreeBytes(bytes);
+  }
+}
+
+// The same sums as fixedPixels8, one pixel at a time, for groups where some pixel's right
+// neighbour is its own column (right border) or cannot be loaded with it: the first n pixels'
+// bytes to res.
+template <int CN>
+VLM_INLINE_AVX2 void fixedPixelsEach(const uchar* s, const int32_t* oa, const int32_t* ob,
+                                     const Taps8& t, const FixedWeights8& w, int lastCol, int n,
+                                     const FixedFinish& finish, float scale, uchar* res) {
+  alignas(32) int32_t xs[8], q[4][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(xs), t.ix);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(q[0]),
+                     _mm256_srai_epi32(_mm256_slli_epi32(w.top, 16), 16));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(q[1]), _mm256_srai_epi32(w.top, 16));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(q[2]),
+                     _mm256_srai_epi32(_mm256_slli_epi32(w.bottom, 16), 16));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(q[3]), _mm256_srai_epi32(w.bottom, 16));
+  for (int k = 0; k < n; ++k) {
+    const int right = xs[k] < lastCol ? CN : 0;
+    const uchar* a = s + oa[k];
+    const uchar* b = s + ob[k];
+    for (int ch = 0; ch < CN; ++ch) {
+      const int sum = a[ch] * q[0][k] + a[ch + right] * q[1][k] + b[ch] * q[2][k] +
+                      b[ch + right] * q[3][k];
+      res[k * CN + ch] = static_cast<uchar>(finish(sum, scale));
+    }
+  }
+}
+
+}  // namespace bilinear8
+}  // namespace vlm
+
+#endif  // __GNUC__ && __x86_64__
