@@ -52,7 +52,9 @@ TEST(SeamlessFacade, TypeTable) {
                             std::sregex_iterator()),
               metal ? 1 : 0)
         << log;
-    if (!metal) EXPECT_EQ(log.find("seamless blender type metal"), std::string::npos) << k.type;
+    if (!metal) {
+      EXPECT_EQ(log.find("seamless blender type metal"), std::string::npos) << k.type;
+    }
     auto& impl = Peer::implementation(f);
     EXPECT_EQ(Peer::blenderType(f), k.type);
     EXPECT_EQ(Peer::panoType(f), vlm::LEFT_EYE);
