@@ -23,13 +23,18 @@ class singleImageHdrCpu : public singleImageHdrBase {
   static void calReflect(const cv::Mat& colour, const cv::Mat& I1, cv::Mat& reflectance);
   void calEnhance(const cv::Mat& colour, const cv::Mat& reflectance, const cv::Mat& fused,
                   cv::Mat& out);
+  // The version-2 frame into out, which has the colour frame's channels or, from a BGRA
+  // frame, three (the BGR24 output, written without a conversion pass).
   void CalcHdrImage(const cv::Mat& colour, const cv::Mat& I1, const cv::Mat& fused, cv::Mat& out);
+
+  // The version-1 frame from a BGRA colour frame, calReflect and calEnhance in one pass: BGR
+  // for the BGR24 format, BGRA otherwise.
+  void transfer(const cv::Mat& colour, const cv::Mat& I1, const cv::Mat& fused, cv::Mat& out);
 
   // The version-2 shadow clamp of the fused image against I1, in place.
   static void shadowClamp(const cv::Mat& I1, cv::Mat& fused);
 
  private:
-  cv::Mat reflectance_;
   // Frame-size enlargements of I1 and the fused image, kept between frames.
   cv::Mat enlargedGrey_;
   cv::Mat enlargedFused_;
