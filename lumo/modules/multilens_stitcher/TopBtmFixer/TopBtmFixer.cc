@@ -23,17 +23,24 @@ using stitcher_ostra::Transform;
 
 namespace {
 
+// One task per lens on the shared worker pool: the candidate loops run a hundred times per
+// search, and a thread started per lens and call costs more than a lens's work.
+void forEachLens(int count, const std::function<void(int)>& body) {
+  kerfa::ParallelRows(0, count, 1, [&](int begin, int end) {
+    for (int i = begin; i < end; ++i) body(i);
+  }, kerfa::Partitioner::kSimple);
+}
+
 // Distance of the planes a polar band is not about: far enough to change nothing there.
 constexpr float kNoPlane = 10000;
 const char* const kLossPrefix = "                    Loss: ";
 
-// mapMerge reads dense maps; the owner's row blocks of its stacked map already are.
-cv::Mat dense(const cv::Mat& m) { return m.isContinuous() ? m : m.clone(); }
-
+// mapMerge on the maps' own row steps: a lens map is often a column block of the owner's
+// stacked map, and copying it out for every candidate cost more than the merge.
 void mergeInto(const cv::Mat& outer, const cv::Mat& inner, cv::Mat& out) {
-  cv::Mat in = dense(inner);
-  Transform::mapMerge(const_cast<float*>(outer.ptr<float>()), in.ptr<float>(), out.ptr<float>(),
-                      outer.cols, outer.rows, in.cols, in.rows);
+  stitcher_ostra::detail::composeMaps(outer.ptr<float>(), inner.ptr<float>(), out.ptr<float>(),
+                                      outer.cols, outer.rows, inner.cols, inner.rows,
+                                      outer.step1(), inner.step1(), out.step1(), false);
 }
 
 cv::Point3f point3(const cv::Vec3f& v) { return cv::Point3f(v[0], v[1], v[2]); }
@@ -343,8 +350,13 @@ void TopBtmFixer::calcTopAlpha() {
 
 cv::Mat TopBtmFixer::remapAndBlur(const cv::Mat& image, const cv::Mat& capMap, float scale,
                                   int ksize) {
+  return capView(image, capMap, scale, ksize, 6);
+}
+
+cv::Mat TopBtmFixer::capView(const cv::Mat& image, const cv::Mat& capMap, float scale, int ksize,
+                             int threads) const {
   cv::Mat view(topMapHeight, topMapWidth, CV_8UC(image.channels()));
-  Transform::getImageNormUchar(image, view, capMap, scale, 6);
+  Transform::getImageNormUchar(image, view, capMap, scale, threads);
   if (image.channels() == 3) cv::cvtColor(view, view, cv::COLOR_BGR2GRAY);
   cv::Mat out;
   view.convertTo(out, CV_32F, 0.003921569f);
@@ -373,8 +385,8 @@ void TopBtmFixer::getValidLossMask(cv::Mat& mask, float& radius, const float& di
 float TopBtmFixer::computeTopLoss(const std::vector<cv::Mat>& images, float scale) {
   const int n = lensCount;
   std::vector<cv::Mat> T(n), V(n);
-  kerfa::ParallelBands(n, [&](int i) {
-    T[i] = remapAndBlur(images[i], topFisheyeMaps[i], scale, 11);
+  forEachLens(n, [&](int i) {
+    T[i] = capView(images[i], topFisheyeMaps[i], scale, 11, 1);
     V[i] = map2mask(topFisheyeMaps[i], CV_32F);
   });
   cv::Mat sum = cv::Mat::zeros(topMapHeight, topMapWidth, CV_32F);
@@ -391,8 +403,8 @@ float TopBtmFixer::computeTopLoss(const std::vector<cv::Mat>& images, float scal
 float TopBtmFixer::computeBtmLoss(const std::vector<cv::Mat>& images, float scale) {
   const int n = lensCount;
   std::vector<cv::Mat> T(n), V(n);
-  kerfa::ParallelBands(n, [&](int i) {
-    T[i] = remapAndBlur(images[i], btmFisheyeMaps[i], scale, 11);
+  forEachLens(n, [&](int i) {
+    T[i] = capView(images[i], btmFisheyeMaps[i], scale, 11, 1);
     V[i] = map2mask(btmFisheyeMaps[i], CV_32F);
   });
   cv::Mat sum = cv::Mat::zeros(topMapHeight, topMapWidth, CV_32F);
@@ -410,9 +422,14 @@ float TopBtmFixer::computeTopLoss(const std::vector<cv::Mat>& images, float scal
   const int n = lensCount;
   const int p = lens == 0 ? n - 1 : lens - 1;
   const int q = lens == n - 1 ? 0 : lens + 1;
-  const cv::Mat Tp = remapAndBlur(images[p], topFisheyeMaps[p], scale, 11);
-  const cv::Mat Tl = remapAndBlur(images[lens], topFisheyeMaps[lens], scale, 11);
-  const cv::Mat Tq = remapAndBlur(images[q], topFisheyeMaps[q], scale, 11);
+  const int three[3] = {p, lens, q};
+  cv::Mat T[3];
+  forEachLens(3, [&](int k) {
+    T[k] = capView(images[three[k]], topFisheyeMaps[three[k]], scale, 11, 2);
+  });
+  const cv::Mat& Tp = T[0];
+  const cv::Mat& Tl = T[1];
+  const cv::Mat& Tq = T[2];
   cv::Mat sum = deltaMap(Tp, Tl, topMasks[p]);
   sum += deltaMap(Tl, Tq, topMasks[lens]);
   const float f = static_cast<float>(static_cast<double>(topLossRadius * topLossRadius) * 0.25 *
@@ -427,7 +444,7 @@ void TopBtmFixer::applyCeiling(float ceiling, float floor) {
   const float far = static_cast<float>(r0 * 9);
   topLossMask.release();
   getValidLossMask(topLossMask, topLossRadius, ceiling, far, r0);
-  kerfa::ParallelBands(lensCount, [&](int i) { applyLensCeiling(i, ceiling, floor); });
+  forEachLens(lensCount, [&](int i) { applyLensCeiling(i, ceiling, floor); });
 }
 
 void TopBtmFixer::applyLensCeiling(int i, float ceiling, float floor) {
@@ -441,7 +458,7 @@ void TopBtmFixer::applyFloor(float floor) {
   const float far = static_cast<float>(r0 * 9);
   btmLossMask.release();
   getValidLossMask(btmLossMask, btmLossRadius, floor, far, r0);
-  kerfa::ParallelBands(lensCount, [&](int i) {
+  forEachLens(lensCount, [&](int i) {
     Dewarp::getRealMap(savedFisheye2SphereMaps[i], fisheye2SphereMaps[i], sphereMap,
                        btmBandStart, sphereHeight, point3(cameraPoints[i]), kNoPlane, floor);
     mergeInto(btmMap, fisheye2SphereMaps[i], btmFisheyeMaps[i]);
