@@ -434,17 +434,19 @@ void singleImageHdrCpu::transfer(const cv::Mat& colour, const cv::Mat& I1, const
 }
 
 void singleImageHdrCpu::shadowClamp(const cv::Mat& I1, cv::Mat& fused) {
-  for (int y = 0; y < I1.rows; ++y) {
-    const uchar* i1 = I1.ptr<uchar>(y);
-    float* F = fused.ptr<float>(y);
-    for (int x = 0; x < I1.cols; ++x) {
-      if (i1[x] > 63) continue;
-      const float f = i1[x];
-      const float xx = f / 64.0f;
-      const float upper = std::trunc((2.0f * xx * xx + 1.0f - xx * xx) * f);
-      F[x] = std::max(f, std::min(upper, std::trunc(F[x])));
+  kerfa::ParallelRows(0, I1.rows, kRowGrain, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const uchar* i1 = I1.ptr<uchar>(y);
+      float* F = fused.ptr<float>(y);
+      for (int x = 0; x < I1.cols; ++x) {
+        if (i1[x] > 63) continue;
+        const float f = i1[x];
+        const float xx = f / 64.0f;
+        const float upper = std::trunc((2.0f * xx * xx + 1.0f - xx * xx) * f);
+        F[x] = std::max(f, std::min(upper, std::trunc(F[x])));
+      }
     }
-  }
+  });
 }
 
 aError singleImageHdrCpu::hdrImageV2(const cv::Mat& in, cv::Mat& out) {
