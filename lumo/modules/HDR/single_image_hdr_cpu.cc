@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -47,9 +48,28 @@ aError singleImageHdrCpu::hdrVideoFrame(const cv::Mat& in, cv::Mat& out) {
   return hdrImage(in, out);
 }
 
+bool singleImageHdrCpu::inputAlongside(const cv::Mat& in, const std::function<void()>& steps) {
+  if (pixelFormat_ != BGR24 || skinProtection_) return false;
+  // BGR and BGRA frames give the same grey.
+  cv::Mat grey;
+  cv::cvtColor(in, grey, cv::COLOR_BGR2GRAY);
+  cv::resize(grey, images_[0], images_[0].size(), 0, 0, cv::INTER_AREA);
+  kerfa::TaskGroup group;
+  group.run([&] { cv::cvtColor(in, colour_, cv::COLOR_BGR2BGRA); });
+  try {
+    steps();
+  } catch (...) {
+    group.wait();
+    throw;
+  }
+  group.wait();
+  return true;
+}
+
 aError singleImageHdrCpu::hdrImageV1(const cv::Mat& in, cv::Mat& out) {
   if (isEmptyInput(in)) return aError(kErrEof, "", "lumo");
-  cpuStep(in, colour_);
+  // cpuStep on an empty frame takes the I1 in place.
+  if (!inputAlongside(in, [&] { cpuStep(cv::Mat(), colour_); })) cpuStep(in, colour_);
   transfer(colour_, images_[0], fused_, out);
   if (pixelFormat_ == YUV420) convertOutput(out);
   return aError();
@@ -454,12 +474,17 @@ aError singleImageHdrCpu::hdrImageV2(const cv::Mat& in, cv::Mat& out) {
     LLOG(I) << "input empty";
     return aError(kErrEof, "", "lumo");
   }
-  convertInput(in, images_[0], colour_);
-  applyV2Curve(images_[0], images_[1]);
-  makeI3(images_[0], images_[2]);
-  calWeights(images_, weights_);
-  fuse();
-  shadowClamp(images_[0], fused_);
+  const auto steps = [&] {
+    applyV2Curve(images_[0], images_[1]);
+    makeI3(images_[0], images_[2]);
+    calWeights(images_, weights_);
+    fuse();
+    shadowClamp(images_[0], fused_);
+  };
+  if (!inputAlongside(in, steps)) {
+    convertInput(in, images_[0], colour_);
+    steps();
+  }
   const bool bgr = pixelFormat_ == BGR24;
   out.create(colour_.size(), bgr ? CV_8UC3 : colour_.type());
   CalcHdrImage(colour_, images_[0], fused_, out);

@@ -2,6 +2,8 @@
 // latency.
 #pragma once
 
+#include <functional>
+
 #include <opencv2/core.hpp>
 
 #include "HDR/single_image_hdr.h"
@@ -35,6 +37,11 @@ class singleImageHdrCpu : public singleImageHdrBase {
   static void shadowClamp(const cv::Mat& I1, cv::Mat& fused);
 
  private:
+  // For a BGR24 frame without skin protection: I1 straight from the frame, then `steps` (the
+  // working-size steps) while the BGRA colour frame is made beside them. False, with nothing
+  // done, for other frames.
+  bool inputAlongside(const cv::Mat& in, const std::function<void()>& steps);
+
   // Frame-size enlargements of I1 and the fused image, kept between frames.
   cv::Mat enlargedGrey_;
   cv::Mat enlargedFused_;
