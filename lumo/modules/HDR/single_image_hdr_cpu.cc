@@ -55,7 +55,10 @@ bool singleImageHdrCpu::inputAlongside(const cv::Mat& in, const std::function<vo
   cv::cvtColor(in, grey, cv::COLOR_BGR2GRAY);
   cv::resize(grey, images_[0], images_[0].size(), 0, 0, cv::INTER_AREA);
   kerfa::TaskGroup group;
-  group.run([&] { cv::cvtColor(in, colour_, cv::COLOR_BGR2BGRA); });
+  group.run([&] {
+    cv::cvtColor(in, colour_, cv::COLOR_BGR2BGRA);
+    cv::resize(images_[0], enlargedGrey_, in.size(), 0, 0, cv::INTER_LINEAR);
+  });
   try {
     steps();
   } catch (...) {
@@ -69,8 +72,9 @@ bool singleImageHdrCpu::inputAlongside(const cv::Mat& in, const std::function<vo
 aError singleImageHdrCpu::hdrImageV1(const cv::Mat& in, cv::Mat& out) {
   if (isEmptyInput(in)) return aError(kErrEof, "", "lumo");
   // cpuStep on an empty frame takes the I1 in place.
-  if (!inputAlongside(in, [&] { cpuStep(cv::Mat(), colour_); })) cpuStep(in, colour_);
-  transfer(colour_, images_[0], fused_, out);
+  const bool alongside = inputAlongside(in, [&] { cpuStep(cv::Mat(), colour_); });
+  if (!alongside) cpuStep(in, colour_);
+  transfer(colour_, images_[0], fused_, out, alongside);
   if (pixelFormat_ == YUV420) convertOutput(out);
   return aError();
 }
@@ -436,10 +440,10 @@ void singleImageHdrCpu::calEnhance(const cv::Mat& colour, const cv::Mat& reflect
 }
 
 void singleImageHdrCpu::transfer(const cv::Mat& colour, const cv::Mat& I1, const cv::Mat& fused,
-                                 cv::Mat& out) {
+                                 cv::Mat& out, bool greyEnlarged) {
   cv::Mat& G = enlargedGrey_;
   cv::Mat& F = enlargedFused_;
-  cv::resize(I1, G, colour.size(), 0, 0, cv::INTER_LINEAR);
+  if (!greyEnlarged) cv::resize(I1, G, colour.size(), 0, 0, cv::INTER_LINEAR);
   cv::resize(fused, F, colour.size(), 0, 0, cv::INTER_LINEAR);
   const bool bgr = pixelFormat_ == BGR24;
   out.create(colour.size(), bgr ? CV_8UC3 : CV_8UC4);
@@ -481,13 +485,14 @@ aError singleImageHdrCpu::hdrImageV2(const cv::Mat& in, cv::Mat& out) {
     fuse();
     shadowClamp(images_[0], fused_);
   };
-  if (!inputAlongside(in, steps)) {
+  const bool alongside = inputAlongside(in, steps);
+  if (!alongside) {
     convertInput(in, images_[0], colour_);
     steps();
   }
   const bool bgr = pixelFormat_ == BGR24;
   out.create(colour_.size(), bgr ? CV_8UC3 : colour_.type());
-  CalcHdrImage(colour_, images_[0], fused_, out);
+  calcHdrImage(colour_, images_[0], fused_, out, alongside);
   if (!bgr) convertOutput(out);
   return aError();
 }
@@ -678,9 +683,14 @@ void HdrRows(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv
 
 void singleImageHdrCpu::CalcHdrImage(const cv::Mat& colour, const cv::Mat& I1,
                                      const cv::Mat& fused, cv::Mat& out) {
+  calcHdrImage(colour, I1, fused, out, false);
+}
+
+void singleImageHdrCpu::calcHdrImage(const cv::Mat& colour, const cv::Mat& I1,
+                                     const cv::Mat& fused, cv::Mat& out, bool greyEnlarged) {
   cv::Mat& G = enlargedGrey_;
   cv::Mat& F = enlargedFused_;
-  cv::resize(I1, G, colour.size(), 0, 0, cv::INTER_LINEAR);
+  if (!greyEnlarged) cv::resize(I1, G, colour.size(), 0, 0, cv::INTER_LINEAR);
   cv::resize(fused, F, colour.size(), 0, 0, cv::INTER_LINEAR);
   const bool four = colour.channels() == 4;
   const bool toBgr = four && out.channels() == 3;

@@ -30,17 +30,22 @@ class singleImageHdrCpu : public singleImageHdrBase {
   void CalcHdrImage(const cv::Mat& colour, const cv::Mat& I1, const cv::Mat& fused, cv::Mat& out);
 
   // The version-1 frame from a BGRA colour frame, calReflect and calEnhance in one pass: BGR
-  // for the BGR24 format, BGRA otherwise.
-  void transfer(const cv::Mat& colour, const cv::Mat& I1, const cv::Mat& fused, cv::Mat& out);
+  // for the BGR24 format, BGRA otherwise. greyEnlarged: I1's frame-size enlargement is already
+  // in place.
+  void transfer(const cv::Mat& colour, const cv::Mat& I1, const cv::Mat& fused, cv::Mat& out,
+                bool greyEnlarged = false);
 
   // The version-2 shadow clamp of the fused image against I1, in place.
   static void shadowClamp(const cv::Mat& I1, cv::Mat& fused);
 
  private:
   // For a BGR24 frame without skin protection: I1 straight from the frame, then `steps` (the
-  // working-size steps) while the BGRA colour frame is made beside them. False, with nothing
-  // done, for other frames.
+  // working-size steps) while the BGRA colour frame and I1's frame-size enlargement are made
+  // beside them. False, with nothing done, for other frames.
   bool inputAlongside(const cv::Mat& in, const std::function<void()>& steps);
+  // CalcHdrImage, with I1's enlargement already in place when greyEnlarged is set.
+  void calcHdrImage(const cv::Mat& colour, const cv::Mat& I1, const cv::Mat& fused, cv::Mat& out,
+                    bool greyEnlarged);
 
   // Frame-size enlargements of I1 and the fused image, kept between frames.
   cv::Mat enlargedGrey_;
