@@ -82,12 +82,62 @@ cv::Mat map2mask(const cv::Mat& map, int type) {
   return m;
 }
 
-cv::MatExpr deltaMap(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+namespace {
+
+// deltaMap's d: the mean difference of b and a inside the mask.
+float deltaShift(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
   const double s = cv::sum(mask)[0];
   const double meanA = cv::sum(a.mul(mask))[0] / s;
   const double meanB = cv::sum(b.mul(mask))[0] / s;
-  const float d = static_cast<float>(meanB - meanA);
-  cv::Mat diff = a - b + d;
+  return static_cast<float>(meanB - meanA);
+}
+
+// The ring's seam losses, min(1, sum over lenses i, p the lens before i, of
+// ((deltaMap(T_i, T_p, M_p) - V_i) + 1) * M_p * each of `masks` in turn), in one pass over row
+// bands: a chain of whole-matrix operations per lens left the workers idle.
+cv::Mat ringLoss(const std::vector<cv::Mat>& T, const std::vector<cv::Mat>& V,
+                 const std::vector<cv::Mat>& seamMasks, const std::vector<const cv::Mat*>& masks) {
+  const int n = static_cast<int>(T.size());
+  // Every plane is read at the views' size, as the whole-matrix operations demanded.
+  const cv::Size size = T[0].size();
+  auto fits = [&size](const cv::Mat& m) { return m.type() == CV_32FC1 && m.size() == size; };
+  CV_Assert(static_cast<int>(V.size()) == n && static_cast<int>(seamMasks.size()) >= n);
+  for (int i = 0; i < n; ++i) CV_Assert(fits(T[i]) && fits(V[i]) && fits(seamMasks[i]));
+  for (const cv::Mat* mk : masks) CV_Assert(fits(*mk));
+  std::vector<float> shift(n);
+  forEachLens(n, [&](int i) {
+    const int p = i == 0 ? n - 1 : i - 1;
+    shift[i] = deltaShift(T[i], T[p], seamMasks[p]);
+  });
+  const int rows = T[0].rows, cols = T[0].cols;
+  cv::Mat sum(rows, cols, CV_32F);
+  kerfa::ParallelRows(0, rows, 8, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      float* acc = sum.ptr<float>(y);
+      std::fill(acc, acc + cols, 0.0f);
+      for (int i = 0; i < n; ++i) {
+        const int p = i == 0 ? n - 1 : i - 1;
+        const float* a = T[i].ptr<float>(y);
+        const float* b = T[p].ptr<float>(y);
+        const float* v = V[i].ptr<float>(y);
+        const float* m = seamMasks[p].ptr<float>(y);
+        const float d = shift[i];
+        for (int x = 0; x < cols; ++x) {
+          float t = (std::fabs(a[x] - b[x] + d) * m[x] - v[x] + 1.0f) * m[x];
+          for (const cv::Mat* mk : masks) t *= mk->ptr<float>(y)[x];
+          acc[x] += t;
+        }
+      }
+      for (int x = 0; x < cols; ++x) acc[x] = std::min(acc[x], 1.0f);
+    }
+  });
+  return sum;
+}
+
+}  // namespace
+
+cv::MatExpr deltaMap(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+  cv::Mat diff = a - b + deltaShift(a, b, mask);
   return cv::abs(diff).mul(mask);
 }
 
@@ -389,13 +439,7 @@ float TopBtmFixer::computeTopLoss(const std::vector<cv::Mat>& images, float scal
     T[i] = capView(images[i], topFisheyeMaps[i], scale, 11, 1);
     V[i] = map2mask(topFisheyeMaps[i], CV_32F);
   });
-  cv::Mat sum = cv::Mat::zeros(topMapHeight, topMapWidth, CV_32F);
-  for (int i = 0; i < n; ++i) {
-    const int p = i == 0 ? n - 1 : i - 1;
-    cv::Mat term = (deltaMap(T[i], T[p], topMasks[p]) - V[i]) + 1;
-    sum += term.mul(topMasks[p]).mul(topLossMask);
-  }
-  cv::threshold(sum, sum, 1, 1, cv::THRESH_TRUNC);
+  const cv::Mat sum = ringLoss(T, V, topMasks, {&topLossMask});
   const float f = static_cast<float>(static_cast<double>(topLossRadius * topLossRadius) * M_PI / 4);
   return thresholdSum(sum, f);
 }
@@ -407,13 +451,7 @@ float TopBtmFixer::computeBtmLoss(const std::vector<cv::Mat>& images, float scal
     T[i] = capView(images[i], btmFisheyeMaps[i], scale, 11, 1);
     V[i] = map2mask(btmFisheyeMaps[i], CV_32F);
   });
-  cv::Mat sum = cv::Mat::zeros(topMapHeight, topMapWidth, CV_32F);
-  for (int i = 0; i < n; ++i) {
-    const int p = i == 0 ? n - 1 : i - 1;
-    cv::Mat term = (deltaMap(T[i], T[p], topMasks[p]) - V[i]) + 1;
-    sum += term.mul(topMasks[p]).mul(nadirMask).mul(btmLossMask);
-  }
-  cv::threshold(sum, sum, 1, 1, cv::THRESH_TRUNC);
+  const cv::Mat sum = ringLoss(T, V, topMasks, {&nadirMask, &btmLossMask});
   const float f = static_cast<float>(static_cast<double>(btmLossRadius * btmLossRadius) * M_PI / 4);
   return thresholdSum(sum, f);
 }
