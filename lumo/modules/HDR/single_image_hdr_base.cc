@@ -22,20 +22,6 @@ void Box(const cv::Mat& src, cv::Mat& dst) {
                 cv::BORDER_REFLECT_101);
 }
 
-// Runs a and b concurrently and returns when both are done.
-template <typename A, typename B>
-void RunPair(A&& a, B&& b) {
-  kerfa::TaskGroup group;
-  group.run(std::forward<A>(a));
-  try {
-    b();
-  } catch (...) {
-    group.wait();
-    throw;
-  }
-  group.wait();
-}
-
 }  // namespace
 
 singleImageHdrBase::singleImageHdrBase() = default;
@@ -121,7 +107,7 @@ void singleImageHdrBase::makeI3(const cv::Mat& I1, cv::Mat& I3) {
   cv::Mat& result = guided_[9];
 
   I1.convertTo(I, CV_32F, 1.0 / 255.0);
-  RunPair([&] { Box(I, meanI); },
+  runPair([&] { Box(I, meanI); },
           [&] {
             cv::Mat sq;
             cv::multiply(I, I, sq);
@@ -145,7 +131,7 @@ void singleImageHdrBase::makeI3(const cv::Mat& I1, cv::Mat& I3) {
       }
     }
   });
-  RunPair([&] { Box(a, meanA); }, [&] { Box(b, meanB); });
+  runPair([&] { Box(a, meanA); }, [&] { Box(b, meanB); });
 
   const float c = toneMode_ == 1 ? 2.5f : 4.0f;
   base.create(I.size(), CV_32FC1);

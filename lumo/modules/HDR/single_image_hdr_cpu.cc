@@ -54,18 +54,12 @@ bool singleImageHdrCpu::inputAlongside(const cv::Mat& in, const std::function<vo
   cv::Mat grey;
   cv::cvtColor(in, grey, cv::COLOR_BGR2GRAY);
   cv::resize(grey, images_[0], images_[0].size(), 0, 0, cv::INTER_AREA);
-  kerfa::TaskGroup group;
-  group.run([&] {
-    cv::cvtColor(in, colour_, cv::COLOR_BGR2BGRA);
-    cv::resize(images_[0], enlargedGrey_, in.size(), 0, 0, cv::INTER_LINEAR);
-  });
-  try {
-    steps();
-  } catch (...) {
-    group.wait();
-    throw;
-  }
-  group.wait();
+  runPair(
+      [&] {
+        cv::cvtColor(in, colour_, cv::COLOR_BGR2BGRA);
+        cv::resize(images_[0], enlargedGrey_, in.size(), 0, 0, cv::INTER_LINEAR);
+      },
+      steps);
   return true;
 }
 

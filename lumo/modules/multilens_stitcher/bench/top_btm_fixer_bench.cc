@@ -70,14 +70,22 @@ void BM_SetImage(benchmark::State& state) {
 }
 BENCHMARK(BM_SetImage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_CandidateOurs(benchmark::State& state) {
-  const std::vector<cv::Mat>& images = frames();
+// A rig and its fixer with the band rows as setImage finds them, from a search whose loss is
+// scripted away.
+struct SearchedFixer {
   Rig rig = tbf_test::makeRig(6, kFrame, kRing);
   TopBtmFixer fixer;
-  tbf_test::configure(fixer, rig);
-  // The band rows as setImage finds them, from a search whose loss is scripted away.
-  TopBtmFixerTestPeer::scriptLoss(fixer, [](int, int, float) { return 1.0f; });
-  fixer.setImage(images, 1);
+  SearchedFixer() {
+    tbf_test::configure(fixer, rig);
+    TopBtmFixerTestPeer::scriptLoss(fixer, [](int, int, float) { return 1.0f; });
+    fixer.setImage(frames(), 1);
+  }
+};
+
+void BM_CandidateOurs(benchmark::State& state) {
+  const std::vector<cv::Mat>& images = frames();
+  SearchedFixer searched;
+  TopBtmFixer& fixer = searched.fixer;
   const std::vector<float> cs = coarseCeilings();
   size_t k = 0;
   float loss = 0;
@@ -103,16 +111,14 @@ BENCHMARK(BM_CandidateOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 // cv::remap of the band and of the cap views, cv::GaussianBlur 11 x 11 and cv::absdiff.
 struct OpenCvCandidate {
   const std::vector<cv::Mat>& images = frames();
-  Rig rig = tbf_test::makeRig(6, kFrame, kRing);
-  TopBtmFixer fixer;
+  SearchedFixer searched;
+  Rig& rig = searched.rig;
+  TopBtmFixer& fixer = searched.fixer;
   int band = 0;
   std::vector<cv::Mat> dir, capXY, lensMaps, views;
   cv::Mat absZ;
 
   OpenCvCandidate() {
-    tbf_test::configure(fixer, rig);
-    TopBtmFixerTestPeer::scriptLoss(fixer, [](int, int, float) { return 1.0f; });
-    fixer.setImage(images, 1);
     fixer.reset();
     band = fixer.topBandRows;
     cv::split(rig.sphere.rowRange(0, band), dir);
@@ -181,11 +187,8 @@ void BM_CandidateRatio(benchmark::State& state) {
   const int threadsBefore = cv::getNumThreads();
   cv::setNumThreads(8);
   const std::vector<cv::Mat>& images = frames();
-  Rig rig = tbf_test::makeRig(6, kFrame, kRing);
-  TopBtmFixer fixer;
-  tbf_test::configure(fixer, rig);
-  TopBtmFixerTestPeer::scriptLoss(fixer, [](int, int, float) { return 1.0f; });
-  fixer.setImage(images, 1);
+  SearchedFixer searched;
+  TopBtmFixer& fixer = searched.fixer;
   OpenCvCandidate peer;
   const std::vector<float> cs = coarseCeilings();
   size_t k = 0;
