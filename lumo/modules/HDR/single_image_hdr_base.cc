@@ -14,24 +14,12 @@ namespace {
 
 constexpr int kBox = 43;  // the guided filter's radius 21
 constexpr float kEps = 0.01f;
+// Row bands of the working-size loops.
+constexpr int kWorkRowGrain = 16;
 
 void Box(const cv::Mat& src, cv::Mat& dst) {
   cv::boxFilter(src, dst, CV_32F, cv::Size(kBox, kBox), cv::Point(-1, -1), true,
                 cv::BORDER_REFLECT_101);
-}
-
-// Runs a and b concurrently and returns when both are done.
-template <typename A, typename B>
-void RunPair(A&& a, B&& b) {
-  kerfa::TaskGroup group;
-  group.run(std::forward<A>(a));
-  try {
-    b();
-  } catch (...) {
-    group.wait();
-    throw;
-  }
-  group.wait();
 }
 
 }  // namespace
@@ -111,7 +99,6 @@ void singleImageHdrBase::makeI3(const cv::Mat& I1, cv::Mat& I3) {
   cv::Mat& I = guided_[0];
   cv::Mat& meanI = guided_[1];
   cv::Mat& meanII = guided_[2];
-  cv::Mat& var = guided_[3];
   cv::Mat& a = guided_[4];
   cv::Mat& b = guided_[5];
   cv::Mat& meanA = guided_[6];
@@ -120,36 +107,53 @@ void singleImageHdrBase::makeI3(const cv::Mat& I1, cv::Mat& I3) {
   cv::Mat& result = guided_[9];
 
   I1.convertTo(I, CV_32F, 1.0 / 255.0);
-  RunPair([&] { Box(I, meanI); },
+  runPair([&] { Box(I, meanI); },
           [&] {
             cv::Mat sq;
             cv::multiply(I, I, sq);
             Box(sq, meanII);
           });
-  cv::multiply(meanI, meanI, var);
-  cv::subtract(meanII, var, var);
-  cv::add(var, cv::Scalar(kEps), a);
-  cv::divide(var, a, a);
-  cv::multiply(a, meanI, b);
-  cv::subtract(meanI, b, b);
-  RunPair([&] { Box(a, meanA); }, [&] { Box(b, meanB); });
-  cv::multiply(meanA, I, base);
-  cv::add(base, meanB, base);
-  base *= 255.0;
-
-  const float c = toneMode_ == 1 ? 2.5f : 4.0f;
-  result.create(I.size(), CV_32FC1);
-  const float* pBase = base.ptr<float>();
-  const float* pI = I.ptr<float>();
-  float* pOut = result.ptr<float>();
-  kerfa::ParallelRows(0, static_cast<int>(I.total()), 1, [&](int begin, int end) {
-    for (int i = begin; i < end; ++i) {
-      const float P = pI[i] * 255.0f;
-      const float L = (pBase[i] - 127.5f) * 1.2f + 127.5f;
-      pOut[i] = std::min(c * P, std::max(255.0f * (1.0f - c) + c * P, L + c * (P - L)));
+  // The per-pixel steps between and after the box filters, each in one pass over row bands:
+  // at the working size a parallel call per arithmetic step costs more than its work.
+  const int rows = I.rows, cols = I.cols;
+  a.create(I.size(), CV_32FC1);
+  b.create(I.size(), CV_32FC1);
+  kerfa::ParallelRows(0, rows, kWorkRowGrain, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const float* mI = meanI.ptr<float>(y);
+      const float* mII = meanII.ptr<float>(y);
+      float* pa = a.ptr<float>(y);
+      float* pb = b.ptr<float>(y);
+      for (int x = 0; x < cols; ++x) {
+        const float v = mII[x] - mI[x] * mI[x];
+        pa[x] = v / (v + kEps);
+        pb[x] = mI[x] - pa[x] * mI[x];
+      }
     }
   });
-  result.convertTo(I3, CV_8U);
+  runPair([&] { Box(a, meanA); }, [&] { Box(b, meanB); });
+
+  const float c = toneMode_ == 1 ? 2.5f : 4.0f;
+  base.create(I.size(), CV_32FC1);
+  result.create(I.size(), CV_32FC1);
+  I3.create(I.size(), CV_8UC1);
+  kerfa::ParallelRows(0, rows, kWorkRowGrain, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const float* mA = meanA.ptr<float>(y);
+      const float* mB = meanB.ptr<float>(y);
+      const float* pI = I.ptr<float>(y);
+      float* pBase = base.ptr<float>(y);
+      float* pOut = result.ptr<float>(y);
+      uchar* o = I3.ptr<uchar>(y);
+      for (int x = 0; x < cols; ++x) {
+        pBase[x] = (mA[x] * pI[x] + mB[x]) * 255.0f;
+        const float P = pI[x] * 255.0f;
+        const float L = (pBase[x] - 127.5f) * 1.2f + 127.5f;
+        pOut[x] = std::min(c * P, std::max(255.0f * (1.0f - c) + c * P, L + c * (P - L)));
+        o[x] = cv::saturate_cast<uchar>(pOut[x]);
+      }
+    }
+  });
 }
 
 void singleImageHdrBase::calSkinConfidence(const cv::Mat& bgra, cv::Mat& skin) {
@@ -173,7 +177,7 @@ void singleImageHdrBase::calWeights(const std::vector<cv::Mat>& images,
   const int rows = images[0].rows;
   const int cols = images[0].cols;
   for (int k = 0; k < 3; ++k) weights[k].create(rows, cols, CV_32FC1);
-  kerfa::ParallelRows(0, rows, 1, [&](int begin, int end) {
+  kerfa::ParallelRows(0, rows, kWorkRowGrain, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const uchar* i1 = images[0].ptr<uchar>(y);
       const uchar* i2 = images[1].ptr<uchar>(y);
@@ -260,7 +264,7 @@ void singleImageHdrBase::cpuStep(const cv::Mat& in, cv::Mat& colour) {
   const float hi = std::max(-255.0f, static_cast<float>(maxV));
   const float range = std::max(1.0f, hi - lo);
   const float mix = detailMix_;
-  kerfa::ParallelRows(0, workHeight_, 1, [&](int begin, int end) {
+  kerfa::ParallelRows(0, workHeight_, kWorkRowGrain, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const uchar* i1 = images_[0].ptr<uchar>(y);
       const uchar* i3 = images_[2].ptr<uchar>(y);

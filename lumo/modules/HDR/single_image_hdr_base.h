@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -12,6 +13,7 @@
 #include "Utils/aerror.h"
 #include "Utils/lumo_types.h"
 #include "image_fusion/multi_blender2.h"
+#include "kerfabase/parallel_rows.h"
 
 namespace lumo {
 
@@ -67,6 +69,20 @@ class singleImageHdrBase {
   static bool isEmptyInput(const cv::Mat& m) { return m.data == nullptr || m.dims == 0 || m.empty(); }
 
  protected:
+  // Runs a and b concurrently and returns when both are done; the first exception is rethrown.
+  template <typename A, typename B>
+  static void runPair(A&& a, B&& b) {
+    kerfa::TaskGroup group;
+    group.run(std::forward<A>(a));
+    try {
+      b();
+    } catch (...) {
+      group.wait();
+      throw;
+    }
+    group.wait();
+  }
+
   // Fused image = 0, then the pyramid blend of I1..I3 by W1..W3 into it.
   void fuse();
   void applyV2Curve(const cv::Mat& I1, cv::Mat& I2) const;

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define SIHDR_AVX2 1
 #endif
 
 #include <opencv2/imgproc.hpp>
@@ -31,7 +36,6 @@ aError singleImageHdrCpu::init(int width, int height) {
   frameHeight_ = height;
   const cv::Size work = workingSize(width, height);
   singleImageHdrBase::init(work.width, work.height);
-  reflectance_.create(height, width, CV_32FC3);
   if (version_ == singleImageHdr::V2) initV2Maps();
   return aError();
 }
@@ -44,13 +48,28 @@ aError singleImageHdrCpu::hdrVideoFrame(const cv::Mat& in, cv::Mat& out) {
   return hdrImage(in, out);
 }
 
+bool singleImageHdrCpu::inputAlongside(const cv::Mat& in, const std::function<void()>& steps) {
+  if (pixelFormat_ != BGR24 || skinProtection_) return false;
+  // BGR and BGRA frames give the same grey.
+  cv::Mat grey;
+  cv::cvtColor(in, grey, cv::COLOR_BGR2GRAY);
+  cv::resize(grey, images_[0], images_[0].size(), 0, 0, cv::INTER_AREA);
+  runPair(
+      [&] {
+        cv::cvtColor(in, colour_, cv::COLOR_BGR2BGRA);
+        cv::resize(images_[0], enlargedGrey_, in.size(), 0, 0, cv::INTER_LINEAR);
+      },
+      steps);
+  return true;
+}
+
 aError singleImageHdrCpu::hdrImageV1(const cv::Mat& in, cv::Mat& out) {
   if (isEmptyInput(in)) return aError(kErrEof, "", "lumo");
-  cpuStep(in, colour_);
-  calReflect(colour_, images_[0], reflectance_);
-  out.create(colour_.size(), colour_.type());
-  calEnhance(colour_, reflectance_, fused_, out);
-  convertOutput(out);
+  // cpuStep on an empty frame takes the I1 in place.
+  const bool alongside = inputAlongside(in, [&] { cpuStep(cv::Mat(), colour_); });
+  if (!alongside) cpuStep(in, colour_);
+  transfer(colour_, images_[0], fused_, out, alongside);
+  if (pixelFormat_ == YUV420) convertOutput(out);
   return aError();
 }
 
@@ -101,6 +120,19 @@ inline __m128i LowBytes(__m128i a, __m128i b, __m128i c, __m128i d) {
   const __m128i m = _mm_set1_epi32(0xFF);
   return _mm_packus_epi16(_mm_packs_epi32(_mm_and_si128(a, m), _mm_and_si128(b, m)),
                           _mm_packs_epi32(_mm_and_si128(c, m), _mm_and_si128(d, m)));
+}
+
+// Four BGRA pixels as twelve BGR bytes: every fourth byte dropped.
+inline void StoreBgrOfBgra(uchar* p, __m128i bytes) {
+  const unsigned long long lo = static_cast<unsigned long long>(_mm_cvtsi128_si64(bytes));
+  const unsigned long long hi =
+      static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(bytes, bytes)));
+  const unsigned long long a = (lo & 0xFFFFFFull) | ((lo >> 8) & 0xFFFFFF000000ull);
+  const unsigned long long b = (hi & 0xFFFFFFull) | ((hi >> 8) & 0xFFFFFF000000ull);
+  const unsigned long long word = a | (b << 48);
+  const unsigned tail = static_cast<unsigned>(b >> 16);
+  std::memcpy(p, &word, sizeof(word));
+  std::memcpy(p + 8, &tail, sizeof(tail));
 }
 
 inline void Store12(uchar* p, __m128i v) {
@@ -234,6 +266,141 @@ void EnhanceRows(const cv::Mat& colour, const cv::Mat& reflectance, const cv::Ma
   }
 }
 
+// The version-1 transfer in one pass: calReflect's quotient and calEnhance's product per
+// channel of a BGRA frame, written as BGRA (OCN 4, alpha kept) or straight as BGR (OCN 3).
+#if defined(SIHDR_AVX2)
+// Eight BGRA pixels stored as BGRA (OCN 4) or as 24 BGR bytes (OCN 3).
+template <int OCN>
+__attribute__((target("avx2"))) inline void StorePixels8(uchar* o, __m256i packed) {
+  if (OCN == 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), packed);
+    return;
+  }
+  // Each lane's four BGRA pixels packed to twelve BGR bytes.
+  const __m128i squeeze = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i a = _mm_shuffle_epi8(_mm256_castsi256_si128(packed), squeeze);
+  const __m128i b = _mm_shuffle_epi8(_mm256_extracti128_si256(packed, 1), squeeze);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), a);
+  const int at = _mm_cvtsi128_si32(_mm_srli_si128(a, 8));
+  std::memcpy(o + 8, &at, sizeof(at));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), b);
+  const int bt = _mm_cvtsi128_si32(_mm_srli_si128(b, 8));
+  std::memcpy(o + 20, &bt, sizeof(bt));
+}
+
+// Channel k of eight BGRA pixels as floats.
+__attribute__((target("avx2"))) inline __m256 Channel8(__m256i px, int k) {
+  return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, 8 * k), _mm256_set1_epi32(0xFF)));
+}
+
+// Eight bytes to eight floats.
+__attribute__((target("avx2"))) inline __m256 Bytes8(const uchar* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// Eight pixels a step with the same operations as the four-pixel steps; returns the first
+// pixel left.
+template <int OCN>
+__attribute__((target("avx2"))) int TransferRowAvx2(const uchar* c, const uchar* g, const float* f,
+                                                    float s, uchar* o, int cols) {
+  const bool plain = s == 1.0f;
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const __m256 sv = _mm256_set1_ps(s);
+  const __m256 rest = _mm256_set1_ps(1.0f - s);
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  int x = 0;
+  for (; x + 8 <= cols; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 4 * x));
+    const __m256 d = _mm256_add_ps(Bytes8(g + x), one);
+    const __m256 e = _mm256_add_ps(_mm256_loadu_ps(f + x), one);
+    __m256i packed = _mm256_andnot_si256(_mm256_set1_epi32(0x00FFFFFF), px);  // alpha kept
+    for (int k = 0; k < 3; ++k) {
+      const __m256 ch = Channel8(px, k);
+      const __m256 t = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(e, _mm256_div_ps(ch, d)), zero), top);
+      __m256i v = _mm256_cvttps_epi32(t);
+      if (!plain) {
+        const __m256 mixed =
+            _mm256_add_ps(_mm256_mul_ps(sv, _mm256_cvtepi32_ps(v)), _mm256_mul_ps(rest, ch));
+        v = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(mixed, zero), top));
+      }
+      packed = _mm256_or_si256(packed, _mm256_slli_epi32(_mm256_and_si256(v, low), 8 * k));
+    }
+    StorePixels8<OCN>(o + OCN * x, packed);
+  }
+  return x;
+}
+#endif
+
+template <int OCN>
+void TransferRows(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, float s, cv::Mat& out,
+                  int begin, int end) {
+  const int cols = colour.cols;
+  const bool plain = s == 1.0f;
+#if defined(SIHDR_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
+  for (int y = begin; y < end; ++y) {
+    const uchar* c = colour.ptr<uchar>(y);
+    const uchar* g = G.ptr<uchar>(y);
+    const float* f = F.ptr<float>(y);
+    uchar* o = out.ptr<uchar>(y);
+    int x = 0;
+#if defined(SIHDR_AVX2)
+    if (avx2) x = TransferRowAvx2<OCN>(c, g, f, s, o, cols);
+#endif
+#if defined(__SSE2__)
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 top = _mm_set1_ps(255.0f);
+    const __m128 sv = _mm_set1_ps(s);
+    const __m128 rest = _mm_set1_ps(1.0f - s);
+    for (; x + 4 <= cols; x += 4) {
+      const __m128 d = _mm_add_ps(Bytes4(g + x), one);
+      const __m128 e = _mm_add_ps(_mm_loadu_ps(f + x), one);
+      __m128 ch[4] = {Bytes4(c + 4 * x), Bytes4(c + 4 * x + 4), Bytes4(c + 4 * x + 8),
+                      Bytes4(c + 4 * x + 12)};
+      _MM_TRANSPOSE4_PS(ch[0], ch[1], ch[2], ch[3]);  // one channel of the four pixels each
+      __m128 q[4];
+      for (int k = 0; k < 3; ++k) {
+        const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(e, _mm_div_ps(ch[k], d)), zero), top);
+        __m128i v = _mm_cvttps_epi32(t);
+        if (!plain) {
+          const __m128 mixed =
+              _mm_add_ps(_mm_mul_ps(sv, _mm_cvtepi32_ps(v)), _mm_mul_ps(rest, ch[k]));
+          v = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(mixed, zero), top));
+        }
+        q[k] = _mm_castsi128_ps(v);
+      }
+      q[3] = _mm_castsi128_ps(_mm_cvttps_epi32(ch[3]));
+      _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);  // back to one pixel each
+      const __m128i bytes = LowBytes(_mm_castps_si128(q[0]), _mm_castps_si128(q[1]),
+                                     _mm_castps_si128(q[2]), _mm_castps_si128(q[3]));
+      if (OCN == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * x), bytes);
+      } else {
+        StoreBgrOfBgra(o + 3 * x, bytes);
+      }
+    }
+#endif
+    for (; x < cols; ++x) {
+      const float d = static_cast<float>(g[x]) + 1.0f;
+      const float e = f[x] + 1.0f;
+      for (int k = 0; k < 3; ++k) {
+        const float t = std::min(std::max(e * (c[4 * x + k] / d), 0.0f), 255.0f);
+        float v = static_cast<float>(static_cast<int>(t));
+        if (!plain) {
+          const float mixed = s * v + (1.0f - s) * static_cast<float>(c[4 * x + k]);
+          v = std::min(std::max(mixed, 0.0f), 255.0f);
+        }
+        o[OCN * x + k] = static_cast<uchar>(static_cast<int>(v));
+      }
+      if (OCN == 4) o[4 * x + 3] = c[4 * x + 3];
+    }
+  }
+}
+
 }  // namespace
 
 void singleImageHdrCpu::calReflect(const cv::Mat& colour, const cv::Mat& I1,
@@ -266,18 +433,38 @@ void singleImageHdrCpu::calEnhance(const cv::Mat& colour, const cv::Mat& reflect
   });
 }
 
-void singleImageHdrCpu::shadowClamp(const cv::Mat& I1, cv::Mat& fused) {
-  for (int y = 0; y < I1.rows; ++y) {
-    const uchar* i1 = I1.ptr<uchar>(y);
-    float* F = fused.ptr<float>(y);
-    for (int x = 0; x < I1.cols; ++x) {
-      if (i1[x] > 63) continue;
-      const float f = i1[x];
-      const float xx = f / 64.0f;
-      const float upper = std::trunc((2.0f * xx * xx + 1.0f - xx * xx) * f);
-      F[x] = std::max(f, std::min(upper, std::trunc(F[x])));
+void singleImageHdrCpu::transfer(const cv::Mat& colour, const cv::Mat& I1, const cv::Mat& fused,
+                                 cv::Mat& out, bool greyEnlarged) {
+  cv::Mat& G = enlargedGrey_;
+  cv::Mat& F = enlargedFused_;
+  if (!greyEnlarged) cv::resize(I1, G, colour.size(), 0, 0, cv::INTER_LINEAR);
+  cv::resize(fused, F, colour.size(), 0, 0, cv::INTER_LINEAR);
+  const bool bgr = pixelFormat_ == BGR24;
+  out.create(colour.size(), bgr ? CV_8UC3 : CV_8UC4);
+  const float s = strength_;
+  kerfa::ParallelRows(0, colour.rows, kRowGrain, [&](int begin, int end) {
+    if (bgr) {
+      TransferRows<3>(colour, G, F, s, out, begin, end);
+    } else {
+      TransferRows<4>(colour, G, F, s, out, begin, end);
     }
-  }
+  });
+}
+
+void singleImageHdrCpu::shadowClamp(const cv::Mat& I1, cv::Mat& fused) {
+  kerfa::ParallelRows(0, I1.rows, kRowGrain, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const uchar* i1 = I1.ptr<uchar>(y);
+      float* F = fused.ptr<float>(y);
+      for (int x = 0; x < I1.cols; ++x) {
+        if (i1[x] > 63) continue;
+        const float f = i1[x];
+        const float xx = f / 64.0f;
+        const float upper = std::trunc((2.0f * xx * xx + 1.0f - xx * xx) * f);
+        F[x] = std::max(f, std::min(upper, std::trunc(F[x])));
+      }
+    }
+  });
 }
 
 aError singleImageHdrCpu::hdrImageV2(const cv::Mat& in, cv::Mat& out) {
@@ -285,30 +472,107 @@ aError singleImageHdrCpu::hdrImageV2(const cv::Mat& in, cv::Mat& out) {
     LLOG(I) << "input empty";
     return aError(kErrEof, "", "lumo");
   }
-  convertInput(in, images_[0], colour_);
-  applyV2Curve(images_[0], images_[1]);
-  makeI3(images_[0], images_[2]);
-  calWeights(images_, weights_);
-  fuse();
-  shadowClamp(images_[0], fused_);
-  out.create(colour_.size(), colour_.type());
-  CalcHdrImage(colour_, images_[0], fused_, out);
-  convertOutput(out);
+  const auto steps = [&] {
+    applyV2Curve(images_[0], images_[1]);
+    makeI3(images_[0], images_[2]);
+    calWeights(images_, weights_);
+    fuse();
+    shadowClamp(images_[0], fused_);
+  };
+  const bool alongside = inputAlongside(in, steps);
+  if (!alongside) {
+    convertInput(in, images_[0], colour_);
+    steps();
+  }
+  const bool bgr = pixelFormat_ == BGR24;
+  out.create(colour_.size(), bgr ? CV_8UC3 : colour_.type());
+  calcHdrImage(colour_, images_[0], fused_, out, alongside);
+  if (!bgr) convertOutput(out);
   return aError();
 }
 
 namespace {
 
-template <int CN>
+#if defined(SIHDR_AVX2)
+// HdrRows' four-pixel steps on eight BGRA pixels; returns the first pixel left. Every pixel
+// after a step is in the row, as there.
+template <int OCN>
+__attribute__((target("avx2"))) int HdrRowAvx2(const uchar* c, const uchar* g, const float* fr,
+                                               uchar* o, int cols) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256i topI = _mm256_set1_epi32(255);
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  int x = 0;
+  for (; x + 8 < cols; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 4 * x));
+    const __m256 f = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_loadu_ps(fr + x)));
+    __m256 w = _mm256_div_ps(_mm256_add_ps(f, one), _mm256_add_ps(Bytes8(g + x), one));
+    const __m256 gain = _mm256_cmp_ps(w, one, _CMP_GT_OQ);
+    const __m256 b = Channel8(px, 0), gr = Channel8(px, 1), r = Channel8(px, 2);
+    if (_mm256_movemask_ps(gain)) {
+      const __m256i sum = _mm256_add_epi32(_mm256_cvttps_epi32(b),
+                                           _mm256_add_epi32(_mm256_cvttps_epi32(gr), _mm256_cvttps_epi32(r)));
+      const __m256 m = _mm256_cvtepi32_ps(_mm256_mulhi_epu16(sum, _mm256_set1_epi32(21846)));
+      const __m256 far = _mm256_max_ps(
+          _mm256_andnot_ps(sign, _mm256_sub_ps(b, m)),
+          _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_sub_ps(gr, m)),
+                        _mm256_andnot_ps(sign, _mm256_sub_ps(r, m))));
+      const __m256 sat =
+          _mm256_sub_ps(one, _mm256_min_ps(_mm256_div_ps(far, _mm256_set1_ps(127.0f)), one));
+      w = _mm256_blendv_ps(w, _mm256_add_ps(one, _mm256_mul_ps(sat, _mm256_sub_ps(w, one))), gain);
+    }
+    const __m256 bright = _mm256_andnot_ps(gain, _mm256_cmp_ps(f, _mm256_set1_ps(231.0f), _CMP_GE_OQ));
+    if (_mm256_movemask_ps(bright)) {
+      const __m256 d0 = _mm256_div_ps(_mm256_sub_ps(top, f), _mm256_set1_ps(25.0f));
+      const __m256 d = _mm256_mul_ps(d0, d0);
+      w = _mm256_blendv_ps(w, _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(w, d), one), d), bright);
+    }
+    __m256 v[3] = {_mm256_mul_ps(b, w), _mm256_mul_ps(gr, w), _mm256_mul_ps(r, w)};
+    const __m256 largest = _mm256_max_ps(v[0], _mm256_max_ps(v[1], v[2]));
+    const __m256 over = _mm256_cmp_ps(largest, top, _CMP_GT_OQ);
+    if (_mm256_movemask_ps(over)) {
+      const __m256 scale = _mm256_div_ps(top, largest);
+      for (int k = 0; k < 3; ++k) v[k] = _mm256_blendv_ps(v[k], _mm256_mul_ps(v[k], scale), over);
+    }
+    __m256i packed = _mm256_andnot_si256(_mm256_set1_epi32(0x00FFFFFF), px);  // alpha kept
+    for (int k = 0; k < 3; ++k) {
+      const __m256i t = _mm256_cvttps_epi32(_mm256_max_ps(_mm256_add_ps(v[k], half), zero));
+      const __m256i big = _mm256_cmpgt_epi32(t, topI);
+      const __m256i q = _mm256_blendv_epi8(t, topI, big);
+      packed = _mm256_or_si256(packed, _mm256_slli_epi32(_mm256_and_si256(q, low), 8 * k));
+    }
+    StorePixels8<OCN>(o + OCN * x, packed);
+  }
+  return x;
+}
+#endif
+
+// OCN: the output's channels, the colour frame's or, from BGRA, 3 (alpha dropped). S is the
+// saturation table of initV2Maps; the vector steps work its formula out instead of reading it.
+template <int CN, int OCN = CN>
 void HdrRows(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv::Mat& S,
              cv::Mat& out, int begin, int end) {
   const int cols = colour.cols;
+#if defined(SIHDR_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
   for (int y = begin; y < end; ++y) {
     const uchar* c = colour.ptr<uchar>(y);
     const uchar* g = G.ptr<uchar>(y);
     const float* fr = F.ptr<float>(y);
     uchar* o = out.ptr<uchar>(y);
     int x = 0;
+#if defined(SIHDR_AVX2)
+    if (CN == 4 && avx2) {
+      x = HdrRowAvx2<OCN>(c, g, fr, o, cols);
+      c += CN * x;
+      o += OCN * x;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 top = _mm_set1_ps(255.0f);
@@ -317,23 +581,25 @@ void HdrRows(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv
     const __m128i topI = _mm_set1_epi32(255);
     // Every pixel reads (and a BGR pixel writes) its four bytes: the pixel after the last one
     // is always in the row.
-    for (const int stop = cols - 4; x < stop; x += 4, c += 4 * CN, o += 4 * CN) {
+    for (const int stop = cols - 4; x < stop; x += 4, c += 4 * CN, o += 4 * OCN) {
       const __m128 f = _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_loadu_ps(fr + x)));
       __m128 w = _mm_div_ps(_mm_add_ps(f, one), _mm_add_ps(Bytes4(g + x), one));
       const __m128 gain = _mm_cmpgt_ps(w, one);
-      const int gainLanes = _mm_movemask_ps(gain);
-      if (gainLanes) {
-        alignas(16) float ws[4];
-        _mm_store_ps(ws, w);
-        for (int i = 0; i < 4; ++i) {
-          if (!(gainLanes & (1 << i))) continue;
-          const uchar* p = c + CN * i;
-          const int m = (p[0] + p[1] + p[2]) / 3;
-          const float sat = std::min(S.ptr<float>(p[0])[m],
-                                     std::min(S.ptr<float>(p[1])[m], S.ptr<float>(p[2])[m]));
-          ws[i] = 1.0f + sat * (ws[i] - 1.0f);
-        }
-        w = _mm_load_ps(ws);
+      __m128 b = Bytes4(c), gr = Bytes4(c + CN), r = Bytes4(c + 2 * CN), a = Bytes4(c + 3 * CN);
+      _MM_TRANSPOSE4_PS(b, gr, r, a);  // now one channel of the four pixels each
+      if (_mm_movemask_ps(gain)) {
+        // The saturation table's entry for the channel farthest from the mean m: the weakest.
+        const __m128i sum = _mm_add_epi32(_mm_cvttps_epi32(b),
+                                          _mm_add_epi32(_mm_cvttps_epi32(gr), _mm_cvttps_epi32(r)));
+        // sum / 3 for sums up to 765.
+        const __m128 m = _mm_cvtepi32_ps(_mm_mulhi_epu16(sum, _mm_set1_epi32(21846)));
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        const __m128 far = _mm_max_ps(
+            _mm_andnot_ps(sign, _mm_sub_ps(b, m)),
+            _mm_max_ps(_mm_andnot_ps(sign, _mm_sub_ps(gr, m)), _mm_andnot_ps(sign, _mm_sub_ps(r, m))));
+        const __m128 sat = _mm_sub_ps(one, _mm_min_ps(_mm_div_ps(far, _mm_set1_ps(127.0f)), one));
+        const __m128 raised = _mm_add_ps(one, _mm_mul_ps(sat, _mm_sub_ps(w, one)));
+        w = _mm_or_ps(_mm_and_ps(gain, raised), _mm_andnot_ps(gain, w));
       }
       const __m128 bright = _mm_andnot_ps(gain, _mm_cmpge_ps(f, _mm_set1_ps(231.0f)));
       if (_mm_movemask_ps(bright)) {
@@ -342,8 +608,6 @@ void HdrRows(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv
         const __m128 roll = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(w, d), one), d);
         w = _mm_or_ps(_mm_and_ps(bright, roll), _mm_andnot_ps(bright, w));
       }
-      __m128 b = Bytes4(c), gr = Bytes4(c + CN), r = Bytes4(c + 2 * CN), a = Bytes4(c + 3 * CN);
-      _MM_TRANSPOSE4_PS(b, gr, r, a);  // now one channel of the four pixels each
       __m128 v0 = _mm_mul_ps(b, w), v1 = _mm_mul_ps(gr, w), v2 = _mm_mul_ps(r, w);
       const __m128 largest = _mm_max_ps(v0, _mm_max_ps(v1, v2));
       const __m128 over = _mm_cmpgt_ps(largest, top);
@@ -366,8 +630,10 @@ void HdrRows(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv
       _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // back to one pixel each
       const __m128i bytes = LowBytes(_mm_castps_si128(p0), _mm_castps_si128(p1),
                                      _mm_castps_si128(p2), _mm_castps_si128(p3));
-      if (CN == 4) {
+      if (OCN == 4) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+      } else if (CN == 4) {
+        StoreBgrOfBgra(o, bytes);
       } else {
         // In order, so each pixel's fourth byte is overwritten by the next pixel.
         alignas(16) uchar px[16];
@@ -376,7 +642,7 @@ void HdrRows(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv
       }
     }
 #endif
-    for (; x < cols; ++x, c += CN, o += CN) {
+    for (; x < cols; ++x, c += CN, o += OCN) {
       const float f = std::trunc(fr[x]);
       float w = (f + 1.0f) / (static_cast<float>(g[x]) + 1.0f);
       if (w > 1.0f) {
@@ -402,7 +668,7 @@ void HdrRows(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv
       o[0] = static_cast<uchar>(std::clamp(static_cast<int>(v0 + 0.5f), 0, 255));
       o[1] = static_cast<uchar>(std::clamp(static_cast<int>(v1 + 0.5f), 0, 255));
       o[2] = static_cast<uchar>(std::clamp(static_cast<int>(v2 + 0.5f), 0, 255));
-      if (CN == 4) o[3] = c[3];
+      if (OCN == 4) o[3] = c[3];
     }
   }
 }
@@ -411,13 +677,21 @@ void HdrRows(const cv::Mat& colour, const cv::Mat& G, const cv::Mat& F, const cv
 
 void singleImageHdrCpu::CalcHdrImage(const cv::Mat& colour, const cv::Mat& I1,
                                      const cv::Mat& fused, cv::Mat& out) {
+  calcHdrImage(colour, I1, fused, out, false);
+}
+
+void singleImageHdrCpu::calcHdrImage(const cv::Mat& colour, const cv::Mat& I1,
+                                     const cv::Mat& fused, cv::Mat& out, bool greyEnlarged) {
   cv::Mat& G = enlargedGrey_;
   cv::Mat& F = enlargedFused_;
-  cv::resize(I1, G, colour.size(), 0, 0, cv::INTER_LINEAR);
+  if (!greyEnlarged) cv::resize(I1, G, colour.size(), 0, 0, cv::INTER_LINEAR);
   cv::resize(fused, F, colour.size(), 0, 0, cv::INTER_LINEAR);
   const bool four = colour.channels() == 4;
+  const bool toBgr = four && out.channels() == 3;
   kerfa::ParallelRows(0, colour.rows, kRowGrain, [&](int begin, int end) {
-    if (four) {
+    if (toBgr) {
+      HdrRows<4, 3>(colour, G, F, saturation_, out, begin, end);
+    } else if (four) {
       HdrRows<4>(colour, G, F, saturation_, out, begin, end);
     } else {
       HdrRows<3>(colour, G, F, saturation_, out, begin, end);

@@ -1,11 +1,15 @@
 // One RCD tile on vectors of RCD_LANES floats, included by one source file per instruction set
 // (RCD_NS names its namespace). Each lane runs the scalar tile body's formulas in the same order
-// of operations, so every level gives the same bytes. The work planes have padded rows: lanes
-// past an area's end compute on stale scratch and are never stored where they could be read.
+// of operations, except that quotients are taken as a product with a refined reciprocal
+// estimate: a few units in the last place from the scalar quotient. The work planes have padded
+// rows: lanes past an area's end compute on stale scratch and are never stored where they could
+// be read.
 // Nothing here may call an inline function shared with other files (std:: templates included):
 // the linker could keep this file's wider copy for everyone.
 
 #include "isp/rcd_demosaic_simd.h"
+
+#include <immintrin.h>
 
 namespace lumo {
 namespace isp {
@@ -17,6 +21,14 @@ constexpr int L = RCD_LANES;
 typedef float vf __attribute__((vector_size(L * 4)));
 typedef int vi __attribute__((vector_size(L * 4)));
 typedef unsigned int vu32 __attribute__((vector_size(L * 4)));
+typedef unsigned long long vu64 __attribute__((vector_size(L * 4)));
+// Lane orders that pair the lanes of two vectors: a0 b0 a1 b1 ... over the first half of the
+// lanes, then over the second.
+#if RCD_LANES == 8
+constexpr vu32 kLow = {0, 8, 1, 9, 2, 10, 3, 11}, kHigh = {4, 12, 5, 13, 6, 14, 7, 15};
+#else
+constexpr vu32 kLow = {0, 4, 1, 5}, kHigh = {2, 6, 3, 7};
+#endif
 
 inline vf Load(const float* p) {
   vf v;
@@ -31,6 +43,17 @@ inline vf Abs(vf v) { return (vf)((vi)v & 0x7fffffff); }
 inline vf Max(vf a, vf b) { return Select(a < b, b, a); }
 inline vf Min(vf a, vf b) { return Select(b < a, b, a); }
 inline vf Clamp01(vf v) { return Max(Splat(0.f), Min(Splat(1.f), v)); }
+// a / b as a times the reciprocal estimate of b after one Newton step (relative error about
+// 2^-22). Every denominator here is at least eps or epssq, so the estimate never meets zero.
+inline vf Rcp(vf b) {
+#if RCD_LANES == 8
+  const vf r = (vf)_mm256_rcp_ps((__m256)b);
+#else
+  const vf r = (vf)_mm_rcp_ps((__m128)b);
+#endif
+  return r * (Splat(2.f) - b * r);
+}
+inline vf Div(vf a, vf b) { return a * Rcp(b); }
 inline int IMax(int a, int b) { return a < b ? b : a; }
 inline int IMin(int a, int b) { return b < a ? b : a; }
 inline int Fc(int row, int col, uint32_t filter) {
@@ -168,7 +191,7 @@ void RunTile(const TileJob& job) {
           const vf b0 = Load(hp2 + i + b_back), b1 = Load(hp2 + i), b2 = Load(hp2 + i + b_fwd);
           const vf v = Max(epssq, a0 * a0 + a1 * a1 + a2 * a2);
           const vf h = Max(epssq, b0 * b0 + b1 * b1 + b2 * b2);
-          Store(dir + i, Select(Before(k, k1), v / (v + h), Load(dir + i)));
+          Store(dir + i, Select(Before(k, k1), Div(v, v + h), Load(dir + i)));
         }
       }
     }
@@ -230,12 +253,12 @@ void RunTile(const TileJob& job) {
       const vf e_grad = eps + Abs(ce1 - cw1) + Abs(c0 - ce2) + Abs(ce1 - ce3) + Abs(ce2 - ce4);
       const vf l0 = Load(l);
       const vf ln = Load(l - 2 * S), ls = Load(l + 2 * S), lw = Load(l + w2), le = Load(l + e2);
-      const vf n_est = cn1 * (one + (l0 - ln) / (eps + l0 + ln));
-      const vf s_est = cs1 * (one + (l0 - ls) / (eps + l0 + ls));
-      const vf w_est = cw1 * (one + (l0 - lw) / (eps + l0 + lw));
-      const vf e_est = ce1 * (one + (l0 - le) / (eps + l0 + le));
-      const vf v_est = (s_grad * n_est + n_grad * s_est) / (n_grad + s_grad);
-      const vf h_est = (w_grad * e_est + e_grad * w_est) / (e_grad + w_grad);
+      const vf n_est = cn1 * (one + Div(l0 - ln, eps + l0 + ln));
+      const vf s_est = cs1 * (one + Div(l0 - ls, eps + l0 + ls));
+      const vf w_est = cw1 * (one + Div(l0 - lw, eps + l0 + lw));
+      const vf e_est = ce1 * (one + Div(l0 - le, eps + l0 + le));
+      const vf v_est = Div(s_grad * n_est + n_grad * s_est, n_grad + s_grad);
+      const vf h_est = Div(w_grad * e_est + e_grad * w_est, e_grad + w_grad);
       const vf g = Clamp01(disc * h_est + (one - disc) * v_est);
       Store(G + i, Select(Before(k, k1), g, Load(G + i)));
     }
@@ -273,8 +296,8 @@ void RunTile(const TileJob& job) {
       const vf se_grad = eps + Abs(xse - xnw) + Abs(xse - Load(X + se3)) + Abs(g0 - Load(g + se2));
       const vf nw_est = xnw - Load(g + nw), ne_est = xne - Load(g + ne);
       const vf sw_est = xsw - Load(g + sw), se_est = xse - Load(g + se);
-      const vf p_est = (nw_grad * se_est + se_grad * nw_est) / (nw_grad + se_grad);
-      const vf q_est = (ne_grad * sw_est + sw_grad * ne_est) / (ne_grad + sw_grad);
+      const vf p_est = Div(nw_grad * se_est + se_grad * nw_est, nw_grad + se_grad);
+      const vf q_est = Div(ne_grad * sw_est + sw_grad * ne_est, ne_grad + sw_grad);
       const vf v = Clamp01(g0 + (one - disc) * p_est + disc * q_est);
       Store(Xp + i, Select(Before(k, k1), v, Load(Xp + i)));
     }
@@ -304,58 +327,67 @@ void RunTile(const TileJob& job) {
         const vf w_grad = eps + dw + Abs(xw - xe) + Abs(xw - Load(X + w3));
         const vf e_grad = eps + de + Abs(xe - xw) + Abs(xe - Load(X + e3));
         const vf n_est = xn - gn, s_est = xs - gs, w_est = xw - gw, e_est = xe - ge;
-        const vf v_est = (n_grad * s_est + s_grad * n_est) / (n_grad + s_grad);
-        const vf h_est = (e_grad * w_est + w_grad * e_est) / (e_grad + w_grad);
+        const vf v_est = Div(n_grad * s_est + s_grad * n_est, n_grad + s_grad);
+        const vf h_est = Div(e_grad * w_est + w_grad * e_est, e_grad + w_grad);
         const vf v = Clamp01(g0 + (one - disc) * v_est + disc * h_est);
         Store(bgr[ch] + i, Select(store, v, Load(bgr[ch] + i)));
       }
     }
   }
 
-  // Output of the tile's inner part: 16-bit values, made in the planes no longer needed, then
-  // interleaved.
+  // Output of the tile's inner part: each pixel's three 16-bit values and the first of the
+  // pixel after it as one 8-byte store, so both parities are made in one step; the last pixel
+  // of a row stores its 6 bytes alone, the next one is not this tile's.
   const int w = job.width, h = job.height;
   if (h <= 4 || w < 5) return;
   const int c0 = job.rgb ? 2 : 0;
   const vf Mv = Splat(M), half = Splat(0.5f), zero = Splat(0.f);
-  float* const values[3] = {lpf, hp1, hp2};
+  const float* const ordered[3] = {bgr[c0], bgr[1], bgr[2 - c0]};
+  auto to16 = [&](const float* q) {
+    const vf f = Min(Mv, Load(q) * Mv + half);
+    return (vu32)__builtin_convertvector(Select(f < zero, zero, f), vi);
+  };
   const int xb = job.x + 2, xe = job.x + w - 2;
+  const int kb = (xb - X0) >> 1, ke = (xe - X0 + 1) >> 1;
   for (int y = job.y + 2; y < job.y + h - 2; ++y) {
-    for (int p = 0; p < 2; ++p) {
-      int k0, k1;
-      span(xb, xe, p, &k0, &k1);
-      for (int k = k0; k < k1; k += L) {
-        const ptrdiff_t i = pix(y, p, k);
-        for (int ch = 0; ch < 3; ++ch) {
-          const vf f = Min(Mv, Load(bgr[ch] + i) * Mv + half);
-          const vi q = __builtin_convertvector(Select(f < zero, zero, f), vi);
-          Store(values[ch] + i, (vf)q);
-        }
-      }
-    }
     uint16_t* o = job.out + y * job.outStep;
-    // Channel planes in output order.
-    const float* const ordered[3] = {values[c0 == 0 ? 0 : 2], values[1], values[c0 == 0 ? 2 : 0]};
-    auto value = [&](int ch, ptrdiff_t i) {
-      unsigned v;
-      __builtin_memcpy(&v, ordered[ch] + i, sizeof v);
-      return static_cast<unsigned long long>(v & 0xffffu);
+    auto put = [&](int x, unsigned lo, unsigned hi) {
+      if (x < xb || x >= xe) return;
+      uint16_t* px = o + 3 * x;
+      if (x + 1 < xe) {
+        const unsigned long long word = lo | static_cast<unsigned long long>(hi) << 32;
+        __builtin_memcpy(px, &word, sizeof word);
+      } else {
+        const unsigned short last = static_cast<unsigned short>(hi);
+        __builtin_memcpy(px, &lo, sizeof lo);
+        __builtin_memcpy(px + 2, &last, sizeof last);
+      }
     };
-    int x = xb;
-    // Two pixels, six values, a step: one store of four and one of two.
-    for (; x + 2 <= xe; x += 2) {
-      const ptrdiff_t i = at(y, x), j = at(y, x + 1);
-      const unsigned long long word = value(0, i) | value(1, i) << 16 | value(2, i) << 32 |
-                                      value(0, j) << 48;
-      const unsigned tail = static_cast<unsigned>(value(1, j) | value(2, j) << 16);
-      uint16_t* px = o + 3 * x;
-      __builtin_memcpy(px, &word, sizeof word);
-      __builtin_memcpy(px + 4, &tail, sizeof tail);
-    }
-    if (x < xe) {
-      const ptrdiff_t i = at(y, x);
-      uint16_t* px = o + 3 * x;
-      for (int ch = 0; ch < 3; ++ch) px[ch] = static_cast<uint16_t>(value(ch, i));
+    for (int k = kb; k < ke; k += L) {
+      const ptrdiff_t ie = pix(y, 0, k), io = pix(y, 1, k);
+      const vu32 e0 = to16(ordered[0] + ie), e1 = to16(ordered[1] + ie), e2 = to16(ordered[2] + ie);
+      const vu32 o0 = to16(ordered[0] + io), o1 = to16(ordered[1] + io), o2 = to16(ordered[2] + io);
+      const vu32 next0 = to16(ordered[0] + ie + 1);
+      const vu32 elo = e0 | e1 << 16, ehi = e2 | o0 << 16;
+      const vu32 olo = o0 | o1 << 16, ohi = o2 | next0 << 16;
+      const int x0 = X0 + 2 * k;
+      if (x0 >= xb && x0 + 2 * L < xe) {
+        // The words of the pixels in order of their lanes, first and second half.
+        const vu64 ew[2] = {(vu64)__builtin_shuffle(elo, ehi, kLow), (vu64)__builtin_shuffle(elo, ehi, kHigh)};
+        const vu64 ow[2] = {(vu64)__builtin_shuffle(olo, ohi, kLow), (vu64)__builtin_shuffle(olo, ohi, kHigh)};
+#pragma GCC unroll 8
+        for (int j = 0; j < L; ++j) {
+          const unsigned long long a = ew[j / (L / 2)][j % (L / 2)];
+          const unsigned long long b = ow[j / (L / 2)][j % (L / 2)];
+          __builtin_memcpy(o + 3 * (x0 + 2 * j), &a, sizeof a);
+          __builtin_memcpy(o + 3 * (x0 + 2 * j + 1), &b, sizeof b);
+        }
+        continue;
+      }
+      for (int j = 0; j < L; ++j) {
+        put(x0 + 2 * j, elo[j], ehi[j]);
+        put(x0 + 2 * j + 1, olo[j], ohi[j]);
+      }
     }
   }
 }

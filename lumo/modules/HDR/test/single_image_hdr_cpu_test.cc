@@ -110,6 +110,29 @@ TEST(SingleImageHdrCpuTest, V1RatioTransferOnEveryFormat) {
   EXPECT_GT(cv::mean(out)[1], cv::mean(dark)[1] + 5);
 }
 
+// A BGR24 frame takes its grey straight from the frame while its BGRA copy is made beside the
+// working-size steps: both versions see what the same frame gives as BGRA32.
+TEST(SingleImageHdrCpuTest, BgrFramesWorkLikeTheirBgraConversion) {
+  const cv::Mat bgr = MakeBgrFrame(203, 117, 9);
+  cv::Mat bgra;
+  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+  for (singleImageHdr::AlgVer v : {singleImageHdr::V1, singleImageHdr::V2}) {
+    singleImageHdrCpu fromBgr(v), fromBgra(v);
+    ASSERT_EQ(fromBgra.setPixelFormat(BGRA32).code, 0);
+    ASSERT_EQ(fromBgr.init(203, 117).code, 0);
+    ASSERT_EQ(fromBgra.init(203, 117).code, 0);
+    cv::Mat a, b;
+    for (int frame = 0; frame < 2; ++frame) {
+      ASSERT_EQ(fromBgr.hdrVideoFrame(bgr, a).code, 0);
+      ASSERT_EQ(fromBgra.hdrVideoFrame(bgra, b).code, 0);
+    }
+    EXPECT_EQ(MaxAbsDiff(fromBgr.images()[0], fromBgra.images()[0]), 0) << "V" << v;
+    EXPECT_EQ(MaxAbsDiff(fromBgr.colourFrame(), fromBgra.colourFrame()), 0) << "V" << v;
+    cv::cvtColor(b, b, cv::COLOR_BGRA2BGR);
+    EXPECT_EQ(MaxAbsDiff(a, b), 0) << "V" << v;
+  }
+}
+
 TEST(SingleImageHdrCpuTest, V2ColourRules) {
   singleImageHdrCpu cpu(singleImageHdr::V2);
   ASSERT_EQ(cpu.init(64, 64).code, 0);

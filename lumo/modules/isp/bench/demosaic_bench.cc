@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <cstdlib>
@@ -137,5 +139,32 @@ BENCHMARK(BM_OpenCV)
     ->ArgsProduct({{0, 1, 2}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// RCD at the processor's widest level and OpenCV's edge-aware demosaicing in turns on one
+// thread, so both see the same load: the best time of each and the ratio EA ÷ RCD.
+void BM_RcdAgainstEdgeAware(benchmark::State& state) {
+  const Fixture& f = TheFixture();
+  auto d = Demosaic::Create(kRawType, 65535.f, Demosaic::RCD, Demosaic::OUTPUT_BGR);
+  const Threads threads(1);
+  const int code = f.cvBayer + (cv::COLOR_BayerBG2BGR_EA - cv::COLOR_BayerBG2BGR);
+  cv::Mat out(f.raw.size(), CV_16UC3), ea;
+  double ours = 1e9, theirs = 1e9;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    d->Exec(f.raw, out);
+    benchmark::DoNotOptimize(out.data);
+    const auto t1 = std::chrono::steady_clock::now();
+    cv::demosaicing(f.raw, ea, code);
+    benchmark::DoNotOptimize(ea.data);
+    const auto t2 = std::chrono::steady_clock::now();
+    ours = std::min(ours, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    theirs = std::min(theirs, std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  state.counters["rcd_ms"] = ours;
+  state.counters["ea_ms"] = theirs;
+  state.counters["ea_over_rcd"] = theirs / ours;
+  state.counters["PSNR"] = tu::Psnr(out, f.scene, 8);
+}
+BENCHMARK(BM_RcdAgainstEdgeAware)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace

@@ -417,7 +417,8 @@ cv::Mat DemosaicedAt(SimdLevel level, Demosaic::Algo algo, vlm::RAWTYPE type, co
 }
 
 // The vector forms give the bytes of the scalar reference, on every level the processor has,
-// over the CFA phases, both channel orders, odd and tile-edge sizes and clamping maxima.
+// over the CFA phases, both channel orders, odd and tile-edge sizes and clamping maxima. RCD's
+// vector quotients are refined reciprocals: its samples stay within 1/256 of full scale.
 TEST(DemosaicVectorForms, MatchTheScalarReference) {
   struct Case {
     Demosaic::Algo algo;
@@ -450,13 +451,30 @@ TEST(DemosaicVectorForms, MatchTheScalarReference) {
               DemosaicedAt(SimdLevel::kScalar, c.algo, type, raw, out_type, c.max_value);
           for (SimdLevel level : levels) {
             const cv::Mat got = DemosaicedAt(level, c.algo, type, raw, out_type, c.max_value);
-            ASSERT_EQ(cv::norm(got, reference, cv::NORM_INF), 0)
+            const double bound = c.algo == Demosaic::RCD ? std::floor(c.max_value / 256) : 0;
+            ASSERT_LE(cv::norm(got, reference, cv::NORM_INF), bound)
                 << "algo " << c.algo << " level " << static_cast<int>(level) << " " << c.size
                 << " type " << type << " noisy " << noisy << " out " << out_type;
           }
         }
       }
     }
+  }
+}
+
+// RCD's vector forms keep the reference's quality on a scene with edges and colour ramps.
+TEST(DemosaicVectorForms, RcdKeepsTheReferenceQuality) {
+  const cv::Mat scene = SyntheticScene(300, 412);
+  const cv::Mat raw = Mosaic(scene, vlm::RAW_GRBG);
+  const double reference = Psnr(
+      DemosaicedAt(SimdLevel::kScalar, Demosaic::RCD, vlm::RAW_GRBG, raw, Demosaic::OUTPUT_BGR, 65535.f),
+      scene, 8);
+  std::vector<SimdLevel> levels = {SimdLevel::kSse2};
+  if (SupportedSimdLevel() == SimdLevel::kAvx2) levels.push_back(SimdLevel::kAvx2);
+  for (SimdLevel level : levels) {
+    const double got = Psnr(
+        DemosaicedAt(level, Demosaic::RCD, vlm::RAW_GRBG, raw, Demosaic::OUTPUT_BGR, 65535.f), scene, 8);
+    EXPECT_NEAR(got, reference, 0.05) << "level " << static_cast<int>(level);
   }
 }
 

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "lens/lens_type.h"
 #include "multilens_stitcher/Geometry/thread_bands.h"
 
@@ -176,56 +180,216 @@ void runEightBands(int rows, const std::function<void(int, int)>& body) {
   });
 }
 
+constexpr float kPiF = 3.14159265358979f;
+constexpr float kTwoPiF = 6.28318530717959f;
+
+// atan2(y, x) in single precision within about 2e-7 rad: the octant folded onto [0, 1], then
+// reduced below tan(pi / 8) around pi / 4, and a degree-9 odd polynomial. atan2(0, 0) is 0.
+// fastAtan2x8 below is the same, operation for operation, on eight lanes.
+inline float fastAtan2(float y, float x) {
+  const float ax = std::fabs(x), ay = std::fabs(y);
+  const float mx = ax > ay ? ax : ay, mn = ax > ay ? ay : ax;
+  const float a = mx > 0 ? mn / mx : 0.0f;
+  const bool wide = a > 0.414213562f;
+  const float t = wide ? (a - 1.0f) / (a + 1.0f) : a;
+  const float z = t * t;
+  float r = ((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z -
+            3.33329491539e-1f;
+  r = t + t * z * r + (wide ? kPiF / 4 : 0.0f);
+  if (ay > ax) r = kPiF / 2 - r;
+  if (x < 0) r = kPiF - r;
+  return y < 0 ? -r : r;
+}
+
+// Where the ray of direction d from a lens at T meets the plane m away takes its sample in the
+// lens table: column c (before wrapping) and row rho (before clamping); false for a ray that
+// meets neither plane. The squares are in double: a ray just off the horizon meets the plane
+// very far away.
+inline bool rayCell(const cv::Vec3f& d, const cv::Point3_<float>& T, float m, float W,
+                    float colScale, float rowScale, float& c, float& rho) {
+  const float dz = d[2];
+  const float t = m / std::fabs(dz);
+  const float wx = d[0] * t - T.x, wy = d[1] * t - T.y, wz = dz * t - T.z;
+  const double xy2 = static_cast<double>(wx) * wx + static_cast<double>(wy) * wy;
+  const double n2 = xy2 + static_cast<double>(wz) * wz;
+  if (!(n2 > 0 && n2 < HUGE_VAL)) return false;  // parallel to both planes, or on the plane point
+  float phi = fastAtan2(wy, wx);
+  const float theta = fastAtan2(static_cast<float>(std::sqrt(xy2)), wz);
+  if (phi < 0) phi += kTwoPiF;
+  c = W - phi * colScale;
+  rho = theta * rowScale;
+  return true;
+}
+
+#if defined(__x86_64__)
+#define DEWARP_AVX2 1
+__attribute__((target("avx2"))) inline __m256 fastAtan2x8(__m256 y, __m256 x) {
+  const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 ax = _mm256_andnot_ps(sign, x), ay = _mm256_andnot_ps(sign, y);
+  const __m256 xWins = _mm256_cmp_ps(ax, ay, _CMP_GT_OQ);
+  const __m256 mx = _mm256_blendv_ps(ay, ax, xWins), mn = _mm256_blendv_ps(ax, ay, xWins);
+  const __m256 a = _mm256_blendv_ps(zero, _mm256_div_ps(mn, mx), _mm256_cmp_ps(mx, zero, _CMP_GT_OQ));
+  const __m256 wide = _mm256_cmp_ps(a, _mm256_set1_ps(0.414213562f), _CMP_GT_OQ);
+  const __m256 t =
+      _mm256_blendv_ps(a, _mm256_div_ps(_mm256_sub_ps(a, one), _mm256_add_ps(a, one)), wide);
+  const __m256 z = _mm256_mul_ps(t, t);
+  __m256 r = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(8.05374449538e-2f), z), _mm256_set1_ps(1.38776856032e-1f));
+  r = _mm256_add_ps(_mm256_mul_ps(r, z), _mm256_set1_ps(1.99777106478e-1f));
+  r = _mm256_sub_ps(_mm256_mul_ps(r, z), _mm256_set1_ps(3.33329491539e-1f));
+  r = _mm256_add_ps(_mm256_add_ps(t, _mm256_mul_ps(_mm256_mul_ps(t, z), r)),
+                    _mm256_and_ps(wide, _mm256_set1_ps(kPiF / 4)));
+  r = _mm256_blendv_ps(r, _mm256_sub_ps(_mm256_set1_ps(kPiF / 2), r), _mm256_cmp_ps(ay, ax, _CMP_GT_OQ));
+  r = _mm256_blendv_ps(r, _mm256_sub_ps(_mm256_set1_ps(kPiF), r), _mm256_cmp_ps(x, zero, _CMP_LT_OQ));
+  return _mm256_blendv_ps(r, _mm256_xor_ps(r, sign), _mm256_cmp_ps(y, zero, _CMP_LT_OQ));
+}
+
+// rayCell on the eight directions from d; returns the bit mask of the rays that meet a plane.
+__attribute__((target("avx2"))) int rayCellsx8(const cv::Vec3f* d, const cv::Point3_<float>& T,
+                                               float m, float W, float colScale, float rowScale,
+                                               float* c, float* rho) {
+  const __m256i idx = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  const float* p = &d[0][0];
+  const __m256 dx = _mm256_i32gather_ps(p, idx, 4), dy = _mm256_i32gather_ps(p + 1, idx, 4);
+  const __m256 dz = _mm256_i32gather_ps(p + 2, idx, 4);
+  const __m256 t = _mm256_div_ps(_mm256_set1_ps(m), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), dz));
+  const __m256 wx = _mm256_sub_ps(_mm256_mul_ps(dx, t), _mm256_set1_ps(T.x));
+  const __m256 wy = _mm256_sub_ps(_mm256_mul_ps(dy, t), _mm256_set1_ps(T.y));
+  const __m256 wz = _mm256_sub_ps(_mm256_mul_ps(dz, t), _mm256_set1_ps(T.z));
+  int valid = 0;
+  __m128 rxy[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128 fx = h ? _mm256_extractf128_ps(wx, 1) : _mm256_castps256_ps128(wx);
+    const __m128 fy = h ? _mm256_extractf128_ps(wy, 1) : _mm256_castps256_ps128(wy);
+    const __m128 fz = h ? _mm256_extractf128_ps(wz, 1) : _mm256_castps256_ps128(wz);
+    const __m256d x = _mm256_cvtps_pd(fx), y = _mm256_cvtps_pd(fy), z = _mm256_cvtps_pd(fz);
+    const __m256d xy2 = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
+    const __m256d n2 = _mm256_add_pd(xy2, _mm256_mul_pd(z, z));
+    const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(n2, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                     _mm256_cmp_pd(n2, _mm256_set1_pd(HUGE_VAL), _CMP_LT_OQ));
+    valid |= _mm256_movemask_pd(ok) << (4 * h);
+    rxy[h] = _mm256_cvtpd_ps(_mm256_sqrt_pd(xy2));
+  }
+  __m256 phi = fastAtan2x8(wy, wx);
+  const __m256 theta = fastAtan2x8(_mm256_set_m128(rxy[1], rxy[0]), wz);
+  phi = _mm256_blendv_ps(phi, _mm256_add_ps(phi, _mm256_set1_ps(kTwoPiF)),
+                         _mm256_cmp_ps(phi, _mm256_setzero_ps(), _CMP_LT_OQ));
+  _mm256_storeu_ps(c, _mm256_sub_ps(_mm256_set1_ps(W), _mm256_mul_ps(phi, _mm256_set1_ps(colScale))));
+  _mm256_storeu_ps(rho, _mm256_mul_ps(theta, _mm256_set1_ps(rowScale)));
+  return valid;
+}
+
+// sample() of realMapRows on eight columns whose rays all meet a plane at finite cells inside
+// [0, Ws) x anything: the same operations per lane, the table read by gathers.
+__attribute__((target("avx2"))) void sampleCellsx8(const cv::Mat& L, const float* cf,
+                                                   const float* rf, cv::Vec2f* o) {
+  const int Ws = L.cols, Hs = L.rows;
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 c = _mm256_loadu_ps(cf);
+  const __m256 rho = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(rf), _mm256_setzero_ps()),
+                                   _mm256_set1_ps(static_cast<float>(Hs - 1)));
+  const __m256i j0 = _mm256_cvttps_epi32(c), i0 = _mm256_cvttps_epi32(rho);
+  const __m256 fx = _mm256_sub_ps(c, _mm256_cvtepi32_ps(j0));
+  const __m256 fy = _mm256_sub_ps(rho, _mm256_cvtepi32_ps(i0));
+  __m256i j1 = _mm256_add_epi32(j0, _mm256_set1_epi32(1));
+  j1 = _mm256_andnot_si256(_mm256_cmpeq_epi32(j1, _mm256_set1_epi32(Ws)), j1);
+  const __m256i i1 = _mm256_min_epi32(_mm256_add_epi32(i0, _mm256_set1_epi32(1)),
+                                      _mm256_set1_epi32(Hs - 1));
+  const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+  const __m256 w00 = _mm256_mul_ps(gx, gy), w01 = _mm256_mul_ps(fx, gy);
+  const __m256 w10 = _mm256_mul_ps(gx, fy), w11 = _mm256_mul_ps(fx, fy);
+  const __m256i step = _mm256_set1_epi32(static_cast<int>(L.step1()));
+  const __m256i r0 = _mm256_mullo_epi32(i0, step), r1 = _mm256_mullo_epi32(i1, step);
+  const __m256i c0 = _mm256_add_epi32(j0, j0), c1 = _mm256_add_epi32(j1, j1);
+  const __m256i at[4] = {_mm256_add_epi32(r0, c0), _mm256_add_epi32(r0, c1),
+                         _mm256_add_epi32(r1, c0), _mm256_add_epi32(r1, c1)};
+  const float* base = L.ptr<float>();
+  __m256 v[2];
+  for (int k = 0; k < 2; ++k) {
+    const float* b = base + k;
+    __m256 acc = _mm256_mul_ps(w00, _mm256_i32gather_ps(b, at[0], 4));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, _mm256_i32gather_ps(b, at[1], 4)));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(w10, _mm256_i32gather_ps(b, at[2], 4)));
+    v[k] = _mm256_add_ps(acc, _mm256_mul_ps(w11, _mm256_i32gather_ps(b, at[3], 4)));
+  }
+  const __m256 lo = _mm256_unpacklo_ps(v[0], v[1]), hi = _mm256_unpackhi_ps(v[0], v[1]);
+  float* out = &o[0][0];
+  _mm256_storeu_ps(out, _mm256_permute2f128_ps(lo, hi, 0x20));
+  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+
+// True when every lane of cf and rf is finite and cf lies in [0, Ws): no wrapping to do.
+__attribute__((target("avx2"))) bool plainCellsx8(const float* cf, const float* rf, int Ws) {
+  const __m256 c = _mm256_loadu_ps(cf), r = _mm256_loadu_ps(rf);
+  const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(c, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                      _mm256_cmp_ps(c, _mm256_set1_ps(static_cast<float>(Ws)), _CMP_LT_OQ));
+  const __m256 finite = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), r),
+                                      _mm256_set1_ps(HUGE_VALF), _CMP_LT_OQ);
+  return _mm256_movemask_ps(_mm256_and_ps(inside, finite)) == 0xFF;
+}
+#endif
+
 void realMapRows(const cv::Mat& L, cv::Mat& out, const cv::Mat& dirs,
                  const cv::Point3_<float>& T, float top, float bottom, int r0, int r1) {
   const int H = dirs.rows, W = dirs.cols;
   const int Hs = L.rows, Ws = L.cols;
+  const float Wf = static_cast<float>(W);
+  const float colScale = Wf / kTwoPiF;
+  const float rowScale = static_cast<float>(H - 1) / kPiF;
+#if defined(DEWARP_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
   for (int i = r0; i < r1; ++i) {
     const float m = (static_cast<float>(i) / static_cast<float>(H - 1) < 0.5f) ? top : bottom;
     const cv::Vec3f* d = dirs.ptr<cv::Vec3f>(i);
     cv::Vec2f* o = out.ptr<cv::Vec2f>(i);
-    for (int j = 0; j < W; ++j) {
-      const float dz = d[j][2];
-      const float t = m / std::fabs(dz);
-      const float wx = d[j][0] * t - T.x, wy = d[j][1] * t - T.y, wz = dz * t - T.z;
-      const double n = std::sqrt(static_cast<double>(wx) * wx + static_cast<double>(wy) * wy +
-                                 static_cast<double>(wz) * wz);
-      if (!(std::isfinite(n) && n > 0)) {
-        // A ray parallel to both planes, or a lens sitting on the plane point.
-        o[j] = cv::Vec2f(0, 0);
-        continue;
+    int j = 0;
+    // The bilinear sample of the lens table at column cf (wrapping) and row rf (clamped).
+    auto sample = [&](int col, bool meets, float cf, float rf) {
+      if (!(meets && std::isfinite(cf) && std::isfinite(rf))) {
+        o[col] = cv::Vec2f(0, 0);
+        return;
       }
-      double phi = std::atan2(wy / n, wx / n);
-      const double theta = std::acos(wz / n);
-      if (phi < 0) phi += 2 * M_PI;
-      double c = (1 - phi / (2 * M_PI)) * W;
+      float c = cf;
       if (c < 0) {
-        c = std::fmod(c, static_cast<double>(Ws)) + Ws;
-      } else if (c >= Ws) {
-        c = std::fmod(c, static_cast<double>(Ws));
+        c = std::fmod(c, static_cast<float>(Ws)) + static_cast<float>(Ws);
+      } else if (c >= static_cast<float>(Ws)) {
+        c = std::fmod(c, static_cast<float>(Ws));
       }
-      double rho = theta / M_PI * (H - 1);
-      rho = std::min(std::max(rho, 0.0), static_cast<double>(Hs - 1));
-      if (!(std::isfinite(c) && std::isfinite(rho))) {
-        o[j] = cv::Vec2f(0, 0);
-        continue;
-      }
-      int j0 = static_cast<int>(std::floor(c));
-      double fx = c - j0;
+      const float rho = std::min(std::max(rf, 0.0f), static_cast<float>(Hs - 1));
+      int j0 = static_cast<int>(c);  // c and rho are not negative: truncation is the floor
+      float fx = c - static_cast<float>(j0);
       if (j0 >= Ws) {
         j0 = 0;
         fx = 0;
       }
-      const int i0 = static_cast<int>(std::floor(rho));
-      const double fy = rho - i0;
+      const int i0 = static_cast<int>(rho);
+      const float fy = rho - static_cast<float>(i0);
       const int j1 = (j0 + 1 >= Ws) ? 0 : j0 + 1;
       const int i1 = std::min(i0 + 1, Hs - 1);
       const cv::Vec2f* l0 = L.ptr<cv::Vec2f>(i0);
       const cv::Vec2f* l1 = L.ptr<cv::Vec2f>(i1);
+      const float w00 = (1 - fx) * (1 - fy), w01 = fx * (1 - fy), w10 = (1 - fx) * fy, w11 = fx * fy;
       for (int k = 0; k < 2; ++k) {
-        o[j][k] = static_cast<float>((1 - fx) * (1 - fy) * l0[j0][k] + fx * (1 - fy) * l0[j1][k] +
-                                     (1 - fx) * fy * l1[j0][k] + fx * fy * l1[j1][k]);
+        o[col][k] = w00 * l0[j0][k] + w01 * l0[j1][k] + w10 * l1[j0][k] + w11 * l1[j1][k];
       }
+    };
+#if defined(DEWARP_AVX2)
+    if (avx2) {
+      for (; j + 8 <= W; j += 8) {
+        float cs[8], rs[8];
+        const int valid = rayCellsx8(d + j, T, m, Wf, colScale, rowScale, cs, rs);
+        if (valid == 0xFF && plainCellsx8(cs, rs, Ws)) {
+          sampleCellsx8(L, cs, rs, o + j);
+          continue;
+        }
+        for (int k = 0; k < 8; ++k) sample(j + k, (valid >> k) & 1, cs[k], rs[k]);
+      }
+    }
+#endif
+    for (; j < W; ++j) {
+      float cf = 0, rf = 0;
+      const bool meets = rayCell(d[j], T, m, Wf, colScale, rowScale, cf, rf);
+      sample(j, meets, cf, rf);
     }
   }
 }
@@ -263,21 +427,15 @@ void Dewarp::getMap(cv::Mat& map, cv::Mat& mask, const cv::Mat& directions, floa
 
 void Dewarp::getRealMap(const cv::Mat& lensMap, cv::Mat& out, const cv::Mat& directions,
                         const cv::Point3_<float>& camera, float toCeiling, float toFloor) {
-  runEightBands(directions.rows, [&](int r0, int r1) {
-    realMapRows(lensMap, out, directions, camera, toCeiling, toFloor, r0, r1);
-  });
+  getRealMap(lensMap, out, directions, 0, directions.rows, camera, toCeiling, toFloor);
 }
 
 void Dewarp::getRealMap(const cv::Mat& lensMap, cv::Mat& out, const cv::Mat& directions,
                         const int& firstRow, const int& endRow,
                         const cv::Point3_<float>& camera, float toCeiling, float toFloor) {
-  const int a = firstRow, e = endRow;
-  if (e <= a) return;
-  const int q = (e - a) / 4;
-  detail::runThreads(4, [&](int k) {
-    const int begin = a + k * q;
-    const int end = (k == 3) ? e : a + (k + 1) * q;
-    if (begin < end) realMapRows(lensMap, out, directions, camera, toCeiling, toFloor, begin, end);
+  // On the shared worker pool: the fixer calls this for every lens of every candidate.
+  kerfa::ParallelRows(firstRow, endRow, 8, [&](int begin, int end) {
+    realMapRows(lensMap, out, directions, camera, toCeiling, toFloor, begin, end);
   });
 }
 

@@ -23,17 +23,24 @@ using stitcher_ostra::Transform;
 
 namespace {
 
+// One task per lens on the shared worker pool: the candidate loops run a hundred times per
+// search, and a thread started per lens and call costs more than a lens's work.
+void forEachLens(int count, const std::function<void(int)>& body) {
+  kerfa::ParallelRows(0, count, 1, [&](int begin, int end) {
+    for (int i = begin; i < end; ++i) body(i);
+  }, kerfa::Partitioner::kSimple);
+}
+
 // Distance of the planes a polar band is not about: far enough to change nothing there.
 constexpr float kNoPlane = 10000;
 const char* const kLossPrefix = "                    Loss: ";
 
-// mapMerge reads dense maps; the owner's row blocks of its stacked map already are.
-cv::Mat dense(const cv::Mat& m) { return m.isContinuous() ? m : m.clone(); }
-
+// mapMerge on the maps' own row steps: a lens map is often a column block of the owner's
+// stacked map, and copying it out for every candidate cost more than the merge.
 void mergeInto(const cv::Mat& outer, const cv::Mat& inner, cv::Mat& out) {
-  cv::Mat in = dense(inner);
-  Transform::mapMerge(const_cast<float*>(outer.ptr<float>()), in.ptr<float>(), out.ptr<float>(),
-                      outer.cols, outer.rows, in.cols, in.rows);
+  stitcher_ostra::detail::composeMaps(outer.ptr<float>(), inner.ptr<float>(), out.ptr<float>(),
+                                      outer.cols, outer.rows, inner.cols, inner.rows,
+                                      outer.step1(), inner.step1(), out.step1(), false);
 }
 
 cv::Point3f point3(const cv::Vec3f& v) { return cv::Point3f(v[0], v[1], v[2]); }
@@ -75,12 +82,62 @@ cv::Mat map2mask(const cv::Mat& map, int type) {
   return m;
 }
 
-cv::MatExpr deltaMap(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+namespace {
+
+// deltaMap's d: the mean difference of b and a inside the mask.
+float deltaShift(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
   const double s = cv::sum(mask)[0];
   const double meanA = cv::sum(a.mul(mask))[0] / s;
   const double meanB = cv::sum(b.mul(mask))[0] / s;
-  const float d = static_cast<float>(meanB - meanA);
-  cv::Mat diff = a - b + d;
+  return static_cast<float>(meanB - meanA);
+}
+
+// The ring's seam losses, min(1, sum over lenses i, p the lens before i, of
+// ((deltaMap(T_i, T_p, M_p) - V_i) + 1) * M_p * each of `masks` in turn), in one pass over row
+// bands: a chain of whole-matrix operations per lens left the workers idle.
+cv::Mat ringLoss(const std::vector<cv::Mat>& T, const std::vector<cv::Mat>& V,
+                 const std::vector<cv::Mat>& seamMasks, const std::vector<const cv::Mat*>& masks) {
+  const int n = static_cast<int>(T.size());
+  // Every plane is read at the views' size, as the whole-matrix operations demanded.
+  const cv::Size size = T[0].size();
+  auto fits = [&size](const cv::Mat& m) { return m.type() == CV_32FC1 && m.size() == size; };
+  CV_Assert(static_cast<int>(V.size()) == n && static_cast<int>(seamMasks.size()) >= n);
+  for (int i = 0; i < n; ++i) CV_Assert(fits(T[i]) && fits(V[i]) && fits(seamMasks[i]));
+  for (const cv::Mat* mk : masks) CV_Assert(fits(*mk));
+  std::vector<float> shift(n);
+  forEachLens(n, [&](int i) {
+    const int p = i == 0 ? n - 1 : i - 1;
+    shift[i] = deltaShift(T[i], T[p], seamMasks[p]);
+  });
+  const int rows = T[0].rows, cols = T[0].cols;
+  cv::Mat sum(rows, cols, CV_32F);
+  kerfa::ParallelRows(0, rows, 8, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      float* acc = sum.ptr<float>(y);
+      std::fill(acc, acc + cols, 0.0f);
+      for (int i = 0; i < n; ++i) {
+        const int p = i == 0 ? n - 1 : i - 1;
+        const float* a = T[i].ptr<float>(y);
+        const float* b = T[p].ptr<float>(y);
+        const float* v = V[i].ptr<float>(y);
+        const float* m = seamMasks[p].ptr<float>(y);
+        const float d = shift[i];
+        for (int x = 0; x < cols; ++x) {
+          float t = (std::fabs(a[x] - b[x] + d) * m[x] - v[x] + 1.0f) * m[x];
+          for (const cv::Mat* mk : masks) t *= mk->ptr<float>(y)[x];
+          acc[x] += t;
+        }
+      }
+      for (int x = 0; x < cols; ++x) acc[x] = std::min(acc[x], 1.0f);
+    }
+  });
+  return sum;
+}
+
+}  // namespace
+
+cv::MatExpr deltaMap(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+  cv::Mat diff = a - b + deltaShift(a, b, mask);
   return cv::abs(diff).mul(mask);
 }
 
@@ -343,8 +400,13 @@ void TopBtmFixer::calcTopAlpha() {
 
 cv::Mat TopBtmFixer::remapAndBlur(const cv::Mat& image, const cv::Mat& capMap, float scale,
                                   int ksize) {
+  return capView(image, capMap, scale, ksize, 6);
+}
+
+cv::Mat TopBtmFixer::capView(const cv::Mat& image, const cv::Mat& capMap, float scale, int ksize,
+                             int threads) const {
   cv::Mat view(topMapHeight, topMapWidth, CV_8UC(image.channels()));
-  Transform::getImageNormUchar(image, view, capMap, scale, 6);
+  Transform::getImageNormUchar(image, view, capMap, scale, threads);
   if (image.channels() == 3) cv::cvtColor(view, view, cv::COLOR_BGR2GRAY);
   cv::Mat out;
   view.convertTo(out, CV_32F, 0.003921569f);
@@ -373,17 +435,11 @@ void TopBtmFixer::getValidLossMask(cv::Mat& mask, float& radius, const float& di
 float TopBtmFixer::computeTopLoss(const std::vector<cv::Mat>& images, float scale) {
   const int n = lensCount;
   std::vector<cv::Mat> T(n), V(n);
-  kerfa::ParallelBands(n, [&](int i) {
-    T[i] = remapAndBlur(images[i], topFisheyeMaps[i], scale, 11);
+  forEachLens(n, [&](int i) {
+    T[i] = capView(images[i], topFisheyeMaps[i], scale, 11, 1);
     V[i] = map2mask(topFisheyeMaps[i], CV_32F);
   });
-  cv::Mat sum = cv::Mat::zeros(topMapHeight, topMapWidth, CV_32F);
-  for (int i = 0; i < n; ++i) {
-    const int p = i == 0 ? n - 1 : i - 1;
-    cv::Mat term = (deltaMap(T[i], T[p], topMasks[p]) - V[i]) + 1;
-    sum += term.mul(topMasks[p]).mul(topLossMask);
-  }
-  cv::threshold(sum, sum, 1, 1, cv::THRESH_TRUNC);
+  const cv::Mat sum = ringLoss(T, V, topMasks, {&topLossMask});
   const float f = static_cast<float>(static_cast<double>(topLossRadius * topLossRadius) * M_PI / 4);
   return thresholdSum(sum, f);
 }
@@ -391,17 +447,11 @@ float TopBtmFixer::computeTopLoss(const std::vector<cv::Mat>& images, float scal
 float TopBtmFixer::computeBtmLoss(const std::vector<cv::Mat>& images, float scale) {
   const int n = lensCount;
   std::vector<cv::Mat> T(n), V(n);
-  kerfa::ParallelBands(n, [&](int i) {
-    T[i] = remapAndBlur(images[i], btmFisheyeMaps[i], scale, 11);
+  forEachLens(n, [&](int i) {
+    T[i] = capView(images[i], btmFisheyeMaps[i], scale, 11, 1);
     V[i] = map2mask(btmFisheyeMaps[i], CV_32F);
   });
-  cv::Mat sum = cv::Mat::zeros(topMapHeight, topMapWidth, CV_32F);
-  for (int i = 0; i < n; ++i) {
-    const int p = i == 0 ? n - 1 : i - 1;
-    cv::Mat term = (deltaMap(T[i], T[p], topMasks[p]) - V[i]) + 1;
-    sum += term.mul(topMasks[p]).mul(nadirMask).mul(btmLossMask);
-  }
-  cv::threshold(sum, sum, 1, 1, cv::THRESH_TRUNC);
+  const cv::Mat sum = ringLoss(T, V, topMasks, {&nadirMask, &btmLossMask});
   const float f = static_cast<float>(static_cast<double>(btmLossRadius * btmLossRadius) * M_PI / 4);
   return thresholdSum(sum, f);
 }
@@ -410,9 +460,14 @@ float TopBtmFixer::computeTopLoss(const std::vector<cv::Mat>& images, float scal
   const int n = lensCount;
   const int p = lens == 0 ? n - 1 : lens - 1;
   const int q = lens == n - 1 ? 0 : lens + 1;
-  const cv::Mat Tp = remapAndBlur(images[p], topFisheyeMaps[p], scale, 11);
-  const cv::Mat Tl = remapAndBlur(images[lens], topFisheyeMaps[lens], scale, 11);
-  const cv::Mat Tq = remapAndBlur(images[q], topFisheyeMaps[q], scale, 11);
+  const int three[3] = {p, lens, q};
+  cv::Mat T[3];
+  forEachLens(3, [&](int k) {
+    T[k] = capView(images[three[k]], topFisheyeMaps[three[k]], scale, 11, 2);
+  });
+  const cv::Mat& Tp = T[0];
+  const cv::Mat& Tl = T[1];
+  const cv::Mat& Tq = T[2];
   cv::Mat sum = deltaMap(Tp, Tl, topMasks[p]);
   sum += deltaMap(Tl, Tq, topMasks[lens]);
   const float f = static_cast<float>(static_cast<double>(topLossRadius * topLossRadius) * 0.25 *
@@ -427,7 +482,7 @@ void TopBtmFixer::applyCeiling(float ceiling, float floor) {
   const float far = static_cast<float>(r0 * 9);
   topLossMask.release();
   getValidLossMask(topLossMask, topLossRadius, ceiling, far, r0);
-  kerfa::ParallelBands(lensCount, [&](int i) { applyLensCeiling(i, ceiling, floor); });
+  forEachLens(lensCount, [&](int i) { applyLensCeiling(i, ceiling, floor); });
 }
 
 void TopBtmFixer::applyLensCeiling(int i, float ceiling, float floor) {
@@ -441,7 +496,7 @@ void TopBtmFixer::applyFloor(float floor) {
   const float far = static_cast<float>(r0 * 9);
   btmLossMask.release();
   getValidLossMask(btmLossMask, btmLossRadius, floor, far, r0);
-  kerfa::ParallelBands(lensCount, [&](int i) {
+  forEachLens(lensCount, [&](int i) {
     Dewarp::getRealMap(savedFisheye2SphereMaps[i], fisheye2SphereMaps[i], sphereMap,
                        btmBandStart, sphereHeight, point3(cameraPoints[i]), kNoPlane, floor);
     mergeInto(btmMap, fisheye2SphereMaps[i], btmFisheyeMaps[i]);

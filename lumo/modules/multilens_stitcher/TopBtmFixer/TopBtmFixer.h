@@ -142,6 +142,10 @@ class TopBtmFixer {
   // One cap's map and its fisheye maps, built from the lens sphere maps.
   void buildCapMaps(cv::Mat& capMap, std::vector<cv::Mat>& lensMaps, float angle, bool bottom);
 
+  // remapAndBlur on `threads` threads of its own.
+  cv::Mat capView(const cv::Mat& image, const cv::Mat& capMap, float scale, int ksize,
+                  int threads) const;
+
   enum class LossKind { kTop, kBottom, kLens };
 
   // One candidate applied to every lens's polar band and its cap view map.

@@ -70,14 +70,22 @@ void BM_SetImage(benchmark::State& state) {
 }
 BENCHMARK(BM_SetImage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_CandidateOurs(benchmark::State& state) {
-  const std::vector<cv::Mat>& images = frames();
+// A rig and its fixer with the band rows as setImage finds them, from a search whose loss is
+// scripted away.
+struct SearchedFixer {
   Rig rig = tbf_test::makeRig(6, kFrame, kRing);
   TopBtmFixer fixer;
-  tbf_test::configure(fixer, rig);
-  // The band rows as setImage finds them, from a search whose loss is scripted away.
-  TopBtmFixerTestPeer::scriptLoss(fixer, [](int, int, float) { return 1.0f; });
-  fixer.setImage(images, 1);
+  SearchedFixer() {
+    tbf_test::configure(fixer, rig);
+    TopBtmFixerTestPeer::scriptLoss(fixer, [](int, int, float) { return 1.0f; });
+    fixer.setImage(frames(), 1);
+  }
+};
+
+void BM_CandidateOurs(benchmark::State& state) {
+  const std::vector<cv::Mat>& images = frames();
+  SearchedFixer searched;
+  TopBtmFixer& fixer = searched.fixer;
   const std::vector<float> cs = coarseCeilings();
   size_t k = 0;
   float loss = 0;
@@ -101,28 +109,28 @@ BENCHMARK(BM_CandidateOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same candidate with OpenCV: the band's new sampling positions by whole-plane arithmetic,
 // cv::remap of the band and of the cap views, cv::GaussianBlur 11 x 11 and cv::absdiff.
-void BM_CandidateOpenCv(benchmark::State& state) {
-  const int threadsBefore = cv::getNumThreads();
-  cv::setNumThreads(8);
+struct OpenCvCandidate {
   const std::vector<cv::Mat>& images = frames();
-  Rig rig = tbf_test::makeRig(6, kFrame, kRing);
-  TopBtmFixer fixer;
-  tbf_test::configure(fixer, rig);
-  TopBtmFixerTestPeer::scriptLoss(fixer, [](int, int, float) { return 1.0f; });
-  fixer.setImage(images, 1);
-  fixer.reset();
-  const int n = 6, W = rig.sphereWidth, H = rig.sphereHeight, band = fixer.topBandRows;
-  std::vector<cv::Mat> dir(3);
-  cv::split(rig.sphere.rowRange(0, band), dir);
-  cv::Mat absZ = cv::abs(dir[2]);
-  std::vector<cv::Mat> capXY(2);
-  cv::split(fixer.topMap, capXY);
-  std::vector<cv::Mat> lensMaps(n), views(n);
-  for (int i = 0; i < n; ++i) lensMaps[i] = rig.maps[i].clone();
-  const std::vector<float> cs = coarseCeilings();
-  size_t k = 0;
-  for (auto _ : state) {
-    const float c = cs[k++ % cs.size()];
+  SearchedFixer searched;
+  Rig& rig = searched.rig;
+  TopBtmFixer& fixer = searched.fixer;
+  int band = 0;
+  std::vector<cv::Mat> dir, capXY, lensMaps, views;
+  cv::Mat absZ;
+
+  OpenCvCandidate() {
+    fixer.reset();
+    band = fixer.topBandRows;
+    cv::split(rig.sphere.rowRange(0, band), dir);
+    absZ = cv::abs(dir[2]);
+    cv::split(fixer.topMap, capXY);
+    lensMaps.resize(6);
+    views.resize(6);
+    for (int i = 0; i < 6; ++i) lensMaps[i] = rig.maps[i].clone();
+  }
+
+  float run(float c) {
+    const int n = 6, W = rig.sphereWidth, H = rig.sphereHeight;
     cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& r) {
       for (int i = r.start; i < r.end; ++i) {
         const cv::Vec3f T = rig.points[i];
@@ -158,10 +166,49 @@ void BM_CandidateOpenCv(benchmark::State& state) {
       sum += d.mul(fixer.topMasks[p]);
     }
     cv::threshold(sum, sum, 1, 1, cv::THRESH_TRUNC);
-    benchmark::DoNotOptimize(cv::mean(sum)[0]);
+    return static_cast<float>(cv::mean(sum)[0]);
   }
+};
+
+void BM_CandidateOpenCv(benchmark::State& state) {
+  const int threadsBefore = cv::getNumThreads();
+  cv::setNumThreads(8);
+  OpenCvCandidate peer;
+  const std::vector<float> cs = coarseCeilings();
+  size_t k = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(peer.run(cs[k++ % cs.size()]));
   cv::setNumThreads(threadsBefore);
 }
 BENCHMARK(BM_CandidateOpenCv)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Ours and the OpenCV candidate in turns on the same candidates, so both see the same load:
+// the best time of each and the ratio peer ÷ ours.
+void BM_CandidateRatio(benchmark::State& state) {
+  const int threadsBefore = cv::getNumThreads();
+  cv::setNumThreads(8);
+  const std::vector<cv::Mat>& images = frames();
+  SearchedFixer searched;
+  TopBtmFixer& fixer = searched.fixer;
+  OpenCvCandidate peer;
+  const std::vector<float> cs = coarseCeilings();
+  size_t k = 0;
+  double ours = 1e9, theirs = 1e9;
+  for (auto _ : state) {
+    const float c = cs[k++ % cs.size()];
+    const auto t0 = std::chrono::steady_clock::now();
+    TopBtmFixerTestPeer::applyCeiling(fixer, c);
+    benchmark::DoNotOptimize(fixer.computeTopLoss(images, 1));
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(peer.run(c));
+    const auto t2 = std::chrono::steady_clock::now();
+    ours = std::min(ours, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    theirs = std::min(theirs, std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  state.counters["ours_ms"] = ours;
+  state.counters["opencv_ms"] = theirs;
+  state.counters["opencv_over_ours"] = theirs / ours;
+  cv::setNumThreads(threadsBefore);
+}
+BENCHMARK(BM_CandidateRatio)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

@@ -146,6 +146,70 @@ TEST(DewarpRealMap, LensAtTheOriginSamplesItsOwnPosition) {
   EXPECT_GT(cv::norm(moved, out, cv::NORM_INF), 0.01);
 }
 
+// The ray, the plane it meets and the table sample worked out in double precision with the
+// library's atan2 and acos: the form the single-precision rows must follow.
+cv::Vec2f realMapReference(const cv::Mat& L, const cv::Vec3f& d, const cv::Point3f& T, float m,
+                           int H, int W) {
+  const double t = m / std::fabs(static_cast<double>(d[2]));
+  const double wx = d[0] * t - T.x, wy = d[1] * t - T.y, wz = d[2] * t - T.z;
+  const double n = std::sqrt(wx * wx + wy * wy + wz * wz);
+  double phi = std::atan2(wy / n, wx / n);
+  if (phi < 0) phi += 2 * M_PI;
+  double c = std::fmod((1 - phi / (2 * M_PI)) * W, static_cast<double>(L.cols));
+  const double rho = std::min(std::max(std::acos(wz / n) / M_PI * (H - 1), 0.0),
+                              static_cast<double>(L.rows - 1));
+  const int j0 = static_cast<int>(std::floor(c)), i0 = static_cast<int>(std::floor(rho));
+  const int j1 = j0 + 1 >= L.cols ? 0 : j0 + 1, i1 = std::min(i0 + 1, L.rows - 1);
+  const double fx = c - j0, fy = rho - i0;
+  cv::Vec2f out;
+  for (int k = 0; k < 2; ++k) {
+    out[k] = static_cast<float>((1 - fx) * (1 - fy) * L.at<cv::Vec2f>(i0, j0)[k] +
+                                fx * (1 - fy) * L.at<cv::Vec2f>(i0, j1)[k] +
+                                (1 - fx) * fy * L.at<cv::Vec2f>(i1, j0)[k] +
+                                fx * fy * L.at<cv::Vec2f>(i1, j1)[k]);
+  }
+  return out;
+}
+
+// Random directions in every octant, near the poles and close to the horizon, on widths that
+// leave every remainder of the vector steps, a row view with a wider step and lenses off the
+// axis: every sample follows the double-precision form.
+TEST(DewarpRealMap, FollowsTheDoublePrecisionRayFormula) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::uniform_real_distribution<float> cell(0, 1);
+  const cv::Point3f cams[] = {{0, 0, 0}, {0.3f, -0.2f, 0.1f}, {-0.05f, 0.4f, -0.3f}};
+  for (int W : {1, 3, 7, 8, 9, 15, 16, 17, 31, 70}) {
+    const int H = 9;
+    cv::Mat dirs(H, W, CV_32FC3);
+    for (int i = 0; i < H; ++i) {
+      for (int j = 0; j < W; ++j) {
+        cv::Vec3f d(u(rng), u(rng), u(rng));
+        if (std::fabs(d[2]) < 0.02f) d[2] = d[2] < 0 ? -0.02f : 0.02f;
+        if (j % 5 == 4) d = cv::Vec3f(1e-3f * d[0], 1e-3f * d[1], d[2] < 0 ? -1.f : 1.f);
+        dirs.at<cv::Vec3f>(i, j) = d / cv::norm(d);
+      }
+    }
+    cv::Mat wide(H, W + 3, CV_32FC2);
+    cv::Mat table = wide.colRange(1, W + 1);
+    for (int i = 0; i < H; ++i)
+      for (int j = 0; j < W; ++j) table.at<cv::Vec2f>(i, j) = cv::Vec2f(cell(rng), cell(rng));
+    for (const cv::Point3f& cam : cams) {
+      cv::Mat out(H, W, CV_32FC2);
+      Dewarp::getRealMap(table, out, dirs, cam, 1.7f, 2.3f);
+      for (int i = 0; i < H; ++i) {
+        const float m = static_cast<float>(i) / (H - 1) < 0.5f ? 1.7f : 2.3f;
+        for (int j = 0; j < W; ++j) {
+          const cv::Vec2f want = realMapReference(table, dirs.at<cv::Vec3f>(i, j), cam, m, H, W);
+          const cv::Vec2f got = out.at<cv::Vec2f>(i, j);
+          ASSERT_NEAR(got[0], want[0], 2e-4) << "width " << W << " at " << i << "," << j;
+          ASSERT_NEAR(got[1], want[1], 2e-4) << "width " << W << " at " << i << "," << j;
+        }
+      }
+    }
+  }
+}
+
 TEST(DewarpRealMap, RaysParallelToThePlanesAreMarkedInvalid) {
   cv::Mat dirs(3, 4, CV_32FC3);
   for (int j = 0; j < 4; ++j) {
