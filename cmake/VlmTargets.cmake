@@ -327,7 +327,7 @@ function(vlm_add_bench name)
     COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1
             --benchmark_enable_random_interleaving=false)
   set_tests_properties(bench.${name} PROPERTIES
-    LABELS bench TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${VLM_TEST_ENV}")
+    LABELS bench TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${VLM_TEST_ENV};VLM_BENCH_ONE_PASS=1")
 endfunction()
 
 # vlm_add_fuzzer(<name> SOURCES ... [DEPS ...] [SEEDS <dir>] [SECONDS n]): a libFuzzer target,

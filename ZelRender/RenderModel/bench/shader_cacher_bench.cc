@@ -12,6 +12,7 @@
 #include "Core/private/qt/PlatformSetup.h"
 #include "Gfx/Gfx.h"
 #include "RenderModel/ShaderCacher.h"
+#include "vlm_test/bench_pass.h"
 
 using namespace Oryol;
 
@@ -59,7 +60,7 @@ void BM_ShaderCacheColdCreate(benchmark::State& state) {
 }
 BENCHMARK(BM_ShaderCacheColdCreate)
     ->Iterations(1)
-    ->Repetitions(5)
+    ->Repetitions(vlm_test::BenchRepetitions(5))
     ->ReportAggregatesOnly(false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -26,6 +26,7 @@
 #include "iosource/test/media_test_support.h"
 #include "logging/llog.h"
 #include "playback/Previewer2.h"
+#include "vlm_test/bench_pass.h"
 #include "vlm_test/mpv_status.h"
 #include "vlm_test/test_support.h"
 
@@ -163,7 +164,7 @@ void BM_Rate8GroupsPerSecond(benchmark::State& state) {
   state.counters["mpv_frames_per_s"] = mpv > 0 ? kFrames / mpv : 0;
   state.counters["ratio"] = mpv > 0 ? ours / (kFrames / mpv) : 0;
 }
-BENCHMARK(BM_Rate8GroupsPerSecond)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(10)
+BENCHMARK(BM_Rate8GroupsPerSecond)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(vlm_test::BenchRepetitions(10))
     ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 // mpv's drop count at the end and |avsync| of every status line it printed.
@@ -242,7 +243,7 @@ void BM_Rate1LateAndAvSync(benchmark::State& state) {
   state.counters["drops_beside_mpv"] =
       static_cast<double>(lateGroups + droppedChunks) - std::max(mpv.drops, 0);
 }
-BENCHMARK(BM_Rate1LateAndAvSync)->UseManualTime()->Iterations(1)->Repetitions(10)
+BENCHMARK(BM_Rate1LateAndAvSync)->UseManualTime()->Iterations(1)->Repetitions(vlm_test::BenchRepetitions(10))
     ->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 void BM_PrepareAndSeekToFirstFrame(benchmark::State& state) {
@@ -277,7 +278,7 @@ void BM_PrepareAndSeekToFirstFrame(benchmark::State& state) {
   state.counters["seek_ratio"] = seekMs > 0 ? peerSeek / seekMs : 0;
 }
 BENCHMARK(BM_PrepareAndSeekToFirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)
-    ->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    ->Repetitions(vlm_test::BenchRepetitions(10))->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vlm

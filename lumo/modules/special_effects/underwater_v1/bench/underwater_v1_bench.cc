@@ -16,6 +16,7 @@
 #include "isp/curve.h"
 #include "underwater_v1/underwater_correction_cpu.h"
 #include "underwater_v1/underwater_correction_simd.h"
+#include "vlm_test/bench_pass.h"
 #include "vlm_test/ffmpeg_graph.h"
 
 namespace {
@@ -53,7 +54,7 @@ double P95(const std::vector<double>& v) {
 
 // One benchmark run is one frame; 100 repetitions give the median and the p95.
 #define FRAME_BENCH(fn) \
-  BENCHMARK(fn)->Arg(1920)->Arg(3840)->Iterations(1)->Repetitions(100)->ReportAggregatesOnly(true) \
+  BENCHMARK(fn)->Arg(1920)->Arg(3840)->Iterations(1)->Repetitions(vlm_test::BenchRepetitions(100))->ReportAggregatesOnly(true) \
       ->ComputeStatistics("p95", P95)->UseRealTime()->Unit(benchmark::kMillisecond)
 
 int Height(int w) { return w == 1920 ? 1080 : 1920; }
@@ -207,7 +208,7 @@ void BM_SimdAnalysis(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SimdAnalysis)->Iterations(1)->Repetitions(100)->ReportAggregatesOnly(true)
+BENCHMARK(BM_SimdAnalysis)->Iterations(1)->Repetitions(vlm_test::BenchRepetitions(100))->ReportAggregatesOnly(true)
     ->ComputeStatistics("p95", P95)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
