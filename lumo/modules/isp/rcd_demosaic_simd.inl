@@ -30,6 +30,18 @@ constexpr vu32 kLow = {0, 8, 1, 9, 2, 10, 3, 11}, kHigh = {4, 12, 5, 13, 6, 14, 
 constexpr vu32 kLow = {0, 4, 1, 5}, kHigh = {2, 6, 3, 7};
 #endif
 
+// Lanes of a and b (b's numbered from L on) in the order idx names. clang has no
+// __builtin_shuffle with a vector of indices; the lane loop gives the same lanes.
+inline vu32 Shuffle2(vu32 a, vu32 b, vu32 idx) {
+#if defined(__clang__)
+  vu32 r;
+  for (int i = 0; i < L; ++i) r[i] = idx[i] < static_cast<unsigned>(L) ? a[idx[i]] : b[idx[i] - L];
+  return r;
+#else
+  return __builtin_shuffle(a, b, idx);
+#endif
+}
+
 inline vf Load(const float* p) {
   vf v;
   __builtin_memcpy(&v, p, sizeof v);
@@ -373,8 +385,8 @@ void RunTile(const TileJob& job) {
       const int x0 = X0 + 2 * k;
       if (x0 >= xb && x0 + 2 * L < xe) {
         // The words of the pixels in order of their lanes, first and second half.
-        const vu64 ew[2] = {(vu64)__builtin_shuffle(elo, ehi, kLow), (vu64)__builtin_shuffle(elo, ehi, kHigh)};
-        const vu64 ow[2] = {(vu64)__builtin_shuffle(olo, ohi, kLow), (vu64)__builtin_shuffle(olo, ohi, kHigh)};
+        const vu64 ew[2] = {(vu64)Shuffle2(elo, ehi, kLow), (vu64)Shuffle2(elo, ehi, kHigh)};
+        const vu64 ow[2] = {(vu64)Shuffle2(olo, ohi, kLow), (vu64)Shuffle2(olo, ohi, kHigh)};
 #pragma GCC unroll 8
         for (int j = 0; j < L; ++j) {
           const unsigned long long a = ew[j / (L / 2)][j % (L / 2)];
