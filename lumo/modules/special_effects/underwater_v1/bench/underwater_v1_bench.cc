@@ -54,7 +54,8 @@ double P95(const std::vector<double>& v) {
 
 // One benchmark run is one frame; 100 repetitions give the median and the p95.
 #define FRAME_BENCH(fn) \
-  BENCHMARK(fn)->Arg(1920)->Arg(3840)->Iterations(1)->Repetitions(vlm_test::BenchRepetitions(100))->ReportAggregatesOnly(true) \
+  BENCHMARK(fn)->Arg(1920)->Arg(3840)->Iterations(1) \
+      ->Repetitions(vlm_test::BenchRepetitions(100))->ReportAggregatesOnly(true) \
       ->ComputeStatistics("p95", P95)->UseRealTime()->Unit(benchmark::kMillisecond)
 
 int Height(int w) { return w == 1920 ? 1080 : 1920; }
@@ -208,7 +209,8 @@ void BM_SimdAnalysis(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SimdAnalysis)->Iterations(1)->Repetitions(vlm_test::BenchRepetitions(100))->ReportAggregatesOnly(true)
-    ->ComputeStatistics("p95", P95)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdAnalysis)->Iterations(1)->Repetitions(vlm_test::BenchRepetitions(100))
+    ->ReportAggregatesOnly(true)->ComputeStatistics("p95", P95)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
