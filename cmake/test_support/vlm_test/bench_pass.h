@@ -7,9 +7,12 @@
 
 namespace vlm_test {
 
-inline int BenchRepetitions(int wanted) {
+// Whether this run is CTest's one pass: benchmarks may then leave out their slowest cases.
+inline bool BenchOnePass() {
   const char* onePass = std::getenv("VLM_BENCH_ONE_PASS");
-  return onePass != nullptr && *onePass != '\0' && *onePass != '0' ? 1 : wanted;
+  return onePass != nullptr && *onePass != '\0' && *onePass != '0';
 }
+
+inline int BenchRepetitions(int wanted) { return BenchOnePass() ? 1 : wanted; }
 
 }  // namespace vlm_test

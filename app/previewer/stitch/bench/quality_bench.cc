@@ -41,6 +41,7 @@
 #include "stitch/stitch_param.h"
 #include "seamless_blender_rig.h"
 #include "template_blender_rig.h"
+#include "vlm_test/bench_pass.h"
 #include "vlm_test/test_support.h"
 
 namespace {
@@ -398,9 +399,9 @@ void BM_PreviewQuality(benchmark::State& state) {
   const cv::Matx33f turn = RigTurn(r, param.blend.panoOffset);
   Report(state, r, preview, Truth(r.scene, false, 1, turn), Truth(r.scene, false, 4, turn));
 }
-// CTest's one pass (VLM_QUALITY_BENCH_QUICK set) keeps the true offsets and the half-degree
-// turns; a full run adds the one-degree turns.
-bool QuickRun() { return std::getenv("VLM_QUALITY_BENCH_QUICK") != nullptr; }
+// CTest's one pass keeps the true offsets and the half-degree turns; a full run adds the
+// one-degree turns.
+bool QuickRun() { return vlm_test::BenchOnePass(); }
 
 void PreviewRows(benchmark::internal::Benchmark* b) {
   for (int lenses : {6, 2}) {
