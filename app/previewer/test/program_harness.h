@@ -115,6 +115,11 @@ class Screen {
   pid_t xvfb_ = -1;
 };
 
+// AddressSanitizer's options for the previewer under test. intercept_tls_get_addr=0: the leak
+// check at exit otherwise reads LeakSanitizer's record of dynamic TLS blocks, which goes stale
+// under PoCL's threads, and faults ("Tracer caught signal 11") after the run went well.
+inline constexpr char kChildAsanOptions[] = "ASAN_OPTIONS=use_sigaltstack=0:intercept_tls_get_addr=0";
+
 // The previewer as a child process; its standard output comes through a pipe, its standard
 // error goes to `home`/stderr.txt. `extraEnv` adds "NAME=value" entries (an "ASAN_OPTIONS=" one
 // replaces the default); `launcher` runs the program (as "prlimit ... --").
@@ -131,7 +136,7 @@ class Previewer {
                                     "PATH=/usr/bin:/bin"};
     if (std::none_of(extraEnv.begin(), extraEnv.end(),
                      [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; })) {
-      env.push_back("ASAN_OPTIONS=use_sigaltstack=0");
+      env.push_back(kChildAsanOptions);
     }
     if (!lsanSuppressions.empty()) env.push_back("LSAN_OPTIONS=suppressions=" + lsanSuppressions);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());

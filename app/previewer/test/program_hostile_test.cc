@@ -114,7 +114,7 @@ class ProgramHostileTest : public ::testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
       // AddressSanitizer reserves its shadow beyond any address-space limit; its own bound on
       // resident memory stands in for it.
-      env.push_back("ASAN_OPTIONS=use_sigaltstack=0:hard_rss_limit_mb=" +
+      env.push_back(std::string(kChildAsanOptions) + ":hard_rss_limit_mb=" +
                     std::to_string(kAddressSpaceBytes >> 20));
 #else
       launcher = {"/usr/bin/prlimit", "--as=" + std::to_string(kAddressSpaceBytes), "--"};
