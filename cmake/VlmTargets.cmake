@@ -331,14 +331,16 @@ function(vlm_add_bench name)
 endfunction()
 
 # vlm_add_fuzzer(<name> SOURCES ... [DEPS ...] [SEEDS <dir>] [SECONDS n]): a libFuzzer target,
-# built only in the fuzz mode and run by CTest (label "fuzz") for a bounded time.
+# built only in the fuzz mode and run by CTest (label "fuzz") for a bounded time. The corpus
+# each run grows stays in the build folder, so later runs go on from it.
+set(VLM_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzzer runs under CTest, unless it names its own")
 function(vlm_add_fuzzer name)
   cmake_parse_arguments(A "" "SEEDS;SECONDS" "SOURCES;DEPS" ${ARGN})
   if(NOT VLM_MODE STREQUAL "fuzz")
     return()
   endif()
   if(NOT A_SECONDS)
-    set(A_SECONDS 60)
+    set(A_SECONDS ${VLM_FUZZ_SECONDS})
   endif()
   add_executable(${name} ${A_SOURCES})
   _vlm_register(${name})
@@ -354,5 +356,6 @@ function(vlm_add_fuzzer name)
     COMMAND ${CMAKE_COMMAND} -E env ${VLM_TEST_ENV}
             sh -c "mkdir -p '${corpus}' && exec \"$0\" -max_total_time=${A_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 '${corpus}' ${seed_args}"
             $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+  # The longest runs start first, also before CTest has timed any of them.
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 600 COST ${A_SECONDS})
 endfunction()

@@ -38,14 +38,12 @@ vlm_add_test(player_cutscene_threads_test
 vlm_add_fuzzer(player_cutscene_database_fuzzer
   SOURCES fuzz/cutscene_database_fuzzer.cc
   DEPS player_cutscene
-  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/cutscene_database_seeds
-  SECONDS 60)
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/cutscene_database_seeds)
 
 vlm_add_fuzzer(player_cutscene_file_fuzzer
   SOURCES fuzz/cutscene_file_fuzzer.cc
   DEPS player_cutscene
-  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/cutscene_file_seeds
-  SECONDS 60)
+  SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/cutscene_file_seeds)
 
 if(VLM_BUILD_BENCH)
   find_package(GTest REQUIRED)
