@@ -20,6 +20,16 @@ configure() {  # build-dir mode [extra cmake args]
   cmake -S "$root" -B "$dir" -G Ninja -DVLM_MODE="$mode" "$@" >/dev/null
 }
 
+# CTest starts the longest tests first once it has timed them in a build folder. A new folder
+# gets the times of an earlier run (scripts/save-test-costs.sh), so that on a fresh checkout the
+# long tests do not start last and hold up the end of their phase.
+seed_costs() {  # build-dir tree
+  local data="$1/Testing/Temporary/CTestCostData.txt" known="$root/.ci/test-costs/$2.txt"
+  [ ! -f "$data" ] && [ -f "$known" ] || return 0
+  mkdir -p "$(dirname "$data")"
+  { awk '{ print $1, 1, $2 }' "$known"; echo ---; } >"$data"
+}
+
 # One X server for every test that draws, started once for the whole run.
 if [ -z "${DISPLAY:-}" ] && [ -z "${VLM_IN_DISPLAY:-}" ]; then
   VLM_IN_DISPLAY=1 exec "$root/scripts/with-display.sh" "$0" "$@"
@@ -36,6 +46,7 @@ trap 'phase_table "$jobs"' EXIT
 
 phase "configure asan" configure "${prefix}asan" asan
 phase "build asan" cmake --build "${prefix}asan" -j "$jobs"
+seed_costs "${prefix}asan" asan
 phase "test asan" ctest --test-dir "${prefix}asan" -j "$test_jobs" --output-on-failure --no-tests=error
 
 # ThreadSanitizer cannot map its shadow memory under some address-space layouts: run it
@@ -44,6 +55,7 @@ norand=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
 phase "configure tsan" configure "${prefix}tsan" tsan
 phase "build tsan" cmake --build "${prefix}tsan" -j "$jobs"
+seed_costs "${prefix}tsan" tsan
 phase "test tsan" "${norand[@]}" ctest --test-dir "${prefix}tsan" -j "$test_jobs" --output-on-failure -L tsan --no-tests=error
 
 phase "configure fuzz" configure "${prefix}fuzz" fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -52,5 +64,6 @@ phase "test fuzz" ctest --test-dir "${prefix}fuzz" -j "$test_jobs" --output-on-f
 
 phase "configure bench" configure "${prefix}bench" release -DVLM_BUILD_BENCH=ON
 phase "build bench" cmake --build "${prefix}bench" -j "$jobs"
+seed_costs "${prefix}bench" bench
 phase "test bench" ctest --test-dir "${prefix}bench" -j "$test_jobs" --output-on-failure -L bench --no-tests=error
 
