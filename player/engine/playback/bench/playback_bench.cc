@@ -2,7 +2,7 @@
 // ffmpeg tool at start-up, 4 decoder threads everywhere, a render callable that does nothing:
 //   - presented groups per wall second at rate 8, beside
 //     `mpv --no-config --untimed --vo=null --ao=null` frames per second on the same file;
-//   - at rate 1 on a 4 s cut of the same clip (kept short for the bench stage): groups queued
+//   - at rate 1 on a 4 s cut of the same clip: groups queued
 //     more than 100 ms late (the video queue's record), audio chunks dropped late (the audio
 //     player's record) and the A/V error (audio minus video source time of one clip in
 //     GetPlayPosition, read every 33 ms), beside mpv's `frame-drop-count` and `avsync` on the
@@ -34,10 +34,14 @@ namespace vlm {
 namespace {
 
 constexpr int kThreads = 4;
-constexpr double kClipMs = 10000;
-constexpr int kFrames = 300;
-constexpr double kSeekMs = 6500;
-constexpr double kShortClipMs = 4000;
+// CTest's one pass checks that every case runs, not how fast: its clips are 2 s, which spares
+// most of the encoding at start-up.
+const int kClipSeconds = vlm_test::BenchOnePass() ? 2 : 10;
+const int kShortClipSeconds = vlm_test::BenchOnePass() ? 2 : 4;
+const double kClipMs = 1000.0 * kClipSeconds;
+const int kFrames = 30 * kClipSeconds;
+const double kSeekMs = 0.65 * kClipMs;
+const double kShortClipMs = 1000.0 * kShortClipSeconds;
 using Wall = std::chrono::steady_clock;
 
 const bool kNullAudio = [] { return setenv("ALSOFT_DRIVERS", "null", 1) == 0; }();
@@ -45,10 +49,12 @@ const bool kNullAudio = [] { return setenv("ALSOFT_DRIVERS", "null", 1) == 0; }(
 const std::string& Clip(bool hevc) {
   auto make = [](bool h265) {
     Configuration::GetInstance().minLevel = LOG_LEVEL_W;
+    const std::string seconds = std::to_string(kClipSeconds);
     return test::MediaFixtures::Get().Make(
-        h265 ? "big_hevc.mp4" : "big_h264.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=5760x2880:rate=30:duration=10", "-f", "lavfi", "-i",
-         "sine=frequency=1000:sample_rate=48000:duration=10", "-ac", "2", "-c:v",
+        std::string(h265 ? "big_hevc_" : "big_h264_") + seconds + "s.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=5760x2880:rate=30:duration=" + seconds, "-f",
+         "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=" + seconds, "-ac", "2",
+         "-c:v",
          h265 ? "libx265" : "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p",
          "-c:a", "aac", "-b:a", "128k", "-shortest"});
   };
@@ -57,14 +63,16 @@ const std::string& Clip(bool hevc) {
   return hevc ? h265 : h264;
 }
 
-// The 4 s cut for the rate-1 run, H.264 only.
+// The short cut for the rate-1 run, H.264 only.
 const std::string& ShortClip() {
   static const std::string path = [] {
     Configuration::GetInstance().minLevel = LOG_LEVEL_W;
+    const std::string seconds = std::to_string(kShortClipSeconds);
     return test::MediaFixtures::Get().Make(
-        "big_h264_4s.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=5760x2880:rate=30:duration=4", "-f", "lavfi", "-i",
-         "sine=frequency=1000:sample_rate=48000:duration=4", "-ac", "2", "-c:v", "libx264",
+        "big_h264_cut_" + seconds + "s.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=5760x2880:rate=30:duration=" + seconds, "-f",
+         "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=" + seconds, "-ac", "2",
+         "-c:v", "libx264",
          "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
          "128k", "-shortest"});
   }();

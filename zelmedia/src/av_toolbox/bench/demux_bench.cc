@@ -23,6 +23,7 @@
 #include "av_toolbox/test/http_test_server.h"
 #include "cache/FormatCacheManager.h"
 #include "logging/llog.h"
+#include "vlm_test/bench_pass.h"
 #include "vlm_test/test_support.h"
 
 extern "C" {
@@ -70,12 +71,16 @@ class Media {
  private:
   Media() {
     if (!dir_.ok()) return;
+    // CTest's one pass checks that every case runs: 1 s files spare most of the encoding.
+    const std::string four = vlm_test::BenchOnePass() ? "1" : "4";
+    const std::string two = vlm_test::BenchOnePass() ? "1" : "2";
     const std::string out = dir_.File("hevc4k.mp4");
     // Noise keeps the bit rate near a camera's; x265 ultrafast keeps the encode short.
     const bool made = Run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                            "-y", "-f", "lavfi", "-i",
-                           "testsrc2=size=3840x2160:rate=30:duration=4,noise=alls=20:allf=t",
-                           "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v",
+                           "testsrc2=size=3840x2160:rate=30:duration=" + four +
+                               ",noise=alls=20:allf=t",
+                           "-f", "lavfi", "-i", "sine=frequency=440:duration=" + four, "-c:v",
                            "libx265", "-preset", "ultrafast", "-b:v", "60M", "-x265-params",
                            "log-level=error:pools=3:frame-threads=2", "-pix_fmt", "yuv420p", "-c:a",
                            "aac", "-shortest", out},
@@ -88,9 +93,9 @@ class Media {
     const std::string small = dir_.File("hevc1080.mp4");
     // A lighter file with its index first, as a server would best offer it.
     if (!Run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-              "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=4", "-f", "lavfi", "-i",
-              "sine=frequency=440:duration=4", "-c:v", "libx265", "-preset", "ultrafast",
-              "-b:v", "8M", "-x265-params", "log-level=error:pools=3:frame-threads=2",
+              "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=" + four, "-f", "lavfi",
+              "-i", "sine=frequency=440:duration=" + four, "-c:v", "libx265", "-preset",
+              "ultrafast", "-b:v", "8M", "-x265-params", "log-level=error:pools=3:frame-threads=2",
               "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart",
               small},
              dir_.File("encode.log"))) {
@@ -102,8 +107,9 @@ class Media {
     // Camera-like 5.7K H.264 with 2-6 MB packets: the size where the allocator starts to
     // hand memory back to the system between packets.
     if (!Run({"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-              "lavfi", "-i", "testsrc2=size=5760x2880:rate=30:duration=2,noise=alls=8:allf=t",
-              "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264",
+              "lavfi", "-i",
+              "testsrc2=size=5760x2880:rate=30:duration=" + two + ",noise=alls=8:allf=t",
+              "-f", "lavfi", "-i", "sine=frequency=440:duration=" + two, "-c:v", "libx264",
               "-preset", "ultrafast", "-crf", "22", "-g", "30", "-x264-params", "threads=4",
               "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", large},
              dir_.File("encode.log"))) {
