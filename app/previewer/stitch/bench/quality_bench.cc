@@ -1,8 +1,9 @@
 // Stitch quality against ground truth: a textured scene (noise texture under a 15-degree grid of
 // lines), seen by the six-lens 220-degree ring and by a back-to-back pair of the same lenses at
 // their true offsets, stitched by the photo preview (template and seamless blends) and by
-// Hugin's nona + enblend on a project of the same lens model (bilinear and cubic lens kernels). Each row reports PSNR against the scene at the pixel positions (and, as
-// psnr_cells, against its means over the pixel cells), over the whole panorama and in
+// Hugin's nona + enblend on a project of the same lens model (bilinear and cubic lens kernels).
+// Each row reports PSNR and SSIM against the scene at the pixel positions (and, as psnr_cells,
+// PSNR against its means over the pixel cells), over the whole panorama and in
 // the seam bands alone (4 degrees either side of each seam meridian, away from the poles) and,
 // as their control, in bands of the same shape around the lens axes. The rigs are rendered at
 // their true poses and with every lens but the first turned 0.5 and 1 degree about its axis
@@ -35,6 +36,7 @@
 #include "lens/lens_type.h"
 #include "lens/offset.h"
 #include "multilens_stitcher/Geometry/Transform.h"
+#include "image_quality.h"
 #include "nona_enblend.h"
 #include "stitch/cpu_blender.h"
 #include "stitch/previewerex.h"
@@ -355,6 +357,8 @@ void Report(benchmark::State& state, const Rig& r, const cv::Mat& pano, const cv
   state.counters["psnr"] = Psnr(pano, truth, cv::Mat());
   state.counters["psnr_seams"] = Psnr(pano, truth, r.seams);
   state.counters["psnr_axes"] = Psnr(pano, truth, r.axes);
+  state.counters["ssim"] = image_quality::Ssim(pano, truth);
+  state.counters["ssim_seams"] = image_quality::Ssim(pano, truth, r.seams);
 }
 
 // The photo preview of `job` (its record left in `param`, which calibration updates); false,
@@ -462,6 +466,8 @@ void BM_ParallaxQuality(benchmark::State& state) {
   if (!RunPreview(state, job, param, preview)) return;
   state.counters["psnr"] = Psnr(preview, scene.truth, cv::Mat());
   state.counters["psnr_seams"] = Psnr(preview, scene.truth, scene.seams);
+  state.counters["ssim"] = image_quality::Ssim(preview, scene.truth);
+  state.counters["ssim_seams"] = image_quality::Ssim(preview, scene.truth, scene.seams);
 }
 BENCHMARK(BM_ParallaxQuality)
     ->ArgName("seamless")
