@@ -10,7 +10,8 @@
 // beyond what the offset says; those rows also stitch after calibration (ours from the lens
 // circles, Hugin's by cpfind + autooptimiser), and ours reports angle_error, the largest error
 // in degrees of a lens's pose relative to lens 0. The exposure rows give every lens but the
-// first a third of a stop too much or too little, alternately. One pass; the numbers are counters, not
+// first a third of a stop too much or too little, alternately. The VR180 rows show the ring's
+// front half once per eye (see BM_Vr180Quality). One pass; the numbers are counters, not
 // timings.
 //
 // Lens frames twice as wide as the output are blurred by the preview's anti-aliasing
@@ -22,6 +23,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +159,8 @@ cv::Mat Truth(const TexturedScene& scene, bool bandCentres, int samples,
 // Output pixels within kSeamHalfWidth degrees of the seam meridians of a ring of `lenses`
 // (lens i looks out at 180 + 360 i / lenses degrees of longitude, the seams lie half-way) or,
 // with `seams` false, of the lens axes: the same rows and texture seen by one lens alone.
-cv::Mat Bands(int lenses, bool seams) {
+// `turn` takes a panorama direction to the rig's.
+cv::Mat Bands(int lenses, bool seams, const cv::Matx33f& turn = cv::Matx33f::eye()) {
   const double period = 360.0 / lenses;
   const double offset = std::fmod(180.0, period) + (seams ? period / 2 : 0);
   cv::Mat sphere(kOutH, kOutW, CV_32FC3);
@@ -165,7 +168,7 @@ cv::Mat Bands(int lenses, bool seams) {
   cv::Mat mask(kOutH, kOutW, CV_8UC1, cv::Scalar(0));
   for (int r = static_cast<int>(kOutH * kSeamRowFrom); r < kOutH * kSeamRowTo; ++r) {
     for (int c = 0; c < kOutW; ++c) {
-      const double lon = Longitude(sphere.at<cv::Vec3f>(r, c));
+      const double lon = Longitude(turn * sphere.at<cv::Vec3f>(r, c));
       const double off = lon - offset - period * std::round((lon - offset) / period);
       if (std::abs(off) <= kSeamHalfWidth) mask.at<uchar>(r, c) = 255;
     }
@@ -212,9 +215,10 @@ struct Rig {
   // The job of a stitch: the nominal offset, or (calibrated) none: the driver finds the lens
   // circles and calibrates the ring from them. (Its road that optimises a given offset keeps
   // the lens rotations as they are and cannot mend a turn.)
-  std::string JobXml(Stitch stitch) const {
+  // `blendAttributes` go on the blend element as they are.
+  std::string JobXml(Stitch stitch, const std::string& blendAttributes = "") const {
     const tb_test::RingLayout layout = Layout(lenses);
-    const std::string lens = "<blend useOpticalFlow=\"" +
+    const std::string lens = "<blend " + blendAttributes + " useOpticalFlow=\"" +
                              std::string(stitch == Stitch::kSeamless ? "1" : "0") + "\"" +
                              (stitch == Stitch::kColourAdjusted ? " enableColorAdjustment=\"1\""
                                                                 : "") +
@@ -518,14 +522,34 @@ HuginLens FitHuginLens() {
 // default, and a circular crop keeps the black corners outside the image circle out of the
 // blend. The m line's i chooses the lens kernel.
 // With `optimise`, the project asks for every lens's angles but the first one's.
-void WriteRingProject(const std::string& path, const std::vector<std::string>& images,
-                      const HuginLens& lens, int interpolator, bool optimise) {
+// The panorama a project makes: its width and field of view (degrees), centred on the view
+// axis at our longitude 180; the lenses it takes (all when empty); the rig turned about the
+// vertical (degrees).
+struct HuginView {
+  int width = kOutW;
+  double hfov = 360;
+  std::vector<int> only;
+  double yawTurn = 0;
+};
+
+void WriteRingProject(const std::string& path, const std::vector<std::string>& ring,
+                      const HuginLens& lens, int interpolator, bool optimise,
+                      const HuginView& view = HuginView()) {
+  const double yawTurn = view.yawTurn;
+  std::vector<int> lenses = view.only;
+  if (lenses.empty()) {
+    for (int i = 0; i < static_cast<int>(ring.size()); ++i) lenses.push_back(i);
+  }
+  std::vector<std::string> images;
+  for (int i : lenses) images.push_back(ring[static_cast<size_t>(i)]);
   std::ofstream pto(path);
-  pto << "p f2 w" << kOutW << " h" << kOutH << " v360 n\"TIFF_m c:NONE r:CROP\"\n";
+  pto << "p f2 w" << view.width << " h" << kOutH << " v" << view.hfov
+      << " n\"TIFF_m c:NONE r:CROP\"\n";
   pto << "m i" << interpolator << "\n";
   char line[512];
   for (size_t i = 0; i < images.size(); ++i) {
-    const double yaw = 360.0 * static_cast<double>(i) / static_cast<double>(images.size());
+    double yaw = std::fmod(360.0 * lenses[i] / static_cast<double>(ring.size()) + yawTurn, 360);
+    if (yaw < 0) yaw += 360;
     const int side = kFrame - 2 * kHuginCrop;
     std::snprintf(line, sizeof(line),
                   "i w%d h%d f2 v%.6f y%.4f p0 r-90 a%.9g b%.9g c%.9g d0.5 e0.5 S0,%d,0,%d "
@@ -611,6 +635,130 @@ void HuginRows(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_HuginQuality)
     ->ArgNames({"lenses", "interpolator", "prefiltered", "turn", "calibrated", "exposure"})
     ->Apply(HuginRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Four-lens VR180: the ring's job in blend mode "vr180_4lens" at the yaw of the combination
+// "4,5,6,1". The preview turns the panorama about the vertical by that yaw plus 30 degrees and
+// shows the front half of the sphere once per eye, side by side, each faded to black towards
+// the hemisphere's rim; each eye's seams lie half a lens step from the ring's, on the lens
+// axes. Every eye is scored on its own against the front half of the scene, only where the
+// fade leaves the picture whole; Hugin stitches the four lenses nearest the front into the
+// same view. range(0): ours 0 template, 1 seamless; Hugin 5 bilinear, 0 cubic.
+constexpr double kVr180Yaw = 300;
+constexpr double kVr180Rim = 0.8;  // the fade's start, in quarter turns off the view axis
+
+struct Vr180View {
+  cv::Matx33f turn;  // an output direction to the scene's
+  cv::Mat truth, truthHugin;  // one eye
+  cv::Mat whole, seams, axes;  // masks over one eye
+  std::vector<int> front;  // the four lenses nearest the view axis
+};
+
+// The preview's turn, rows (c, -s, 0), (s, c, 0), (0, 0, 1).
+cv::Matx33f Vr180Turn() {
+  const double angle = (kVr180Yaw + 30) * kPi / 180;
+  const float c = static_cast<float>(std::cos(angle)), s = static_cast<float>(std::sin(angle));
+  return cv::Matx33f(c, -s, 0, s, c, 0, 0, 0, 1);
+}
+
+// One eye's columns of a full panorama: the front half, a quarter of the width either side of
+// the centre.
+cv::Mat Vr180Eye(const cv::Mat& pano) { return pano.colRange(kOutW / 4, 3 * kOutW / 4).clone(); }
+
+const Vr180View& Vr180(const Rig& r) {
+  static const Vr180View view = [&] {
+    Vr180View v;
+    v.turn = Vr180Turn();
+    v.truth = Vr180Eye(Truth(r.scene, false, 1, v.turn));
+    v.truthHugin = Vr180Eye(Truth(r.scene, true, 1, v.turn));
+    cv::Mat sphere(kOutH, kOutW, CV_32FC3);
+    Transform::getSphereMap(sphere);
+    cv::Mat whole(kOutH, kOutW, CV_8UC1, cv::Scalar(0));
+    for (int row = 0; row < kOutH; ++row) {
+      for (int c = 0; c < kOutW; ++c) {
+        const float x = std::max(-1.0f, std::min(1.0f, -sphere.at<cv::Vec3f>(row, c)[0]));
+        if (2 * std::acos(x) / kPi <= kVr180Rim) whole.at<uchar>(row, c) = 255;
+      }
+    }
+    v.whole = Vr180Eye(whole);
+    cv::bitwise_and(Vr180Eye(Bands(r.lenses, false, v.turn)), v.whole, v.seams);
+    cv::bitwise_and(Vr180Eye(Bands(r.lenses, true, v.turn)), v.whole, v.axes);
+    // Lens i looks out at longitude 180 + 360 i / n; the view axis is the output's longitude 180.
+    const double axis = Longitude(v.turn * cv::Vec3f(-1, 0, 0));
+    std::vector<std::pair<double, int>> byDistance;
+    for (int i = 0; i < r.lenses; ++i) {
+      const double d = std::fmod(std::abs(180 + 360.0 * i / r.lenses - axis), 360);
+      byDistance.push_back({std::min(d, 360 - d), i});
+    }
+    std::sort(byDistance.begin(), byDistance.end());
+    for (int i = 0; i < 4; ++i) v.front.push_back(byDistance[static_cast<size_t>(i)].second);
+    return v;
+  }();
+  return view;
+}
+
+void ReportVr180Eye(benchmark::State& state, const std::string& eye, const cv::Mat& image,
+                    const cv::Mat& truth, const Vr180View& v) {
+  state.counters["psnr" + eye] = Psnr(image, truth, v.whole);
+  state.counters["psnr_seams" + eye] = Psnr(image, truth, v.seams);
+  state.counters["psnr_axes" + eye] = Psnr(image, truth, v.axes);
+  state.counters["ssim" + eye] = image_quality::Ssim(image, truth, v.whole);
+  state.counters["ssim_seams" + eye] = image_quality::Ssim(image, truth, v.seams);
+}
+
+void BM_Vr180Quality(benchmark::State& state) {
+  Rig& r = rig(6, 0, 0);
+  const Vr180View& v = Vr180(r);
+  const auto stitch = static_cast<Stitch>(state.range(0));
+  char attributes[64];
+  std::snprintf(attributes, sizeof(attributes), "mode=\"vr180_4lens\" vr180Yaw=\"%g\"", kVr180Yaw);
+  StitchParam param;
+  cv::Mat preview;
+  if (!RunPreview(state, r.JobXml(stitch, attributes), param, preview)) return;
+  ReportVr180Eye(state, "", preview.colRange(0, kOutW / 2), v.truth, v);
+  ReportVr180Eye(state, "_right", preview.colRange(kOutW / 2, kOutW), v.truth, v);
+}
+BENCHMARK(BM_Vr180Quality)
+    ->ArgName("stitch")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_HuginVr180Quality(benchmark::State& state) {
+  Rig& r = rig(6, 0, 0);
+  const Vr180View& v = Vr180(r);
+  const int interpolator = static_cast<int>(state.range(0));
+  const std::string run = "vr180_" + std::to_string(interpolator);
+  const std::string project = r.dir / (run + ".pto");
+  // Just the eye's half of the sphere: enblend then needs no seam across the panorama's edge.
+  HuginView eye;
+  eye.width = kOutW / 2;
+  eye.hfov = 180;
+  eye.only = v.front;
+  eye.yawTurn = kVr180Yaw + 30;
+  WriteRingProject(project, r.prefilteredTiffs, FitHuginLens(), interpolator, false, eye);
+  const std::string pano = r.dir / (run + ".tif");
+  for (auto _ : state) {
+    const std::string error =
+        nona_enblend::Stitch(project, r.dir / (run + "_"), pano, static_cast<int>(v.front.size()));
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const cv::Mat out = cv::imread(pano, cv::IMREAD_COLOR);
+  if (out.size() != cv::Size(kOutW / 2, kOutH)) {
+    state.SkipWithError("enblend's panorama is not 400 x 400");
+    return;
+  }
+  ReportVr180Eye(state, "", out, v.truthHugin, v);
+}
+BENCHMARK(BM_HuginVr180Quality)
+    ->ArgName("interpolator")
+    ->Arg(5)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
