@@ -45,6 +45,9 @@
 #include "stitch/stitch_param.h"
 #include "seamless_blender_rig.h"
 #include "template_blender_rig.h"
+#include "twolens_rig.h"
+#include "twolens_stitcher/ColorAdjustment/TransformSampler.h"
+#include "twolens_stitcher/SeamlessBlender/SeamlessBlenderNV12.h"
 #include "vlm_test/bench_pass.h"
 #include "vlm_test/test_support.h"
 
@@ -759,6 +762,148 @@ BENCHMARK(BM_HuginVr180Quality)
     ->ArgName("interpolator")
     ->Arg(5)
     ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Video: the two-lens seamless blender (the pair's video engine) on ten frames of a rig that
+// turns 2 degrees a frame about the vertical through grey textured noise, lens 1 turned half a
+// degree about the seam axis beyond what the offset says. After each frame the panorama is
+// built from the blender's maps and band alpha (lens 0's alpha weighs its sample against lens
+// 1's) and scored against the scene as lens 0 sees it: in the blend band (band_f<frame> the
+// band's PSNR per frame; psnr_band, ssim_band their means; psnr_band_spread the largest less the
+// smallest) and over the whole panorama; lens_gap is the mean difference of the two lenses
+// where both weigh in, per frame then averaged (lens_gap_spread as above). range(0): -1 the template maps (no flow), 5 the FDS
+// flow, 4 the dynamic stitcher.
+constexpr int kVideoFrames = 10;
+constexpr double kVideoTurnPerFrame = 2.0;
+
+struct PairVideo {
+  twolens_rig::Camera lenses;  // as rendered
+  std::string offset;          // as the offset says
+  std::vector<cv::Mat> frames, truths;  // grey
+
+  PairVideo() {
+    offset = twolens_rig::offsetText(lenses);
+    lenses.roll[1] = 0.5f;
+    for (int f = 0; f < kVideoFrames; ++f) {
+      const double a = f * kVideoTurnPerFrame * kPi / 180;
+      const cv::Matx33d turn(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1);
+      auto view = [&](const cv::Vec3d& d) { return twolens_rig::texturedScene(turn * d); };
+      cv::Mat frame, truth(kOutH, kOutW, CV_8UC3);
+      cv::cvtColor(twolens_rig::renderFrame(lenses, view), frame, cv::COLOR_BGR2GRAY);
+      for (int r = 0; r < kOutH; ++r) {
+        for (int c = 0; c < kOutW; ++c) {
+          const cv::Vec3d v = view(twolens_rig::panoDirection(r, c, kOutW, kOutH));
+          truth.at<cv::Vec3b>(r, c) = cv::Vec3b(cv::saturate_cast<uchar>(v[0]),
+                                                cv::saturate_cast<uchar>(v[1]),
+                                                cv::saturate_cast<uchar>(v[2]));
+        }
+      }
+      cv::cvtColor(truth, truth, cv::COLOR_BGR2GRAY);
+      frames.push_back(frame);
+      truths.push_back(truth);
+    }
+  }
+};
+
+// The grey panorama of `frame` through the blender's lens maps (normalised frame positions) and
+// lens 0's alpha; a pixel that one lens's map leaves takes the other lens alone. `gap` gets the
+// mean |lens 0 - lens 1| where both lenses weigh in: the seam difference the flows should cut.
+cv::Mat PairPanorama(const cv::Mat& frame, const cv::Mat& map0, const cv::Mat& map1,
+                     const cv::Mat& alpha, double* gap) {
+  cv::Mat pano(alpha.size(), CV_8UC1, cv::Scalar(0));
+  double gapSum = 0;
+  int gapCount = 0;
+  for (int r = 0; r < alpha.rows; ++r) {
+    for (int c = 0; c < alpha.cols; ++c) {
+      const cv::Vec2f p[2] = {map0.at<cv::Vec2f>(r, c), map1.at<cv::Vec2f>(r, c)};
+      double w[2] = {alpha.at<float>(r, c), 1 - alpha.at<float>(r, c)};
+      double sum = 0, weight = 0, seen[2] = {0, 0};
+      int lenses = 0;
+      for (int k = 0; k < 2; ++k) {
+        if (!(w[k] > 0 && p[k][0] > 0 && p[k][1] > 0)) continue;
+        cv::Vec<uchar, 1> v = cv::Vec<uchar, 1>::all(0);
+        vlm::Transform::slerpNorm00(frame, p[k], v, 1);
+        seen[lenses++] = v[0];
+        sum += w[k] * v[0];
+        weight += w[k];
+      }
+      if (weight > 0) pano.at<uchar>(r, c) = cv::saturate_cast<uchar>(sum / weight);
+      if (lenses == 2) {
+        gapSum += std::abs(seen[0] - seen[1]);
+        ++gapCount;
+      }
+    }
+  }
+  *gap = gapCount > 0 ? gapSum / gapCount : 0;
+  return pano;
+}
+
+void BM_VideoQuality(benchmark::State& state) {
+  static const PairVideo video;
+  const int flow = static_cast<int>(state.range(0));
+  vlm::stitcher::SeamlessBlenderNV12 blender;
+  blender.setSpeed(vlm::SLOW);
+  if (flow >= 0) blender.setOptflowType(static_cast<vlm::OPTFLOWTYPE>(flow));
+  if (blender.init(video.offset).code != 0) {
+    state.SkipWithError("the blender refused the pair's offset");
+    return;
+  }
+  if (flow == vlm::DYNAMIC_STITCHER &&
+      blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code != 0) {
+    state.SkipWithError("the dynamic stitcher did not start");
+    return;
+  }
+  cv::Mat alpha;
+  blender.getLeftAlpha(alpha);
+  if (alpha.size() != cv::Size(kOutW, kOutH)) {
+    state.SkipWithError("the blender's panorama is not 800 x 400");
+    return;
+  }
+  const cv::Mat band = (alpha > 0) & (alpha < 1);
+  std::vector<double> bandPsnr, bandSsim, wholePsnr, gaps;
+  for (auto _ : state) {
+    for (int f = 0; f < kVideoFrames; ++f) {
+      const cv::Mat& frame = video.frames[static_cast<size_t>(f)];
+      if (flow >= 0 && blender.setFrame(cv::InputArray(frame)) != 0) {
+        state.SkipWithError("setFrame failed");
+        return;
+      }
+      cv::Mat map0, map1;
+      blender.getLeftMap(map0);
+      blender.getRightMap(map1);
+      double gap = 0;
+      const cv::Mat pano = PairPanorama(frame, map0, map1, alpha, &gap);
+      gaps.push_back(gap);
+      const cv::Mat& truth = video.truths[static_cast<size_t>(f)];
+      bandPsnr.push_back(Psnr(pano, truth, band));
+      bandSsim.push_back(image_quality::Ssim(pano, truth, band));
+      wholePsnr.push_back(Psnr(pano, truth, cv::Mat()));
+    }
+  }
+  auto mean = [](const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? 0 : s / static_cast<double>(v.size());
+  };
+  for (size_t f = 0; f < bandPsnr.size(); ++f) {
+    state.counters["band_f" + std::to_string(f)] = bandPsnr[f];
+  }
+  state.counters["psnr_band"] = mean(bandPsnr);
+  state.counters["psnr_band_spread"] = *std::max_element(bandPsnr.begin(), bandPsnr.end()) -
+                                       *std::min_element(bandPsnr.begin(), bandPsnr.end());
+  state.counters["ssim_band"] = mean(bandSsim);
+  state.counters["ssim_band_min"] = *std::min_element(bandSsim.begin(), bandSsim.end());
+  state.counters["psnr"] = mean(wholePsnr);
+  state.counters["lens_gap"] = mean(gaps);
+  state.counters["lens_gap_spread"] =
+      *std::max_element(gaps.begin(), gaps.end()) - *std::min_element(gaps.begin(), gaps.end());
+}
+BENCHMARK(BM_VideoQuality)
+    ->ArgName("flow")
+    ->Arg(-1)
+    ->Arg(5)
+    ->Arg(4)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
