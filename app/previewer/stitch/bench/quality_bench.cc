@@ -11,8 +11,9 @@
 // circles, Hugin's by cpfind + autooptimiser), and ours reports angle_error, the largest error
 // in degrees of a lens's pose relative to lens 0. The exposure rows give every lens but the
 // first a third of a stop too much or too little, alternately. The VR180 rows show the ring's
-// front half once per eye (see BM_Vr180Quality). One pass; the numbers are counters, not
-// timings.
+// front half once per eye (BM_Vr180Quality), the parallax rows a ring on a small circle inside a
+// near band (BM_ParallaxQuality, BM_HuginParallaxQuality), the video rows the two-lens seamless
+// blender over ten frames (BM_VideoQuality). One pass; the numbers are counters, not timings.
 //
 // Lens frames twice as wide as the output are blurred by the preview's anti-aliasing
 // (MultifisheyeBlender::PreProcessOriginMat, a 7 x 7 Gaussian of sigma 1 here) before they are
@@ -128,8 +129,8 @@ class TexturedScene {
 // mean of samples x samples points over the pixel's cell (what a camera of that resolution
 // records). `turn` takes a panorama direction to the scene's (a calibration may turn the whole
 // rig).
-cv::Mat Truth(const TexturedScene& scene, bool bandCentres, int samples,
-              const cv::Matx33f& turn = cv::Matx33f::eye()) {
+cv::Mat Truth(const std::function<cv::Vec3f(const cv::Vec3f&)>& scene, bool bandCentres,
+              int samples, const cv::Matx33f& turn = cv::Matx33f::eye()) {
   cv::Mat out(kOutH, kOutW, CV_8UC3);
   cv::Mat sphere(kOutH, kOutW, CV_32FC3);
   Transform::getSphereMap(sphere);
@@ -441,11 +442,15 @@ struct ParallaxScene {
   sb_test::ParallaxRig layout;
   std::string jobTemplate;  // the job with the blend attribute left to fill in
   cv::Mat truth, seams;
+  // The centre view as the means of 2 x 2 points over each pixel's cell, on our grid and on
+  // Hugin's; the frames Hugin reads, blurred as the preview blurs them.
+  cv::Mat cells, cellsHugin, axes;
+  std::vector<std::string> prefilteredTiffs;
 
   ParallaxScene() {
     layout.frameSize = kFrame;
     layout.ringRadius = 0.06f;
-    const std::vector<cv::Mat> frames = sb_test::renderParallaxFrames(layout, 4000);
+    std::vector<cv::Mat> frames = sb_test::renderParallaxFrames(layout, 4000);
     std::string files;
     for (size_t i = 0; i < frames.size(); ++i) {
       const std::string photo = dir / ("lens" + std::to_string(i) + ".png");
@@ -461,11 +466,40 @@ struct ParallaxScene {
                   (dir / "out.dng") + "\" width=\"800\" height=\"400\"/></stitchParam>";
     truth = sb_test::renderCentreView(layout, kOutW, kOutH);
     seams = Bands(layout.lenses, true);
+    axes = Bands(layout.lenses, false);
+    const auto centre = sb_test::centreView(layout);
+    cells = Truth(centre, false, 2);
+    cellsHugin = Truth(centre, true, 2);
+    std::string job = jobTemplate;
+    job.replace(job.find('@'), 1, "0");
+    StitchParam param;
+    if (!param.parseXmlText(job, "parallax.xml")) return;
+    CpuBlender preview(param, false);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      preview.PreProcessOriginMat(frames[i], frames[i].size());
+      prefilteredTiffs.push_back(dir / ("prefiltered" + std::to_string(i) + ".tif"));
+      cv::imwrite(prefilteredTiffs.back(), frames[i](HuginCrop()));
+    }
   }
 };
 
-void BM_ParallaxQuality(benchmark::State& state) {
+ParallaxScene& Parallax() {
   static ParallaxScene scene;
+  return scene;
+}
+
+// The scores beside Hugin's: against the cell means on the grid of `pano`.
+void ReportParallaxCells(benchmark::State& state, const ParallaxScene& scene, const cv::Mat& pano,
+                         const cv::Mat& cells) {
+  state.counters["psnr_cells"] = Psnr(pano, cells, cv::Mat());
+  state.counters["psnr_cells_seams"] = Psnr(pano, cells, scene.seams);
+  state.counters["psnr_cells_axes"] = Psnr(pano, cells, scene.axes);
+  state.counters["ssim_cells"] = image_quality::Ssim(pano, cells);
+  state.counters["ssim_cells_seams"] = image_quality::Ssim(pano, cells, scene.seams);
+}
+
+void BM_ParallaxQuality(benchmark::State& state) {
+  ParallaxScene& scene = Parallax();
   std::string job = scene.jobTemplate;
   job.replace(job.find('@'), 1, state.range(0) != 0 ? "1" : "0");
   StitchParam param;
@@ -475,6 +509,7 @@ void BM_ParallaxQuality(benchmark::State& state) {
   state.counters["psnr_seams"] = Psnr(preview, scene.truth, scene.seams);
   state.counters["ssim"] = image_quality::Ssim(preview, scene.truth);
   state.counters["ssim_seams"] = image_quality::Ssim(preview, scene.truth, scene.seams);
+  ReportParallaxCells(state, scene, preview, scene.cells);
 }
 BENCHMARK(BM_ParallaxQuality)
     ->ArgName("seamless")
@@ -904,6 +939,38 @@ BENCHMARK(BM_VideoQuality)
     ->Arg(-1)
     ->Arg(5)
     ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Hugin on the parallax ring: the same frames, blurred as the preview blurs them, through a
+// project that knows the lens angles only (no lens positions). range(0): the interpolator
+// (5 bilinear, 0 cubic).
+void BM_HuginParallaxQuality(benchmark::State& state) {
+  ParallaxScene& scene = Parallax();
+  const int interpolator = static_cast<int>(state.range(0));
+  const std::string run = "parallax" + std::to_string(interpolator);
+  const std::string project = scene.dir / (run + ".pto");
+  WriteRingProject(project, scene.prefilteredTiffs, FitHuginLens(), interpolator, false);
+  const std::string pano = scene.dir / (run + ".tif");
+  for (auto _ : state) {
+    const std::string error = nona_enblend::Stitch(project, scene.dir / (run + "_"), pano,
+                                                   static_cast<int>(scene.prefilteredTiffs.size()));
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const cv::Mat out = cv::imread(pano, cv::IMREAD_COLOR);
+  if (out.size() != cv::Size(kOutW, kOutH)) {
+    state.SkipWithError("enblend's panorama is not 800 x 400");
+    return;
+  }
+  ReportParallaxCells(state, scene, out, scene.cellsHugin);
+}
+BENCHMARK(BM_HuginParallaxQuality)
+    ->ArgName("interpolator")
+    ->Arg(5)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
