@@ -616,6 +616,29 @@ std::string HuginCalibrate(const std::string& project, const std::string& points
   return "";
 }
 
+// Hugin's stitch of `project` (through the remapped images "<prefix>NNNN.tif" of `images`
+// lenses) into `out`, which must come out `size`; `before`, when given, runs first in the same
+// timed pass and may replace the project (a non-empty answer is its failure). False, with the
+// benchmark skipped, when a step fails.
+bool HuginStitch(benchmark::State& state, std::string project, const std::string& prefix,
+                 const std::string& pano, int images, cv::Size size, cv::Mat& out,
+                 const std::function<std::string(std::string&)>& before = nullptr) {
+  for (auto _ : state) {
+    std::string error = before ? before(project) : "";
+    if (error.empty()) error = nona_enblend::Stitch(project, prefix, pano, images);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return false;
+    }
+  }
+  out = cv::imread(pano, cv::IMREAD_COLOR);
+  if (out.size() != size) {
+    state.SkipWithError("enblend's panorama is not the size asked for");
+    return false;
+  }
+  return true;
+}
+
 // range(0): lenses; range(1): the project's interpolator (5 bilinear, 0 Hugin's default cubic);
 // range(2): 1 when Hugin reads the frames blurred as the preview blurs them; range(3): the
 // lenses' turn in hundredths of a degree; range(4): 1 to calibrate with cpfind + autooptimiser;
@@ -627,32 +650,23 @@ void BM_HuginQuality(benchmark::State& state) {
   const bool calibrated = state.range(4) != 0;
   const std::string run =
       std::to_string(interpolator) + (prefiltered ? "p" : "") + (calibrated ? "c" : "");
-  std::string project = r.dir / ("ring" + run + ".pto");
+  const std::string project = r.dir / ("ring" + run + ".pto");
   const HuginLens lens = FitHuginLens();
   WriteRingProject(project, prefiltered ? r.prefilteredTiffs : r.tiffs, lens, interpolator,
                    calibrated);
   const std::string prefix = r.dir / ("warped" + run + "_");
   const std::string pano = r.dir / ("pano" + run + ".tif");
-  for (auto _ : state) {
-    if (calibrated) {
-      const std::string optimised = r.dir / ("optimised" + run + ".pto");
-      const std::string failed =
-          HuginCalibrate(project, r.dir / ("points" + run + ".pto"), optimised);
-      if (!failed.empty()) {
-        state.SkipWithError(failed.c_str());
-        return;
-      }
-      project = optimised;
-    }
-    const std::string error = nona_enblend::Stitch(project, prefix, pano, r.lenses);
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-  }
-  const cv::Mat out = cv::imread(pano, cv::IMREAD_COLOR);
-  if (out.size() != cv::Size(kOutW, kOutH)) {
-    state.SkipWithError("enblend's panorama is not 800 x 400");
+  auto calibrate = [&](std::string& stitched) -> std::string {
+    if (!calibrated) return "";
+    const std::string optimised = r.dir / ("optimised" + run + ".pto");
+    const std::string failed =
+        HuginCalibrate(stitched, r.dir / ("points" + run + ".pto"), optimised);
+    stitched = optimised;
+    return failed;
+  };
+  cv::Mat out;
+  if (!HuginStitch(state, project, prefix, pano, r.lenses, cv::Size(kOutW, kOutH), out,
+                   calibrate)) {
     return;
   }
   Report(state, r, out, r.truthHugin, r.cellsHugin);
@@ -777,18 +791,9 @@ void BM_HuginVr180Quality(benchmark::State& state) {
   eye.only = v.front;
   eye.yawTurn = kVr180Yaw + 30;
   WriteRingProject(project, r.prefilteredTiffs, FitHuginLens(), interpolator, false, eye);
-  const std::string pano = r.dir / (run + ".tif");
-  for (auto _ : state) {
-    const std::string error =
-        nona_enblend::Stitch(project, r.dir / (run + "_"), pano, static_cast<int>(v.front.size()));
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-  }
-  const cv::Mat out = cv::imread(pano, cv::IMREAD_COLOR);
-  if (out.size() != cv::Size(kOutW / 2, kOutH)) {
-    state.SkipWithError("enblend's panorama is not 400 x 400");
+  cv::Mat out;
+  if (!HuginStitch(state, project, r.dir / (run + "_"), r.dir / (run + ".tif"),
+                   static_cast<int>(v.front.size()), cv::Size(kOutW / 2, kOutH), out)) {
     return;
   }
   ReportVr180Eye(state, "", out, v.truthHugin, v);
@@ -951,18 +956,9 @@ void BM_HuginParallaxQuality(benchmark::State& state) {
   const std::string run = "parallax" + std::to_string(interpolator);
   const std::string project = scene.dir / (run + ".pto");
   WriteRingProject(project, scene.prefilteredTiffs, FitHuginLens(), interpolator, false);
-  const std::string pano = scene.dir / (run + ".tif");
-  for (auto _ : state) {
-    const std::string error = nona_enblend::Stitch(project, scene.dir / (run + "_"), pano,
-                                                   static_cast<int>(scene.prefilteredTiffs.size()));
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-  }
-  const cv::Mat out = cv::imread(pano, cv::IMREAD_COLOR);
-  if (out.size() != cv::Size(kOutW, kOutH)) {
-    state.SkipWithError("enblend's panorama is not 800 x 400");
+  cv::Mat out;
+  if (!HuginStitch(state, project, scene.dir / (run + "_"), scene.dir / (run + ".tif"),
+                   static_cast<int>(scene.prefilteredTiffs.size()), cv::Size(kOutW, kOutH), out)) {
     return;
   }
   ReportParallaxCells(state, scene, out, scene.cellsHugin);
