@@ -1,16 +1,19 @@
 // Stitch quality against ground truth: a textured scene (noise texture under a 15-degree grid of
 // lines), seen by the six-lens 220-degree ring and by a back-to-back pair of the same lenses at
 // their true offsets, stitched by the photo preview (template and seamless blends) and by
-// Hugin's nona + enblend on a project of the same lens model (bilinear and cubic lens kernels). Each row reports PSNR against the scene at the pixel positions (and, as
-// psnr_cells, against its means over the pixel cells), over the whole panorama and in
+// Hugin's nona + enblend on a project of the same lens model (bilinear and cubic lens kernels).
+// Each row reports PSNR and SSIM against the scene at the pixel positions (and, as psnr_cells,
+// PSNR against its means over the pixel cells), over the whole panorama and in
 // the seam bands alone (4 degrees either side of each seam meridian, away from the poles) and,
 // as their control, in bands of the same shape around the lens axes. The rigs are rendered at
 // their true poses and with every lens but the first turned 0.5 and 1 degree about its axis
 // beyond what the offset says; those rows also stitch after calibration (ours from the lens
 // circles, Hugin's by cpfind + autooptimiser), and ours reports angle_error, the largest error
 // in degrees of a lens's pose relative to lens 0. The exposure rows give every lens but the
-// first a third of a stop too much or too little, alternately. One pass; the numbers are counters, not
-// timings.
+// first a third of a stop too much or too little, alternately. The VR180 rows show the ring's
+// front half once per eye (BM_Vr180Quality), the parallax rows a ring on a small circle inside a
+// near band (BM_ParallaxQuality, BM_HuginParallaxQuality), the video rows the two-lens seamless
+// blender over ten frames (BM_VideoQuality). One pass; the numbers are counters, not timings.
 //
 // Lens frames twice as wide as the output are blurred by the preview's anti-aliasing
 // (MultifisheyeBlender::PreProcessOriginMat, a 7 x 7 Gaussian of sigma 1 here) before they are
@@ -21,6 +24,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,12 +39,16 @@
 #include "lens/lens_type.h"
 #include "lens/offset.h"
 #include "multilens_stitcher/Geometry/Transform.h"
+#include "image_quality.h"
 #include "nona_enblend.h"
 #include "stitch/cpu_blender.h"
 #include "stitch/previewerex.h"
 #include "stitch/stitch_param.h"
 #include "seamless_blender_rig.h"
 #include "template_blender_rig.h"
+#include "twolens_rig.h"
+#include "twolens_stitcher/ColorAdjustment/TransformSampler.h"
+#include "twolens_stitcher/SeamlessBlender/SeamlessBlenderNV12.h"
 #include "vlm_test/bench_pass.h"
 #include "vlm_test/test_support.h"
 
@@ -121,8 +129,8 @@ class TexturedScene {
 // mean of samples x samples points over the pixel's cell (what a camera of that resolution
 // records). `turn` takes a panorama direction to the scene's (a calibration may turn the whole
 // rig).
-cv::Mat Truth(const TexturedScene& scene, bool bandCentres, int samples,
-              const cv::Matx33f& turn = cv::Matx33f::eye()) {
+cv::Mat Truth(const std::function<cv::Vec3f(const cv::Vec3f&)>& scene, bool bandCentres,
+              int samples, const cv::Matx33f& turn = cv::Matx33f::eye()) {
   cv::Mat out(kOutH, kOutW, CV_8UC3);
   cv::Mat sphere(kOutH, kOutW, CV_32FC3);
   Transform::getSphereMap(sphere);
@@ -155,7 +163,8 @@ cv::Mat Truth(const TexturedScene& scene, bool bandCentres, int samples,
 // Output pixels within kSeamHalfWidth degrees of the seam meridians of a ring of `lenses`
 // (lens i looks out at 180 + 360 i / lenses degrees of longitude, the seams lie half-way) or,
 // with `seams` false, of the lens axes: the same rows and texture seen by one lens alone.
-cv::Mat Bands(int lenses, bool seams) {
+// `turn` takes a panorama direction to the rig's.
+cv::Mat Bands(int lenses, bool seams, const cv::Matx33f& turn = cv::Matx33f::eye()) {
   const double period = 360.0 / lenses;
   const double offset = std::fmod(180.0, period) + (seams ? period / 2 : 0);
   cv::Mat sphere(kOutH, kOutW, CV_32FC3);
@@ -163,7 +172,7 @@ cv::Mat Bands(int lenses, bool seams) {
   cv::Mat mask(kOutH, kOutW, CV_8UC1, cv::Scalar(0));
   for (int r = static_cast<int>(kOutH * kSeamRowFrom); r < kOutH * kSeamRowTo; ++r) {
     for (int c = 0; c < kOutW; ++c) {
-      const double lon = Longitude(sphere.at<cv::Vec3f>(r, c));
+      const double lon = Longitude(turn * sphere.at<cv::Vec3f>(r, c));
       const double off = lon - offset - period * std::round((lon - offset) / period);
       if (std::abs(off) <= kSeamHalfWidth) mask.at<uchar>(r, c) = 255;
     }
@@ -210,9 +219,10 @@ struct Rig {
   // The job of a stitch: the nominal offset, or (calibrated) none: the driver finds the lens
   // circles and calibrates the ring from them. (Its road that optimises a given offset keeps
   // the lens rotations as they are and cannot mend a turn.)
-  std::string JobXml(Stitch stitch) const {
+  // `blendAttributes` go on the blend element as they are.
+  std::string JobXml(Stitch stitch, const std::string& blendAttributes = "") const {
     const tb_test::RingLayout layout = Layout(lenses);
-    const std::string lens = "<blend useOpticalFlow=\"" +
+    const std::string lens = "<blend " + blendAttributes + " useOpticalFlow=\"" +
                              std::string(stitch == Stitch::kSeamless ? "1" : "0") + "\"" +
                              (stitch == Stitch::kColourAdjusted ? " enableColorAdjustment=\"1\""
                                                                 : "") +
@@ -355,6 +365,8 @@ void Report(benchmark::State& state, const Rig& r, const cv::Mat& pano, const cv
   state.counters["psnr"] = Psnr(pano, truth, cv::Mat());
   state.counters["psnr_seams"] = Psnr(pano, truth, r.seams);
   state.counters["psnr_axes"] = Psnr(pano, truth, r.axes);
+  state.counters["ssim"] = image_quality::Ssim(pano, truth);
+  state.counters["ssim_seams"] = image_quality::Ssim(pano, truth, r.seams);
 }
 
 // The photo preview of `job` (its record left in `param`, which calibration updates); false,
@@ -430,11 +442,15 @@ struct ParallaxScene {
   sb_test::ParallaxRig layout;
   std::string jobTemplate;  // the job with the blend attribute left to fill in
   cv::Mat truth, seams;
+  // The centre view as the means of 2 x 2 points over each pixel's cell, on our grid and on
+  // Hugin's; the frames Hugin reads, blurred as the preview blurs them.
+  cv::Mat cells, cellsHugin, axes;
+  std::vector<std::string> prefilteredTiffs;
 
   ParallaxScene() {
     layout.frameSize = kFrame;
     layout.ringRadius = 0.06f;
-    const std::vector<cv::Mat> frames = sb_test::renderParallaxFrames(layout, 4000);
+    std::vector<cv::Mat> frames = sb_test::renderParallaxFrames(layout, 4000);
     std::string files;
     for (size_t i = 0; i < frames.size(); ++i) {
       const std::string photo = dir / ("lens" + std::to_string(i) + ".png");
@@ -450,11 +466,40 @@ struct ParallaxScene {
                   (dir / "out.dng") + "\" width=\"800\" height=\"400\"/></stitchParam>";
     truth = sb_test::renderCentreView(layout, kOutW, kOutH);
     seams = Bands(layout.lenses, true);
+    axes = Bands(layout.lenses, false);
+    const auto centre = sb_test::centreView(layout);
+    cells = Truth(centre, false, 2);
+    cellsHugin = Truth(centre, true, 2);
+    std::string job = jobTemplate;
+    job.replace(job.find('@'), 1, "0");
+    StitchParam param;
+    if (!param.parseXmlText(job, "parallax.xml")) return;
+    CpuBlender preview(param, false);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      preview.PreProcessOriginMat(frames[i], frames[i].size());
+      prefilteredTiffs.push_back(dir / ("prefiltered" + std::to_string(i) + ".tif"));
+      cv::imwrite(prefilteredTiffs.back(), frames[i](HuginCrop()));
+    }
   }
 };
 
-void BM_ParallaxQuality(benchmark::State& state) {
+ParallaxScene& Parallax() {
   static ParallaxScene scene;
+  return scene;
+}
+
+// The scores beside Hugin's: against the cell means on the grid of `pano`.
+void ReportParallaxCells(benchmark::State& state, const ParallaxScene& scene, const cv::Mat& pano,
+                         const cv::Mat& cells) {
+  state.counters["psnr_cells"] = Psnr(pano, cells, cv::Mat());
+  state.counters["psnr_cells_seams"] = Psnr(pano, cells, scene.seams);
+  state.counters["psnr_cells_axes"] = Psnr(pano, cells, scene.axes);
+  state.counters["ssim_cells"] = image_quality::Ssim(pano, cells);
+  state.counters["ssim_cells_seams"] = image_quality::Ssim(pano, cells, scene.seams);
+}
+
+void BM_ParallaxQuality(benchmark::State& state) {
+  ParallaxScene& scene = Parallax();
   std::string job = scene.jobTemplate;
   job.replace(job.find('@'), 1, state.range(0) != 0 ? "1" : "0");
   StitchParam param;
@@ -462,6 +507,9 @@ void BM_ParallaxQuality(benchmark::State& state) {
   if (!RunPreview(state, job, param, preview)) return;
   state.counters["psnr"] = Psnr(preview, scene.truth, cv::Mat());
   state.counters["psnr_seams"] = Psnr(preview, scene.truth, scene.seams);
+  state.counters["ssim"] = image_quality::Ssim(preview, scene.truth);
+  state.counters["ssim_seams"] = image_quality::Ssim(preview, scene.truth, scene.seams);
+  ReportParallaxCells(state, scene, preview, scene.cells);
 }
 BENCHMARK(BM_ParallaxQuality)
     ->ArgName("seamless")
@@ -512,14 +560,34 @@ HuginLens FitHuginLens() {
 // default, and a circular crop keeps the black corners outside the image circle out of the
 // blend. The m line's i chooses the lens kernel.
 // With `optimise`, the project asks for every lens's angles but the first one's.
-void WriteRingProject(const std::string& path, const std::vector<std::string>& images,
-                      const HuginLens& lens, int interpolator, bool optimise) {
+// The panorama a project makes: its width and field of view (degrees), centred on the view
+// axis at our longitude 180; the lenses it takes (all when empty); the rig turned about the
+// vertical (degrees).
+struct HuginView {
+  int width = kOutW;
+  double hfov = 360;
+  std::vector<int> only;
+  double yawTurn = 0;
+};
+
+void WriteRingProject(const std::string& path, const std::vector<std::string>& ring,
+                      const HuginLens& lens, int interpolator, bool optimise,
+                      const HuginView& view = HuginView()) {
+  const double yawTurn = view.yawTurn;
+  std::vector<int> lenses = view.only;
+  if (lenses.empty()) {
+    for (int i = 0; i < static_cast<int>(ring.size()); ++i) lenses.push_back(i);
+  }
+  std::vector<std::string> images;
+  for (int i : lenses) images.push_back(ring[static_cast<size_t>(i)]);
   std::ofstream pto(path);
-  pto << "p f2 w" << kOutW << " h" << kOutH << " v360 n\"TIFF_m c:NONE r:CROP\"\n";
+  pto << "p f2 w" << view.width << " h" << kOutH << " v" << view.hfov
+      << " n\"TIFF_m c:NONE r:CROP\"\n";
   pto << "m i" << interpolator << "\n";
   char line[512];
   for (size_t i = 0; i < images.size(); ++i) {
-    const double yaw = 360.0 * static_cast<double>(i) / static_cast<double>(images.size());
+    double yaw = std::fmod(360.0 * lenses[i] / static_cast<double>(ring.size()) + yawTurn, 360);
+    if (yaw < 0) yaw += 360;
     const int side = kFrame - 2 * kHuginCrop;
     std::snprintf(line, sizeof(line),
                   "i w%d h%d f2 v%.6f y%.4f p0 r-90 a%.9g b%.9g c%.9g d0.5 e0.5 S0,%d,0,%d "
@@ -548,6 +616,29 @@ std::string HuginCalibrate(const std::string& project, const std::string& points
   return "";
 }
 
+// Hugin's stitch of `project` (through the remapped images "<prefix>NNNN.tif" of `images`
+// lenses) into `out`, which must come out `size`; `before`, when given, runs first in the same
+// timed pass and may replace the project (a non-empty answer is its failure). False, with the
+// benchmark skipped, when a step fails.
+bool HuginStitch(benchmark::State& state, std::string project, const std::string& prefix,
+                 const std::string& pano, int images, cv::Size size, cv::Mat& out,
+                 const std::function<std::string(std::string&)>& before = nullptr) {
+  for (auto _ : state) {
+    std::string error = before ? before(project) : "";
+    if (error.empty()) error = nona_enblend::Stitch(project, prefix, pano, images);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return false;
+    }
+  }
+  out = cv::imread(pano, cv::IMREAD_COLOR);
+  if (out.size() != size) {
+    state.SkipWithError("enblend's panorama is not the size asked for");
+    return false;
+  }
+  return true;
+}
+
 // range(0): lenses; range(1): the project's interpolator (5 bilinear, 0 Hugin's default cubic);
 // range(2): 1 when Hugin reads the frames blurred as the preview blurs them; range(3): the
 // lenses' turn in hundredths of a degree; range(4): 1 to calibrate with cpfind + autooptimiser;
@@ -559,32 +650,23 @@ void BM_HuginQuality(benchmark::State& state) {
   const bool calibrated = state.range(4) != 0;
   const std::string run =
       std::to_string(interpolator) + (prefiltered ? "p" : "") + (calibrated ? "c" : "");
-  std::string project = r.dir / ("ring" + run + ".pto");
+  const std::string project = r.dir / ("ring" + run + ".pto");
   const HuginLens lens = FitHuginLens();
   WriteRingProject(project, prefiltered ? r.prefilteredTiffs : r.tiffs, lens, interpolator,
                    calibrated);
   const std::string prefix = r.dir / ("warped" + run + "_");
   const std::string pano = r.dir / ("pano" + run + ".tif");
-  for (auto _ : state) {
-    if (calibrated) {
-      const std::string optimised = r.dir / ("optimised" + run + ".pto");
-      const std::string failed =
-          HuginCalibrate(project, r.dir / ("points" + run + ".pto"), optimised);
-      if (!failed.empty()) {
-        state.SkipWithError(failed.c_str());
-        return;
-      }
-      project = optimised;
-    }
-    const std::string error = nona_enblend::Stitch(project, prefix, pano, r.lenses);
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-  }
-  const cv::Mat out = cv::imread(pano, cv::IMREAD_COLOR);
-  if (out.size() != cv::Size(kOutW, kOutH)) {
-    state.SkipWithError("enblend's panorama is not 800 x 400");
+  auto calibrate = [&](std::string& stitched) -> std::string {
+    if (!calibrated) return "";
+    const std::string optimised = r.dir / ("optimised" + run + ".pto");
+    const std::string failed =
+        HuginCalibrate(stitched, r.dir / ("points" + run + ".pto"), optimised);
+    stitched = optimised;
+    return failed;
+  };
+  cv::Mat out;
+  if (!HuginStitch(state, project, prefix, pano, r.lenses, cv::Size(kOutW, kOutH), out,
+                   calibrate)) {
     return;
   }
   Report(state, r, out, r.truthHugin, r.cellsHugin);
@@ -605,6 +687,286 @@ void HuginRows(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_HuginQuality)
     ->ArgNames({"lenses", "interpolator", "prefiltered", "turn", "calibrated", "exposure"})
     ->Apply(HuginRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Four-lens VR180: the ring's job in blend mode "vr180_4lens" at the yaw of the combination
+// "4,5,6,1". The preview turns the panorama about the vertical by that yaw plus 30 degrees and
+// shows the front half of the sphere once per eye, side by side, each faded to black towards
+// the hemisphere's rim; each eye's seams lie half a lens step from the ring's, on the lens
+// axes. Every eye is scored on its own against the front half of the scene, only where the
+// fade leaves the picture whole; Hugin stitches the four lenses nearest the front into the
+// same view. range(0): ours 0 template, 1 seamless; Hugin 5 bilinear, 0 cubic.
+constexpr double kVr180Yaw = 300;
+constexpr double kVr180Rim = 0.8;  // the fade's start, in quarter turns off the view axis
+
+struct Vr180View {
+  cv::Matx33f turn;  // an output direction to the scene's
+  cv::Mat truth, truthHugin;  // one eye
+  cv::Mat whole, seams, axes;  // masks over one eye
+  std::vector<int> front;  // the four lenses nearest the view axis
+};
+
+// The preview's turn, rows (c, -s, 0), (s, c, 0), (0, 0, 1).
+cv::Matx33f Vr180Turn() {
+  const double angle = (kVr180Yaw + 30) * kPi / 180;
+  const float c = static_cast<float>(std::cos(angle)), s = static_cast<float>(std::sin(angle));
+  return cv::Matx33f(c, -s, 0, s, c, 0, 0, 0, 1);
+}
+
+// One eye's columns of a full panorama: the front half, a quarter of the width either side of
+// the centre.
+cv::Mat Vr180Eye(const cv::Mat& pano) { return pano.colRange(kOutW / 4, 3 * kOutW / 4).clone(); }
+
+const Vr180View& Vr180(const Rig& r) {
+  static const Vr180View view = [&] {
+    Vr180View v;
+    v.turn = Vr180Turn();
+    v.truth = Vr180Eye(Truth(r.scene, false, 1, v.turn));
+    v.truthHugin = Vr180Eye(Truth(r.scene, true, 1, v.turn));
+    cv::Mat sphere(kOutH, kOutW, CV_32FC3);
+    Transform::getSphereMap(sphere);
+    cv::Mat whole(kOutH, kOutW, CV_8UC1, cv::Scalar(0));
+    for (int row = 0; row < kOutH; ++row) {
+      for (int c = 0; c < kOutW; ++c) {
+        const float x = std::max(-1.0f, std::min(1.0f, -sphere.at<cv::Vec3f>(row, c)[0]));
+        if (2 * std::acos(x) / kPi <= kVr180Rim) whole.at<uchar>(row, c) = 255;
+      }
+    }
+    v.whole = Vr180Eye(whole);
+    cv::bitwise_and(Vr180Eye(Bands(r.lenses, false, v.turn)), v.whole, v.seams);
+    cv::bitwise_and(Vr180Eye(Bands(r.lenses, true, v.turn)), v.whole, v.axes);
+    // Lens i looks out at longitude 180 + 360 i / n; the view axis is the output's longitude 180.
+    const double axis = Longitude(v.turn * cv::Vec3f(-1, 0, 0));
+    std::vector<std::pair<double, int>> byDistance;
+    for (int i = 0; i < r.lenses; ++i) {
+      const double d = std::fmod(std::abs(180 + 360.0 * i / r.lenses - axis), 360);
+      byDistance.push_back({std::min(d, 360 - d), i});
+    }
+    std::sort(byDistance.begin(), byDistance.end());
+    for (int i = 0; i < 4; ++i) v.front.push_back(byDistance[static_cast<size_t>(i)].second);
+    return v;
+  }();
+  return view;
+}
+
+void ReportVr180Eye(benchmark::State& state, const std::string& eye, const cv::Mat& image,
+                    const cv::Mat& truth, const Vr180View& v) {
+  state.counters["psnr" + eye] = Psnr(image, truth, v.whole);
+  state.counters["psnr_seams" + eye] = Psnr(image, truth, v.seams);
+  state.counters["psnr_axes" + eye] = Psnr(image, truth, v.axes);
+  state.counters["ssim" + eye] = image_quality::Ssim(image, truth, v.whole);
+  state.counters["ssim_seams" + eye] = image_quality::Ssim(image, truth, v.seams);
+}
+
+void BM_Vr180Quality(benchmark::State& state) {
+  Rig& r = rig(6, 0, 0);
+  const Vr180View& v = Vr180(r);
+  const auto stitch = static_cast<Stitch>(state.range(0));
+  char attributes[64];
+  std::snprintf(attributes, sizeof(attributes), "mode=\"vr180_4lens\" vr180Yaw=\"%g\"", kVr180Yaw);
+  StitchParam param;
+  cv::Mat preview;
+  if (!RunPreview(state, r.JobXml(stitch, attributes), param, preview)) return;
+  ReportVr180Eye(state, "", preview.colRange(0, kOutW / 2), v.truth, v);
+  ReportVr180Eye(state, "_right", preview.colRange(kOutW / 2, kOutW), v.truth, v);
+}
+BENCHMARK(BM_Vr180Quality)
+    ->ArgName("stitch")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_HuginVr180Quality(benchmark::State& state) {
+  Rig& r = rig(6, 0, 0);
+  const Vr180View& v = Vr180(r);
+  const int interpolator = static_cast<int>(state.range(0));
+  const std::string run = "vr180_" + std::to_string(interpolator);
+  const std::string project = r.dir / (run + ".pto");
+  // Just the eye's half of the sphere: enblend then needs no seam across the panorama's edge.
+  HuginView eye;
+  eye.width = kOutW / 2;
+  eye.hfov = 180;
+  eye.only = v.front;
+  eye.yawTurn = kVr180Yaw + 30;
+  WriteRingProject(project, r.prefilteredTiffs, FitHuginLens(), interpolator, false, eye);
+  cv::Mat out;
+  if (!HuginStitch(state, project, r.dir / (run + "_"), r.dir / (run + ".tif"),
+                   static_cast<int>(v.front.size()), cv::Size(kOutW / 2, kOutH), out)) {
+    return;
+  }
+  ReportVr180Eye(state, "", out, v.truthHugin, v);
+}
+BENCHMARK(BM_HuginVr180Quality)
+    ->ArgName("interpolator")
+    ->Arg(5)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Video: the two-lens seamless blender (the pair's video engine) on ten frames of a rig that
+// turns 2 degrees a frame about the vertical through grey textured noise, lens 1 turned half a
+// degree about the seam axis beyond what the offset says. After each frame the panorama is
+// built from the blender's maps and band alpha (lens 0's alpha weighs its sample against lens
+// 1's) and scored against the scene as lens 0 sees it: in the blend band (band_f<frame> the
+// band's PSNR per frame; psnr_band, ssim_band their means; psnr_band_spread the largest less the
+// smallest) and over the whole panorama; lens_gap is the mean difference of the two lenses
+// where both weigh in, per frame then averaged (lens_gap_spread as above). range(0): -1 the template maps (no flow), 5 the FDS
+// flow, 4 the dynamic stitcher.
+constexpr int kVideoFrames = 10;
+constexpr double kVideoTurnPerFrame = 2.0;
+
+struct PairVideo {
+  twolens_rig::Camera lenses;  // as rendered
+  std::string offset;          // as the offset says
+  std::vector<cv::Mat> frames, truths;  // grey
+
+  PairVideo() {
+    offset = twolens_rig::offsetText(lenses);
+    lenses.roll[1] = 0.5f;
+    for (int f = 0; f < kVideoFrames; ++f) {
+      const double a = f * kVideoTurnPerFrame * kPi / 180;
+      const cv::Matx33d turn(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1);
+      auto view = [&](const cv::Vec3d& d) { return twolens_rig::texturedScene(turn * d); };
+      cv::Mat frame, truth(kOutH, kOutW, CV_8UC3);
+      cv::cvtColor(twolens_rig::renderFrame(lenses, view), frame, cv::COLOR_BGR2GRAY);
+      for (int r = 0; r < kOutH; ++r) {
+        for (int c = 0; c < kOutW; ++c) {
+          const cv::Vec3d v = view(twolens_rig::panoDirection(r, c, kOutW, kOutH));
+          truth.at<cv::Vec3b>(r, c) = cv::Vec3b(cv::saturate_cast<uchar>(v[0]),
+                                                cv::saturate_cast<uchar>(v[1]),
+                                                cv::saturate_cast<uchar>(v[2]));
+        }
+      }
+      cv::cvtColor(truth, truth, cv::COLOR_BGR2GRAY);
+      frames.push_back(frame);
+      truths.push_back(truth);
+    }
+  }
+};
+
+// The grey panorama of `frame` through the blender's lens maps (normalised frame positions) and
+// lens 0's alpha; a pixel that one lens's map leaves takes the other lens alone. `gap` gets the
+// mean |lens 0 - lens 1| where both lenses weigh in: the seam difference the flows should cut.
+cv::Mat PairPanorama(const cv::Mat& frame, const cv::Mat& map0, const cv::Mat& map1,
+                     const cv::Mat& alpha, double* gap) {
+  cv::Mat pano(alpha.size(), CV_8UC1, cv::Scalar(0));
+  double gapSum = 0;
+  int gapCount = 0;
+  for (int r = 0; r < alpha.rows; ++r) {
+    for (int c = 0; c < alpha.cols; ++c) {
+      const cv::Vec2f p[2] = {map0.at<cv::Vec2f>(r, c), map1.at<cv::Vec2f>(r, c)};
+      double w[2] = {alpha.at<float>(r, c), 1 - alpha.at<float>(r, c)};
+      double sum = 0, weight = 0, seen[2] = {0, 0};
+      int lenses = 0;
+      for (int k = 0; k < 2; ++k) {
+        if (!(w[k] > 0 && p[k][0] > 0 && p[k][1] > 0)) continue;
+        cv::Vec<uchar, 1> v = cv::Vec<uchar, 1>::all(0);
+        vlm::Transform::slerpNorm00(frame, p[k], v, 1);
+        seen[lenses++] = v[0];
+        sum += w[k] * v[0];
+        weight += w[k];
+      }
+      if (weight > 0) pano.at<uchar>(r, c) = cv::saturate_cast<uchar>(sum / weight);
+      if (lenses == 2) {
+        gapSum += std::abs(seen[0] - seen[1]);
+        ++gapCount;
+      }
+    }
+  }
+  *gap = gapCount > 0 ? gapSum / gapCount : 0;
+  return pano;
+}
+
+void BM_VideoQuality(benchmark::State& state) {
+  static const PairVideo video;
+  const int flow = static_cast<int>(state.range(0));
+  vlm::stitcher::SeamlessBlenderNV12 blender;
+  blender.setSpeed(vlm::SLOW);
+  if (flow >= 0) blender.setOptflowType(static_cast<vlm::OPTFLOWTYPE>(flow));
+  if (blender.init(video.offset).code != 0) {
+    state.SkipWithError("the blender refused the pair's offset");
+    return;
+  }
+  if (flow == vlm::DYNAMIC_STITCHER &&
+      blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code != 0) {
+    state.SkipWithError("the dynamic stitcher did not start");
+    return;
+  }
+  cv::Mat alpha;
+  blender.getLeftAlpha(alpha);
+  if (alpha.size() != cv::Size(kOutW, kOutH)) {
+    state.SkipWithError("the blender's panorama is not 800 x 400");
+    return;
+  }
+  const cv::Mat band = (alpha > 0) & (alpha < 1);
+  std::vector<double> bandPsnr, bandSsim, wholePsnr, gaps;
+  for (auto _ : state) {
+    for (int f = 0; f < kVideoFrames; ++f) {
+      const cv::Mat& frame = video.frames[static_cast<size_t>(f)];
+      if (flow >= 0 && blender.setFrame(cv::InputArray(frame)) != 0) {
+        state.SkipWithError("setFrame failed");
+        return;
+      }
+      cv::Mat map0, map1;
+      blender.getLeftMap(map0);
+      blender.getRightMap(map1);
+      double gap = 0;
+      const cv::Mat pano = PairPanorama(frame, map0, map1, alpha, &gap);
+      gaps.push_back(gap);
+      const cv::Mat& truth = video.truths[static_cast<size_t>(f)];
+      bandPsnr.push_back(Psnr(pano, truth, band));
+      bandSsim.push_back(image_quality::Ssim(pano, truth, band));
+      wholePsnr.push_back(Psnr(pano, truth, cv::Mat()));
+    }
+  }
+  auto mean = [](const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? 0 : s / static_cast<double>(v.size());
+  };
+  for (size_t f = 0; f < bandPsnr.size(); ++f) {
+    state.counters["band_f" + std::to_string(f)] = bandPsnr[f];
+  }
+  state.counters["psnr_band"] = mean(bandPsnr);
+  state.counters["psnr_band_spread"] = *std::max_element(bandPsnr.begin(), bandPsnr.end()) -
+                                       *std::min_element(bandPsnr.begin(), bandPsnr.end());
+  state.counters["ssim_band"] = mean(bandSsim);
+  state.counters["ssim_band_min"] = *std::min_element(bandSsim.begin(), bandSsim.end());
+  state.counters["psnr"] = mean(wholePsnr);
+  state.counters["lens_gap"] = mean(gaps);
+  state.counters["lens_gap_spread"] =
+      *std::max_element(gaps.begin(), gaps.end()) - *std::min_element(gaps.begin(), gaps.end());
+}
+BENCHMARK(BM_VideoQuality)
+    ->ArgName("flow")
+    ->Arg(-1)
+    ->Arg(5)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Hugin on the parallax ring: the same frames, blurred as the preview blurs them, through a
+// project that knows the lens angles only (no lens positions). range(0): the interpolator
+// (5 bilinear, 0 cubic).
+void BM_HuginParallaxQuality(benchmark::State& state) {
+  ParallaxScene& scene = Parallax();
+  const int interpolator = static_cast<int>(state.range(0));
+  const std::string run = "parallax" + std::to_string(interpolator);
+  const std::string project = scene.dir / (run + ".pto");
+  WriteRingProject(project, scene.prefilteredTiffs, FitHuginLens(), interpolator, false);
+  cv::Mat out;
+  if (!HuginStitch(state, project, scene.dir / (run + "_"), scene.dir / (run + ".tif"),
+                   static_cast<int>(scene.prefilteredTiffs.size()), cv::Size(kOutW, kOutH), out)) {
+    return;
+  }
+  ReportParallaxCells(state, scene, out, scene.cellsHugin);
+}
+BENCHMARK(BM_HuginParallaxQuality)
+    ->ArgName("interpolator")
+    ->Arg(5)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "multilens_stitcher/Geometry/Dewarp.h"
 #include "multilens_stitcher/Geometry/Transform.h"
@@ -167,6 +168,17 @@ cv::Mat renderCentreView(const ParallaxRig& rig, int width, int height) {
   cv::resize(fine, small, cv::Size(width, height), 0, 0, cv::INTER_AREA);
   small.convertTo(out, CV_8UC3);
   return out;
+}
+
+std::function<cv::Vec3f(const cv::Vec3f&)> centreView(const ParallaxRig& rig) {
+  // The scene keeps a reference to its rig: both live as long as the function.
+  struct Held {
+    ParallaxRig rig;
+    Scene scene;
+    explicit Held(const ParallaxRig& r) : rig(r), scene(rig) {}
+  };
+  const auto held = std::make_shared<const Held>(rig);
+  return [held](const cv::Vec3f& d) { return held->scene.trace(cv::Vec3f(0, 0, 0), d); };
 }
 
 }  // namespace sb_test

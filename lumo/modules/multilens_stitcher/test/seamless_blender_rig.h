@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,9 @@ std::vector<cv::Mat> renderParallaxFrames(const ParallaxRig& rig, int fineWidth 
 
 // The equirectangular view from the rig centre (CV_8UC3, width x height).
 cv::Mat renderCentreView(const ParallaxRig& rig, int width, int height);
+
+// The colour (BGR, 0-255) seen from the rig centre along a unit direction, for references on
+// other pixel grids; the scene is built once, when this is called.
+std::function<cv::Vec3f(const cv::Vec3f&)> centreView(const ParallaxRig& rig);
 
 }  // namespace sb_test
