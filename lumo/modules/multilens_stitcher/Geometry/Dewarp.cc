@@ -8,6 +8,7 @@
 #endif
 
 #include "lens/lens_type.h"
+#include "multilens_stitcher/Geometry/fixed_bilinear8.h"
 #include "multilens_stitcher/Geometry/thread_bands.h"
 
 namespace vlm {
@@ -279,7 +280,7 @@ __attribute__((target("avx2"))) int rayCellsx8(const cv::Vec3f* d, const cv::Poi
 }
 
 // sample() of realMapRows on eight columns whose rays all meet a plane at finite cells inside
-// [0, Ws) x anything: the same operations per lane, the table read by gathers.
+// [0, Ws) x anything: the same operations per lane.
 __attribute__((target("avx2"))) void sampleCellsx8(const cv::Mat& L, const float* cf,
                                                    const float* rf, cv::Vec2f* o) {
   const int Ws = L.cols, Hs = L.rows;
@@ -297,24 +298,12 @@ __attribute__((target("avx2"))) void sampleCellsx8(const cv::Mat& L, const float
   const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
   const __m256 w00 = _mm256_mul_ps(gx, gy), w01 = _mm256_mul_ps(fx, gy);
   const __m256 w10 = _mm256_mul_ps(gx, fy), w11 = _mm256_mul_ps(fx, fy);
-  const __m256i step = _mm256_set1_epi32(static_cast<int>(L.step1()));
-  const __m256i r0 = _mm256_mullo_epi32(i0, step), r1 = _mm256_mullo_epi32(i1, step);
-  const __m256i c0 = _mm256_add_epi32(j0, j0), c1 = _mm256_add_epi32(j1, j1);
-  const __m256i at[4] = {_mm256_add_epi32(r0, c0), _mm256_add_epi32(r0, c1),
-                         _mm256_add_epi32(r1, c0), _mm256_add_epi32(r1, c1)};
-  const float* base = L.ptr<float>();
-  __m256 v[2];
-  for (int k = 0; k < 2; ++k) {
-    const float* b = base + k;
-    __m256 acc = _mm256_mul_ps(w00, _mm256_i32gather_ps(b, at[0], 4));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, _mm256_i32gather_ps(b, at[1], 4)));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(w10, _mm256_i32gather_ps(b, at[2], 4)));
-    v[k] = _mm256_add_ps(acc, _mm256_mul_ps(w11, _mm256_i32gather_ps(b, at[3], 4)));
-  }
-  const __m256 lo = _mm256_unpacklo_ps(v[0], v[1]), hi = _mm256_unpackhi_ps(v[0], v[1]);
-  float* out = &o[0][0];
-  _mm256_storeu_ps(out, _mm256_permute2f128_ps(lo, hi, 0x20));
-  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  const __m256i pairStep = _mm256_set1_epi32(static_cast<int>(L.step1() / 2));
+  const __m256i r0 = _mm256_mullo_epi32(i0, pairStep), r1 = _mm256_mullo_epi32(i1, pairStep);
+  const __m256i at[4] = {_mm256_add_epi32(r0, j0), _mm256_add_epi32(r0, j1),
+                         _mm256_add_epi32(r1, j0), _mm256_add_epi32(r1, j1)};
+  const __m256 w[4] = {w00, w01, w10, w11};
+  bilinear8::weightedPairs8(L.ptr<float>(), at, w, &o[0][0]);
 }
 
 // True when every lane of cf and rf is finite and cf lies in [0, Ws): no wrapping to do.
