@@ -8,6 +8,7 @@
 #endif
 
 #include "lens/lens_type.h"
+#include "multilens_stitcher/Geometry/fixed_bilinear8.h"
 #include "multilens_stitcher/Geometry/thread_bands.h"
 
 namespace vlm {
@@ -247,10 +248,18 @@ __attribute__((target("avx2"))) inline __m256 fastAtan2x8(__m256 y, __m256 x) {
 __attribute__((target("avx2"))) int rayCellsx8(const cv::Vec3f* d, const cv::Point3_<float>& T,
                                                float m, float W, float colScale, float rowScale,
                                                float* c, float* rho) {
-  const __m256i idx = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  // The eight (x, y, z) triples split by blends and one permute per axis: three plain loads.
   const float* p = &d[0][0];
-  const __m256 dx = _mm256_i32gather_ps(p, idx, 4), dy = _mm256_i32gather_ps(p + 1, idx, 4);
-  const __m256 dz = _mm256_i32gather_ps(p + 2, idx, 4);
+  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8), q = _mm256_loadu_ps(p + 16);
+  const __m256i xOrder = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+  const __m256i yOrder = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+  const __m256i zOrder = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+  const __m256 dx =
+      _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), q, 0x24), xOrder);
+  const __m256 dy =
+      _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), q, 0x49), yOrder);
+  const __m256 dz =
+      _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), q, 0x92), zOrder);
   const __m256 t = _mm256_div_ps(_mm256_set1_ps(m), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), dz));
   const __m256 wx = _mm256_sub_ps(_mm256_mul_ps(dx, t), _mm256_set1_ps(T.x));
   const __m256 wy = _mm256_sub_ps(_mm256_mul_ps(dy, t), _mm256_set1_ps(T.y));
@@ -279,7 +288,7 @@ __attribute__((target("avx2"))) int rayCellsx8(const cv::Vec3f* d, const cv::Poi
 }
 
 // sample() of realMapRows on eight columns whose rays all meet a plane at finite cells inside
-// [0, Ws) x anything: the same operations per lane, the table read by gathers.
+// [0, Ws) x anything: the same operations per lane.
 __attribute__((target("avx2"))) void sampleCellsx8(const cv::Mat& L, const float* cf,
                                                    const float* rf, cv::Vec2f* o) {
   const int Ws = L.cols, Hs = L.rows;
@@ -297,24 +306,12 @@ __attribute__((target("avx2"))) void sampleCellsx8(const cv::Mat& L, const float
   const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
   const __m256 w00 = _mm256_mul_ps(gx, gy), w01 = _mm256_mul_ps(fx, gy);
   const __m256 w10 = _mm256_mul_ps(gx, fy), w11 = _mm256_mul_ps(fx, fy);
-  const __m256i step = _mm256_set1_epi32(static_cast<int>(L.step1()));
-  const __m256i r0 = _mm256_mullo_epi32(i0, step), r1 = _mm256_mullo_epi32(i1, step);
-  const __m256i c0 = _mm256_add_epi32(j0, j0), c1 = _mm256_add_epi32(j1, j1);
-  const __m256i at[4] = {_mm256_add_epi32(r0, c0), _mm256_add_epi32(r0, c1),
-                         _mm256_add_epi32(r1, c0), _mm256_add_epi32(r1, c1)};
-  const float* base = L.ptr<float>();
-  __m256 v[2];
-  for (int k = 0; k < 2; ++k) {
-    const float* b = base + k;
-    __m256 acc = _mm256_mul_ps(w00, _mm256_i32gather_ps(b, at[0], 4));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, _mm256_i32gather_ps(b, at[1], 4)));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(w10, _mm256_i32gather_ps(b, at[2], 4)));
-    v[k] = _mm256_add_ps(acc, _mm256_mul_ps(w11, _mm256_i32gather_ps(b, at[3], 4)));
-  }
-  const __m256 lo = _mm256_unpacklo_ps(v[0], v[1]), hi = _mm256_unpackhi_ps(v[0], v[1]);
-  float* out = &o[0][0];
-  _mm256_storeu_ps(out, _mm256_permute2f128_ps(lo, hi, 0x20));
-  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  const __m256i pairStep = _mm256_set1_epi32(static_cast<int>(L.step1() / 2));
+  const __m256i r0 = _mm256_mullo_epi32(i0, pairStep), r1 = _mm256_mullo_epi32(i1, pairStep);
+  const __m256i at[4] = {_mm256_add_epi32(r0, j0), _mm256_add_epi32(r0, j1),
+                         _mm256_add_epi32(r1, j0), _mm256_add_epi32(r1, j1)};
+  const __m256 w[4] = {w00, w01, w10, w11};
+  bilinear8::weightedPairs8(L.ptr<float>(), at, w, &o[0][0]);
 }
 
 // True when every lane of cf and rf is finite and cf lies in [0, Ws): no wrapping to do.

@@ -914,17 +914,20 @@ void composeRows(const float* mapA, const float* mapB, float* out, int widthA, i
 }
 
 #if defined(VLM_TARGET_AVX2)
-// composeRows with y clamped, eight elements at a time with the same float operations; groups
-// with an x outside [0, widthB) (which wraps through fmod) or not a number go element by
-// element. mapB is indexed with 32-bit float offsets.
+// composeRows eight elements at a time with the same float operations; groups with an x (or,
+// where y wraps, a y) outside the second map (which wraps through fmod) or not a number go
+// element by element. mapB (an even stride of floats) is indexed with 32-bit pair offsets.
+template <bool WrapY>
 VLM_TARGET_AVX2 void composeRowsAvx2(const float* mapA, const float* mapB, float* out,
                                      int widthA, int heightA, int widthB, int heightB,
                                      size_t strideA, size_t strideB, size_t strideOut) {
   const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
   const __m256 fw = _mm256_set1_ps(static_cast<float>(widthB));
+  const __m256 fh = _mm256_set1_ps(static_cast<float>(heightB));
   const __m256 lastY = _mm256_set1_ps(static_cast<float>(heightB - 1));
   const __m256i lastRow = _mm256_set1_epi32(heightB - 1), lastCol = _mm256_set1_epi32(widthB - 1);
-  const __m256i oneI = _mm256_set1_epi32(1), stride = _mm256_set1_epi32(static_cast<int>(strideB));
+  const __m256i oneI = _mm256_set1_epi32(1);
+  const __m256i pairStride = _mm256_set1_epi32(static_cast<int>(strideB / 2));
   for (int i = 0; i < heightA; ++i) {
     const float* a = mapA + i * strideA;
     float* o = out + i * strideOut;
@@ -932,42 +935,42 @@ VLM_TARGET_AVX2 void composeRowsAvx2(const float* mapA, const float* mapB, float
     for (; j + 8 <= widthA; j += 8) {
       __m256 x, y;
       loadPairs8(a + 2 * j, x, y);
-      const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ),
-                                          _mm256_cmp_ps(x, fw, _CMP_LT_OQ));
+      __m256 inside = _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GE_OQ),
+                                    _mm256_cmp_ps(x, fw, _CMP_LT_OQ));
+      if (WrapY) {
+        inside = _mm256_and_ps(inside, _mm256_and_ps(_mm256_cmp_ps(y, zero, _CMP_GE_OQ),
+                                                     _mm256_cmp_ps(y, fh, _CMP_LT_OQ)));
+      }
       if (_mm256_movemask_ps(inside) != 0xFF) {
         for (int k = j; k < j + 8; ++k) {
-          composePixel(a + 2 * k, mapB, o + 2 * k, widthB, heightB, strideB, false);
+          composePixel(a + 2 * k, mapB, o + 2 * k, widthB, heightB, strideB, WrapY);
         }
         continue;
       }
-      y = _mm256_min_ps(lastY, y);
-      y = _mm256_and_ps(_mm256_cmp_ps(y, zero, _CMP_GE_OQ), y);
+      if (!WrapY) {
+        y = _mm256_min_ps(lastY, y);
+        y = _mm256_and_ps(_mm256_cmp_ps(y, zero, _CMP_GE_OQ), y);
+      }
       const __m256i x0 = _mm256_cvttps_epi32(x), y0 = _mm256_cvttps_epi32(y);
-      const __m256i xn = _mm256_add_epi32(x0, oneI);
+      const __m256i xn = _mm256_add_epi32(x0, oneI), yn = _mm256_add_epi32(y0, oneI);
       const __m256i x1 = _mm256_andnot_si256(_mm256_cmpgt_epi32(xn, lastCol), xn);
-      const __m256i y1 = _mm256_min_epi32(_mm256_add_epi32(y0, oneI), lastRow);
+      // The row after the last wraps to row 0, or stays on the last where y is clamped.
+      const __m256i y1 = WrapY ? _mm256_andnot_si256(_mm256_cmpgt_epi32(yn, lastRow), yn)
+                               : _mm256_min_epi32(yn, lastRow);
       const __m256 fa = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(x0), one), x);
       const __m256 fb = _mm256_sub_ps(_mm256_add_ps(_mm256_cvtepi32_ps(y0), one), y);
       const __m256 ab = _mm256_mul_ps(fa, fb);
-      const __m256 w00 = ab, w01 = _mm256_sub_ps(fb, ab), w10 = _mm256_sub_ps(fa, ab);
-      const __m256 w11 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one, fa), fb), ab);
-      const __m256i r0 = _mm256_mullo_epi32(y0, stride), r1 = _mm256_mullo_epi32(y1, stride);
-      const __m256i c0 = _mm256_add_epi32(x0, x0), c1 = _mm256_add_epi32(x1, x1);
-      __m256 v[2];
-      for (int k = 0; k < 2; ++k) {
-        const __m256i ch = _mm256_set1_epi32(k);
-        const __m256 p00 = _mm256_i32gather_ps(mapB, _mm256_add_epi32(_mm256_add_epi32(r0, c0), ch), 4);
-        const __m256 p01 = _mm256_i32gather_ps(mapB, _mm256_add_epi32(_mm256_add_epi32(r0, c1), ch), 4);
-        const __m256 p10 = _mm256_i32gather_ps(mapB, _mm256_add_epi32(_mm256_add_epi32(r1, c0), ch), 4);
-        const __m256 p11 = _mm256_i32gather_ps(mapB, _mm256_add_epi32(_mm256_add_epi32(r1, c1), ch), 4);
-        v[k] = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w00, p00),
-                                                         _mm256_mul_ps(w01, p01)),
-                                           _mm256_mul_ps(w10, p10)),
-                             _mm256_mul_ps(w11, p11));
-      }
-      storePairs8(o + 2 * j, v[0], v[1]);
+      const __m256 w[4] = {ab, _mm256_sub_ps(fb, ab), _mm256_sub_ps(fa, ab),
+                           _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(one, fa), fb), ab)};
+      const __m256i r0 = _mm256_mullo_epi32(y0, pairStride);
+      const __m256i r1 = _mm256_mullo_epi32(y1, pairStride);
+      const __m256i corner[4] = {_mm256_add_epi32(r0, x0), _mm256_add_epi32(r0, x1),
+                                 _mm256_add_epi32(r1, x0), _mm256_add_epi32(r1, x1)};
+      weightedPairs8(mapB, corner, w, o + 2 * j);
     }
-    for (; j < widthA; ++j) composePixel(a + 2 * j, mapB, o + 2 * j, widthB, heightB, strideB, false);
+    for (; j < widthA; ++j) {
+      composePixel(a + 2 * j, mapB, o + 2 * j, widthB, heightB, strideB, WrapY);
+    }
   }
 }
 #endif
@@ -979,10 +982,10 @@ void composeMaps(RemapPath path, const float* mapA, const float* mapB, float* ou
                  size_t strideOut, bool wrapY) {
   if (widthA <= 0 || heightA <= 0) return;
 #if defined(VLM_TARGET_AVX2)
-  if (path == RemapPath::kAvx2 && !wrapY && remapPathRuns(path) &&
+  if (path == RemapPath::kAvx2 && remapPathRuns(path) && strideB % 2 == 0 &&
       static_cast<double>(strideB) * heightB < 2147483647.0) {
-    composeRowsAvx2(mapA, mapB, out, widthA, heightA, widthB, heightB, strideA, strideB,
-                    strideOut);
+    (wrapY ? composeRowsAvx2<true> : composeRowsAvx2<false>)(
+        mapA, mapB, out, widthA, heightA, widthB, heightB, strideA, strideB, strideOut);
     return;
   }
 #endif

@@ -93,7 +93,7 @@ enum class RemapPath { kScalar, kSse2, kAvx2 };
 bool remapPathRuns(RemapPath path);
 RemapPath fastestRemapPath();
 
-// composeMaps on a chosen path: the AVX2 one (y clamped) writes the same floats as the scalar.
+// composeMaps on a chosen path: the AVX2 one writes the same floats as the scalar.
 void composeMaps(RemapPath path, const float* mapA, const float* mapB, float* out, int widthA,
                  int heightA, int widthB, int heightB, size_t strideA, size_t strideB,
                  size_t strideOut, bool wrapY);

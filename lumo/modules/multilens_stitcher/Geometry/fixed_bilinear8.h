@@ -38,6 +38,34 @@ VLM_INLINE_AVX2 void storePairs8(float* p, __m256 x, __m256 y) {
   _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
 }
 
+// Eight interleaved (x, y) pairs at out: w[0] p00 + w[1] p01 + w[2] p10 + w[3] p11, summed in
+// that order per lane, of the two-float elements at pair offsets at[0..3] (upper left, upper
+// right, lower left, lower right) from base. Each pair is loaded whole and weighted in place:
+// half the loads of reading the two floats apart, and plain loads beat gathers here.
+VLM_INLINE_AVX2 void weightedPairs8(const float* base, const __m256i at[4], const __m256 w[4],
+                                    float* out) {
+  const __m256i lowPairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i highPairs = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  auto pair2 = [base](int a, int b) {
+    return _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 2 * static_cast<size_t>(a))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + 2 * static_cast<size_t>(b))));
+  };
+  __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps();
+  for (int c = 0; c < 4; ++c) {
+    alignas(32) int q[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), at[c]);
+    const __m256 pLo = _mm256_castsi256_ps(_mm256_set_m128i(pair2(q[2], q[3]), pair2(q[0], q[1])));
+    const __m256 pHi = _mm256_castsi256_ps(_mm256_set_m128i(pair2(q[6], q[7]), pair2(q[4], q[5])));
+    const __m256 tLo = _mm256_mul_ps(_mm256_permutevar8x32_ps(w[c], lowPairs), pLo);
+    const __m256 tHi = _mm256_mul_ps(_mm256_permutevar8x32_ps(w[c], highPairs), pHi);
+    lo = c == 0 ? tLo : _mm256_add_ps(lo, tLo);
+    hi = c == 0 ? tHi : _mm256_add_ps(hi, tHi);
+  }
+  _mm256_storeu_ps(out, lo);
+  _mm256_storeu_ps(out + 8, hi);
+}
+
 // The weights (1 - fx)(1 - fy), fx(1 - fy), (1 - fx)fy and fx fy of eight fractions: upper
 // left, upper right, lower left, lower right.
 VLM_INLINE_AVX2 void fractionWeights8(__m256 fx, __m256 fy, __m256& upperLeft,

@@ -65,6 +65,16 @@ cv::Vec<float, N> capSample(const cv::Mat& m, float x, float y) {
   return v;
 }
 
+// The frames the seam losses sample: colour 8-bit frames turned grey once per search, since
+// every candidate's cap views would otherwise convert the same pixels again.
+std::vector<cv::Mat> lossFrames(const std::vector<cv::Mat>& images) {
+  std::vector<cv::Mat> out(images);
+  forEachLens(static_cast<int>(images.size()), [&](int i) {
+    if (images[i].type() == CV_8UC3) cv::cvtColor(images[i], out[i], cv::COLOR_BGR2GRAY);
+  });
+  return out;
+}
+
 // Row maxima of a position map's mask: which sphere rows hold cap pixels.
 cv::Mat rowCoverage(const cv::Mat& sphere2Cap) {
   cv::Mat m = map2mask(sphere2Cap, CV_32F), col;
@@ -74,8 +84,27 @@ cv::Mat rowCoverage(const cv::Mat& sphere2Cap) {
 
 }  // namespace
 
+namespace {
+
+// map2mask(map, CV_32F) of a two-float map in one pass, into a plane kept by the caller.
+void validInto(const cv::Mat& map, cv::Mat& mask) {
+  CV_Assert(map.type() == CV_32FC2);
+  mask.create(map.size(), CV_32FC1);
+  for (int r = 0; r < map.rows; ++r) {
+    const float* m = map.ptr<float>(r);
+    float* o = mask.ptr<float>(r);
+    for (int c = 0; c < map.cols; ++c) o[c] = m[2 * c] > 0 ? 1.0f : 0.0f;
+  }
+}
+
+}  // namespace
+
 cv::Mat map2mask(const cv::Mat& map, int type) {
   cv::Mat t, m;
+  if (map.type() == CV_32FC2 && (type == 0 || type == CV_32F)) {
+    validInto(map, m);
+    return m;
+  }
   cv::threshold(map, t, 0, 1, cv::THRESH_BINARY);
   cv::extractChannel(t, m, 0);
   if (type != 0) m.convertTo(m, type, 1);
@@ -112,6 +141,9 @@ cv::Mat ringLoss(const std::vector<cv::Mat>& T, const std::vector<cv::Mat>& V,
   const int rows = T[0].rows, cols = T[0].cols;
   cv::Mat sum(rows, cols, CV_32F);
   kerfa::ParallelRows(0, rows, 8, [&](int begin, int end) {
+    // One lens's terms of a row, masked in turn: loops the compiler vectorises.
+    std::vector<float> term(static_cast<size_t>(cols));
+    float* t = term.data();
     for (int y = begin; y < end; ++y) {
       float* acc = sum.ptr<float>(y);
       std::fill(acc, acc + cols, 0.0f);
@@ -123,10 +155,13 @@ cv::Mat ringLoss(const std::vector<cv::Mat>& T, const std::vector<cv::Mat>& V,
         const float* m = seamMasks[p].ptr<float>(y);
         const float d = shift[i];
         for (int x = 0; x < cols; ++x) {
-          float t = (std::fabs(a[x] - b[x] + d) * m[x] - v[x] + 1.0f) * m[x];
-          for (const cv::Mat* mk : masks) t *= mk->ptr<float>(y)[x];
-          acc[x] += t;
+          t[x] = (std::fabs(a[x] - b[x] + d) * m[x] - v[x] + 1.0f) * m[x];
         }
+        for (const cv::Mat* mk : masks) {
+          const float* k = mk->ptr<float>(y);
+          for (int x = 0; x < cols; ++x) t[x] *= k[x];
+        }
+        for (int x = 0; x < cols; ++x) acc[x] += t[x];
       }
       for (int x = 0; x < cols; ++x) acc[x] = std::min(acc[x], 1.0f);
     }
@@ -405,15 +440,20 @@ cv::Mat TopBtmFixer::remapAndBlur(const cv::Mat& image, const cv::Mat& capMap, f
 
 cv::Mat TopBtmFixer::capView(const cv::Mat& image, const cv::Mat& capMap, float scale, int ksize,
                              int threads) const {
-  cv::Mat view(topMapHeight, topMapWidth, CV_8UC(image.channels()));
+  cv::Mat view, out;
+  capViewInto(image, capMap, scale, ksize, threads, view, out);
+  return out;
+}
+
+void TopBtmFixer::capViewInto(const cv::Mat& image, const cv::Mat& capMap, float scale, int ksize,
+                              int threads, cv::Mat& view, cv::Mat& out) const {
+  view.create(topMapHeight, topMapWidth, CV_8UC(image.channels()));
   Transform::getImageNormUchar(image, view, capMap, scale, threads);
   if (image.channels() == 3) cv::cvtColor(view, view, cv::COLOR_BGR2GRAY);
-  cv::Mat out;
   view.convertTo(out, CV_32F, 0.003921569f);
   if (ksize > 0) {
     cv::GaussianBlur(out, out, cv::Size(ksize, ksize), 0, 0, cv::BORDER_REFLECT_101);
   }
-  return out;
 }
 
 void TopBtmFixer::getValidLossMask(cv::Mat& mask, float& radius, const float& distance,
@@ -432,28 +472,30 @@ void TopBtmFixer::getValidLossMask(cv::Mat& mask, float& radius, const float& di
   }
 }
 
-float TopBtmFixer::computeTopLoss(const std::vector<cv::Mat>& images, float scale) {
+float TopBtmFixer::ringCapLoss(const std::vector<cv::Mat>& images, float scale,
+                               const std::vector<cv::Mat>& lensMaps,
+                               const std::vector<const cv::Mat*>& masks, float radius) {
   const int n = lensCount;
-  std::vector<cv::Mat> T(n), V(n);
+  // Kept from one candidate to the next: the same sizes every time, and fresh planes of this
+  // size cost page faults on every candidate.
+  capViews_.resize(n);
+  capGrey_.resize(n);
+  capValid_.resize(n);
   forEachLens(n, [&](int i) {
-    T[i] = capView(images[i], topFisheyeMaps[i], scale, 11, 1);
-    V[i] = map2mask(topFisheyeMaps[i], CV_32F);
+    capViewInto(images[i], lensMaps[i], scale, 11, 1, capGrey_[i], capViews_[i]);
+    validInto(lensMaps[i], capValid_[i]);
   });
-  const cv::Mat sum = ringLoss(T, V, topMasks, {&topLossMask});
-  const float f = static_cast<float>(static_cast<double>(topLossRadius * topLossRadius) * M_PI / 4);
+  const cv::Mat sum = ringLoss(capViews_, capValid_, topMasks, masks);
+  const float f = static_cast<float>(static_cast<double>(radius * radius) * M_PI / 4);
   return thresholdSum(sum, f);
 }
 
+float TopBtmFixer::computeTopLoss(const std::vector<cv::Mat>& images, float scale) {
+  return ringCapLoss(images, scale, topFisheyeMaps, {&topLossMask}, topLossRadius);
+}
+
 float TopBtmFixer::computeBtmLoss(const std::vector<cv::Mat>& images, float scale) {
-  const int n = lensCount;
-  std::vector<cv::Mat> T(n), V(n);
-  forEachLens(n, [&](int i) {
-    T[i] = capView(images[i], btmFisheyeMaps[i], scale, 11, 1);
-    V[i] = map2mask(btmFisheyeMaps[i], CV_32F);
-  });
-  const cv::Mat sum = ringLoss(T, V, topMasks, {&nadirMask, &btmLossMask});
-  const float f = static_cast<float>(static_cast<double>(btmLossRadius * btmLossRadius) * M_PI / 4);
-  return thresholdSum(sum, f);
+  return ringCapLoss(images, scale, btmFisheyeMaps, {&nadirMask, &btmLossMask}, btmLossRadius);
 }
 
 float TopBtmFixer::computeTopLoss(const std::vector<cv::Mat>& images, float scale, int lens) {
@@ -520,9 +562,10 @@ bool TopBtmFixer::distancesComplete() const {
          cameraPoints.size() == n;
 }
 
-void TopBtmFixer::setImage(const std::vector<cv::Mat>& images, float scale) {
+void TopBtmFixer::setImage(const std::vector<cv::Mat>& frames, float scale) {
   if (lensCount <= 0 || static_cast<int>(cameraPoints.size()) != lensCount) return;
-  if (images[0].depth() == CV_8U) scale = 1;
+  if (frames[0].depth() == CV_8U) scale = 1;
+  const std::vector<cv::Mat> images = lossFrames(frames);
   sphereHeight = fisheye2SphereMaps[0].rows;
   sphereWidth = fisheye2SphereMaps[0].cols;
 
@@ -739,11 +782,12 @@ float TopBtmFixer::searchToFloorAround(const std::vector<cv::Mat>& images, float
   return best;
 }
 
-void TopBtmFixer::updateHeight(const std::vector<cv::Mat>& images, float scale,
+void TopBtmFixer::updateHeight(const std::vector<cv::Mat>& frames, float scale,
                                bool updateCeiling, bool updateFloor) {
   // Before the first search there is nothing to search around.
   if (!distancesComplete()) return;
-  if (images[0].depth() == CV_8U) scale = 1;
+  if (frames[0].depth() == CV_8U) scale = 1;
+  const std::vector<cv::Mat> images = lossFrames(frames);
   if (updateCeiling) {
     const float centre =
         std::accumulate(ceilingDistances.begin(), ceilingDistances.end(), 0.0f) /

@@ -142,9 +142,16 @@ class TopBtmFixer {
   // One cap's map and its fisheye maps, built from the lens sphere maps.
   void buildCapMaps(cv::Mat& capMap, std::vector<cv::Mat>& lensMaps, float angle, bool bottom);
 
-  // remapAndBlur on `threads` threads of its own.
+  // remapAndBlur on `threads` threads of its own; the Into form writes out through the 8-bit
+  // view, both planes the caller's.
   cv::Mat capView(const cv::Mat& image, const cv::Mat& capMap, float scale, int ksize,
                   int threads) const;
+  void capViewInto(const cv::Mat& image, const cv::Mat& capMap, float scale, int ksize,
+                   int threads, cv::Mat& view, cv::Mat& out) const;
+  // The seam losses of one cap's views through lensMaps, in the loss disc of `radius`.
+  float ringCapLoss(const std::vector<cv::Mat>& images, float scale,
+                    const std::vector<cv::Mat>& lensMaps, const std::vector<const cv::Mat*>& masks,
+                    float radius);
 
   enum class LossKind { kTop, kBottom, kLens };
 
@@ -158,6 +165,8 @@ class TopBtmFixer {
   bool distancesComplete() const;
 
   std::function<float(LossKind kind, int lens, float candidate)> lossScript_;
+  // The cap views, their 8-bit scratch and validity masks of the last ring loss.
+  std::vector<cv::Mat> capViews_, capGrey_, capValid_;
 };
 
 }  // namespace vlm

@@ -31,6 +31,16 @@ const std::vector<cv::Mat>& frames() {
   return f;
 }
 
+// The frames the search's losses sample: setImage turns colour frames grey once.
+const std::vector<cv::Mat>& greyFrames() {
+  static const std::vector<cv::Mat> g = [] {
+    std::vector<cv::Mat> out(frames().size());
+    for (size_t i = 0; i < out.size(); ++i) cv::cvtColor(frames()[i], out[i], cv::COLOR_BGR2GRAY);
+    return out;
+  }();
+  return g;
+}
+
 // Candidates of the coarse ceiling scan, cycled through by the per-candidate benchmarks.
 std::vector<float> coarseCeilings() {
   std::vector<float> out;
@@ -42,15 +52,17 @@ std::vector<float> coarseCeilings() {
 
 void BM_SetImage(benchmark::State& state) {
   const std::vector<cv::Mat>& images = frames();
+  const std::vector<cv::Mat>& grey = greyFrames();
   Rig rig = tbf_test::makeRig(6, kFrame, kRing);
   TopBtmFixer fixer;
   tbf_test::configure(fixer, rig);
   long candidates = 0;
+  // The search's own losses, counted: they sample the grey frames setImage makes.
   TopBtmFixerTestPeer::scriptLoss(fixer, [&](int kind, int lens, float) {
     ++candidates;
-    if (kind == 0) return fixer.computeTopLoss(images, 1);
-    if (kind == 1) return fixer.computeBtmLoss(images, 1);
-    return fixer.computeTopLoss(images, 1, lens);
+    if (kind == 0) return fixer.computeTopLoss(grey, 1);
+    if (kind == 1) return fixer.computeBtmLoss(grey, 1);
+    return fixer.computeTopLoss(grey, 1, lens);
   });
   std::streambuf* out = std::cout.rdbuf();
   std::ostringstream sink;
@@ -83,7 +95,7 @@ struct SearchedFixer {
 };
 
 void BM_CandidateOurs(benchmark::State& state) {
-  const std::vector<cv::Mat>& images = frames();
+  const std::vector<cv::Mat>& images = greyFrames();
   SearchedFixer searched;
   TopBtmFixer& fixer = searched.fixer;
   const std::vector<float> cs = coarseCeilings();
@@ -108,9 +120,10 @@ void BM_CandidateOurs(benchmark::State& state) {
 BENCHMARK(BM_CandidateOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same candidate with OpenCV: the band's new sampling positions by whole-plane arithmetic,
-// cv::remap of the band and of the cap views, cv::GaussianBlur 11 x 11 and cv::absdiff.
+// cv::remap of the band and of the grey frames' cap views, cv::GaussianBlur 11 x 11 and
+// cv::absdiff.
 struct OpenCvCandidate {
-  const std::vector<cv::Mat>& images = frames();
+  const std::vector<cv::Mat>& images = greyFrames();
   SearchedFixer searched;
   Rig& rig = searched.rig;
   TopBtmFixer& fixer = searched.fixer;
@@ -152,10 +165,9 @@ struct OpenCvCandidate {
         cv::split(capMap, uv);
         uv[0] *= static_cast<float>(images[i].cols);
         uv[1] *= static_cast<float>(images[i].rows);
-        cv::Mat view, grey;
+        cv::Mat view;
         cv::remap(images[i], view, uv[0], uv[1], cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-        cv::cvtColor(view, grey, cv::COLOR_BGR2GRAY);
-        grey.convertTo(views[i], CV_32F, 1 / 255.0);
+        view.convertTo(views[i], CV_32F, 1 / 255.0);
         cv::GaussianBlur(views[i], views[i], cv::Size(11, 11), 0, 0, cv::BORDER_REFLECT_101);
       }
     });
@@ -186,7 +198,7 @@ BENCHMARK(BM_CandidateOpenCv)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CandidateRatio(benchmark::State& state) {
   const int threadsBefore = cv::getNumThreads();
   cv::setNumThreads(8);
-  const std::vector<cv::Mat>& images = frames();
+  const std::vector<cv::Mat>& images = greyFrames();
   SearchedFixer searched;
   TopBtmFixer& fixer = searched.fixer;
   OpenCvCandidate peer;

@@ -472,6 +472,57 @@ TEST(TopBtmFixerLoss, ViewsOfGreyColourAndDeepFrames) {
   EXPECT_GT(cv::norm(a, cv::NORM_INF), 0.1);
 }
 
+// The fixer keeps its cap view planes between calls: a loss must be the one a fresh fixer gives,
+// whatever frames (grey, colour, deep, other sizes) and cap maps (one lens blanked in turn)
+// the calls before it saw.
+TEST(TopBtmFixerLoss, LossesDoNotDependOnEarlierCalls) {
+  Rig rig = tbf_test::makeRig(6, 300, 0.1f);
+  auto frames = [](int seed, int type, int size) {
+    std::vector<cv::Mat> out;
+    cv::RNG rng(seed);
+    for (int k = 0; k < 6; ++k) {
+      cv::Mat f(size, size, CV_8UC3);
+      rng.fill(f, cv::RNG::UNIFORM, 0, 256);
+      cv::GaussianBlur(f, f, cv::Size(15, 15), 0);
+      if (type == CV_8UC1) cv::cvtColor(f, f, cv::COLOR_BGR2GRAY);
+      if (type == CV_16UC3) f.convertTo(f, CV_16U, 16);
+      out.push_back(f);
+    }
+    return out;
+  };
+  struct Call {
+    int seed, type, size;
+    float scale;
+    bool bottom;
+    int blank;  // the lens whose cap maps are blanked, or -1
+  };
+  const Call calls[] = {{5, CV_8UC3, 300, 1, false, 2},     {6, CV_8UC1, 300, 1, false, -1},
+                        {7, CV_16UC3, 300, 0.0625f, true, 4}, {8, CV_8UC3, 211, 1, true, -1},
+                        {9, CV_8UC1, 300, 1, false, -1}};
+  TopBtmFixer used;
+  tbf_test::configure(used, rig);
+  auto loss = [](TopBtmFixer& f, const std::vector<cv::Mat>& images, const Call& c) {
+    f.sphereMap2TopMap();
+    f.sphereMap2BtmMap();
+    if (c.blank >= 0) {
+      f.topFisheyeMaps[c.blank].setTo(cv::Scalar(0, 0));
+      f.btmFisheyeMaps[c.blank].setTo(cv::Scalar(0, 0));
+    }
+    float radius = 0;
+    f.getValidLossMask(c.bottom ? f.btmLossMask : f.topLossMask, radius, 0.9f, 0.9f, 0.1f);
+    (c.bottom ? f.btmLossRadius : f.topLossRadius) = radius;
+    return c.bottom ? f.computeBtmLoss(images, c.scale) : f.computeTopLoss(images, c.scale);
+  };
+  for (const Call& c : calls) {
+    const std::vector<cv::Mat> images = frames(c.seed, c.type, c.size);
+    Rig freshRig = tbf_test::makeRig(6, 300, 0.1f);
+    TopBtmFixer fresh;
+    tbf_test::configure(fresh, freshRig);
+    const float want = loss(fresh, images, c);
+    EXPECT_EQ(loss(used, images, c), want) << "seed " << c.seed;
+  }
+}
+
 TEST(TopBtmFixerLoss, WorkerErrorReachesTheCaller) {
   Rig rig = tbf_test::makeRig(6, 300, 0.1f);
   TopBtmFixer f;

@@ -3,8 +3,9 @@
 //   - getFisheye2LineMap (run for every stabilised map) beside cv::remap of the two lens blocks
 //     of the fisheye-to-sphere map through the sphere-to-line maps (INTER_LINEAR, BORDER_WRAP);
 //     the largest difference of the two results is reported as "maxDiff";
-//   - the band warp of one lens beside cv::remap of its whole fisheye-to-line map through the
-//     composed panorama-to-belt maps (the warp touches only band pixels);
+//   - the band warp of one lens beside the OpenCV chain it replaces (cv::remap of the flow,
+//     the moved positions, cv::convertMaps, cv::remap of the fisheye-to-line map, the band
+//     kept);
 // each also alternating with its peer in one run (best times and their ratio), and the time of
 // init.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
 #include "bench_side_by_side.h"
 #include "seamless_peer.h"
@@ -41,7 +43,6 @@ std::string offset() {
 struct Built {
   SeamlessBlenderNV12 b;
   cv::Mat flow;      // a smooth belt flow, the same for both runs
-  cv::Mat composed;  // panorama-to-belt positions shifted by (1 - alpha) * flow
   Built() {
     b.init(offset());
     Peer p(b);
@@ -50,19 +51,6 @@ struct Built {
     for (int r = 0; r < F.rows; ++r) {
       for (int c = 0; c < F.cols; ++c) {
         flow.at<cv::Vec2f>(r, c) = {2.0f * std::sin(r * 0.01f), 0.5f * std::cos(c * 0.05f)};
-      }
-    }
-    const cv::Mat& L = p.leftLine2SphereMap();
-    const cv::Mat& a = p.rightSphereAlpha();
-    composed = cv::Mat::zeros(L.size(), CV_32FC2);
-    for (int r = 0; r < L.rows; ++r) {
-      for (int c = 0; c < L.cols; ++c) {
-        const float w = a.at<float>(r, c);
-        if (!(w > 0 && w < 1)) continue;
-        const cv::Vec2f o = L.at<cv::Vec2f>(r, c);
-        const int x = std::min(std::max(static_cast<int>(o[0]), 0), flow.cols - 1);
-        const int y = std::min(std::max(static_cast<int>(o[1]), 0), flow.rows - 1);
-        composed.at<cv::Vec2f>(r, c) = o + (1 - w) * flow.at<cv::Vec2f>(y, x);
       }
     }
   }
@@ -95,19 +83,32 @@ struct LineMapJob {
   }
 };
 
-// The band warp of the right lens, and the peer's remap of its whole fisheye-to-line map.
+// The band warp of the right lens, and the OpenCV chain it replaces: the flow remapped to the
+// panorama, the positions moved by (1 - alpha) of it, turned into fixed-point maps, the
+// fisheye-to-line map remapped through them and kept in the band.
 struct BandWarpJob {
   Peer p{built().b};
   cv::Mat out = p.fisheye2SphereMap()(p.mapROI()[1]).clone();
-  cv::Mat peerOut;
+  cv::Mat peerOut = out.clone();
+  cv::Mat flowAtL, weight, weight2, shift, moved, fixedXY, fixedFraction, warped, band;
   void ours() {
     SeamlessBlenderImpl::getRightLineSphereMap(p.rightFisheye2LineMap(), built().flow,
                                                p.rightSphereAlpha(), p.leftLine2SphereMap(), out,
                                                0);
   }
   void peer() {
-    cv::remap(p.rightFisheye2LineMap(), peerOut, built().composed, cv::noArray(),
-              cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    const cv::Mat& L = p.leftLine2SphereMap();
+    const cv::Mat& alpha = p.rightSphereAlpha();
+    cv::remap(built().flow, flowAtL, L, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::subtract(cv::Scalar::all(1), alpha, weight);
+    cv::merge(std::vector<cv::Mat>{weight, weight}, weight2);
+    cv::multiply(flowAtL, weight2, shift);
+    cv::add(L, shift, moved);
+    cv::convertMaps(moved, cv::noArray(), fixedXY, fixedFraction, CV_16SC2);
+    cv::remap(p.rightFisheye2LineMap(), warped, fixedXY, fixedFraction, cv::INTER_LINEAR,
+              cv::BORDER_REPLICATE);
+    cv::bitwise_and(alpha > 0, alpha < 1, band);
+    warped.copyTo(peerOut, band);
   }
 };
 
@@ -180,7 +181,7 @@ void BM_Init(benchmark::State& state) {
 BENCHMARK(BM_Fisheye2LineMap_Ours) TIMED;
 BENCHMARK(BM_Fisheye2LineMap_RemapPeer) TIMED;
 BENCHMARK_TEMPLATE(BM_BandWarp, true)->Name("BM_BandWarp_Ours") TIMED;
-BENCHMARK_TEMPLATE(BM_BandWarp, false)->Name("BM_BandWarp_RemapPeer") TIMED;
+BENCHMARK_TEMPLATE(BM_BandWarp, false)->Name("BM_BandWarp_OpenCvChain") TIMED;
 BENCHMARK_TEMPLATE(BM_SideBySide, LineMapJob)->Name("BM_Fisheye2LineMap_SideBySide") TIMED->Iterations(50);
 BENCHMARK_TEMPLATE(BM_SideBySide, BandWarpJob)->Name("BM_BandWarp_SideBySide") TIMED->Iterations(50);
 BENCHMARK(BM_Init)->Unit(benchmark::kMillisecond)->UseRealTime();
