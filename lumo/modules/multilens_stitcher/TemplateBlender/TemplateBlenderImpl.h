@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderBase.h"
 
 namespace vlm {
@@ -108,6 +109,9 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   cv::Mat rampInAlpha, rampOutAlpha;
   cv::Mat vr180MaskAlpha;
   std::shared_ptr<vlm::TopBtmFixer> topFixer;
+  // The 8-bit blends run AVX2 where the CPU has it (kSse2 runs the scalar form, the
+  // reference the vector one stays within one of).
+  detail::RemapPath blendPath = detail::fastestRemapPath();
 
  protected:
   // Map positions of every cube pixel for one plane size, map size and rotation: the geometry
