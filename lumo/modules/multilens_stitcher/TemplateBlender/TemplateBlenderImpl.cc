@@ -396,6 +396,9 @@ void TemplateBlenderImpl::getAlpha1(PANOTYPE type, float angle, int, int) {
   for (int i = 0; i < n; ++i) mapROIs.emplace_back(0, i * mapHeight, mapWidth, mapHeight);
   const std::vector<float> L = seamLinePos;
   if (static_cast<int>(L.size()) != n) return;
+  // Every lens's two ramps read the same longitudes.
+  cv::Mat lon;
+  sphereLongitudes(sphereMap, lon, 6);
   kerfa::ParallelBands(n, [&](int i) {
     const int prev = (i + n - 1) % n, next = (i + 1) % n, next2 = (next + 1) % n;
     const float A = seamMid(L[prev], L[i]);
@@ -405,8 +408,8 @@ void TemplateBlenderImpl::getAlpha1(PANOTYPE type, float angle, int, int) {
     cv::Mat rampIn = rampInAlpha(mapROIs[i]);
     cv::Mat rampOut = rampOutAlpha(mapROIs[i]);
     getMidSphereAlpha1(alpha, L[i], L[next], angle, sphereMap, type, 6);
-    getSphereAlpha1(rampIn, L[i], A, B, angle, sphereMap, type, 0, 1);
-    getSphereAlpha1(rampOut, L[next], B, C, angle, sphereMap, type, 1, 1);
+    getSphereAlpha1(rampIn, L[i], A, B, angle, sphereMap, type, 0, 1, &lon);
+    getSphereAlpha1(rampOut, L[next], B, C, angle, sphereMap, type, 1, 1, &lon);
     alpha += rampIn;
     alpha += rampOut;
     alpha.row(1).copyTo(alpha.row(0));
@@ -436,9 +439,21 @@ void TemplateBlenderImpl::getMidSphereAlpha1(cv::Mat& alpha, float y0, float y1,
   });
 }
 
+void TemplateBlenderImpl::sphereLongitudes(const cv::Mat& sphere, cv::Mat& out, int threads) {
+  out.create(sphere.rows, sphere.cols, CV_32FC1);
+  const int band = (sphere.rows + threads - 1) / threads;
+  kerfa::ParallelBands(threads, [&](int k) {
+    for (int r = k * band; r < (k + 1) * band && r < sphere.rows; ++r) {
+      const cv::Vec3f* m = sphere.ptr<cv::Vec3f>(r);
+      float* lon = out.ptr<float>(r);
+      for (int x = 0; x < sphere.cols; ++x) lon[x] = longitude(m[x]);
+    }
+  });
+}
+
 void TemplateBlenderImpl::getSphereAlpha1(cv::Mat& alpha, float y, float start, float end,
                                           float angle, cv::Mat& sphere, PANOTYPE, int falling,
-                                          int threads) {
+                                          int threads, const cv::Mat* longitudes) {
   alpha.setTo(cv::Scalar::all(0));
   if (std::fabs(start - end) < 0.000001f || threads < 1 || alpha.rows < 2) return;
   const float h = angle * 0.5f;
@@ -450,10 +465,11 @@ void TemplateBlenderImpl::getSphereAlpha1(cv::Mat& alpha, float y, float start, 
     std::vector<std::pair<int, int>> runs;
     for (int r = std::max(1, k * band); r < (k + 1) * band && r < rows - 1; ++r) {
       const cv::Vec3f* m = sphere.ptr<cv::Vec3f>(r);
+      const float* lons = longitudes != nullptr ? longitudes->ptr<float>(r) : nullptr;
       runs.clear();
       int first = -1;
       for (int x = 0; x < cols; ++x) {
-        const float lon = longitude(m[x]);
+        const float lon = lons != nullptr ? lons[x] : longitude(m[x]);
         const bool inSector = start <= end ? (lon >= start && lon < end)
                                            : (lon >= start || lon < end);
         bool keep = false;

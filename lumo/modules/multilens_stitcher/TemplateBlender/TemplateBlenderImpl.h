@@ -72,8 +72,12 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void getAlpha1(PANOTYPE type, float angle, int, int);
   void getMidSphereAlpha1(cv::Mat& alpha, float y0, float y1, float angle, cv::Mat& sphere,
                           PANOTYPE type, int threads);
+  // longitudes: the sphere map's longitudes (sphereLongitudes) where the caller has them.
   static void getSphereAlpha1(cv::Mat& alpha, float y, float start, float end, float angle,
-                              cv::Mat& sphere, PANOTYPE type, int falling, int threads);
+                              cv::Mat& sphere, PANOTYPE type, int falling, int threads,
+                              const cv::Mat* longitudes = nullptr);
+  // Longitude (degrees in [0, 360)) of every sphere map direction, CV_32FC1.
+  static void sphereLongitudes(const cv::Mat& sphere, cv::Mat& out, int threads);
   void getAlphaIndex(std::vector<cv::Mat>& alphas, cv::Mat& index, int threads);
   void getVR180MaskAlpha();
 
