@@ -588,10 +588,10 @@ int TemplateBlenderImpl::alphaBlendAll(const std::vector<cv::Mat>& images, cv::M
   const cv::Mat rot = isRotation(rotation) ? rotation : cv::Mat();
   const float maxF[3] = {static_cast<float>(maxVal[0]), static_cast<float>(maxVal[1]),
                          static_cast<float>(maxVal[2])};
-  const bool vector = blendPath == detail::RemapPath::kAvx2 && depth == CV_8U && !useGains &&
+  const bool vectorPath = blendPath == detail::RemapPath::kAvx2 && depth == CV_8U && !useGains &&
                       !mVR180Flag;
   const blend::SpanBlender span =
-      vector ? blend::SpanBlender(images, maps, alphas, sphereAlphaIndex, false, maxF)
+      vectorPath ? blend::SpanBlender(images, maps, alphas, sphereAlphaIndex, false, maxF)
              : blend::SpanBlender();
   const blend::SpanBlender* fast = span.ready() ? &span : nullptr;
   rowBlocks(outImage.rows, threads, [&](int r0, int r1) {

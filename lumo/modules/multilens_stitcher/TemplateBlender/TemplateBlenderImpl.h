@@ -9,8 +9,8 @@
 // available lens, block i described by mapROIs[i]. The colour equaliser and the top/bottom fixer
 // hold views of the map stack, so the fixer's rewrites land in the maps the blend reads.
 //
-// Work is split into short-lived workers (row bands, one per lens) that are joined before an
-// operation returns; calls on one instance must not overlap.
+// Work is split into short-lived workers (row bands or blocks of rows, one per lens) that are
+// joined before an operation returns; calls on one instance must not overlap.
 #pragma once
 
 #include <memory>

@@ -332,7 +332,8 @@ __attribute__((target("avx2"))) void SpanBlender::group(const float* pos, int n,
   }
   __m256i bytes;
   if constexpr (CN == 1) {
-    const __m128i p = _mm_packs_epi32(_mm256_castsi256_si128(q[0]), _mm256_extracti128_si256(q[0], 1));
+    const __m128i p =
+        _mm_packs_epi32(_mm256_castsi256_si128(q[0]), _mm256_extracti128_si256(q[0], 1));
     bytes = _mm256_castsi128_si256(_mm_packus_epi16(p, p));
   } else if constexpr (CN == 2) {
     const __m256i w = _mm256_or_si256(q[0], _mm256_slli_epi32(q[1], 8));

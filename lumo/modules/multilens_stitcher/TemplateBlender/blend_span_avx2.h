@@ -1,7 +1,8 @@
 // The 8-bit template blend eight output pixels at a time with AVX2: the map-space taps are
 // worked out once per pixel for every lens (all lens blocks share one layout), alphas, maps
-// and lens pixels are gathered, and the alpha-weighted mean is taken in single precision with
-// the scalar blend's formulas, clamp and NaN rules. The scalar blend stays the reference.
+// and lens pixels are read a pixel's two neighbouring columns in one load, and the
+// alpha-weighted mean is taken in single precision with the scalar blend's formulas, clamp and
+// NaN rules. The scalar blend stays the reference.
 #pragma once
 
 #include <opencv2/core.hpp>
