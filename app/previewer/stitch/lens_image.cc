@@ -10,6 +10,7 @@
 #include <png.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
 #include "stitch/input_limits.h"
 
@@ -146,32 +147,66 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// The size in a PNG's IHDR chunk, which the file's signature is followed by.
+bool PngHeaderSize(std::FILE* file, long long* width, long long* height) {
+  unsigned char head[24] = {0};
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  std::rewind(file);
+  if (got != sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
+  const auto be32 = [](const unsigned char* p) {
+    return (static_cast<long long>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+  };
+  *width = be32(head + 16);
+  *height = be32(head + 20);
+  return true;
+}
+
 }  // namespace
 
 cv::Mat readLensImage(const std::string& path, std::string* refusal) {
+  cv::Mat image;
+  std::string failure;
+  const auto decode = [&] {
+    try {
+      image = cv::imread(path, cv::IMREAD_COLOR);
+    } catch (const cv::Exception& e) {
+      // OpenCV refuses sizes beyond its own limit by throwing.
+      failure = e.what();
+    }
+  };
   Probe probe;
+  bool decoded = false;
   {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (file) {
       switch (FormatOf(file.get())) {
         case Format::kJpeg: ProbeJpeg(file.get(), &probe); break;
-        case Format::kPng: ProbePng(file.get(), &probe); break;
+        case Format::kPng: {
+          // The probe's pass reads every row: within the limit of the header's size the image
+          // decodes beside it, as it would after it.
+          Probe header;
+          const bool within = PngHeaderSize(file.get(), &header.width, &header.height) &&
+                              !OverLimit(header);
+          kerfa::TaskGroup beside;
+          if (within) beside.run(decode);
+          ProbePng(file.get(), &probe);
+          beside.wait();
+          decoded = within;
+          break;
+        }
         case Format::kOther: break;
       }
     }
   }
-  if (probe.sized && OverLimit(probe)) {
+  if (!decoded && probe.sized && OverLimit(probe)) {
     if (refusal != nullptr) {
       *refusal = input_limits::imageSizeProblem("lens image " + path, probe.width, probe.height);
     }
     return cv::Mat();
   }
-  cv::Mat image;
-  try {
-    image = cv::imread(path, cv::IMREAD_COLOR);
-  } catch (const cv::Exception& e) {
-    // OpenCV refuses sizes beyond its own limit by throwing.
-    if (refusal != nullptr) *refusal = "lens image " + path + " cannot be read: " + e.what();
+  if (!decoded) decode();
+  if (!failure.empty()) {
+    if (refusal != nullptr) *refusal = "lens image " + path + " cannot be read: " + failure;
     return cv::Mat();
   }
   if (probe.complaint[0] != '\0') {

@@ -9,6 +9,7 @@
 
 #include "HDR/hdr.h"
 #include "isp/common.h"
+#include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlender.h"
 #include "platform/dng/dng_core.h"
@@ -140,11 +141,17 @@ int PreviewerEx::loadOrigin(StitchParam& param) {
     case kImage: {
       if (input.fileGroups.empty() || !input.fileGroups.front()) return kImageEmpty;
       const std::vector<std::string>& files = input.fileGroups.front()->files;
+      // The lens photos decode side by side; the first refusal in lens order is the answer.
+      const int count = static_cast<int>(files.size());
+      std::vector<cv::Mat> images(files.size());
+      std::vector<std::string> refusals(files.size());
+      kerfa::ParallelForEach(0, count, 1, [&](int i) {
+        const size_t k = static_cast<size_t>(i);
+        images[k] = readLensImage(files[k], &refusals[k]);
+      });
       for (size_t i = 0; i < files.size(); ++i) {
-        std::string refusal;
-        cv::Mat image = readLensImage(files[i], &refusal);
-        if (!refusal.empty()) return input_limits::refuse(refusal, kSourceError);
-        imageOrigin->addFrameAt(static_cast<int>(i), image);
+        if (!refusals[i].empty()) return input_limits::refuse(refusals[i], kSourceError);
+        imageOrigin->addFrameAt(static_cast<int>(i), images[i]);
       }
       return 0;
     }

@@ -22,13 +22,17 @@
 namespace vlm {
 namespace bilinear8 {
 
-// Sixteen interleaved floats from p on (eight (x, y) pairs) as eight x and eight y.
-VLM_INLINE_AVX2 void loadPairs8(const float* p, __m256& x, __m256& y) {
-  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+// Eight (x, y) pairs, four in a and four in b, as eight x and eight y.
+VLM_INLINE_AVX2 void splitPairs8(__m256 a, __m256 b, __m256& x, __m256& y) {
   const __m256 xs = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
   const __m256 ys = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
   x = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(xs), _MM_SHUFFLE(3, 1, 2, 0)));
   y = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(ys), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Sixteen interleaved floats from p on (eight (x, y) pairs) as eight x and eight y.
+VLM_INLINE_AVX2 void loadPairs8(const float* p, __m256& x, __m256& y) {
+  splitPairs8(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8), x, y);
 }
 
 // Eight x and eight y as eight interleaved pairs at p.

@@ -3,9 +3,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 
 #include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
@@ -13,6 +15,7 @@
 #include "multilens_stitcher/Geometry/Dewarp.h"
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/TemplateBlender/blend_sampling.h"
+#include "multilens_stitcher/TemplateBlender/blend_span_avx2.h"
 #include "multilens_stitcher/TopBtmFixer/TopBtmFixer.h"
 
 #define TBI_LOG(lvl, fn) \
@@ -31,6 +34,8 @@ using blend::wrapSample;
 
 const float kTwoPi = 6.2831855f;
 const int kTileCols = 16;
+// The vector blend's column tiles.
+const int kSpanCols = 64;
 const float kPiF = static_cast<float>(CV_PI);
 
 inline float wrapSample1(const cv::Mat& m, float x, float y) {
@@ -87,13 +92,30 @@ void alphaBlendRows(const std::vector<cv::Mat>& images, cv::Mat& out,
                     const std::vector<cv::Mat>& gains, bool useGains, const cv::Mat& vrMask,
                     bool vr, const cv::Mat& index, const cv::Mat& sphere, const cv::Mat& rot,
                     int mapW, int mapH, const cv::Scalar& maxVal, const cv::Scalar& blackVal,
-                    int mapOffX, float wRatio, float hRatio, int r0, int r1) {
+                    int mapOffX, float wRatio, float hRatio, const blend::SpanBlender* fast,
+                    int r0, int r1) {
   typedef cv::Vec<T, CN> Pix;
   const int lensCount = static_cast<int>(images.size());
   const float K = static_cast<float>(maxVal[0]);
   const float* R = rot.empty() ? nullptr : rot.ptr<float>();
   float maxF[CN];
   for (int c = 0; c < CN; ++c) maxF[c] = static_cast<float>(maxVal[c]);
+  if (fast != nullptr) {
+    alignas(32) float pos[2 * kSpanCols];
+    for (int x0 = 0; x0 < out.cols; x0 += kSpanCols) {
+      const int x1 = std::min(out.cols, x0 + kSpanCols);
+      for (int y = r0; y < r1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+          float mx = static_cast<float>(mapOffX + x) * wRatio, my = static_cast<float>(y) * hRatio;
+          if (R != nullptr) rotatePosition(sphere, R, mapW, mapH, mx, my);
+          pos[2 * (x - x0)] = mx;
+          pos[2 * (x - x0) + 1] = my;
+        }
+        fast->run(pos, x1 - x0, reinterpret_cast<uchar*>(out.ptr<T>(y) + x0 * CN), nullptr);
+      }
+    }
+    return;
+  }
   // Column tiles over the band: neighbouring output pixels read neighbouring lens pixels, so
   // a tile's lens reads stay in cache where whole rows would sweep across the lens images.
   for (int x0 = 0; x0 < out.cols; x0 += kTileCols) {
@@ -150,40 +172,54 @@ void alphaBlendRows(const std::vector<cv::Mat>& images, cv::Mat& out,
 template <int CN>
 void cubeRows(const std::vector<cv::Mat>& images, cv::Mat& out, const std::vector<cv::Mat>& maps,
               const std::vector<cv::Mat>& alphas, const cv::Mat& index, const cv::Mat& coords,
-              const cv::Mat& logo, const cv::Mat& logoAlpha, float f, float k, int mapH, int r0,
-              int r1) {
+              const cv::Mat& logo, const cv::Mat& logoAlpha, float f, float k, int mapH,
+              const blend::SpanBlender* fast, int r0, int r1) {
   typedef cv::Vec<uchar, CN> Pix;
   const int lensCount = static_cast<int>(images.size());
   const bool withLogo = !logo.empty();
   const float logoTop = static_cast<float>(mapH) * (1.0f - f);
-  for (int x0 = 0; x0 < out.cols; x0 += kTileCols) {
-  const int x1 = std::min(out.cols, x0 + kTileCols);
+  float means[kSpanCols * CN];
+  const int tile = fast != nullptr ? kSpanCols : kTileCols;
+  for (int x0 = 0; x0 < out.cols; x0 += tile) {
+  const int x1 = std::min(out.cols, x0 + tile);
   for (int y = r0; y < r1; ++y) {
     uchar* dst = out.ptr<uchar>(y);
+    if (fast != nullptr) {
+      const float* pos = coords.ptr<float>(y) + 2 * x0;
+      if (!withLogo) {
+        fast->run(pos, x1 - x0, dst + x0 * CN, nullptr);
+        continue;
+      }
+      fast->run(pos, x1 - x0, nullptr, means);
+    }
     for (int x = x0; x < x1; ++x) {
       const cv::Vec2f pos = coords.ptr<cv::Vec2f>(y)[x];
       const float sx = pos[0], sy = pos[1];
-      float acc[CN] = {0};
-      float sum = 0;
-      if (lensCount >= 1) {
-        // A direction just below longitude 0 can round up to mapW: it wraps to column 0.
-        const uchar mask = lensMask(index, sx, sy);
-        for (int i = 0; i < lensCount && i < 8; ++i) {
-          if (!(mask & (1u << i))) continue;
-          const float a = wrapSample1(alphas[i], sx, sy);
-          if (!(a > 0)) continue;
-          cv::Vec2f uv;
-          wrapSample(maps[i], sx, sy, uv);  // Transform::slerpMap2, inlined
-          const cv::Mat& img = images[i];
-          float px = uv[0] * static_cast<float>(img.cols - 1);
-          float py = uv[1] * static_cast<float>(img.rows - 1);
-          float s[CN];
-          blend::lensSample<Pix>(img, px, py, s);
-          for (int c = 0; c < CN; ++c) acc[c] += a * s[c];
-          sum += a;
+      float* mean = means + (x - x0) * CN;
+      if (fast == nullptr) {
+        float acc[CN] = {0};
+        float sum = 0;
+        if (lensCount >= 1) {
+          // A direction just below longitude 0 can round up to mapW: it wraps to column 0.
+          const uchar mask = lensMask(index, sx, sy);
+          for (int i = 0; i < lensCount && i < 8; ++i) {
+            if (!(mask & (1u << i))) continue;
+            const float a = wrapSample1(alphas[i], sx, sy);
+            if (!(a > 0)) continue;
+            cv::Vec2f uv;
+            wrapSample(maps[i], sx, sy, uv);  // Transform::slerpMap2, inlined
+            const cv::Mat& img = images[i];
+            float px = uv[0] * static_cast<float>(img.cols - 1);
+            float py = uv[1] * static_cast<float>(img.rows - 1);
+            float s[CN];
+            blend::lensSample<Pix>(img, px, py, s);
+            for (int c = 0; c < CN; ++c) acc[c] += a * s[c];
+            sum += a;
+          }
         }
+        const float div = sum > 0 ? sum : 1.0f;
+        for (int c = 0; c < CN; ++c) mean[c] = acc[c] / div;
       }
-      const float div = sum > 0 ? sum : 1.0f;
       const float t = sy - logoTop;
       if (withLogo && t >= 0) {
         const float lx = sx * k, ly = t * k;
@@ -195,22 +231,34 @@ void cubeRows(const std::vector<cv::Mat>& images, cv::Mat& out, const std::vecto
         for (int c = 0; c < CN; ++c) {
           float v;
           if (CN == 1) {
-            v = (acc[c] / div) * (1.0f - w) +
+            v = mean[c] * (1.0f - w) +
                 static_cast<float>(static_cast<int>(L[c]) * static_cast<int>(al[0])) / 255.0f +
                 0.5f;
           } else {
-            v = (acc[c] / div) * (1.0f - w) + static_cast<float>(L[c]) * w + 0.5f;
+            v = mean[c] * (1.0f - w) + static_cast<float>(L[c]) * w + 0.5f;
           }
           dst[x * CN + c] = static_cast<uchar>(static_cast<int>(v));
         }
       } else {
         for (int c = 0; c < CN; ++c) {
-          dst[x * CN + c] = static_cast<uchar>(static_cast<int>(acc[c] / div + 0.5f));
+          dst[x * CN + c] = static_cast<uchar>(static_cast<int>(mean[c] + 0.5f));
         }
       }
     }
   }
   }
+}
+
+// Blocks of rows handed to `threads` workers as they come free, so that a worker whose core is
+// busy elsewhere holds back one block and not a whole band.
+void rowBlocks(int rows, int threads, const std::function<void(int, int)>& body) {
+  const int block = std::max(1, rows / (threads * 4));
+  std::atomic<int> next{0};
+  kerfa::ParallelBands(threads, [&](int) {
+    for (int r0 = next.fetch_add(block); r0 < rows; r0 = next.fetch_add(block)) {
+      body(r0, std::min(rows, r0 + block));
+    }
+  });
 }
 
 double elapsedMs(std::chrono::steady_clock::time_point start) {
@@ -348,6 +396,9 @@ void TemplateBlenderImpl::getAlpha1(PANOTYPE type, float angle, int, int) {
   for (int i = 0; i < n; ++i) mapROIs.emplace_back(0, i * mapHeight, mapWidth, mapHeight);
   const std::vector<float> L = seamLinePos;
   if (static_cast<int>(L.size()) != n) return;
+  // Every lens's two ramps read the same longitudes.
+  cv::Mat lon;
+  sphereLongitudes(sphereMap, lon, 6);
   kerfa::ParallelBands(n, [&](int i) {
     const int prev = (i + n - 1) % n, next = (i + 1) % n, next2 = (next + 1) % n;
     const float A = seamMid(L[prev], L[i]);
@@ -357,8 +408,8 @@ void TemplateBlenderImpl::getAlpha1(PANOTYPE type, float angle, int, int) {
     cv::Mat rampIn = rampInAlpha(mapROIs[i]);
     cv::Mat rampOut = rampOutAlpha(mapROIs[i]);
     getMidSphereAlpha1(alpha, L[i], L[next], angle, sphereMap, type, 6);
-    getSphereAlpha1(rampIn, L[i], A, B, angle, sphereMap, type, 0, 1);
-    getSphereAlpha1(rampOut, L[next], B, C, angle, sphereMap, type, 1, 1);
+    getSphereAlpha1(rampIn, L[i], A, B, angle, sphereMap, type, 0, 1, &lon);
+    getSphereAlpha1(rampOut, L[next], B, C, angle, sphereMap, type, 1, 1, &lon);
     alpha += rampIn;
     alpha += rampOut;
     alpha.row(1).copyTo(alpha.row(0));
@@ -388,9 +439,21 @@ void TemplateBlenderImpl::getMidSphereAlpha1(cv::Mat& alpha, float y0, float y1,
   });
 }
 
+void TemplateBlenderImpl::sphereLongitudes(const cv::Mat& sphere, cv::Mat& out, int threads) {
+  out.create(sphere.rows, sphere.cols, CV_32FC1);
+  const int band = (sphere.rows + threads - 1) / threads;
+  kerfa::ParallelBands(threads, [&](int k) {
+    for (int r = k * band; r < (k + 1) * band && r < sphere.rows; ++r) {
+      const cv::Vec3f* m = sphere.ptr<cv::Vec3f>(r);
+      float* lon = out.ptr<float>(r);
+      for (int x = 0; x < sphere.cols; ++x) lon[x] = longitude(m[x]);
+    }
+  });
+}
+
 void TemplateBlenderImpl::getSphereAlpha1(cv::Mat& alpha, float y, float start, float end,
                                           float angle, cv::Mat& sphere, PANOTYPE, int falling,
-                                          int threads) {
+                                          int threads, const cv::Mat* longitudes) {
   alpha.setTo(cv::Scalar::all(0));
   if (std::fabs(start - end) < 0.000001f || threads < 1 || alpha.rows < 2) return;
   const float h = angle * 0.5f;
@@ -402,10 +465,11 @@ void TemplateBlenderImpl::getSphereAlpha1(cv::Mat& alpha, float y, float start, 
     std::vector<std::pair<int, int>> runs;
     for (int r = std::max(1, k * band); r < (k + 1) * band && r < rows - 1; ++r) {
       const cv::Vec3f* m = sphere.ptr<cv::Vec3f>(r);
+      const float* lons = longitudes != nullptr ? longitudes->ptr<float>(r) : nullptr;
       runs.clear();
       int first = -1;
       for (int x = 0; x < cols; ++x) {
-        const float lon = longitude(m[x]);
+        const float lon = lons != nullptr ? lons[x] : longitude(m[x]);
         const bool inSector = start <= end ? (lon >= start && lon < end)
                                            : (lon >= start || lon < end);
         bool keep = false;
@@ -522,15 +586,19 @@ int TemplateBlenderImpl::alphaBlendAll(const std::vector<cv::Mat>& images, cv::M
     wRatio *= 0.5f;
   }
   const cv::Mat rot = isRotation(rotation) ? rotation : cv::Mat();
-  const int rows = outImage.rows;
-  const int band = (rows + threads - 1) / threads;
-  kerfa::ParallelBands(threads, [&](int k) {
-    const int r0 = k * band, r1 = std::min(rows, (k + 1) * band);
-    if (r0 >= r1) return;
+  const float maxF[3] = {static_cast<float>(maxVal[0]), static_cast<float>(maxVal[1]),
+                         static_cast<float>(maxVal[2])};
+  const bool vectorPath = blendPath == detail::RemapPath::kAvx2 && depth == CV_8U && !useGains &&
+                      !mVR180Flag;
+  const blend::SpanBlender span =
+      vectorPath ? blend::SpanBlender(images, maps, alphas, sphereAlphaIndex, false, maxF)
+             : blend::SpanBlender();
+  const blend::SpanBlender* fast = span.ready() ? &span : nullptr;
+  rowBlocks(outImage.rows, threads, [&](int r0, int r1) {
 #define TBI_ROWS(T, CN)                                                                    \
   alphaBlendRows<T, CN>(images, outImage, maps, alphas, gains, useGains, VR180MaskAlpha,   \
                         mVR180Flag, sphereAlphaIndex, sphereMap, rot, mapWidth, mapHeight, \
-                        maxVal, blackVal, mapOffX, wRatio, hRatio, r0, r1)
+                        maxVal, blackVal, mapOffX, wRatio, hRatio, fast, r0, r1)
     if (depth == CV_8U) {
       if (cn == 1) TBI_ROWS(uchar, 1);
       else if (cn == 2) TBI_ROWS(uchar, 2);
@@ -609,22 +677,23 @@ int TemplateBlenderImpl::alphaCubeBlendLogo(const std::vector<cv::Mat>& images,
     k = static_cast<float>(useLogo.cols) / static_cast<float>(mapW);
   }
   const cv::Mat& coords = cubeCoords(outImage.size(), mapW, mapH, rotationMat, threads);
-  const int rows = outImage.rows;
-  const int band = rows / threads;
-  kerfa::ParallelBands(threads, [&](int t) {
-    const int r0 = t * band;
-    const int r1 = (t == threads - 1) ? rows : (t + 1) * band;
-    if (r0 >= r1) return;
+  const float maxF[3] = {255, 255, 255};
+  const blend::SpanBlender span =
+      blendPath == detail::RemapPath::kAvx2 && lensCount >= 1
+          ? blend::SpanBlender(lensImages, maps, alphas, sphereAlphaIndex, true, maxF)
+          : blend::SpanBlender();
+  const blend::SpanBlender* fast = span.ready() ? &span : nullptr;
+  rowBlocks(outImage.rows, threads, [&](int r0, int r1) {
     const int cn = outImage.channels();
     if (cn == 1) {
       cubeRows<1>(lensImages, outImage, maps, alphas, sphereAlphaIndex, coords, useLogo,
-                  useAlpha, f, k, mapH, r0, r1);
+                  useAlpha, f, k, mapH, fast, r0, r1);
     } else if (cn == 2) {
       cubeRows<2>(lensImages, outImage, maps, alphas, sphereAlphaIndex, coords, useLogo,
-                  useAlpha, f, k, mapH, r0, r1);
+                  useAlpha, f, k, mapH, fast, r0, r1);
     } else {
       cubeRows<3>(lensImages, outImage, maps, alphas, sphereAlphaIndex, coords, useLogo,
-                  useAlpha, f, k, mapH, r0, r1);
+                  useAlpha, f, k, mapH, fast, r0, r1);
     }
   });
   return 0;

@@ -9,13 +9,14 @@
 // available lens, block i described by mapROIs[i]. The colour equaliser and the top/bottom fixer
 // hold views of the map stack, so the fixer's rewrites land in the maps the blend reads.
 //
-// Work is split into short-lived workers (row bands, one per lens) that are joined before an
-// operation returns; calls on one instance must not overlap.
+// Work is split into short-lived workers (row bands or blocks of rows, one per lens) that are
+// joined before an operation returns; calls on one instance must not overlap.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderBase.h"
 
 namespace vlm {
@@ -71,8 +72,12 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void getAlpha1(PANOTYPE type, float angle, int, int);
   void getMidSphereAlpha1(cv::Mat& alpha, float y0, float y1, float angle, cv::Mat& sphere,
                           PANOTYPE type, int threads);
+  // longitudes: the sphere map's longitudes (sphereLongitudes) where the caller has them.
   static void getSphereAlpha1(cv::Mat& alpha, float y, float start, float end, float angle,
-                              cv::Mat& sphere, PANOTYPE type, int falling, int threads);
+                              cv::Mat& sphere, PANOTYPE type, int falling, int threads,
+                              const cv::Mat* longitudes = nullptr);
+  // Longitude (degrees in [0, 360)) of every sphere map direction, CV_32FC1.
+  static void sphereLongitudes(const cv::Mat& sphere, cv::Mat& out, int threads);
   void getAlphaIndex(std::vector<cv::Mat>& alphas, cv::Mat& index, int threads);
   void getVR180MaskAlpha();
 
@@ -108,6 +113,9 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   cv::Mat rampInAlpha, rampOutAlpha;
   cv::Mat vr180MaskAlpha;
   std::shared_ptr<vlm::TopBtmFixer> topFixer;
+  // The 8-bit blends run AVX2 where the CPU has it (kSse2 runs the scalar form, the
+  // reference the vector one stays within one of).
+  detail::RemapPath blendPath = detail::fastestRemapPath();
 
  protected:
   // Map positions of every cube pixel for one plane size, map size and rotation: the geometry

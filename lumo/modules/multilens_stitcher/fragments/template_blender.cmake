@@ -5,7 +5,8 @@ target_sources(multilens_stitcher PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/TemplateBlender/TemplateBlenderImpl.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/TemplateBlender/TemplateBlenderBGR.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/TemplateBlender/TemplateBlenderNV12.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/TemplateBlender/TemplateBlenderYUV420P.cc)
+  ${CMAKE_CURRENT_SOURCE_DIR}/TemplateBlender/TemplateBlenderYUV420P.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/TemplateBlender/blend_span_avx2.cc)
 target_link_libraries(multilens_stitcher PUBLIC lumo_utils kerfabase)
 
 vlm_add_test(template_blender_test
@@ -13,6 +14,7 @@ vlm_add_test(template_blender_test
     test/template_blender_rig.cc
     test/template_blender_test.cc
     test/template_blender_e2e_test.cc
+    test/template_blender_simd_test.cc
   DEPS multilens_stitcher lens opencv_imgproc)
 if(TARGET template_blender_test)
   target_include_directories(template_blender_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/test)
