@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Keeps how long each test of a finished run took (CTest's cost data of every build folder) in
 # .ci/test-costs/, for scripts/run-tests.sh to hand to a new build folder: CTest then starts the
-# longest tests first on a fresh checkout too (fuzzers carry their own time as their cost). Only tests of a second or more are kept; the
-# order of the short ones hardly matters.
+# longest tests first on a fresh checkout too (fuzzers carry their own time as their cost). Only
+# tests of a second or more are kept; the order of the short ones hardly matters.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=${VLM_BUILD_PREFIX:-build/}

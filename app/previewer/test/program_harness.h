@@ -118,7 +118,8 @@ class Screen {
 // AddressSanitizer's options for the previewer under test. intercept_tls_get_addr=0: the leak
 // check at exit otherwise reads LeakSanitizer's record of dynamic TLS blocks, which goes stale
 // under PoCL's threads, and faults ("Tracer caught signal 11") after the run went well.
-inline constexpr char kChildAsanOptions[] = "ASAN_OPTIONS=use_sigaltstack=0:intercept_tls_get_addr=0";
+inline constexpr char kChildAsanOptions[] =
+    "ASAN_OPTIONS=use_sigaltstack=0:intercept_tls_get_addr=0";
 
 // The previewer as a child process; its standard output comes through a pipe, its standard
 // error goes to `home`/stderr.txt. `extraEnv` adds "NAME=value" entries (an "ASAN_OPTIONS=" one
