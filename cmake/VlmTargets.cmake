@@ -68,6 +68,16 @@ set(VLM_TEST_ENV
   "OPENCV_OPENCL_DEVICE=:CPU:"
 )
 
+# The one X server of a test run. A test that draws (XVFB) takes one slot of the CTest resource
+# "display"; a program test that types into the server (DISPLAY_ALL) takes every slot, so no
+# other window comes and goes under its keystrokes. Tests that draw nothing run beside it and
+# are not given the server at all.
+set(VLM_DISPLAY_SLOTS 1024)
+file(WRITE "${CMAKE_BINARY_DIR}/ctest_resources.json"
+  "{\"version\": {\"major\": 1, \"minor\": 0},\n"
+  " \"local\": [{\"display\": [{\"id\": \"xvfb\", \"slots\": ${VLM_DISPLAY_SLOTS}}]}]}\n")
+set(CTEST_RESOURCE_SPEC_FILE "${CMAKE_BINARY_DIR}/ctest_resources.json")
+
 # One-way layers: every target made by the helpers below records its place in the building
 # order, and a link from one of them to a target of ours defined later (a backward link, the
 # start of a library cycle) stops the configure. Checked once the whole tree is read, so links
@@ -261,10 +271,16 @@ if(VLM_MODE STREQUAL "asan" OR VLM_MODE STREQUAL "tsan")
   target_compile_definitions(vlm_test_defaults PRIVATE ${VLM_SOURCE_PATH_DEFINITIONS})
 endif()
 
-# vlm_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TSAN] [XVFB] [TIMEOUT s])
+# vlm_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TSAN] [XVFB | DISPLAY_ALL] [TIMEOUT s])
 # One GoogleTest executable per library; TSAN marks tests that run again under ThreadSanitizer.
+# XVFB: its tests draw on the shared X server; DISPLAY_ALL: they have that server to themselves.
 function(vlm_add_test name)
-  cmake_parse_arguments(A "TSAN;XVFB" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;XVFB;DISPLAY_ALL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  set(display_slots 1)
+  if(A_DISPLAY_ALL)
+    set(A_XVFB TRUE)
+    set(display_slots ${VLM_DISPLAY_SLOTS})
+  endif()
   if(VLM_MODE STREQUAL "fuzz" OR VLM_MODE STREQUAL "release")
     return()
   endif()
@@ -288,18 +304,24 @@ function(vlm_add_test name)
     # starts and names in DISPLAY.
     list(APPEND labels xvfb)
   endif()
+  if(A_XVFB)
+    set(display_props "")
+  else()
+    set(display_props ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
-    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ${display_props})
   if(A_XVFB)
     # Discovery flattens a list-valued property, so a second label would be lost: set the
     # labels and time-out again once the discovered tests are known.
     set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
     file(WRITE "${props}"
       "if(DEFINED ${name}_TESTS)\n"
-      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" TIMEOUT ${A_TIMEOUT})\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" TIMEOUT ${A_TIMEOUT}\n"
+      "    RESOURCE_GROUPS display:${display_slots})\n"
       "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
   endif()

@@ -13,7 +13,7 @@ if(TARGET player_ui)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/startup_program_test.cc
     DEPS Qt5::Core
     TIMEOUT 300
-    XVFB)
+    DISPLAY_ALL)
   # x11_window_tool lists a process's windows and asks them to close as a window manager would.
   include(${CMAKE_SOURCE_DIR}/cmake/test_support/x11_window_tool.cmake)
   if(TARGET player_startup_program_test)
@@ -25,7 +25,7 @@ if(TARGET player_ui)
     file(WRITE "${props}"
       "if(DEFINED player_startup_program_test_TESTS)\n"
       "  set_tests_properties(\${player_startup_program_test_TESTS} PROPERTIES\n"
-      "    RESOURCE_LOCK player_instance RUN_SERIAL TRUE)\n"
+      "    RESOURCE_LOCK player_instance)\n"
       "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
   endif()

@@ -65,7 +65,7 @@ function(_player_program_tests)
             ${_player_window_dir}/test/container_test_clips.cc
     DEPS Qt5::Gui
     TIMEOUT 900
-    XVFB)
+    DISPLAY_ALL)
   target_include_directories(player_program_test PRIVATE ${_player_window_dir})
   target_compile_definitions(player_program_test PRIVATE
     PLAYER_PROGRAM="$<TARGET_FILE:player>" X11_WINDOW_TOOL="$<TARGET_FILE:x11_window_tool>")
@@ -73,8 +73,7 @@ function(_player_program_tests)
   set(props "${CMAKE_CURRENT_BINARY_DIR}/player_program_test_lock.cmake")
   file(WRITE "${props}"
     "if(DEFINED player_program_test_TESTS)\n"
-    "  set_tests_properties(\${player_program_test_TESTS} PROPERTIES RESOURCE_LOCK player_instance\n"
-    "    RUN_SERIAL TRUE)\n"
+    "  set_tests_properties(\${player_program_test_TESTS} PROPERTIES RESOURCE_LOCK player_instance)\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()

@@ -14,12 +14,13 @@ endif()
 include(${CMAKE_SOURCE_DIR}/cmake/test_support/x11_window_tool.cmake)
 
 # A test of the real program under X with xdotool: one previewer per user at a time, so every
-# such test holds the CTest resource lock "previewer_instance".
+# such test holds the CTest resource lock "previewer_instance", and it types into the X server,
+# so it holds the whole display too.
 function(previewer_add_program_test name timeout)
   if(NOT (TARGET previewer AND TARGET x11_window_tool AND VLM_MODE STREQUAL "asan"))
     return()
   endif()
-  vlm_add_test(${name} XVFB TIMEOUT ${timeout} ${ARGN})
+  vlm_add_test(${name} DISPLAY_ALL TIMEOUT ${timeout} ${ARGN})
   if(NOT TARGET ${name})
     return()
   endif()
@@ -32,7 +33,7 @@ function(previewer_add_program_test name timeout)
   file(WRITE "${lock}"
     "if(DEFINED ${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
-    "    RESOURCE_LOCK previewer_instance RUN_SERIAL TRUE)\n"
+    "    RESOURCE_LOCK previewer_instance)\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${lock}")
 endfunction()
