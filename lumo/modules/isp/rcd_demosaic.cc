@@ -54,48 +54,54 @@ std::vector<RCDDemosaic::Tile> RCDDemosaic::makeTiles() const {
 }
 
 void RCDDemosaic::RunCPU() {
-  const std::vector<Tile> tiles = makeTiles();
   borderMeans(6, outputType_ == Demosaic::OUTPUT_RGB);
   const SimdLevel level = simdLevel_;
+  // The vector rows keep every product in range for maxima of 1 and more; below that (and for
+  // a NaN maximum) the scalar tiles run.
+  if (level != SimdLevel::kScalar && maxValue_ >= 1.f) {
+    runRowsSimd(level);
+    return;
+  }
+  const std::vector<Tile> tiles = makeTiles();
   kerfa::ParallelRows(0, static_cast<int>(tiles.size()), 1, [&](int begin, int end) {
-    // Work planes kept per thread: a fresh buffer per tile costs page faults.
-    thread_local std::vector<float> scratch;
-    for (int t = begin; t < end; ++t) {
-      if (level == SimdLevel::kScalar) {
-        runTile(tiles[t]);
-      } else {
-        runTileSimd(tiles[t], level, scratch);
-      }
-    }
+    for (int t = begin; t < end; ++t) runTile(tiles[t]);
   });
 }
 
-void RCDDemosaic::runTileSimd(const Tile& tile, SimdLevel level,
-                              std::vector<float>& scratch) const {
-  const size_t need = rcd_simd::ScratchFloats(tile.width, tile.height);
-  if (scratch.size() < need) scratch.resize(need, 0.f);
-  rcd_simd::TileJob job;
+void RCDDemosaic::runRowsSimd(SimdLevel level) const {
+  const int H = rows_, W = cols_;
+  // The tiles write rows and columns 6 .. size - 7 once a frame has 13 of each.
+  if (H < 13 || W < 13) return;
+  rcd_simd::BandJob job;
   job.raw = inMat_.ptr<uint16_t>();
   job.rawStep = static_cast<ptrdiff_t>(inMat_.step1());
   job.out = const_cast<cv::Mat&>(outMat_).ptr<uint16_t>();
   job.outStep = static_cast<ptrdiff_t>(outMat_.step1());
-  job.rows = rows_;
-  job.cols = cols_;
+  job.rows = H;
+  job.cols = W;
   job.filter = filter_;
   job.maxValue = maxValue_;
   job.eps = eps_;
   job.epssq = epssq_;
   job.rgb = outputType_ == Demosaic::OUTPUT_RGB;
-  job.x = tile.x;
-  job.y = tile.y;
-  job.width = tile.width;
-  job.height = tile.height;
-  job.scratch = scratch.data();
-  if (level == SimdLevel::kAvx2) {
-    rcd_simd::RunTileAvx2(job);
-  } else {
-    rcd_simd::RunTileSse2(job);
-  }
+  // Each band recomputes 10 rows above and below it: bands of at least kBandRows rows keep
+  // that small. The results do not depend on where the bands are cut.
+  constexpr int kBandRows = 96;
+  kerfa::ParallelRows(6, H - 6, kBandRows, [&](int begin, int end) {
+    // Work rows kept per thread: fresh buffers per band cost page faults.
+    thread_local std::vector<float> scratch;
+    const size_t need = rcd_simd::ScratchFloats(W);
+    if (scratch.size() < need) scratch.resize(need);
+    rcd_simd::BandJob band = job;
+    band.y0 = begin;
+    band.y1 = end;
+    band.scratch = scratch.data();
+    if (level == SimdLevel::kAvx2) {
+      rcd_simd::RunBandAvx2(band);
+    } else {
+      rcd_simd::RunBandSse2(band);
+    }
+  });
 }
 
 void RCDDemosaic::runTile(const Tile& tile) const {
