@@ -56,6 +56,12 @@ inline int Fc(int row, int col, uint32_t filter) {
   return static_cast<int>((filter >> ((((row << 1) & 14) | (col & 1)) << 1)) & 3);
 }
 
+// A number as a type, to pick a loop's form at compile time.
+template <int N>
+struct Int {
+  static constexpr int value = N;
+};
+
 // Lanes k + 0 .. k + L - 1 that lie before k1.
 inline vi Before(int k, int k1) {
   vi iota;
@@ -80,13 +86,13 @@ struct Ring {
 };
 
 // The half-row indices [k0, k1) of the columns of parity p in [x0, x1).
-inline void Span(int x0, int x1, int p, int* k0, int* k1) {
+constexpr void Span(int x0, int x1, int p, int* k0, int* k1) {
   *k0 = (x0 - p + 1) >> 1;
   *k1 = (x1 - p + 1) >> 1;
 }
 // From a column of parity p to the one dx columns away: its half and its index offset.
-inline int HalfOf(int p, int dx) { return (p + dx) & 1; }
-inline int Shift(int p, int dx) { return (p + dx) >> 1; }
+constexpr int HalfOf(int p, int dx) { return (p + dx) & 1; }
+constexpr int Shift(int p, int dx) { return (p + dx) >> 1; }
 
 #if RCD_LANES == 8
 // Byte masks that turn three 16-bit channel vectors (each 128-bit lane: even pixels 0..3, then
@@ -155,6 +161,11 @@ void RunBand(const BandJob& job) {
     float* row = cfa.row(t);
     const uint16_t* r = job.raw + t * job.rawStep;
     const vf Mv = Splat(M);
+    // The steps between two loads are long enough for the hardware to lose the stream: ask for
+    // the row after next now.
+    const char* ahead = reinterpret_cast<const char*>(r + 2 * job.rawStep);
+    const int ahead_bytes = t + 2 < H ? 2 * W : 0;
+    for (int b = 0; b < ahead_bytes; b += 64) __builtin_prefetch(ahead + b);
     int x = 0, k = 0;
     for (; x + 2 * L <= W; x += 2 * L, k += L) {
       vu32 pairs;
@@ -214,8 +225,8 @@ void RunBand(const BandJob& job) {
   };
 
   // Low-pass image at the red and blue sites of row r, columns [2, W - 2).
-  auto lpf_row = [&](int r) {
-    const int p = site_parity(r), q = 1 - p;
+  auto lpf_row_at = [&](int r, auto parity) {
+    constexpr int p = decltype(parity)::value, q = 1 - p;
     const float* c0 = cfa.row(r) + p * Hs;
     const float* cn = cfa.row(r - 1) + p * Hs;
     const float* cs = cfa.row(r + 1) + p * Hs;
@@ -235,10 +246,13 @@ void RunBand(const BandJob& job) {
       Store(out + k, v);
     }
   };
+  auto lpf_row = [&](int r) {
+    site_parity(r) ? lpf_row_at(r, Int<1>()) : lpf_row_at(r, Int<0>());
+  };
 
   // Squared diagonal high-passes at the red and blue sites of row r, columns [3, W - 3).
-  auto diagonal_hp = [&](int r) {
-    const int p = site_parity(r);
+  auto diagonal_hp_at = [&](int r, auto parity) {
+    constexpr int p = decltype(parity)::value;
     const float* cp[7];
     const float* cq[7];
     for (int j = -3; j <= 3; ++j) {
@@ -254,10 +268,13 @@ void RunBand(const BandJob& job) {
       Store(oq + k, high_pass2(cq, k));
     }
   };
+  auto diagonal_hp = [&](int r) {
+    site_parity(r) ? diagonal_hp_at(r, Int<1>()) : diagonal_hp_at(r, Int<0>());
+  };
 
   // The two diagonals against each other at the red and blue sites of row r, columns [4, W - 4).
-  auto pq_row = [&](int r) {
-    const int p = site_parity(r);
+  auto pq_row_at = [&](int r, auto parity) {
+    constexpr int p = decltype(parity)::value;
     const float* a0 = hp2.row(r - 1) + Shift(p, -1);
     const float* a1 = hp2.row(r);
     const float* a2 = hp2.row(r + 1) + Shift(p, 1);
@@ -273,6 +290,9 @@ void RunBand(const BandJob& job) {
       StoreBefore(out + k, v / (v + h), k, k1);
     }
   };
+  auto pq_row = [&](int r) {
+    site_parity(r) ? pq_row_at(r, Int<1>()) : pq_row_at(r, Int<0>());
+  };
 
   // The central value of a direction map, or the mean of its four diagonal neighbours when
   // that is the more decided of the two.
@@ -282,8 +302,8 @@ void RunBand(const BandJob& job) {
   };
 
   // Green at the red and blue sites of row r, columns [4, W - 4).
-  auto green_row = [&](int r) {
-    const int p = site_parity(r), q = 1 - p;
+  auto green_row_at = [&](int r, auto parity) {
+    constexpr int p = decltype(parity)::value, q = 1 - p;
     const float* cv[9];
     const float* ch[9];
     for (int j = -4; j <= 4; ++j) {
@@ -333,11 +353,14 @@ void RunBand(const BandJob& job) {
       StoreBefore(out + k, g, k, k1);
     }
   };
+  auto green_row = [&](int r) {
+    site_parity(r) ? green_row_at(r, Int<1>()) : green_row_at(r, Int<0>());
+  };
 
   // The opposite colour at the red and blue sites of row r, columns [4, W - 4): the diagonal
   // neighbours hold it as their sample.
-  auto opposite_row = [&](int r) {
-    const int p = site_parity(r), q = 1 - p;
+  auto opposite_row_at = [&](int r, auto parity) {
+    constexpr int p = decltype(parity)::value, q = 1 - p;
     const float* xnw = cfa.row(r - 1) + q * Hs + Shift(p, -1);
     const float* xne = cfa.row(r - 1) + q * Hs + Shift(p, 1);
     const float* xsw = cfa.row(r + 1) + q * Hs + Shift(p, -1);
@@ -379,34 +402,32 @@ void RunBand(const BandJob& job) {
       StoreBefore(out + k, Clamp01(g0 + mix), k, k1);
     }
   };
+  auto opposite_row = [&](int r) {
+    site_parity(r) ? opposite_row_at(r, Int<1>()) : opposite_row_at(r, Int<0>());
+  };
 
   // Red and blue at the green sites of row r, then the output of its columns [6, W - 6).
   const int c0 = job.rgb ? 0 : 2;  // the colour of output channel 0
 #if RCD_LANES == 8
   static const InterleaveMasks masks;
 #endif
-  auto output_row = [&](int r) {
-    const int p = site_parity(r), pg = 1 - p;
-    const int own = Fc(r, p, filter), other = 2 - own;
-    // A colour at the red and blue sites of a row: the sample or the opposite colour.
-    auto colour_at = [&](int row, int colour, int dx) -> const float* {
-      const int rp = site_parity(row);
-      const float* base = Fc(row, rp, filter) == colour ? cfa.row(row) + rp * Hs : xo.row(row);
-      return base + Shift(pg, dx);
-    };
-    const float* gp = cfa.row(r) + pg * Hs;
-    const float* gn2 = cfa.row(r - 2) + pg * Hs;
-    const float* gs2 = cfa.row(r + 2) + pg * Hs;
-    const float* gn = gc.row(r - 1);
-    const float* gs = gc.row(r + 1);
-    const float* gw = gc.row(r) + Shift(pg, -1);
-    const float* ge = gc.row(r) + Shift(pg, 1);
-    const float* d0 = vh.row(r) + pg * Hs;
-    const float* dnw = vh.row(r - 1) + p * Hs + Shift(pg, -1);
-    const float* dne = vh.row(r - 1) + p * Hs + Shift(pg, 1);
-    const float* dsw = vh.row(r + 1) + p * Hs + Shift(pg, -1);
-    const float* dse = vh.row(r + 1) + p * Hs + Shift(pg, 1);
-    const float* xn[2];
+  // One output row's columns [6, W - 6), green sites of parity PG: red and blue at the green
+  // sites, then the three channels of both parities. First[i] and so on point at the rows of
+  // output channel 2 i's colour; at_rb the channels' values at the red and blue sites.
+  struct OutputRow {
+    const float* g;     // the samples of the row, green columns
+    const float* gn2;   // two rows up and down, green columns
+    const float* gs2;
+    const float* gn;    // green at the red and blue sites above, below, left and right
+    const float* gs;
+    const float* gw;
+    const float* ge;
+    const float* d0;    // vertical against horizontal at the site and its diagonals
+    const float* dnw;
+    const float* dne;
+    const float* dsw;
+    const float* dse;
+    const float* xn[2];  // output channel 2 i's colour at the red and blue sites around
     const float* xs[2];
     const float* xn3[2];
     const float* xs3[2];
@@ -414,93 +435,131 @@ void RunBand(const BandJob& job) {
     const float* xe[2];
     const float* xw3[2];
     const float* xe3[2];
-    for (int i = 0; i < 2; ++i) {
-      const int colour = 2 * i;
-      xn[i] = colour_at(r - 1, colour, 0);
-      xs[i] = colour_at(r + 1, colour, 0);
-      xn3[i] = colour_at(r - 3, colour, 0);
-      xs3[i] = colour_at(r + 3, colour, 0);
-      xw[i] = colour_at(r, colour, -1);
-      xe[i] = colour_at(r, colour, 1);
-      xw3[i] = colour_at(r, colour, -3);
-      xe3[i] = colour_at(r, colour, 3);
-    }
-    // The site's own samples: green at green sites, red or blue at the others.
-    const float* rb_own = cfa.row(r) + p * Hs;
-    const float* rb_green = gc.row(r);
-    const float* rb_other = xo.row(r);
-
-    const vf Mv = Splat(M), half = Splat(0.5f), zero = Splat(0.f);
-    auto to16 = [&](vf v) { return __builtin_convertvector(Max(zero, Min(Mv, v * Mv + half)), vi); };
-    uint16_t* o = job.out + r * job.outStep;
-    const int xb = 6, xe_end = W - 6;
-    for (int k = xb / 2; 2 * k < xe_end; k += L) {
-      const vf g0 = Load(gp + k);
-      const vf disc = discriminate(Load(d0 + k), Load(dnw + k), Load(dne + k), Load(dsw + k),
-                                   Load(dse + k));
-      const vf gdn = Abs(g0 - Load(gn2 + k)), gds = Abs(g0 - Load(gs2 + k));
-      const vf gdw = Abs(g0 - Load(gp + k - 1)), gde = Abs(g0 - Load(gp + k + 1));
-      const vf vgn = Load(gn + k), vgs = Load(gs + k), vgw = Load(gw + k), vge = Load(ge + k);
-      vf at_green[2];
-      for (int i = 0; i < 2; ++i) {
-        const vf vn = Load(xn[i] + k), vs = Load(xs[i] + k), vw = Load(xw[i] + k),
-                 ve = Load(xe[i] + k);
+    const float* at_rb[3];  // the three channels at the row's own red and blue sites
+    uint16_t* out;
+  };
+  const vf Mv = Splat(M), half = Splat(0.5f), zero = Splat(0.f);
+  // Wide: a maximum above 65535, whose values keep their low 16 bits as the scalar casts do;
+  // below it the packing's saturation does the clamping at 0.
+  auto output_cols = [&](const OutputRow& row, auto green_parity, auto wide) {
+    constexpr int PG = decltype(green_parity)::value;
+    constexpr bool kWide = decltype(wide)::value != 0;
+    auto to16 = [&](vf v) __attribute__((always_inline)) {
+      const vf f = Min(Mv, v * Mv + half);
+      return __builtin_convertvector(kWide ? Max(zero, f) : f, vi);
+    };
+    // Local copies: the compiler cannot tell that the stores leave the row's pointers alone.
+    const OutputRow o = row;
+    const int xe_end = W - 6;
+    for (int k = 3; 2 * k < xe_end; k += L) {
+      const vf g0 = Load(o.g + k);
+      const vf disc = discriminate(Load(o.d0 + k), Load(o.dnw + k), Load(o.dne + k),
+                                   Load(o.dsw + k), Load(o.dse + k));
+      const vf gdn = Abs(g0 - Load(o.gn2 + k)), gds = Abs(g0 - Load(o.gs2 + k));
+      const vf gdw = Abs(g0 - Load(o.g + k - 1)), gde = Abs(g0 - Load(o.g + k + 1));
+      const vf vgn = Load(o.gn + k), vgs = Load(o.gs + k), vgw = Load(o.gw + k),
+               vge = Load(o.ge + k);
+      auto at_green = [&](int i) __attribute__((always_inline)) {
+        const vf vn = Load(o.xn[i] + k), vs = Load(o.xs[i] + k), vw = Load(o.xw[i] + k),
+                 ve = Load(o.xe[i] + k);
         const vf dv = Abs(vn - vs), dh = Abs(vw - ve);
-        const vf n_grad = eps + gdn + dv + Abs(vn - Load(xn3[i] + k));
-        const vf s_grad = eps + gds + dv + Abs(vs - Load(xs3[i] + k));
-        const vf w_grad = eps + gdw + dh + Abs(vw - Load(xw3[i] + k));
-        const vf e_grad = eps + gde + dh + Abs(ve - Load(xe3[i] + k));
+        const vf n_grad = eps + gdn + dv + Abs(vn - Load(o.xn3[i] + k));
+        const vf s_grad = eps + gds + dv + Abs(vs - Load(o.xs3[i] + k));
+        const vf w_grad = eps + gdw + dh + Abs(vw - Load(o.xw3[i] + k));
+        const vf e_grad = eps + gde + dh + Abs(ve - Load(o.xe3[i] + k));
         const vf n_est = vn - vgn, s_est = vs - vgs, w_est = vw - vgw, e_est = ve - vge;
         const vf num_v = n_grad * s_est + s_grad * n_est, den_v = n_grad + s_grad;
         const vf num_h = e_grad * w_est + w_grad * e_est, den_h = e_grad + w_grad;
         const vf mix = ((one - disc) * num_v * den_h + disc * num_h * den_v) * Rcp(den_v * den_h);
-        at_green[i] = Clamp01(g0 + mix);
-      }
-      // Colours 0, 1, 2 at the green sites and at the red and blue sites.
-      vf green_site[3] = {at_green[0], g0, at_green[1]};
-      vf rb_site[3];
-      rb_site[own] = Load(rb_own + k);
-      rb_site[1] = Load(rb_green + k);
-      rb_site[other] = Load(rb_other + k);
-      const int colour_of[3] = {c0, 1, 2 - c0};
-      vi even[3], odd[3];
-      for (int s = 0; s < 3; ++s) {
-        const vi a = to16(green_site[colour_of[s]]), b = to16(rb_site[colour_of[s]]);
-        even[s] = pg == 0 ? a : b;
-        odd[s] = pg == 0 ? b : a;
-      }
+        return to16(Clamp01(g0 + mix));
+      };
+      const vi green0 = at_green(0), green1 = to16(g0), green2 = at_green(1);
+      const vi rb0 = to16(Load(o.at_rb[0] + k)), rb1 = to16(Load(o.at_rb[1] + k)),
+               rb2 = to16(Load(o.at_rb[2] + k));
+      const vi e0 = PG == 0 ? green0 : rb0, e1 = PG == 0 ? green1 : rb1,
+               e2 = PG == 0 ? green2 : rb2;
+      const vi d0 = PG == 0 ? rb0 : green0, d1 = PG == 0 ? rb1 : green1,
+               d2 = PG == 0 ? rb2 : green2;
       const int x0 = 2 * k;
-      uint16_t* px = o + 3 * x0;
+      uint16_t* px = o.out + 3 * x0;
 #if RCD_LANES == 8
       if (x0 + 2 * L <= xe_end) {
         const __m256i low = _mm256_set1_epi32(0xffff);
-        __m256i packed[3];
-        for (int s = 0; s < 3; ++s) {
-          packed[s] = _mm256_packus_epi32(_mm256_and_si256((__m256i)even[s], low),
-                                          _mm256_and_si256((__m256i)odd[s], low));
-        }
-        __m256i block[3];
-        for (int b = 0; b < 3; ++b) {
-          block[b] = _mm256_or_si256(
-              _mm256_or_si256(_mm256_shuffle_epi8(packed[0], masks.m[b][0]),
-                              _mm256_shuffle_epi8(packed[1], masks.m[b][1])),
-              _mm256_shuffle_epi8(packed[2], masks.m[b][2]));
-        }
+        auto pack = [low](vi even, vi odd) __attribute__((always_inline)) {
+          if (!kWide) return _mm256_packus_epi32((__m256i)even, (__m256i)odd);
+          return _mm256_packus_epi32(_mm256_and_si256((__m256i)even, low),
+                                     _mm256_and_si256((__m256i)odd, low));
+        };
+        const __m256i p0 = pack(e0, d0), p1 = pack(e1, d1), p2 = pack(e2, d2);
+        auto block = [&](int b) __attribute__((always_inline)) {
+          return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(p0, masks.m[b][0]),
+                                                 _mm256_shuffle_epi8(p1, masks.m[b][1])),
+                                 _mm256_shuffle_epi8(p2, masks.m[b][2]));
+        };
+        const __m256i b0 = block(0), b1 = block(1), b2 = block(2);
         // Lane 0 of the blocks holds pixels 0..7, lane 1 pixels 8..15.
-        const __m256i s0 = _mm256_permute2x128_si256(block[0], block[1], 0x20);
-        const __m256i s1 = _mm256_permute2x128_si256(block[2], block[0], 0x30);
-        const __m256i s2 = _mm256_permute2x128_si256(block[1], block[2], 0x31);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), s0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + 16), s1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + 32), s2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_permute2x128_si256(b0, b1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + 16),
+                            _mm256_permute2x128_si256(b2, b0, 0x30));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + 32),
+                            _mm256_permute2x128_si256(b1, b2, 0x31));
         continue;
       }
 #endif
+      const vi even[3] = {e0, e1, e2}, odd[3] = {d0, d1, d2};
       const int count = xe_end - x0 < 2 * L ? xe_end - x0 : 2 * L;
       for (int j = 0; j < count; ++j) {
         const vi* src = (j & 1) ? odd : even;
-        for (int s = 0; s < 3; ++s) px[3 * j + s] = static_cast<uint16_t>(src[s][j >> 1]);
+        for (int s = 0; s < 3; ++s) {
+          const int v = src[s][j >> 1];
+          px[3 * j + s] = static_cast<uint16_t>(v < 0 ? 0 : v);
+        }
       }
+    }
+  };
+  auto output_row = [&](int r) {
+    const int p = site_parity(r), pg = 1 - p;
+    const int own = Fc(r, p, filter);
+    // A colour at the red and blue sites of a row: the sample or the opposite colour.
+    auto colour_at = [&](int row, int colour, int dx) -> const float* {
+      const int rp = site_parity(row);
+      const float* base = Fc(row, rp, filter) == colour ? cfa.row(row) + rp * Hs : xo.row(row);
+      return base + Shift(pg, dx);
+    };
+    OutputRow o;
+    o.g = cfa.row(r) + pg * Hs;
+    o.gn2 = cfa.row(r - 2) + pg * Hs;
+    o.gs2 = cfa.row(r + 2) + pg * Hs;
+    o.gn = gc.row(r - 1);
+    o.gs = gc.row(r + 1);
+    o.gw = gc.row(r) + Shift(pg, -1);
+    o.ge = gc.row(r) + Shift(pg, 1);
+    o.d0 = vh.row(r) + pg * Hs;
+    o.dnw = vh.row(r - 1) + p * Hs + Shift(pg, -1);
+    o.dne = vh.row(r - 1) + p * Hs + Shift(pg, 1);
+    o.dsw = vh.row(r + 1) + p * Hs + Shift(pg, -1);
+    o.dse = vh.row(r + 1) + p * Hs + Shift(pg, 1);
+    for (int i = 0; i < 2; ++i) {
+      const int colour = i == 0 ? c0 : 2 - c0;
+      o.xn[i] = colour_at(r - 1, colour, 0);
+      o.xs[i] = colour_at(r + 1, colour, 0);
+      o.xn3[i] = colour_at(r - 3, colour, 0);
+      o.xs3[i] = colour_at(r + 3, colour, 0);
+      o.xw[i] = colour_at(r, colour, -1);
+      o.xe[i] = colour_at(r, colour, 1);
+      o.xw3[i] = colour_at(r, colour, -3);
+      o.xe3[i] = colour_at(r, colour, 3);
+    }
+    // At the row's red and blue sites: the sample, green and the opposite colour.
+    const float* own_sample = cfa.row(r) + p * Hs;
+    o.at_rb[0] = own == c0 ? own_sample : xo.row(r);
+    o.at_rb[1] = gc.row(r);
+    o.at_rb[2] = own == c0 ? xo.row(r) : own_sample;
+    o.out = job.out + r * job.outStep;
+    if (M > 65535.f) {
+      pg == 0 ? output_cols(o, Int<0>(), Int<1>()) : output_cols(o, Int<1>(), Int<1>());
+    } else {
+      pg == 0 ? output_cols(o, Int<0>(), Int<0>()) : output_cols(o, Int<1>(), Int<0>());
     }
   };
 
