@@ -1,6 +1,7 @@
 #include "isp/rcd_demosaic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -26,6 +27,20 @@ inline float Discrimination(const float* d, int stride) {
 }
 
 }  // namespace
+
+namespace rcd_simd {
+namespace {
+std::atomic<bool> avx512_allowed{true};
+}  // namespace
+
+void AllowAvx512(bool allow) { avx512_allowed = allow; }
+
+bool UseAvx512() {
+  // The compiler's check asks the system too whether it saves the wide registers.
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has && avx512_allowed;
+}
+}  // namespace rcd_simd
 
 RCDDemosaic::~RCDDemosaic() = default;
 
@@ -87,20 +102,33 @@ void RCDDemosaic::runRowsSimd(SimdLevel level) const {
   // Each band recomputes 10 rows above and below it: bands of at least kBandRows rows keep
   // that small. The results do not depend on where the bands are cut.
   constexpr int kBandRows = 96;
+  // A thread that takes the band under the one it has just done goes on with its pass, so the
+  // cuts cost nothing when there are more bands than threads. Each run has its own number, so
+  // that no pass goes on over another frame's or another demosaicer's rows.
+  static std::atomic<uint64_t> runs{0};
+  const uint64_t run = ++runs;
+  const bool wide = level == SimdLevel::kAvx2 && rcd_simd::UseAvx512();
   kerfa::ParallelRows(6, H - 6, kBandRows, [&](int begin, int end) {
     // Work rows kept per thread: fresh buffers per band cost page faults.
     thread_local std::vector<float> scratch;
+    thread_local uint64_t last_run = 0;
+    thread_local int last_end = -1;
     const size_t need = rcd_simd::ScratchFloats(W);
     if (scratch.size() < need) scratch.resize(need);
     rcd_simd::BandJob band = job;
     band.y0 = begin;
     band.y1 = end;
     band.scratch = scratch.data();
-    if (level == SimdLevel::kAvx2) {
+    band.resume = last_run == run && last_end == begin;
+    if (wide) {
+      rcd_simd::RunBandAvx512(band);
+    } else if (level == SimdLevel::kAvx2) {
       rcd_simd::RunBandAvx2(band);
     } else {
       rcd_simd::RunBandSse2(band);
     }
+    last_run = run;
+    last_end = end;
   });
 }
 

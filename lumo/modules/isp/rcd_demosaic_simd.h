@@ -21,6 +21,9 @@ struct BandJob {
   bool rgb;
   int y0, y1;  // output rows [y0, y1), inside [6, rows - 6); columns 6 .. cols - 7
   float* scratch;  // ScratchFloats() floats, kept by the caller between bands
+  // The scratch holds the pass of the band that ended at y0, of the same frame: the pass goes
+  // on from there instead of starting afresh 10 rows above y0.
+  bool resume;
 };
 
 // The work rows are rings of rows, each row split into its even columns and its odd ones, so the
@@ -42,6 +45,12 @@ static inline size_t ScratchFloats(int cols) {
 
 void RunBandSse2(const BandJob& job);
 void RunBandAvx2(const BandJob& job);
+void RunBandAvx512(const BandJob& job);
+
+// Whether the AVX2 level may use sixteen lanes where the processor has AVX-512 (true by
+// default); tests turn it off to check the eight-lane form on such a processor too.
+void AllowAvx512(bool allow);
+bool UseAvx512();
 
 }  // namespace rcd_simd
 }  // namespace isp

@@ -35,7 +35,13 @@ inline vf Select(vi mask, vf a, vf b) { return (vf)(((vi)a & mask) | ((vi)b & ~m
 inline vf Abs(vf v) { return (vf)((vi)v & 0x7fffffff); }
 // std::min(a, b) and std::max(a, b), NaNs included: the instructions return their second
 // operand when the comparison fails.
-#if RCD_LANES == 8
+#if RCD_LANES == 16
+// The masked forms with every lane on: the plain ones start from an undefined vector, which
+// the compiler takes for a read of an uninitialised one.
+inline vf Min(vf a, vf b) { return (vf)_mm512_mask_min_ps((__m512)a, 0xffff, (__m512)b, (__m512)a); }
+inline vf Max(vf a, vf b) { return (vf)_mm512_mask_max_ps((__m512)a, 0xffff, (__m512)b, (__m512)a); }
+inline vf RcpEstimate(vf b) { return (vf)_mm512_mask_rcp14_ps((__m512)b, 0xffff, (__m512)b); }
+#elif RCD_LANES == 8
 inline vf Min(vf a, vf b) { return (vf)_mm256_min_ps((__m256)b, (__m256)a); }
 inline vf Max(vf a, vf b) { return (vf)_mm256_max_ps((__m256)b, (__m256)a); }
 inline vf RcpEstimate(vf b) { return (vf)_mm256_rcp_ps((__m256)b); }
@@ -94,7 +100,7 @@ constexpr void Span(int x0, int x1, int p, int* k0, int* k1) {
 constexpr int HalfOf(int p, int dx) { return (p + dx) & 1; }
 constexpr int Shift(int p, int dx) { return (p + dx) >> 1; }
 
-#if RCD_LANES == 8
+#if RCD_LANES >= 8
 // Byte masks that turn three 16-bit channel vectors (each 128-bit lane: even pixels 0..3, then
 // odd pixels 0..3 of eight) into the 48 interleaved bytes of those eight pixels, three blocks of
 // 16 bytes, one mask per block and channel.
@@ -143,7 +149,7 @@ void RunBand(const BandJob& job) {
   const Ring hq2 = take(4, 1);
   const Ring gc = take(8, 1);  // green at red and blue sites, 0 where not computed
   const Ring xo = take(8, 1);  // the opposite colour at red and blue sites, 0 where not computed
-  {
+  if (!job.resume) {
     float* p = job.scratch;
     for (; p < halves_end; ++p) *p = 0.5f;
     for (float* end = job.scratch + ScratchFloats(W); p < end; ++p) *p = 0.f;
@@ -408,7 +414,7 @@ void RunBand(const BandJob& job) {
 
   // Red and blue at the green sites of row r, then the output of its columns [6, W - 6).
   const int c0 = job.rgb ? 0 : 2;  // the colour of output channel 0
-#if RCD_LANES == 8
+#if RCD_LANES >= 8
   static const InterleaveMasks masks;
 #endif
   // One output row's columns [6, W - 6), green sites of parity PG: red and blue at the green
@@ -482,27 +488,37 @@ void RunBand(const BandJob& job) {
                d2 = PG == 0 ? rb2 : green2;
       const int x0 = 2 * k;
       uint16_t* px = o.out + 3 * x0;
-#if RCD_LANES == 8
+#if RCD_LANES >= 8
       if (x0 + 2 * L <= xe_end) {
         const __m256i low = _mm256_set1_epi32(0xffff);
-        auto pack = [low](vi even, vi odd) __attribute__((always_inline)) {
-          if (!kWide) return _mm256_packus_epi32((__m256i)even, (__m256i)odd);
-          return _mm256_packus_epi32(_mm256_and_si256((__m256i)even, low),
-                                     _mm256_and_si256((__m256i)odd, low));
+        auto pack = [low](__m256i even, __m256i odd) __attribute__((always_inline)) {
+          if (!kWide) return _mm256_packus_epi32(even, odd);
+          return _mm256_packus_epi32(_mm256_and_si256(even, low), _mm256_and_si256(odd, low));
         };
-        const __m256i p0 = pack(e0, d0), p1 = pack(e1, d1), p2 = pack(e2, d2);
-        auto block = [&](int b) __attribute__((always_inline)) {
-          return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(p0, masks.m[b][0]),
-                                                 _mm256_shuffle_epi8(p1, masks.m[b][1])),
-                                 _mm256_shuffle_epi8(p2, masks.m[b][2]));
+        // Sixteen pixels from eight lanes of each vector, starting at lane 8 j.
+        auto put16 = [&](uint16_t* dst, int j) __attribute__((always_inline)) {
+          auto half = [j](vi v) __attribute__((always_inline)) {
+            __m256i h;
+            __builtin_memcpy(&h, reinterpret_cast<const char*>(&v) + 32 * j, sizeof h);
+            return h;
+          };
+          const __m256i p0 = pack(half(e0), half(d0)), p1 = pack(half(e1), half(d1)),
+                        p2 = pack(half(e2), half(d2));
+          auto block = [&](int b) __attribute__((always_inline)) {
+            return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(p0, masks.m[b][0]),
+                                                   _mm256_shuffle_epi8(p1, masks.m[b][1])),
+                                   _mm256_shuffle_epi8(p2, masks.m[b][2]));
+          };
+          const __m256i b0 = block(0), b1 = block(1), b2 = block(2);
+          // Lane 0 of the blocks holds pixels 0..7, lane 1 pixels 8..15.
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                              _mm256_permute2x128_si256(b0, b1, 0x20));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16),
+                              _mm256_permute2x128_si256(b2, b0, 0x30));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32),
+                              _mm256_permute2x128_si256(b1, b2, 0x31));
         };
-        const __m256i b0 = block(0), b1 = block(1), b2 = block(2);
-        // Lane 0 of the blocks holds pixels 0..7, lane 1 pixels 8..15.
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), _mm256_permute2x128_si256(b0, b1, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + 16),
-                            _mm256_permute2x128_si256(b2, b0, 0x30));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + 32),
-                            _mm256_permute2x128_si256(b1, b2, 0x31));
+        for (int j = 0; j < L / 8; ++j) put16(px + 48 * j, j);
         continue;
       }
 #endif
@@ -568,7 +584,10 @@ void RunBand(const BandJob& job) {
   // the area a step computes keep the value its readers expect there.
   const int ya = job.y0, yb = job.y1;
   auto in = [](int r, int lo, int hi) { return r >= lo && r < hi; };
-  const int t_begin = ya - 10 > 0 ? ya - 10 : 0;
+  // A band that goes on from the one above starts where that one's steps stopped short of
+  // what this one needs (the low-pass image, two rows under its end); the rows it takes again
+  // are made from the same inputs, still in the rings, and come out the same.
+  const int t_begin = job.resume ? ya + 8 : ya - 10 > 0 ? ya - 10 : 0;
   const int t_load_end = yb + 10 < H ? yb + 10 : H;
   for (int t = t_begin; t < yb + 10; ++t) {
     if (t < t_load_end) load_row(t);
