@@ -498,9 +498,13 @@ void RunBand(const BandJob& job) {
         // Sixteen pixels from eight lanes of each vector, starting at lane 8 j.
         auto put16 = [&](uint16_t* dst, int j) __attribute__((always_inline)) {
           auto half = [j](vi v) __attribute__((always_inline)) {
-            __m256i h;
-            __builtin_memcpy(&h, reinterpret_cast<const char*>(&v) + 32 * j, sizeof h);
-            return h;
+#if RCD_LANES == 16
+            return j == 0 ? (__m256i)__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7)
+                          : (__m256i)__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+#else
+            (void)j;
+            return (__m256i)v;
+#endif
           };
           const __m256i p0 = pack(half(e0), half(d0)), p1 = pack(half(e1), half(d1)),
                         p2 = pack(half(e2), half(d2));
@@ -518,7 +522,8 @@ void RunBand(const BandJob& job) {
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32),
                               _mm256_permute2x128_si256(b1, b2, 0x31));
         };
-        for (int j = 0; j < L / 8; ++j) put16(px + 48 * j, j);
+        put16(px, 0);
+        if (L == 16) put16(px + 48, 1);
         continue;
       }
 #endif
