@@ -424,24 +424,19 @@ void RunBand(const BandJob& job) {
     const float* g;     // the samples of the row, green columns
     const float* gn2;   // two rows up and down, green columns
     const float* gs2;
-    const float* gn;    // green at the red and blue sites above, below, left and right
+    const float* gn;    // green at the red and blue sites above and below
     const float* gs;
-    const float* gw;
-    const float* ge;
-    const float* d0;    // vertical against horizontal at the site and its diagonals
-    const float* dnw;
-    const float* dne;
-    const float* dsw;
-    const float* dse;
+    const float* d0;    // vertical against horizontal at the site, the rows above and below
+    const float* d_up;
+    const float* d_down;
     const float* xn[2];  // output channel 2 i's colour at the red and blue sites around
     const float* xs[2];
     const float* xn3[2];
     const float* xs3[2];
-    const float* xw[2];
-    const float* xe[2];
-    const float* xw3[2];
-    const float* xe3[2];
-    const float* at_rb[3];  // the three channels at the row's own red and blue sites
+    const float* x_row[2];  // and in the row itself, by half-row index
+    // The three channels at the row's own red and blue sites (green's row also gives green
+    // left and right of the green sites).
+    const float* at_rb[3];
     uint16_t* out;
   };
   const vf Mv = Splat(M), half = Splat(0.5f), zero = Splat(0.f);
@@ -459,20 +454,21 @@ void RunBand(const BandJob& job) {
     const int xe_end = W - 6;
     for (int k = 3; 2 * k < xe_end; k += L) {
       const vf g0 = Load(o.g + k);
-      const vf disc = discriminate(Load(o.d0 + k), Load(o.dnw + k), Load(o.dne + k),
-                                   Load(o.dsw + k), Load(o.dse + k));
+      constexpr int kW1 = Shift(PG, -1), kE1 = Shift(PG, 1), kW3 = Shift(PG, -3), kE3 = Shift(PG, 3);
+      const vf disc = discriminate(Load(o.d0 + k), Load(o.d_up + k + kW1), Load(o.d_up + k + kE1),
+                                   Load(o.d_down + k + kW1), Load(o.d_down + k + kE1));
       const vf gdn = Abs(g0 - Load(o.gn2 + k)), gds = Abs(g0 - Load(o.gs2 + k));
       const vf gdw = Abs(g0 - Load(o.g + k - 1)), gde = Abs(g0 - Load(o.g + k + 1));
-      const vf vgn = Load(o.gn + k), vgs = Load(o.gs + k), vgw = Load(o.gw + k),
-               vge = Load(o.ge + k);
+      const vf vgn = Load(o.gn + k), vgs = Load(o.gs + k), vgw = Load(o.at_rb[1] + k + kW1),
+               vge = Load(o.at_rb[1] + k + kE1);
       auto at_green = [&](int i) __attribute__((always_inline)) {
-        const vf vn = Load(o.xn[i] + k), vs = Load(o.xs[i] + k), vw = Load(o.xw[i] + k),
-                 ve = Load(o.xe[i] + k);
+        const vf vn = Load(o.xn[i] + k), vs = Load(o.xs[i] + k), vw = Load(o.x_row[i] + k + kW1),
+                 ve = Load(o.x_row[i] + k + kE1);
         const vf dv = Abs(vn - vs), dh = Abs(vw - ve);
         const vf n_grad = eps + gdn + dv + Abs(vn - Load(o.xn3[i] + k));
         const vf s_grad = eps + gds + dv + Abs(vs - Load(o.xs3[i] + k));
-        const vf w_grad = eps + gdw + dh + Abs(vw - Load(o.xw3[i] + k));
-        const vf e_grad = eps + gde + dh + Abs(ve - Load(o.xe3[i] + k));
+        const vf w_grad = eps + gdw + dh + Abs(vw - Load(o.x_row[i] + k + kW3));
+        const vf e_grad = eps + gde + dh + Abs(ve - Load(o.x_row[i] + k + kE3));
         const vf n_est = vn - vgn, s_est = vs - vgs, w_est = vw - vgw, e_est = ve - vge;
         const vf num_v = n_grad * s_est + s_grad * n_est, den_v = n_grad + s_grad;
         const vf num_h = e_grad * w_est + w_grad * e_est, den_h = e_grad + w_grad;
@@ -553,23 +549,16 @@ void RunBand(const BandJob& job) {
     o.gs2 = cfa.row(r + 2) + pg * Hs;
     o.gn = gc.row(r - 1);
     o.gs = gc.row(r + 1);
-    o.gw = gc.row(r) + Shift(pg, -1);
-    o.ge = gc.row(r) + Shift(pg, 1);
     o.d0 = vh.row(r) + pg * Hs;
-    o.dnw = vh.row(r - 1) + p * Hs + Shift(pg, -1);
-    o.dne = vh.row(r - 1) + p * Hs + Shift(pg, 1);
-    o.dsw = vh.row(r + 1) + p * Hs + Shift(pg, -1);
-    o.dse = vh.row(r + 1) + p * Hs + Shift(pg, 1);
+    o.d_up = vh.row(r - 1) + p * Hs;
+    o.d_down = vh.row(r + 1) + p * Hs;
     for (int i = 0; i < 2; ++i) {
       const int colour = i == 0 ? c0 : 2 - c0;
       o.xn[i] = colour_at(r - 1, colour, 0);
       o.xs[i] = colour_at(r + 1, colour, 0);
       o.xn3[i] = colour_at(r - 3, colour, 0);
       o.xs3[i] = colour_at(r + 3, colour, 0);
-      o.xw[i] = colour_at(r, colour, -1);
-      o.xe[i] = colour_at(r, colour, 1);
-      o.xw3[i] = colour_at(r, colour, -3);
-      o.xe3[i] = colour_at(r, colour, 3);
+      o.x_row[i] = colour_at(r, colour, 0);
     }
     // At the row's red and blue sites: the sample, green and the opposite colour.
     const float* own_sample = cfa.row(r) + p * Hs;
