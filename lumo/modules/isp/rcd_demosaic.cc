@@ -1,6 +1,7 @@
 #include "isp/rcd_demosaic.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -26,6 +27,20 @@ inline float Discrimination(const float* d, int stride) {
 }
 
 }  // namespace
+
+namespace rcd_simd {
+namespace {
+std::atomic<bool> avx512_allowed{true};
+}  // namespace
+
+void AllowAvx512(bool allow) { avx512_allowed = allow; }
+
+bool UseAvx512() {
+  // The compiler's check asks the system too whether it saves the wide registers.
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return has && avx512_allowed;
+}
+}  // namespace rcd_simd
 
 RCDDemosaic::~RCDDemosaic() = default;
 
@@ -54,48 +69,67 @@ std::vector<RCDDemosaic::Tile> RCDDemosaic::makeTiles() const {
 }
 
 void RCDDemosaic::RunCPU() {
-  const std::vector<Tile> tiles = makeTiles();
   borderMeans(6, outputType_ == Demosaic::OUTPUT_RGB);
   const SimdLevel level = simdLevel_;
+  // The vector rows keep every product in range for maxima of 1 and more; below that (and for
+  // a NaN maximum) the scalar tiles run.
+  if (level != SimdLevel::kScalar && maxValue_ >= 1.f) {
+    runRowsSimd(level);
+    return;
+  }
+  const std::vector<Tile> tiles = makeTiles();
   kerfa::ParallelRows(0, static_cast<int>(tiles.size()), 1, [&](int begin, int end) {
-    // Work planes kept per thread: a fresh buffer per tile costs page faults.
-    thread_local std::vector<float> scratch;
-    for (int t = begin; t < end; ++t) {
-      if (level == SimdLevel::kScalar) {
-        runTile(tiles[t]);
-      } else {
-        runTileSimd(tiles[t], level, scratch);
-      }
-    }
+    for (int t = begin; t < end; ++t) runTile(tiles[t]);
   });
 }
 
-void RCDDemosaic::runTileSimd(const Tile& tile, SimdLevel level,
-                              std::vector<float>& scratch) const {
-  const size_t need = rcd_simd::ScratchFloats(tile.width, tile.height);
-  if (scratch.size() < need) scratch.resize(need, 0.f);
-  rcd_simd::TileJob job;
+void RCDDemosaic::runRowsSimd(SimdLevel level) const {
+  const int H = rows_, W = cols_;
+  // The tiles write rows and columns 6 .. size - 7 once a frame has 13 of each.
+  if (H < 13 || W < 13) return;
+  rcd_simd::BandJob job;
   job.raw = inMat_.ptr<uint16_t>();
   job.rawStep = static_cast<ptrdiff_t>(inMat_.step1());
   job.out = const_cast<cv::Mat&>(outMat_).ptr<uint16_t>();
   job.outStep = static_cast<ptrdiff_t>(outMat_.step1());
-  job.rows = rows_;
-  job.cols = cols_;
+  job.rows = H;
+  job.cols = W;
   job.filter = filter_;
   job.maxValue = maxValue_;
   job.eps = eps_;
   job.epssq = epssq_;
   job.rgb = outputType_ == Demosaic::OUTPUT_RGB;
-  job.x = tile.x;
-  job.y = tile.y;
-  job.width = tile.width;
-  job.height = tile.height;
-  job.scratch = scratch.data();
-  if (level == SimdLevel::kAvx2) {
-    rcd_simd::RunTileAvx2(job);
-  } else {
-    rcd_simd::RunTileSse2(job);
-  }
+  // Each band recomputes 10 rows above and below it: bands of at least kBandRows rows keep
+  // that small. The results do not depend on where the bands are cut.
+  constexpr int kBandRows = 96;
+  // A thread that takes the band under the one it has just done goes on with its pass, so the
+  // cuts cost nothing when there are more bands than threads. Each run has its own number, so
+  // that no pass goes on over another frame's or another demosaicer's rows.
+  static std::atomic<uint64_t> runs{0};
+  const uint64_t run = ++runs;
+  const bool wide = level == SimdLevel::kAvx2 && rcd_simd::UseAvx512();
+  kerfa::ParallelRows(6, H - 6, kBandRows, [&](int begin, int end) {
+    // Work rows kept per thread: fresh buffers per band cost page faults.
+    thread_local std::vector<float> scratch;
+    thread_local uint64_t last_run = 0;
+    thread_local int last_end = -1;
+    const size_t need = rcd_simd::ScratchFloats(W);
+    if (scratch.size() < need) scratch.resize(need);
+    rcd_simd::BandJob band = job;
+    band.y0 = begin;
+    band.y1 = end;
+    band.scratch = scratch.data();
+    band.resume = last_run == run && last_end == begin;
+    if (wide) {
+      rcd_simd::RunBandAvx512(band);
+    } else if (level == SimdLevel::kAvx2) {
+      rcd_simd::RunBandAvx2(band);
+    } else {
+      rcd_simd::RunBandSse2(band);
+    }
+    last_run = run;
+    last_end = end;
+  });
 }
 
 void RCDDemosaic::runTile(const Tile& tile) const {

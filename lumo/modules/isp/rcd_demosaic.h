@@ -1,4 +1,5 @@
-// Ratio-corrected demosaicing: 64 x 64 tiles on the CPU, five kernels on OpenCL.
+// Ratio-corrected demosaicing: 64 x 64 tiles on the CPU (whole-row bands in the vector forms),
+// five kernels on OpenCL.
 #pragma once
 
 #include "isp/demosaic.h"
@@ -27,7 +28,8 @@ class RCDDemosaic : public DemosaicImpl {
  private:
   // The scalar tile body, the reference of the vector forms.
   void runTile(const Tile& tile) const;
-  void runTileSimd(const Tile& tile, SimdLevel level, std::vector<float>& scratch) const;
+  // The vector forms: whole-width bands of rows, the same values as the tiles.
+  void runRowsSimd(SimdLevel level) const;
 
   cv::UMat cfa_;
   cv::UMat bgr_;

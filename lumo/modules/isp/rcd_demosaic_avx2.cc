@@ -1,4 +1,4 @@
-// The RCD tile on eight lanes: built for AVX2, called only when the processor has it.
+// The RCD rows on eight lanes: built for AVX2, called only when the processor has it.
 #define RCD_LANES 8
 #define RCD_NS avx2
 #include "isp/rcd_demosaic_simd.inl"
@@ -6,7 +6,7 @@
 namespace lumo {
 namespace isp {
 namespace rcd_simd {
-void RunTileAvx2(const TileJob& job) { avx2::RunTile(job); }
+void RunBandAvx2(const BandJob& job) { avx2::RunBand(job); }
 }  // namespace rcd_simd
 }  // namespace isp
 }  // namespace lumo

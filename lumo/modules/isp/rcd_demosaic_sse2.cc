@@ -1,4 +1,4 @@
-// The RCD tile on four lanes: SSE2, the x86-64 baseline.
+// The RCD rows on four lanes: SSE2, the x86-64 baseline.
 #define RCD_LANES 4
 #define RCD_NS sse2
 #include "isp/rcd_demosaic_simd.inl"
@@ -6,7 +6,7 @@
 namespace lumo {
 namespace isp {
 namespace rcd_simd {
-void RunTileSse2(const TileJob& job) { sse2::RunTile(job); }
+void RunBandSse2(const BandJob& job) { sse2::RunBand(job); }
 }  // namespace rcd_simd
 }  // namespace isp
 }  // namespace lumo

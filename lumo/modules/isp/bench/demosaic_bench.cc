@@ -18,6 +18,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "isp/demosaic.h"
+#include "isp/rcd_demosaic_simd.h"
 #include "isp/test/demosaic_test_util.h"
 
 namespace {
@@ -141,9 +142,14 @@ BENCHMARK(BM_OpenCV)
     ->UseRealTime();
 
 // RCD at the processor's widest level and OpenCV's edge-aware demosaicing in turns on one
-// thread, so both see the same load: the best time of each and the ratio EA ÷ RCD.
+// thread, so both see the same load: the best time of each and the ratio EA ÷ RCD. With
+// avx512 0 the AVX2 level keeps to eight lanes, as on a processor without AVX-512.
 void BM_RcdAgainstEdgeAware(benchmark::State& state) {
   const Fixture& f = TheFixture();
+  struct Lanes {
+    explicit Lanes(bool wide) { lumo::isp::rcd_simd::AllowAvx512(wide); }
+    ~Lanes() { lumo::isp::rcd_simd::AllowAvx512(true); }
+  } lanes(state.range(0) != 0);
   auto d = Demosaic::Create(kRawType, 65535.f, Demosaic::RCD, Demosaic::OUTPUT_BGR);
   const Threads threads(1);
   const int code = f.cvBayer + (cv::COLOR_BayerBG2BGR_EA - cv::COLOR_BayerBG2BGR);
@@ -165,6 +171,12 @@ void BM_RcdAgainstEdgeAware(benchmark::State& state) {
   state.counters["ea_over_rcd"] = theirs / ours;
   state.counters["PSNR"] = tu::Psnr(out, f.scene, 8);
 }
-BENCHMARK(BM_RcdAgainstEdgeAware)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_RcdAgainstEdgeAware)
+    ->ArgName("avx512")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <opencv2/core/ocl.hpp>
 
 #include "isp/rcd_demosaic.h"
+#include "isp/rcd_demosaic_simd.h"
 #include "isp/simple_demosaic.h"
 #include "isp/test/demosaic_test_util.h"
 
@@ -462,6 +463,80 @@ TEST(DemosaicVectorForms, MatchTheScalarReference) {
   }
 }
 
+// RCD's vector forms as the processor offers them: SSE2, AVX2 on eight lanes and, where the
+// processor has AVX-512, AVX2's sixteen-lane form.
+struct RcdForm {
+  SimdLevel level;
+  bool wide;
+};
+std::vector<RcdForm> RcdForms() {
+  std::vector<RcdForm> forms = {{SimdLevel::kSse2, false}};
+  if (SupportedSimdLevel() == SimdLevel::kAvx2) {
+    forms.push_back({SimdLevel::kAvx2, false});
+    if (__builtin_cpu_supports("avx512f")) forms.push_back({SimdLevel::kAvx2, true});
+  }
+  return forms;
+}
+
+// Runs RCD in one vector form; the form's lane choice is undone afterwards.
+cv::Mat RcdDemosaicedIn(const RcdForm& form, vlm::RAWTYPE type, const cv::Mat& raw,
+                        Demosaic::OutputType out_type, float max_value) {
+  rcd_simd::AllowAvx512(form.wide);
+  const cv::Mat out = DemosaicedAt(form.level, Demosaic::RCD, type, raw, out_type, max_value);
+  rcd_simd::AllowAvx512(true);
+  return out;
+}
+
+// The vector rows against the scalar tiles where their edges are: frames just big enough to
+// have inner pixels, widths around the vector steps of every form (the inner part starts at
+// column 6, a 16-lane step covers 32 columns), and frames tall enough to be cut into several
+// bands, which a single thread takes one after another and so carries its pass from one band
+// into the next, while eight threads start most bands afresh. Maxima below the samples clamp
+// them; one above 65535 keeps the low 16 bits of the values, as the scalar casts do.
+TEST(DemosaicVectorForms, RcdRowsMatchTheReferenceAtAwkwardSizes) {
+  struct Case {
+    cv::Size size;
+    float max_value;
+    int threads;
+  };
+  const Case cases[] = {
+      {{13, 13}, 65535.f, 8},  {{14, 13}, 65535.f, 8},  {{13, 16}, 50000.f, 8},
+      {{15, 31}, 65535.f, 8},  {{21, 14}, 65535.f, 8},  {{37, 19}, 65535.f, 1},
+      {{38, 17}, 65535.f, 8},  {{39, 27}, 30000.f, 8},  {{44, 15}, 65535.f, 8},
+      {{45, 33}, 65535.f, 1},  {{69, 13}, 65535.f, 8},  {{70, 21}, 65535.f, 8},
+      {{71, 45}, 1000.f, 8},   {{101, 25}, 65535.f, 8}, {{23, 421}, 65535.f, 1},
+      {{23, 421}, 65535.f, 8}, {{46, 333}, 60000.f, 1}, {{77, 299}, 65535.f, 1},
+      {{53, 35}, 70000.f, 8},
+  };
+  int seed = 700;
+  for (const Case& c : cases) {
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, c.threads);
+    for (vlm::RAWTYPE type : kRawTypes) {
+      for (bool noisy : {true, false}) {
+        const cv::Mat raw = noisy ? NoisyRaw(c.size.height, c.size.width, seed++)
+                                  : Mosaic(SyntheticScene(c.size.height, c.size.width), type);
+        for (auto out_type : {Demosaic::OUTPUT_BGR, Demosaic::OUTPUT_RGB}) {
+          const cv::Mat reference =
+              DemosaicedAt(SimdLevel::kScalar, Demosaic::RCD, type, raw, out_type, c.max_value);
+          for (const RcdForm& form : RcdForms()) {
+            const cv::Mat got = RcdDemosaicedIn(form, type, raw, out_type, c.max_value);
+            // Values that wrap past 65535 are compared round the circle.
+            cv::Mat diff;
+            cv::absdiff(got, reference, diff);
+            diff.forEach<cv::Vec3w>([](cv::Vec3w& d, const int*) {
+              for (int ch = 0; ch < 3; ++ch) d[ch] = std::min<uint16_t>(d[ch], 65536 - d[ch]);
+            });
+            ASSERT_LE(cv::norm(diff, cv::NORM_INF), std::floor(std::min(c.max_value, 65535.f) / 256))
+                << "level " << static_cast<int>(form.level) << " wide " << form.wide << " "
+                << c.size << " type " << type << " noisy " << noisy << " out " << out_type
+                << " threads " << c.threads;
+          }
+        }
+      }
+    }
+  }
+}
+
 // RCD's vector forms keep the reference's quality on a scene with edges and colour ramps.
 TEST(DemosaicVectorForms, RcdKeepsTheReferenceQuality) {
   const cv::Mat scene = SyntheticScene(300, 412);
@@ -475,6 +550,21 @@ TEST(DemosaicVectorForms, RcdKeepsTheReferenceQuality) {
     const double got = Psnr(
         DemosaicedAt(level, Demosaic::RCD, vlm::RAW_GRBG, raw, Demosaic::OUTPUT_BGR, 65535.f), scene, 8);
     EXPECT_NEAR(got, reference, 0.05) << "level " << static_cast<int>(level);
+  }
+  // Every form, on a frame that one thread takes as several bands, in each CFA phase.
+  tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  const cv::Mat tall = SyntheticScene(720, 333);
+  for (vlm::RAWTYPE type : kRawTypes) {
+    const cv::Mat tall_raw = Mosaic(tall, type);
+    const double tall_reference = Psnr(
+        DemosaicedAt(SimdLevel::kScalar, Demosaic::RCD, type, tall_raw, Demosaic::OUTPUT_BGR, 65535.f),
+        tall, 8);
+    for (const RcdForm& form : RcdForms()) {
+      const double got =
+          Psnr(RcdDemosaicedIn(form, type, tall_raw, Demosaic::OUTPUT_BGR, 65535.f), tall, 8);
+      EXPECT_NEAR(got, tall_reference, 0.05)
+          << "type " << type << " level " << static_cast<int>(form.level) << " wide " << form.wide;
+    }
   }
 }
 
