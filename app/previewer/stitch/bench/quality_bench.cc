@@ -180,21 +180,9 @@ cv::Mat Bands(int lenses, bool seams, const cv::Matx33f& turn = cv::Matx33f::eye
   return mask;
 }
 
-double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
-  cv::Mat da, db;
-  a.convertTo(da, CV_64FC3);
-  b.convertTo(db, CV_64FC3);
-  cv::Mat d = da - db;
-  d = d.mul(d);
-  const double n = mask.empty() ? static_cast<double>(a.total()) : cv::countNonZero(mask);
-  const cv::Scalar s = cv::sum(mask.empty() ? d : [&] {
-    cv::Mat m = cv::Mat::zeros(d.size(), d.type());
-    d.copyTo(m, mask);
-    return m;
-  }());
-  const double mse = (s[0] + s[1] + s[2]) / (3 * n);
-  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
-}
+using image_quality::Mse;
+using image_quality::Psnr;
+using image_quality::PsnrOfMse;
 
 cv::Rect HuginCrop() {
   return cv::Rect(kHuginCrop, kHuginCrop, kFrame - 2 * kHuginCrop, kFrame - 2 * kHuginCrop);
@@ -563,11 +551,13 @@ HuginLens FitHuginLens() {
 // The panorama a project makes: its width and field of view (degrees), centred on the view
 // axis at our longitude 180; the lenses it takes (all when empty); the rig turned about the
 // vertical (degrees).
+// With `uncropped`, nona writes every remap at the panorama's full size.
 struct HuginView {
   int width = kOutW;
   double hfov = 360;
   std::vector<int> only;
   double yawTurn = 0;
+  bool uncropped = false;
 };
 
 void WriteRingProject(const std::string& path, const std::vector<std::string>& ring,
@@ -581,8 +571,8 @@ void WriteRingProject(const std::string& path, const std::vector<std::string>& r
   std::vector<std::string> images;
   for (int i : lenses) images.push_back(ring[static_cast<size_t>(i)]);
   std::ofstream pto(path);
-  pto << "p f2 w" << view.width << " h" << kOutH << " v" << view.hfov
-      << " n\"TIFF_m c:NONE r:CROP\"\n";
+  pto << "p f2 w" << view.width << " h" << kOutH << " v" << view.hfov << " n\"TIFF_m c:NONE"
+      << (view.uncropped ? "" : " r:CROP") << "\"\n";
   pto << "m i" << interpolator << "\n";
   char line[512];
   for (size_t i = 0; i < images.size(); ++i) {
@@ -805,15 +795,125 @@ BENCHMARK(BM_HuginVr180Quality)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// Hugin with the lens of every direction that ours takes: the preview's eyes put their seams on
+// the lens axes (half a lens step from the mono ring's), so one eye shows each lens from its
+// axis to the next lens's axis (the left eye) or the previous one's (the right eye), up to a
+// lens step off axis. nona remaps the lenses an eye uses, each remap's alpha is cut to the
+// lens's sector widened by kVr180SeamOverlap degrees either side, and enblend blends the cut
+// remaps with its seams left where the overlaps' middles put them, on ours. (Ours blends across
+// 0.5 degrees; enblend, given an overlap of 1 degree either side, leaves a line 10-15 levels too
+// bright along every seam, 7 dB down in the seam bands; from 5 degrees on it blends cleanly.)
+// range(0): 5 bilinear, 0 cubic; range(1): 0 the left eye, 1 the right eye.
+constexpr double kVr180SeamOverlap = 5.0;
+
+// The rig longitude (degrees) of every pixel of one eye on Hugin's grid.
+cv::Mat Vr180HuginLongitudes(const Vr180View& v) {
+  cv::Mat sphere(kOutH, kOutW, CV_32FC3);
+  Transform::getSphereMap(sphere);
+  cv::Mat lon(kOutH, kOutW, CV_32FC1);
+  for (int r = 0; r < kOutH; ++r) {
+    const double theta = (r + 0.5) * kPi / kOutH;
+    for (int c = 0; c < kOutW; ++c) {
+      const cv::Vec3f p = sphere.at<cv::Vec3f>(r, c);
+      const double phi = std::atan2(-p[1], p[0]) + kPi / kOutW;
+      const cv::Vec3f d(static_cast<float>(std::sin(theta) * std::cos(phi)),
+                        static_cast<float>(-std::sin(theta) * std::sin(phi)),
+                        static_cast<float>(std::cos(theta)));
+      lon.at<float>(r, c) = static_cast<float>(Longitude(v.turn * d));
+    }
+  }
+  return Vr180Eye(lon);
+}
+
+// Where lens `lens` of a ring of `lenses` weighs in for eye `eye` (0 left, 1 right): its sector
+// between the eye's seam lines, each the mono seam turned by 180 / lenses degrees, widened by
+// `margin` degrees either side.
+cv::Mat Vr180Sector(const cv::Mat& longitudes, int lenses, int lens, int eye, double margin) {
+  const double step = 360.0 / lenses;
+  const double start =
+      180 + step * lens - step / 2 + (eye == 0 ? 180.0 / lenses : -180.0 / lenses) - margin;
+  cv::Mat mask(longitudes.size(), CV_8UC1, cv::Scalar(0));
+  for (int r = 0; r < mask.rows; ++r) {
+    for (int c = 0; c < mask.cols; ++c) {
+      const double off = std::fmod(longitudes.at<float>(r, c) - start + 720.0, 360.0);
+      if (off <= step + 2 * margin) mask.at<uchar>(r, c) = 255;
+    }
+  }
+  return mask;
+}
+
+void BM_HuginVr180SeamsQuality(benchmark::State& state) {
+  Rig& r = rig(6, 0, 0);
+  const Vr180View& v = Vr180(r);
+  const int interpolator = static_cast<int>(state.range(0));
+  const int eyeIndex = static_cast<int>(state.range(1));
+  const std::string run = "vr180seams_" + std::to_string(interpolator) + "_" +
+                          std::to_string(eyeIndex);
+  const cv::Mat longitudes = Vr180HuginLongitudes(v);
+  HuginView eye;
+  eye.width = kOutW / 2;
+  eye.hfov = 180;
+  eye.yawTurn = kVr180Yaw + 30;
+  eye.uncropped = true;
+  std::vector<cv::Mat> sectors;
+  for (int i = 0; i < r.lenses; ++i) {
+    cv::Mat sector = Vr180Sector(longitudes, r.lenses, i, eyeIndex, kVr180SeamOverlap);
+    if (cv::countNonZero(sector) == 0) continue;
+    eye.only.push_back(i);
+    sectors.push_back(sector);
+  }
+  const std::string project = r.dir / (run + ".pto");
+  WriteRingProject(project, r.prefilteredTiffs, FitHuginLens(), interpolator, false, eye);
+  const std::string prefix = r.dir / (run + "_"), pano = r.dir / (run + ".tif");
+  for (auto _ : state) {
+    std::string error = nona_enblend::Remap(project, prefix);
+    std::vector<std::string> cut;
+    for (size_t k = 0; error.empty() && k < sectors.size(); ++k) {
+      cv::Mat remap = cv::imread(nona_enblend::RemapName(prefix, static_cast<int>(k)),
+                                 cv::IMREAD_UNCHANGED);
+      if (remap.type() != CV_8UC4 || remap.size() != sectors[k].size()) {
+        error = "nona's remap is not an 8-bit image with alpha of the eye's size";
+        break;
+      }
+      std::vector<cv::Mat> planes;
+      cv::split(remap, planes);
+      cv::bitwise_and(planes[3], sectors[k], planes[3]);
+      cv::merge(planes, remap);
+      cut.push_back(r.dir / (run + "_cut" + std::to_string(k) + ".tif"));
+      if (!cv::imwrite(cut.back(), remap)) error = "the cut remap was not written";
+    }
+    if (error.empty()) error = nona_enblend::Blend(cut, pano, {"--no-optimize"});
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const cv::Mat out = cv::imread(pano, cv::IMREAD_COLOR);
+  if (out.size() != cv::Size(kOutW / 2, kOutH)) {
+    state.SkipWithError("enblend's panorama is not the size asked for");
+    return;
+  }
+  ReportVr180Eye(state, "", out, v.truthHugin, v);
+}
+BENCHMARK(BM_HuginVr180SeamsQuality)
+    ->ArgNames({"interpolator", "eye"})
+    ->Args({5, 0})
+    ->Args({0, 0})
+    ->Args({5, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 // Video: the two-lens seamless blender (the pair's video engine) on ten frames of a rig that
-// turns 2 degrees a frame about the vertical through grey textured noise, lens 1 turned half a
-// degree about the seam axis beyond what the offset says. After each frame the panorama is
-// built from the blender's maps and band alpha (lens 0's alpha weighs its sample against lens
-// 1's) and scored against the scene as lens 0 sees it: in the blend band (band_f<frame> the
-// band's PSNR per frame; psnr_band, ssim_band their means; psnr_band_spread the largest less the
-// smallest) and over the whole panorama; lens_gap is the mean difference of the two lenses
-// where both weigh in, per frame then averaged (lens_gap_spread as above). range(0): -1 the template maps (no flow), 5 the FDS
-// flow, 4 the dynamic stitcher.
+// turns 2 degrees a frame about the vertical through grey textured noise: either with lens 1
+// turned half a degree about the seam axis beyond what the offset says, scored against the
+// scene as lens 0 sees it, or with the lenses apart before a near band (PairParallaxView),
+// scored against the view from the rig's centre. After each frame the panorama is built from
+// the blender's maps and band alpha (lens 0's alpha weighs its sample against lens 1's) and
+// scored in the blend band (band_f<frame> the band's PSNR per frame; psnr_band, ssim_band their
+// means; psnr_band_spread the largest less the smallest) and over the whole panorama; lens_gap
+// is the mean difference of the two lenses where both weigh in, per frame then averaged
+// (lens_gap_spread as above).
 constexpr int kVideoFrames = 10;
 constexpr double kVideoTurnPerFrame = 2.0;
 
