@@ -922,7 +922,18 @@ struct PairVideo {
   std::string offset;          // as the offset says
   std::vector<cv::Mat> frames, truths;  // grey
 
-  PairVideo() {
+  PairVideo() = default;
+  // The turned pair.
+  static PairVideo Turned() {
+    PairVideo v;
+    v.RenderTurned();
+    return v;
+  }
+  // The parallax pair (see PairParallaxView) with its lenses `baseline` apart.
+  static PairVideo Parallax(double baseline);
+
+ private:
+  void RenderTurned() {
     offset = twolens_rig::offsetText(lenses);
     lenses.roll[1] = 0.5f;
     for (int f = 0; f < kVideoFrames; ++f) {
@@ -945,6 +956,62 @@ struct PairVideo {
     }
   }
 };
+
+// Parallax in the pair's video: the lenses sit kPairBaseline apart, each that half of it out
+// along its own axis (lens 0 along +x, lens 1 along -x of the directions the rig renders), and
+// see, in front of the far grey noise, a near textured band: a vertical cylinder about an axis
+// kPairBandOffset off the rig's, so that the seam sees it from 1.28 to 3.82 units away, 2 to 6
+// output pixels of parallax (0.45 degrees each). The rig turns 2 degrees a frame about its
+// vertical; the truth is the view from its centre, which neither lens has.
+constexpr double kPairBaseline = 0.06, kPairBandRadius = 2.55, kPairBandOffset = 1.27;
+constexpr double kPairBandHalfHeight = 1.5;
+
+// The grey value seen from rig position `from` along rig direction `d`, the rig turned by `turn`.
+cv::Vec3d PairParallaxView(const cv::Matx33d& turn, const cv::Vec3d& from, const cv::Vec3d& d) {
+  const cv::Vec3d p = turn * from, q = turn * d;
+  // The band's axis runs along z through (0, kPairBandOffset); p lies inside it.
+  const double px = p[0], py = p[1] - kPairBandOffset;
+  const double a = q[0] * q[0] + q[1] * q[1], b = px * q[0] + py * q[1];
+  const double c = px * px + py * py - kPairBandRadius * kPairBandRadius;
+  if (a > 1e-12) {
+    const double t = (-b + std::sqrt(b * b - a * c)) / a;
+    const cv::Vec3d hit = p + t * q;
+    if (std::abs(hit[2]) <= kPairBandHalfHeight) {
+      return twolens_rig::texturedScene(hit * 0.5 + cv::Vec3d(7.3, 5.1, 3.7));
+    }
+  }
+  return twolens_rig::texturedScene(q);
+}
+
+PairVideo PairVideo::Parallax(double baseline) {
+  PairVideo v;
+  v.offset = twolens_rig::offsetText(v.lenses);
+  const int half = v.lenses.lensSize;
+  for (int f = 0; f < kVideoFrames; ++f) {
+    const double a = f * kVideoTurnPerFrame * kPi / 180;
+    const cv::Matx33d turn(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1);
+    cv::Mat both[2];
+    for (int lens = 0; lens < 2; ++lens) {
+      const cv::Vec3d from((lens == 0 ? 0.5 : -0.5) * baseline, 0, 0);
+      both[lens] = twolens_rig::renderFrame(
+          v.lenses, [&](const cv::Vec3d& d) { return PairParallaxView(turn, from, d); });
+    }
+    cv::Mat frame = both[0].clone();
+    both[1].colRange(half, 2 * half).copyTo(frame.colRange(half, 2 * half));
+    cv::cvtColor(frame, frame, cv::COLOR_BGR2GRAY);
+    cv::Mat truth(kOutH, kOutW, CV_8UC1);
+    for (int r = 0; r < kOutH; ++r) {
+      for (int c = 0; c < kOutW; ++c) {
+        const cv::Vec3d g = PairParallaxView(turn, cv::Vec3d(0, 0, 0),
+                                             twolens_rig::panoDirection(r, c, kOutW, kOutH));
+        truth.at<uchar>(r, c) = cv::saturate_cast<uchar>(g[0]);
+      }
+    }
+    v.frames.push_back(frame);
+    v.truths.push_back(truth);
+  }
+  return v;
+}
 
 // The grey panorama of `frame` through the blender's lens maps (normalised frame positions) and
 // lens 0's alpha; a pixel that one lens's map leaves takes the other lens alone. `gap` gets the
@@ -979,71 +1046,140 @@ cv::Mat PairPanorama(const cv::Mat& frame, const cv::Mat& map0, const cv::Mat& m
   return pano;
 }
 
-void BM_VideoQuality(benchmark::State& state) {
-  static const PairVideo video;
-  const int flow = static_cast<int>(state.range(0));
+struct PairVideoScores {
+  std::string error;  // empty when every frame was blended
+  // Per frame: in the blend band, PSNR, MSE and SSIM; over the panorama, PSNR; the lens gap;
+  // the band's MSE of each lens alone through the same maps, the two averaged.
+  std::vector<double> bandPsnr, bandMse, bandSsim, wholePsnr, gaps, oneLensMse;
+};
+
+// Every frame of `video` through the two-lens seamless blender with `flow` (-1 none: the
+// template maps), scored against its truth.
+PairVideoScores ScorePairVideo(const PairVideo& video, int flow) {
+  PairVideoScores scores;
   vlm::stitcher::SeamlessBlenderNV12 blender;
   blender.setSpeed(vlm::SLOW);
   if (flow >= 0) blender.setOptflowType(static_cast<vlm::OPTFLOWTYPE>(flow));
   if (blender.init(video.offset).code != 0) {
-    state.SkipWithError("the blender refused the pair's offset");
-    return;
+    scores.error = "the blender refused the pair's offset";
+    return scores;
   }
   if (flow == vlm::DYNAMIC_STITCHER &&
       blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code != 0) {
-    state.SkipWithError("the dynamic stitcher did not start");
-    return;
+    scores.error = "the dynamic stitcher did not start";
+    return scores;
   }
   cv::Mat alpha;
   blender.getLeftAlpha(alpha);
   if (alpha.size() != cv::Size(kOutW, kOutH)) {
-    state.SkipWithError("the blender's panorama is not 800 x 400");
-    return;
+    scores.error = "the blender's panorama is not 800 x 400";
+    return scores;
   }
   const cv::Mat band = (alpha > 0) & (alpha < 1);
-  std::vector<double> bandPsnr, bandSsim, wholePsnr, gaps;
-  for (auto _ : state) {
-    for (int f = 0; f < kVideoFrames; ++f) {
-      const cv::Mat& frame = video.frames[static_cast<size_t>(f)];
-      if (flow >= 0 && blender.setFrame(cv::InputArray(frame)) != 0) {
-        state.SkipWithError("setFrame failed");
-        return;
-      }
-      cv::Mat map0, map1;
-      blender.getLeftMap(map0);
-      blender.getRightMap(map1);
-      double gap = 0;
-      const cv::Mat pano = PairPanorama(frame, map0, map1, alpha, &gap);
-      gaps.push_back(gap);
-      const cv::Mat& truth = video.truths[static_cast<size_t>(f)];
-      bandPsnr.push_back(Psnr(pano, truth, band));
-      bandSsim.push_back(image_quality::Ssim(pano, truth, band));
-      wholePsnr.push_back(Psnr(pano, truth, cv::Mat()));
+  const cv::Mat onlyLens0(alpha.size(), CV_32FC1, cv::Scalar(1));
+  const cv::Mat onlyLens1(alpha.size(), CV_32FC1, cv::Scalar(0));
+  for (int f = 0; f < kVideoFrames; ++f) {
+    const cv::Mat& frame = video.frames[static_cast<size_t>(f)];
+    if (flow >= 0 && blender.setFrame(cv::InputArray(frame)) != 0) {
+      scores.error = "setFrame failed";
+      return scores;
     }
+    cv::Mat map0, map1;
+    blender.getLeftMap(map0);
+    blender.getRightMap(map1);
+    double gap = 0;
+    const cv::Mat pano = PairPanorama(frame, map0, map1, alpha, &gap);
+    scores.gaps.push_back(gap);
+    const cv::Mat& truth = video.truths[static_cast<size_t>(f)];
+    scores.bandMse.push_back(Mse(pano, truth, band));
+    scores.bandPsnr.push_back(PsnrOfMse(scores.bandMse.back()));
+    scores.bandSsim.push_back(image_quality::Ssim(pano, truth, band));
+    scores.wholePsnr.push_back(Psnr(pano, truth, cv::Mat()));
+    double ignored = 0;
+    scores.oneLensMse.push_back(
+        (Mse(PairPanorama(frame, map0, map1, onlyLens0, &ignored), truth, band) +
+         Mse(PairPanorama(frame, map0, map1, onlyLens1, &ignored), truth, band)) /
+        2);
   }
-  auto mean = [](const std::vector<double>& v) {
-    double s = 0;
-    for (double x : v) s += x;
-    return v.empty() ? 0 : s / static_cast<double>(v.size());
+  return scores;
+}
+
+double MeanOf(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return v.empty() ? 0 : s / static_cast<double>(v.size());
+}
+
+// range(0): -1 the template maps (no flow), 5 the FDS flow, 4 the dynamic stitcher (the pair's
+// video engine runs no DIS flow); range(1): 0 the pair with lens 1 turned, 1 the parallax pair. Beside the scores
+// above: mse_band, the band's MSE over all frames, rms_band its root, and their ratios to the
+// template maps' on the same frames (mse_ratio, rms_ratio; halving the RMS error is 6.02 dB,
+// halving the MSE 3.01 dB). The parallax rows also give the band's error that the seam adds:
+// mse_floor is the template maps' band MSE on the same scene seen with both lenses at the rig's
+// centre (the resampling and blur no blend can remove), seam_mse the row's MSE above it and
+// seam_ratio that over the template maps' own; one_lens_mse is the band's MSE of either lens alone
+// through the row's maps (each lens off the centre by half the baseline: a warp that carries one
+// lens's view into the other's across the band keeps about that much of the parallax).
+void BM_VideoQuality(benchmark::State& state) {
+  auto turned = []() -> const PairVideo& {
+    static const PairVideo video = PairVideo::Turned();
+    return video;
   };
+  auto parallax = []() -> const PairVideo& {
+    static const PairVideo video = PairVideo::Parallax(kPairBaseline);
+    return video;
+  };
+  auto centred = []() -> const PairVideo& {
+    static const PairVideo video = PairVideo::Parallax(0);
+    return video;
+  };
+  const PairVideo& video = state.range(1) != 0 ? parallax() : turned();
+  const int flow = static_cast<int>(state.range(0));
+  PairVideoScores scores;
+  for (auto _ : state) scores = ScorePairVideo(video, flow);
+  if (!scores.error.empty()) {
+    state.SkipWithError(scores.error.c_str());
+    return;
+  }
+  static std::map<const PairVideo*, double> templateMse;
+  if (templateMse.count(&video) == 0) {
+    const PairVideoScores plain = flow < 0 ? scores : ScorePairVideo(video, -1);
+    templateMse[&video] = plain.error.empty() ? MeanOf(plain.bandMse) : 0;
+  }
+  const std::vector<double>& bandPsnr = scores.bandPsnr;
+  const std::vector<double>& gaps = scores.gaps;
   for (size_t f = 0; f < bandPsnr.size(); ++f) {
     state.counters["band_f" + std::to_string(f)] = bandPsnr[f];
   }
-  state.counters["psnr_band"] = mean(bandPsnr);
+  state.counters["psnr_band"] = MeanOf(bandPsnr);
   state.counters["psnr_band_spread"] = *std::max_element(bandPsnr.begin(), bandPsnr.end()) -
                                        *std::min_element(bandPsnr.begin(), bandPsnr.end());
-  state.counters["ssim_band"] = mean(bandSsim);
-  state.counters["ssim_band_min"] = *std::min_element(bandSsim.begin(), bandSsim.end());
-  state.counters["psnr"] = mean(wholePsnr);
-  state.counters["lens_gap"] = mean(gaps);
+  const double mse = MeanOf(scores.bandMse);
+  state.counters["mse_band"] = mse;
+  state.counters["rms_band"] = std::sqrt(mse);
+  state.counters["mse_ratio"] = mse / templateMse[&video];
+  state.counters["rms_ratio"] = std::sqrt(mse / templateMse[&video]);
+  if (state.range(1) != 0) {
+    static const double floor = [&] {
+      const PairVideoScores plain = ScorePairVideo(centred(), -1);
+      return plain.error.empty() ? MeanOf(plain.bandMse) : 0;
+    }();
+    state.counters["mse_floor"] = floor;
+    state.counters["seam_mse"] = mse - floor;
+    state.counters["seam_ratio"] = (mse - floor) / (templateMse[&video] - floor);
+    state.counters["one_lens_mse"] = MeanOf(scores.oneLensMse);
+  }
+  state.counters["ssim_band"] = MeanOf(scores.bandSsim);
+  state.counters["ssim_band_min"] =
+      *std::min_element(scores.bandSsim.begin(), scores.bandSsim.end());
+  state.counters["psnr"] = MeanOf(scores.wholePsnr);
+  state.counters["lens_gap"] = MeanOf(gaps);
   state.counters["lens_gap_spread"] =
       *std::max_element(gaps.begin(), gaps.end()) - *std::min_element(gaps.begin(), gaps.end());
 }
 BENCHMARK(BM_VideoQuality)
-    ->ArgName("flow")
-    ->Arg(-1)
-    ->Arg(5)
-    ->Arg(4)
+    ->ArgNames({"flow", "parallax"})
+    ->ArgsProduct({{-1, 5, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
