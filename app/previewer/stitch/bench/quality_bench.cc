@@ -6,7 +6,7 @@
 // PSNR against its means over the pixel cells), over the whole panorama and in
 // the seam bands alone (4 degrees either side of each seam meridian, away from the poles) and,
 // as their control, in bands of the same shape around the lens axes. The rigs are rendered at
-// their true poses and with every lens but the first turned 0.5 and 1 degree about its axis
+// their true poses and with every lens but the first turned 0.5 and 1 degree of roll
 // beyond what the offset says; those rows also stitch after calibration (ours from the lens
 // circles, Hugin's by cpfind + autooptimiser), and ours reports angle_error, the largest error
 // in degrees of a lens's pose relative to lens 0. The exposure rows give every lens but the
@@ -25,6 +25,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +66,7 @@ constexpr double kSeamRowFrom = 0.15, kSeamRowTo = 0.85;
 // Pixels cropped off every side of the frames Hugin reads (see HuginLens).
 constexpr int kHuginCrop = 12;
 
-// Each lens but the first turned about its axis by `turn` degrees, alternately either way, beyond
+// Each lens but the first turned by `turn` degrees of the offset's roll, alternately either way, beyond
 // what the offset says (the first stays put, so that calibrations, which fix no lens, are
 // scored on the lenses' relative poses).
 tb_test::RingLayout Layout(int lenses, double turn = 0) {
@@ -629,6 +630,70 @@ bool HuginStitch(benchmark::State& state, std::string project, const std::string
   return true;
 }
 
+// Every image's yaw, pitch and roll (degrees) in the project at `path`, in image order.
+std::vector<cv::Vec3d> ProjectAngles(const std::string& path) {
+  std::vector<cv::Vec3d> angles;
+  std::ifstream pto(path);
+  std::string line;
+  while (std::getline(pto, line)) {
+    if (line.size() < 2 || line[0] != 'i' || line[1] != ' ') continue;
+    cv::Vec3d a(0, 0, 0);
+    size_t at = 0;
+    while (at < line.size()) {
+      size_t end = line.find(' ', at);
+      if (end == std::string::npos) end = line.size();
+      const std::string token = line.substr(at, end - at);
+      at = end + 1;
+      if (token.size() < 2) continue;
+      const int k = token[0] == 'y' ? 0 : token[0] == 'p' ? 1 : token[0] == 'r' ? 2 : -1;
+      const char c = token[1];
+      if (k < 0 || !(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.')) {
+        continue;
+      }
+      a[k] = std::strtod(token.c_str() + 1, nullptr);
+    }
+    angles.push_back(a);
+  }
+  return angles;
+}
+
+// A Hugin image's rotation from its camera to our panorama's directions, for its yaw, pitch and
+// roll (degrees): yaw 0 looks out at our longitude 180 and grows with it, pitch lifts the view
+// axis, roll turns about it. Only relative rotations are compared, so the fixed turn between
+// Hugin's camera axes and ours drops out.
+cv::Matx33d HuginRotation(const cv::Vec3d& ypr) {
+  const double y = -ypr[0] * kPi / 180, p = ypr[1] * kPi / 180, r = -ypr[2] * kPi / 180;
+  const cv::Matx33d Rz(std::cos(y), -std::sin(y), 0, std::sin(y), std::cos(y), 0, 0, 0, 1);
+  const cv::Matx33d Ry(std::cos(p), 0, std::sin(p), 0, 1, 0, -std::sin(p), 0, std::cos(p));
+  const cv::Matx33d Rx(1, 0, 0, 0, std::cos(r), -std::sin(r), 0, std::sin(r), std::cos(r));
+  return Rz * Ry * Rx;
+}
+
+// The largest angle (degrees) by which an image's pose relative to image 0 in the optimised
+// project differs from the rig's (the lens rotations take panorama directions to the lens's,
+// so their transposes are Hugin's kind); -1 when the project cannot be read.
+double HuginCalibrationError(const Rig& r, const std::string& optimised) {
+  const std::vector<cv::Vec3d> found = ProjectAngles(optimised);
+  const size_t n = static_cast<size_t>(r.lenses);
+  if (found.size() != n) return -1;
+  const tb_test::RingLayout layout = Layout(r.lenses, r.turn);
+  std::vector<cv::Matx33d> truth, est;
+  for (size_t i = 0; i < n; ++i) {
+    const cv::Matx33f lens =
+        LensRotation(static_cast<float>(360.0 * static_cast<double>(i) / static_cast<double>(n)),
+                     0, layout.turns[i]);
+    truth.push_back(cv::Matx33d(lens.t()));
+    est.push_back(HuginRotation(found[i]));
+  }
+  double worst = 0;
+  for (size_t i = 1; i < n; ++i) {
+    const cv::Matx33d d = (est[i] * est[0].t()) * (truth[i] * truth[0].t()).t();
+    const double c = std::max(-1.0, std::min(1.0, (cv::trace(d) - 1) / 2.0));
+    worst = std::max(worst, std::acos(c) * 180 / kPi);
+  }
+  return worst;
+}
+
 // range(0): lenses; range(1): the project's interpolator (5 bilinear, 0 Hugin's default cubic);
 // range(2): 1 when Hugin reads the frames blurred as the preview blurs them; range(3): the
 // lenses' turn in hundredths of a degree; range(4): 1 to calibrate with cpfind + autooptimiser;
@@ -658,6 +723,10 @@ void BM_HuginQuality(benchmark::State& state) {
   if (!HuginStitch(state, project, prefix, pano, r.lenses, cv::Size(kOutW, kOutH), out,
                    calibrate)) {
     return;
+  }
+  if (calibrated) {
+    state.counters["angle_error"] =
+        HuginCalibrationError(r, r.dir / ("optimised" + run + ".pto"));
   }
   Report(state, r, out, r.truthHugin, r.cellsHugin);
 }
