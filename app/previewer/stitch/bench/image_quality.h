@@ -1,8 +1,9 @@
 // Scores of a stitched panorama against its ground truth. MSE and PSNR: over every channel of
-// the pixels within an optional mask. SSIM: on luma (BT.601 weights of the BGR samples, in 0-255), local statistics under an 11 x 11 Gaussian of sigma 1.5 and the usual
-// constants (0.01 and 0.03 of the range). The mean is taken over the pixels whose whole window
-// lies inside the image (as the reference implementation's "valid" filtering), and within
-// `mask` when one is given.
+// the pixels within an optional mask. SSIM: on luma (BT.601 weights of the BGR samples, in
+// 0-255), local statistics under an 11 x 11 Gaussian of sigma 1.5 and the usual constants (0.01
+// and 0.03 of the range). The mean is taken over the pixels whose whole window lies inside the
+// image (as the reference implementation's "valid" filtering), and within `mask` when one is
+// given.
 #pragma once
 
 #include <opencv2/core.hpp>

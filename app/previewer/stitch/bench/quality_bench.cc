@@ -66,8 +66,8 @@ constexpr double kSeamRowFrom = 0.15, kSeamRowTo = 0.85;
 // Pixels cropped off every side of the frames Hugin reads (see HuginLens).
 constexpr int kHuginCrop = 12;
 
-// Each lens but the first turned by `turn` degrees of the offset's roll, alternately either way, beyond
-// what the offset says (the first stays put, so that calibrations, which fix no lens, are
+// Each lens but the first turned by `turn` degrees of the offset's roll, alternately either way,
+// beyond what the offset says (the first stays put, so that calibrations, which fix no lens, are
 // scored on the lenses' relative poses).
 tb_test::RingLayout Layout(int lenses, double turn = 0) {
   tb_test::RingLayout layout;
@@ -964,12 +964,18 @@ void BM_HuginVr180SeamsQuality(benchmark::State& state) {
   }
   ReportVr180Eye(state, "", out, v.truthHugin, v);
 }
+// CTest's one pass leaves out the cubic kernel's rows.
+void HuginVr180SeamsRows(benchmark::internal::Benchmark* b) {
+  for (int eye : {0, 1}) {
+    for (int interpolator : {5, 0}) {
+      if (interpolator == 0 && QuickRun()) continue;
+      b->Args({interpolator, eye});
+    }
+  }
+}
 BENCHMARK(BM_HuginVr180SeamsQuality)
     ->ArgNames({"interpolator", "eye"})
-    ->Args({5, 0})
-    ->Args({0, 0})
-    ->Args({5, 1})
-    ->Args({0, 1})
+    ->Apply(HuginVr180SeamsRows)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -1180,15 +1186,15 @@ double MeanOf(const std::vector<double>& v) {
 }
 
 // range(0): -1 the template maps (no flow), 5 the FDS flow, 4 the dynamic stitcher (the pair's
-// video engine runs no DIS flow); range(1): 0 the pair with lens 1 turned, 1 the parallax pair. Beside the scores
-// above: mse_band, the band's MSE over all frames, rms_band its root, and their ratios to the
-// template maps' on the same frames (mse_ratio, rms_ratio; halving the RMS error is 6.02 dB,
-// halving the MSE 3.01 dB). The parallax rows also give the band's error that the seam adds:
+// video engine runs no DIS flow); range(1): 0 the pair with lens 1 turned, 1 the parallax pair.
+// Beside the scores above: mse_band, the band's MSE over all frames, rms_band its root, and
+// their ratios to the template maps' on the same frames (mse_ratio, rms_ratio; halving the RMS
+// error is 6.02 dB, halving the MSE 3.01 dB). The parallax rows also give the band's error that the seam adds:
 // mse_floor is the template maps' band MSE on the same scene seen with both lenses at the rig's
 // centre (the resampling and blur no blend can remove), seam_mse the row's MSE above it and
-// seam_ratio that over the template maps' own; one_lens_mse is the band's MSE of either lens alone
-// through the row's maps (each lens off the centre by half the baseline: a warp that carries one
-// lens's view into the other's across the band keeps about that much of the parallax).
+// seam_ratio that over the template maps' own; one_lens_mse is the band's MSE of either lens
+// alone through the row's maps, the two averaged: how far each lens's own view, warped or not,
+// lies from the centre's.
 void BM_VideoQuality(benchmark::State& state) {
   auto turned = []() -> const PairVideo& {
     static const PairVideo video = PairVideo::Turned();
