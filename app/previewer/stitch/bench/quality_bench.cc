@@ -1124,8 +1124,11 @@ cv::Mat PairPanorama(const cv::Mat& frame, const cv::Mat& map0, const cv::Mat& m
 struct PairVideoScores {
   std::string error;  // empty when every frame was blended
   // Per frame: in the blend band, PSNR, MSE and SSIM; over the panorama, PSNR; the lens gap;
-  // the band's MSE of each lens alone through the same maps, the two averaged.
-  std::vector<double> bandPsnr, bandMse, bandSsim, wholePsnr, gaps, oneLensMse;
+  // the band's MSE of each lens alone through the same maps, the two averaged; the share of the
+  // band's rows in which neither lens's map moved off the template map; the MSE in the band's
+  // middle fifth (lens 0's alpha 0.4 to 0.6, where the lenses meet) and in its outer fifths.
+  std::vector<double> bandPsnr, bandMse, bandSsim, wholePsnr, gaps, oneLensMse, stillRows;
+  std::vector<double> middleMse, edgeMse;
 };
 
 // Every frame of `video` through the two-lens seamless blender with `flow` (-1 none: the
@@ -1153,6 +1156,13 @@ PairVideoScores ScorePairVideo(const PairVideo& video, int flow) {
   const cv::Mat band = (alpha > 0) & (alpha < 1);
   const cv::Mat onlyLens0(alpha.size(), CV_32FC1, cv::Scalar(1));
   const cv::Mat onlyLens1(alpha.size(), CV_32FC1, cv::Scalar(0));
+  const cv::Mat middle = (alpha >= 0.4f) & (alpha < 0.6f);
+  const cv::Mat edges = band & ((alpha < 0.2f) | (alpha >= 0.8f));
+  cv::Mat template0, template1;
+  blender.getLeftMap(template0);
+  blender.getRightMap(template1);
+  template0 = template0.clone();
+  template1 = template1.clone();
   for (int f = 0; f < kVideoFrames; ++f) {
     const cv::Mat& frame = video.frames[static_cast<size_t>(f)];
     if (flow >= 0 && blender.setFrame(cv::InputArray(frame)) != 0) {
@@ -1175,6 +1185,23 @@ PairVideoScores ScorePairVideo(const PairVideo& video, int flow) {
         (Mse(PairPanorama(frame, map0, map1, onlyLens0, &ignored), truth, band) +
          Mse(PairPanorama(frame, map0, map1, onlyLens1, &ignored), truth, band)) /
         2);
+    int rows = 0, still = 0;
+    for (int r = 0; r < band.rows; ++r) {
+      if (cv::countNonZero(band.row(r)) == 0) continue;
+      ++rows;
+      double moved = 0;
+      for (int c = 0; c < band.cols; ++c) {
+        if (band.at<uchar>(r, c) == 0) continue;
+        const cv::Vec2f d0 = map0.at<cv::Vec2f>(r, c) - template0.at<cv::Vec2f>(r, c);
+        const cv::Vec2f d1 = map1.at<cv::Vec2f>(r, c) - template1.at<cv::Vec2f>(r, c);
+        moved = std::max({moved, cv::norm(d0), cv::norm(d1)});
+      }
+      // A hundredth of a frame pixel.
+      if (moved * frame.cols < 0.01) ++still;
+    }
+    scores.stillRows.push_back(rows > 0 ? static_cast<double>(still) / rows : 0);
+    scores.middleMse.push_back(Mse(pano, truth, middle));
+    scores.edgeMse.push_back(Mse(pano, truth, edges));
   }
   return scores;
 }
@@ -1194,7 +1221,11 @@ double MeanOf(const std::vector<double>& v) {
 // centre (the resampling and blur no blend can remove), seam_mse the row's MSE above it and
 // seam_ratio that over the template maps' own; one_lens_mse is the band's MSE of either lens
 // alone through the row's maps, the two averaged: how far each lens's own view, warped or not,
-// lies from the centre's.
+// lies from the centre's. still_rows is the share of the band's rows that the flow left on the
+// template maps (right where the scene there has no disparity, as the far noise above and below
+// the near band); mse_middle and mse_edges split the band's MSE between where the lenses meet and
+// where one lens all but takes over, whose own parallax a blend that stays continuous with the
+// lens-alone sides keeps.
 void BM_VideoQuality(benchmark::State& state) {
   auto turned = []() -> const PairVideo& {
     static const PairVideo video = PairVideo::Turned();
@@ -1249,6 +1280,9 @@ void BM_VideoQuality(benchmark::State& state) {
       *std::min_element(scores.bandSsim.begin(), scores.bandSsim.end());
   state.counters["psnr"] = MeanOf(scores.wholePsnr);
   state.counters["lens_gap"] = MeanOf(gaps);
+  state.counters["still_rows"] = MeanOf(scores.stillRows);
+  state.counters["mse_middle"] = MeanOf(scores.middleMse);
+  state.counters["mse_edges"] = MeanOf(scores.edgeMse);
   state.counters["lens_gap_spread"] =
       *std::max_element(gaps.begin(), gaps.end()) - *std::min_element(gaps.begin(), gaps.end());
 }
