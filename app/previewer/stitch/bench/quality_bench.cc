@@ -25,7 +25,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +39,7 @@
 #include "lens/lens_type.h"
 #include "lens/offset.h"
 #include "multilens_stitcher/Geometry/Transform.h"
+#include "hugin_project.h"
 #include "image_quality.h"
 #include "nona_enblend.h"
 #include "stitch/cpu_blender.h"
@@ -630,50 +630,12 @@ bool HuginStitch(benchmark::State& state, std::string project, const std::string
   return true;
 }
 
-// Every image's yaw, pitch and roll (degrees) in the project at `path`, in image order.
-std::vector<cv::Vec3d> ProjectAngles(const std::string& path) {
-  std::vector<cv::Vec3d> angles;
-  std::ifstream pto(path);
-  std::string line;
-  while (std::getline(pto, line)) {
-    if (line.size() < 2 || line[0] != 'i' || line[1] != ' ') continue;
-    cv::Vec3d a(0, 0, 0);
-    size_t at = 0;
-    while (at < line.size()) {
-      size_t end = line.find(' ', at);
-      if (end == std::string::npos) end = line.size();
-      const std::string token = line.substr(at, end - at);
-      at = end + 1;
-      if (token.size() < 2) continue;
-      const int k = token[0] == 'y' ? 0 : token[0] == 'p' ? 1 : token[0] == 'r' ? 2 : -1;
-      const char c = token[1];
-      if (k < 0 || !(std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.')) {
-        continue;
-      }
-      a[k] = std::strtod(token.c_str() + 1, nullptr);
-    }
-    angles.push_back(a);
-  }
-  return angles;
-}
-
-// A Hugin image's rotation from its camera to our panorama's directions, for its yaw, pitch and
-// roll (degrees): yaw 0 looks out at our longitude 180 and grows with it, pitch lifts the view
-// axis, roll turns about it. Only relative rotations are compared, so the fixed turn between
-// Hugin's camera axes and ours drops out.
-cv::Matx33d HuginRotation(const cv::Vec3d& ypr) {
-  const double y = -ypr[0] * kPi / 180, p = ypr[1] * kPi / 180, r = -ypr[2] * kPi / 180;
-  const cv::Matx33d Rz(std::cos(y), -std::sin(y), 0, std::sin(y), std::cos(y), 0, 0, 0, 1);
-  const cv::Matx33d Ry(std::cos(p), 0, std::sin(p), 0, 1, 0, -std::sin(p), 0, std::cos(p));
-  const cv::Matx33d Rx(1, 0, 0, 0, std::cos(r), -std::sin(r), 0, std::sin(r), std::cos(r));
-  return Rz * Ry * Rx;
-}
-
 // The largest angle (degrees) by which an image's pose relative to image 0 in the optimised
 // project differs from the rig's (the lens rotations take panorama directions to the lens's,
 // so their transposes are Hugin's kind); -1 when the project cannot be read.
 double HuginCalibrationError(const Rig& r, const std::string& optimised) {
-  const std::vector<cv::Vec3d> found = ProjectAngles(optimised);
+  std::ifstream pto(optimised);
+  const std::vector<cv::Vec3d> found = hugin_project::ImageAngles(pto);
   const size_t n = static_cast<size_t>(r.lenses);
   if (found.size() != n) return -1;
   const tb_test::RingLayout layout = Layout(r.lenses, r.turn);
@@ -683,7 +645,7 @@ double HuginCalibrationError(const Rig& r, const std::string& optimised) {
         LensRotation(static_cast<float>(360.0 * static_cast<double>(i) / static_cast<double>(n)),
                      0, layout.turns[i]);
     truth.push_back(cv::Matx33d(lens.t()));
-    est.push_back(HuginRotation(found[i]));
+    est.push_back(hugin_project::CameraRotation(found[i]));
   }
   double worst = 0;
   for (size_t i = 1; i < n; ++i) {
