@@ -1,16 +1,47 @@
-// SSIM of a stitched panorama against its ground truth: on luma (BT.601 weights of the BGR
-// samples, in 0-255), local statistics under an 11 x 11 Gaussian of sigma 1.5 and the usual
-// constants (0.01 and 0.03 of the range). The mean is taken over the pixels whose whole window
-// lies inside the image (as the reference implementation's "valid" filtering), and within
-// `mask` when one is given.
+// Scores of a stitched panorama against its ground truth. MSE and PSNR: over every channel of
+// the pixels within an optional mask. SSIM: on luma (BT.601 weights of the BGR samples, in
+// 0-255), local statistics under an 11 x 11 Gaussian of sigma 1.5 and the usual constants (0.01
+// and 0.03 of the range). The mean is taken over the pixels whose whole window lies inside the
+// image (as the reference implementation's "valid" filtering), and within `mask` when one is
+// given.
 #pragma once
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <limits>
 
 namespace image_quality {
+
+// Mean squared error of `a` against `b` (same size and type) over all channels of the pixels
+// within `mask` (all pixels when empty); NaN when the mask is empty of pixels.
+inline double Mse(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat()) {
+  CV_Assert(a.size() == b.size() && a.type() == b.type());
+  cv::Mat da, db;
+  a.convertTo(da, CV_64F);
+  b.convertTo(db, CV_64F);
+  cv::Mat d = da - db;
+  d = d.mul(d);
+  const double n = mask.empty() ? static_cast<double>(a.total()) : cv::countNonZero(mask);
+  if (n == 0) return std::numeric_limits<double>::quiet_NaN();
+  const cv::Scalar s = cv::sum(mask.empty() ? d : [&] {
+    cv::Mat m = cv::Mat::zeros(d.size(), d.type());
+    d.copyTo(m, mask);
+    return m;
+  }());
+  return (s[0] + s[1] + s[2] + s[3]) / (a.channels() * n);
+}
+
+// PSNR of 8-bit samples for a mean squared error; 99 dB for none, NaN for NaN.
+inline double PsnrOfMse(double mse) {
+  if (std::isnan(mse)) return mse;
+  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+}
+
+inline double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask = cv::Mat()) {
+  return PsnrOfMse(Mse(a, b, mask));
+}
 
 constexpr int kSsimWindow = 11;
 constexpr double kSsimSigma = 1.5;

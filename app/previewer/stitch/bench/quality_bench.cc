@@ -6,7 +6,7 @@
 // PSNR against its means over the pixel cells), over the whole panorama and in
 // the seam bands alone (4 degrees either side of each seam meridian, away from the poles) and,
 // as their control, in bands of the same shape around the lens axes. The rigs are rendered at
-// their true poses and with every lens but the first turned 0.5 and 1 degree about its axis
+// their true poses and with every lens but the first turned 0.5 and 1 degree of roll
 // beyond what the offset says; those rows also stitch after calibration (ours from the lens
 // circles, Hugin's by cpfind + autooptimiser), and ours reports angle_error, the largest error
 // in degrees of a lens's pose relative to lens 0. The exposure rows give every lens but the
@@ -39,6 +39,7 @@
 #include "lens/lens_type.h"
 #include "lens/offset.h"
 #include "multilens_stitcher/Geometry/Transform.h"
+#include "hugin_project.h"
 #include "image_quality.h"
 #include "nona_enblend.h"
 #include "stitch/cpu_blender.h"
@@ -65,8 +66,8 @@ constexpr double kSeamRowFrom = 0.15, kSeamRowTo = 0.85;
 // Pixels cropped off every side of the frames Hugin reads (see HuginLens).
 constexpr int kHuginCrop = 12;
 
-// Each lens but the first turned about its axis by `turn` degrees, alternately either way, beyond
-// what the offset says (the first stays put, so that calibrations, which fix no lens, are
+// Each lens but the first turned by `turn` degrees of the offset's roll, alternately either way,
+// beyond what the offset says (the first stays put, so that calibrations, which fix no lens, are
 // scored on the lenses' relative poses).
 tb_test::RingLayout Layout(int lenses, double turn = 0) {
   tb_test::RingLayout layout;
@@ -180,21 +181,9 @@ cv::Mat Bands(int lenses, bool seams, const cv::Matx33f& turn = cv::Matx33f::eye
   return mask;
 }
 
-double Psnr(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
-  cv::Mat da, db;
-  a.convertTo(da, CV_64FC3);
-  b.convertTo(db, CV_64FC3);
-  cv::Mat d = da - db;
-  d = d.mul(d);
-  const double n = mask.empty() ? static_cast<double>(a.total()) : cv::countNonZero(mask);
-  const cv::Scalar s = cv::sum(mask.empty() ? d : [&] {
-    cv::Mat m = cv::Mat::zeros(d.size(), d.type());
-    d.copyTo(m, mask);
-    return m;
-  }());
-  const double mse = (s[0] + s[1] + s[2]) / (3 * n);
-  return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
-}
+using image_quality::Mse;
+using image_quality::Psnr;
+using image_quality::PsnrOfMse;
 
 cv::Rect HuginCrop() {
   return cv::Rect(kHuginCrop, kHuginCrop, kFrame - 2 * kHuginCrop, kFrame - 2 * kHuginCrop);
@@ -563,11 +552,13 @@ HuginLens FitHuginLens() {
 // The panorama a project makes: its width and field of view (degrees), centred on the view
 // axis at our longitude 180; the lenses it takes (all when empty); the rig turned about the
 // vertical (degrees).
+// With `uncropped`, nona writes every remap at the panorama's full size.
 struct HuginView {
   int width = kOutW;
   double hfov = 360;
   std::vector<int> only;
   double yawTurn = 0;
+  bool uncropped = false;
 };
 
 void WriteRingProject(const std::string& path, const std::vector<std::string>& ring,
@@ -581,8 +572,8 @@ void WriteRingProject(const std::string& path, const std::vector<std::string>& r
   std::vector<std::string> images;
   for (int i : lenses) images.push_back(ring[static_cast<size_t>(i)]);
   std::ofstream pto(path);
-  pto << "p f2 w" << view.width << " h" << kOutH << " v" << view.hfov
-      << " n\"TIFF_m c:NONE r:CROP\"\n";
+  pto << "p f2 w" << view.width << " h" << kOutH << " v" << view.hfov << " n\"TIFF_m c:NONE"
+      << (view.uncropped ? "" : " r:CROP") << "\"\n";
   pto << "m i" << interpolator << "\n";
   char line[512];
   for (size_t i = 0; i < images.size(); ++i) {
@@ -639,6 +630,32 @@ bool HuginStitch(benchmark::State& state, std::string project, const std::string
   return true;
 }
 
+// The largest angle (degrees) by which an image's pose relative to image 0 in the optimised
+// project differs from the rig's (the lens rotations take panorama directions to the lens's,
+// so their transposes are Hugin's kind); -1 when the project cannot be read.
+double HuginCalibrationError(const Rig& r, const std::string& optimised) {
+  std::ifstream pto(optimised);
+  const std::vector<cv::Vec3d> found = hugin_project::ImageAngles(pto);
+  const size_t n = static_cast<size_t>(r.lenses);
+  if (found.size() != n) return -1;
+  const tb_test::RingLayout layout = Layout(r.lenses, r.turn);
+  std::vector<cv::Matx33d> truth, est;
+  for (size_t i = 0; i < n; ++i) {
+    const cv::Matx33f lens =
+        LensRotation(static_cast<float>(360.0 * static_cast<double>(i) / static_cast<double>(n)),
+                     0, layout.turns[i]);
+    truth.push_back(cv::Matx33d(lens.t()));
+    est.push_back(hugin_project::CameraRotation(found[i]));
+  }
+  double worst = 0;
+  for (size_t i = 1; i < n; ++i) {
+    const cv::Matx33d d = (est[i] * est[0].t()) * (truth[i] * truth[0].t()).t();
+    const double c = std::max(-1.0, std::min(1.0, (cv::trace(d) - 1) / 2.0));
+    worst = std::max(worst, std::acos(c) * 180 / kPi);
+  }
+  return worst;
+}
+
 // range(0): lenses; range(1): the project's interpolator (5 bilinear, 0 Hugin's default cubic);
 // range(2): 1 when Hugin reads the frames blurred as the preview blurs them; range(3): the
 // lenses' turn in hundredths of a degree; range(4): 1 to calibrate with cpfind + autooptimiser;
@@ -668,6 +685,10 @@ void BM_HuginQuality(benchmark::State& state) {
   if (!HuginStitch(state, project, prefix, pano, r.lenses, cv::Size(kOutW, kOutH), out,
                    calibrate)) {
     return;
+  }
+  if (calibrated) {
+    state.counters["angle_error"] =
+        HuginCalibrationError(r, r.dir / ("optimised" + run + ".pto"));
   }
   Report(state, r, out, r.truthHugin, r.cellsHugin);
 }
@@ -805,15 +826,131 @@ BENCHMARK(BM_HuginVr180Quality)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// Hugin with the lens of every direction that ours takes: the preview's eyes put their seams on
+// the lens axes (half a lens step from the mono ring's), so one eye shows each lens from its
+// axis to the next lens's axis (the left eye) or the previous one's (the right eye), up to a
+// lens step off axis. nona remaps the lenses an eye uses, each remap's alpha is cut to the
+// lens's sector widened by kVr180SeamOverlap degrees either side, and enblend blends the cut
+// remaps with its seams left where the overlaps' middles put them, on ours. (Ours blends across
+// 0.5 degrees; enblend, given an overlap of 1 degree either side, leaves a line 10-15 levels too
+// bright along every seam, 7 dB down in the seam bands; from 5 degrees on it blends cleanly.)
+// range(0): 5 bilinear, 0 cubic; range(1): 0 the left eye, 1 the right eye.
+constexpr double kVr180SeamOverlap = 5.0;
+
+// The rig longitude (degrees) of every pixel of one eye on Hugin's grid.
+cv::Mat Vr180HuginLongitudes(const Vr180View& v) {
+  cv::Mat sphere(kOutH, kOutW, CV_32FC3);
+  Transform::getSphereMap(sphere);
+  cv::Mat lon(kOutH, kOutW, CV_32FC1);
+  for (int r = 0; r < kOutH; ++r) {
+    const double theta = (r + 0.5) * kPi / kOutH;
+    for (int c = 0; c < kOutW; ++c) {
+      const cv::Vec3f p = sphere.at<cv::Vec3f>(r, c);
+      const double phi = std::atan2(-p[1], p[0]) + kPi / kOutW;
+      const cv::Vec3f d(static_cast<float>(std::sin(theta) * std::cos(phi)),
+                        static_cast<float>(-std::sin(theta) * std::sin(phi)),
+                        static_cast<float>(std::cos(theta)));
+      lon.at<float>(r, c) = static_cast<float>(Longitude(v.turn * d));
+    }
+  }
+  return Vr180Eye(lon);
+}
+
+// Where lens `lens` of a ring of `lenses` weighs in for eye `eye` (0 left, 1 right): its sector
+// between the eye's seam lines, each the mono seam turned by 180 / lenses degrees, widened by
+// `margin` degrees either side.
+cv::Mat Vr180Sector(const cv::Mat& longitudes, int lenses, int lens, int eye, double margin) {
+  const double step = 360.0 / lenses;
+  const double start =
+      180 + step * lens - step / 2 + (eye == 0 ? 180.0 / lenses : -180.0 / lenses) - margin;
+  cv::Mat mask(longitudes.size(), CV_8UC1, cv::Scalar(0));
+  for (int r = 0; r < mask.rows; ++r) {
+    for (int c = 0; c < mask.cols; ++c) {
+      const double off = std::fmod(longitudes.at<float>(r, c) - start + 720.0, 360.0);
+      if (off <= step + 2 * margin) mask.at<uchar>(r, c) = 255;
+    }
+  }
+  return mask;
+}
+
+void BM_HuginVr180SeamsQuality(benchmark::State& state) {
+  Rig& r = rig(6, 0, 0);
+  const Vr180View& v = Vr180(r);
+  const int interpolator = static_cast<int>(state.range(0));
+  const int eyeIndex = static_cast<int>(state.range(1));
+  const std::string run = "vr180seams_" + std::to_string(interpolator) + "_" +
+                          std::to_string(eyeIndex);
+  const cv::Mat longitudes = Vr180HuginLongitudes(v);
+  HuginView eye;
+  eye.width = kOutW / 2;
+  eye.hfov = 180;
+  eye.yawTurn = kVr180Yaw + 30;
+  eye.uncropped = true;
+  std::vector<cv::Mat> sectors;
+  for (int i = 0; i < r.lenses; ++i) {
+    cv::Mat sector = Vr180Sector(longitudes, r.lenses, i, eyeIndex, kVr180SeamOverlap);
+    if (cv::countNonZero(sector) == 0) continue;
+    eye.only.push_back(i);
+    sectors.push_back(sector);
+  }
+  const std::string project = r.dir / (run + ".pto");
+  WriteRingProject(project, r.prefilteredTiffs, FitHuginLens(), interpolator, false, eye);
+  const std::string prefix = r.dir / (run + "_"), pano = r.dir / (run + ".tif");
+  for (auto _ : state) {
+    std::string error = nona_enblend::Remap(project, prefix);
+    std::vector<std::string> cut;
+    for (size_t k = 0; error.empty() && k < sectors.size(); ++k) {
+      cv::Mat remap = cv::imread(nona_enblend::RemapName(prefix, static_cast<int>(k)),
+                                 cv::IMREAD_UNCHANGED);
+      if (remap.type() != CV_8UC4 || remap.size() != sectors[k].size()) {
+        error = "nona's remap is not an 8-bit image with alpha of the eye's size";
+        break;
+      }
+      std::vector<cv::Mat> planes;
+      cv::split(remap, planes);
+      cv::bitwise_and(planes[3], sectors[k], planes[3]);
+      cv::merge(planes, remap);
+      cut.push_back(r.dir / (run + "_cut" + std::to_string(k) + ".tif"));
+      if (!cv::imwrite(cut.back(), remap)) error = "the cut remap was not written";
+    }
+    if (error.empty()) error = nona_enblend::Blend(cut, pano, {"--no-optimize"});
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+  const cv::Mat out = cv::imread(pano, cv::IMREAD_COLOR);
+  if (out.size() != cv::Size(kOutW / 2, kOutH)) {
+    state.SkipWithError("enblend's panorama is not the size asked for");
+    return;
+  }
+  ReportVr180Eye(state, "", out, v.truthHugin, v);
+}
+// CTest's one pass leaves out the cubic kernel's rows.
+void HuginVr180SeamsRows(benchmark::internal::Benchmark* b) {
+  for (int eye : {0, 1}) {
+    for (int interpolator : {5, 0}) {
+      if (interpolator == 0 && QuickRun()) continue;
+      b->Args({interpolator, eye});
+    }
+  }
+}
+BENCHMARK(BM_HuginVr180SeamsQuality)
+    ->ArgNames({"interpolator", "eye"})
+    ->Apply(HuginVr180SeamsRows)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 // Video: the two-lens seamless blender (the pair's video engine) on ten frames of a rig that
-// turns 2 degrees a frame about the vertical through grey textured noise, lens 1 turned half a
-// degree about the seam axis beyond what the offset says. After each frame the panorama is
-// built from the blender's maps and band alpha (lens 0's alpha weighs its sample against lens
-// 1's) and scored against the scene as lens 0 sees it: in the blend band (band_f<frame> the
-// band's PSNR per frame; psnr_band, ssim_band their means; psnr_band_spread the largest less the
-// smallest) and over the whole panorama; lens_gap is the mean difference of the two lenses
-// where both weigh in, per frame then averaged (lens_gap_spread as above). range(0): -1 the template maps (no flow), 5 the FDS
-// flow, 4 the dynamic stitcher.
+// turns 2 degrees a frame about the vertical through grey textured noise: either with lens 1
+// turned half a degree about the seam axis beyond what the offset says, scored against the
+// scene as lens 0 sees it, or with the lenses apart before a near band (PairParallaxView),
+// scored against the view from the rig's centre. After each frame the panorama is built from
+// the blender's maps and band alpha (lens 0's alpha weighs its sample against lens 1's) and
+// scored in the blend band (band_f<frame> the band's PSNR per frame; psnr_band, ssim_band their
+// means; psnr_band_spread the largest less the smallest) and over the whole panorama; lens_gap
+// is the mean difference of the two lenses where both weigh in, per frame then averaged
+// (lens_gap_spread as above).
 constexpr int kVideoFrames = 10;
 constexpr double kVideoTurnPerFrame = 2.0;
 
@@ -822,7 +959,18 @@ struct PairVideo {
   std::string offset;          // as the offset says
   std::vector<cv::Mat> frames, truths;  // grey
 
-  PairVideo() {
+  PairVideo() = default;
+  // The turned pair.
+  static PairVideo Turned() {
+    PairVideo v;
+    v.RenderTurned();
+    return v;
+  }
+  // The parallax pair (see PairParallaxView) with its lenses `baseline` apart.
+  static PairVideo Parallax(double baseline);
+
+ private:
+  void RenderTurned() {
     offset = twolens_rig::offsetText(lenses);
     lenses.roll[1] = 0.5f;
     for (int f = 0; f < kVideoFrames; ++f) {
@@ -845,6 +993,62 @@ struct PairVideo {
     }
   }
 };
+
+// Parallax in the pair's video: the lenses sit kPairBaseline apart, each that half of it out
+// along its own axis (lens 0 along +x, lens 1 along -x of the directions the rig renders), and
+// see, in front of the far grey noise, a near textured band: a vertical cylinder about an axis
+// kPairBandOffset off the rig's, so that the seam sees it from 1.28 to 3.82 units away, 2 to 6
+// output pixels of parallax (0.45 degrees each). The rig turns 2 degrees a frame about its
+// vertical; the truth is the view from its centre, which neither lens has.
+constexpr double kPairBaseline = 0.06, kPairBandRadius = 2.55, kPairBandOffset = 1.27;
+constexpr double kPairBandHalfHeight = 1.5;
+
+// The grey value seen from rig position `from` along rig direction `d`, the rig turned by `turn`.
+cv::Vec3d PairParallaxView(const cv::Matx33d& turn, const cv::Vec3d& from, const cv::Vec3d& d) {
+  const cv::Vec3d p = turn * from, q = turn * d;
+  // The band's axis runs along z through (0, kPairBandOffset); p lies inside it.
+  const double px = p[0], py = p[1] - kPairBandOffset;
+  const double a = q[0] * q[0] + q[1] * q[1], b = px * q[0] + py * q[1];
+  const double c = px * px + py * py - kPairBandRadius * kPairBandRadius;
+  if (a > 1e-12) {
+    const double t = (-b + std::sqrt(b * b - a * c)) / a;
+    const cv::Vec3d hit = p + t * q;
+    if (std::abs(hit[2]) <= kPairBandHalfHeight) {
+      return twolens_rig::texturedScene(hit * 0.5 + cv::Vec3d(7.3, 5.1, 3.7));
+    }
+  }
+  return twolens_rig::texturedScene(q);
+}
+
+PairVideo PairVideo::Parallax(double baseline) {
+  PairVideo v;
+  v.offset = twolens_rig::offsetText(v.lenses);
+  const int half = v.lenses.lensSize;
+  for (int f = 0; f < kVideoFrames; ++f) {
+    const double a = f * kVideoTurnPerFrame * kPi / 180;
+    const cv::Matx33d turn(std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1);
+    cv::Mat both[2];
+    for (int lens = 0; lens < 2; ++lens) {
+      const cv::Vec3d from((lens == 0 ? 0.5 : -0.5) * baseline, 0, 0);
+      both[lens] = twolens_rig::renderFrame(
+          v.lenses, [&](const cv::Vec3d& d) { return PairParallaxView(turn, from, d); });
+    }
+    cv::Mat frame = both[0].clone();
+    both[1].colRange(half, 2 * half).copyTo(frame.colRange(half, 2 * half));
+    cv::cvtColor(frame, frame, cv::COLOR_BGR2GRAY);
+    cv::Mat truth(kOutH, kOutW, CV_8UC1);
+    for (int r = 0; r < kOutH; ++r) {
+      for (int c = 0; c < kOutW; ++c) {
+        const cv::Vec3d g = PairParallaxView(turn, cv::Vec3d(0, 0, 0),
+                                             twolens_rig::panoDirection(r, c, kOutW, kOutH));
+        truth.at<uchar>(r, c) = cv::saturate_cast<uchar>(g[0]);
+      }
+    }
+    v.frames.push_back(frame);
+    v.truths.push_back(truth);
+  }
+  return v;
+}
 
 // The grey panorama of `frame` through the blender's lens maps (normalised frame positions) and
 // lens 0's alpha; a pixel that one lens's map leaves takes the other lens alone. `gap` gets the
@@ -879,71 +1083,174 @@ cv::Mat PairPanorama(const cv::Mat& frame, const cv::Mat& map0, const cv::Mat& m
   return pano;
 }
 
-void BM_VideoQuality(benchmark::State& state) {
-  static const PairVideo video;
-  const int flow = static_cast<int>(state.range(0));
+struct PairVideoScores {
+  std::string error;  // empty when every frame was blended
+  // Per frame: in the blend band, PSNR, MSE and SSIM; over the panorama, PSNR; the lens gap;
+  // the band's MSE of each lens alone through the same maps, the two averaged; the share of the
+  // band's rows in which neither lens's map moved off the template map; the MSE in the band's
+  // middle fifth (lens 0's alpha 0.4 to 0.6, where the lenses meet) and in its outer fifths.
+  std::vector<double> bandPsnr, bandMse, bandSsim, wholePsnr, gaps, oneLensMse, stillRows;
+  std::vector<double> middleMse, edgeMse;
+};
+
+// Every frame of `video` through the two-lens seamless blender with `flow` (-1 none: the
+// template maps), scored against its truth.
+PairVideoScores ScorePairVideo(const PairVideo& video, int flow) {
+  PairVideoScores scores;
   vlm::stitcher::SeamlessBlenderNV12 blender;
   blender.setSpeed(vlm::SLOW);
   if (flow >= 0) blender.setOptflowType(static_cast<vlm::OPTFLOWTYPE>(flow));
   if (blender.init(video.offset).code != 0) {
-    state.SkipWithError("the blender refused the pair's offset");
-    return;
+    scores.error = "the blender refused the pair's offset";
+    return scores;
   }
   if (flow == vlm::DYNAMIC_STITCHER &&
       blender.initDynamicStitcher(0, 20, "", true, true, true, true, 60, 7).code != 0) {
-    state.SkipWithError("the dynamic stitcher did not start");
-    return;
+    scores.error = "the dynamic stitcher did not start";
+    return scores;
   }
   cv::Mat alpha;
   blender.getLeftAlpha(alpha);
   if (alpha.size() != cv::Size(kOutW, kOutH)) {
-    state.SkipWithError("the blender's panorama is not 800 x 400");
-    return;
+    scores.error = "the blender's panorama is not 800 x 400";
+    return scores;
   }
   const cv::Mat band = (alpha > 0) & (alpha < 1);
-  std::vector<double> bandPsnr, bandSsim, wholePsnr, gaps;
-  for (auto _ : state) {
-    for (int f = 0; f < kVideoFrames; ++f) {
-      const cv::Mat& frame = video.frames[static_cast<size_t>(f)];
-      if (flow >= 0 && blender.setFrame(cv::InputArray(frame)) != 0) {
-        state.SkipWithError("setFrame failed");
-        return;
-      }
-      cv::Mat map0, map1;
-      blender.getLeftMap(map0);
-      blender.getRightMap(map1);
-      double gap = 0;
-      const cv::Mat pano = PairPanorama(frame, map0, map1, alpha, &gap);
-      gaps.push_back(gap);
-      const cv::Mat& truth = video.truths[static_cast<size_t>(f)];
-      bandPsnr.push_back(Psnr(pano, truth, band));
-      bandSsim.push_back(image_quality::Ssim(pano, truth, band));
-      wholePsnr.push_back(Psnr(pano, truth, cv::Mat()));
+  const cv::Mat onlyLens0(alpha.size(), CV_32FC1, cv::Scalar(1));
+  const cv::Mat onlyLens1(alpha.size(), CV_32FC1, cv::Scalar(0));
+  const cv::Mat middle = (alpha >= 0.4f) & (alpha < 0.6f);
+  const cv::Mat edges = band & ((alpha < 0.2f) | (alpha >= 0.8f));
+  cv::Mat template0, template1;
+  blender.getLeftMap(template0);
+  blender.getRightMap(template1);
+  template0 = template0.clone();
+  template1 = template1.clone();
+  for (int f = 0; f < kVideoFrames; ++f) {
+    const cv::Mat& frame = video.frames[static_cast<size_t>(f)];
+    if (flow >= 0 && blender.setFrame(cv::InputArray(frame)) != 0) {
+      scores.error = "setFrame failed";
+      return scores;
     }
+    cv::Mat map0, map1;
+    blender.getLeftMap(map0);
+    blender.getRightMap(map1);
+    double gap = 0;
+    const cv::Mat pano = PairPanorama(frame, map0, map1, alpha, &gap);
+    scores.gaps.push_back(gap);
+    const cv::Mat& truth = video.truths[static_cast<size_t>(f)];
+    scores.bandMse.push_back(Mse(pano, truth, band));
+    scores.bandPsnr.push_back(PsnrOfMse(scores.bandMse.back()));
+    scores.bandSsim.push_back(image_quality::Ssim(pano, truth, band));
+    scores.wholePsnr.push_back(Psnr(pano, truth, cv::Mat()));
+    double ignored = 0;
+    scores.oneLensMse.push_back(
+        (Mse(PairPanorama(frame, map0, map1, onlyLens0, &ignored), truth, band) +
+         Mse(PairPanorama(frame, map0, map1, onlyLens1, &ignored), truth, band)) /
+        2);
+    int rows = 0, still = 0;
+    for (int r = 0; r < band.rows; ++r) {
+      if (cv::countNonZero(band.row(r)) == 0) continue;
+      ++rows;
+      double moved = 0;
+      for (int c = 0; c < band.cols; ++c) {
+        if (band.at<uchar>(r, c) == 0) continue;
+        const cv::Vec2f d0 = map0.at<cv::Vec2f>(r, c) - template0.at<cv::Vec2f>(r, c);
+        const cv::Vec2f d1 = map1.at<cv::Vec2f>(r, c) - template1.at<cv::Vec2f>(r, c);
+        moved = std::max({moved, cv::norm(d0), cv::norm(d1)});
+      }
+      // A hundredth of a frame pixel.
+      if (moved * frame.cols < 0.01) ++still;
+    }
+    scores.stillRows.push_back(rows > 0 ? static_cast<double>(still) / rows : 0);
+    scores.middleMse.push_back(Mse(pano, truth, middle));
+    scores.edgeMse.push_back(Mse(pano, truth, edges));
   }
-  auto mean = [](const std::vector<double>& v) {
-    double s = 0;
-    for (double x : v) s += x;
-    return v.empty() ? 0 : s / static_cast<double>(v.size());
+  return scores;
+}
+
+double MeanOf(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return v.empty() ? 0 : s / static_cast<double>(v.size());
+}
+
+// range(0): -1 the template maps (no flow), 5 the FDS flow, 4 the dynamic stitcher (the pair's
+// video engine runs no DIS flow); range(1): 0 the pair with lens 1 turned, 1 the parallax pair.
+// Beside the scores above: mse_band, the band's MSE over all frames, rms_band its root, and
+// their ratios to the template maps' on the same frames (mse_ratio, rms_ratio; halving the RMS
+// error is 6.02 dB, halving the MSE 3.01 dB). The parallax rows also give the band's error that the seam adds:
+// mse_floor is the template maps' band MSE on the same scene seen with both lenses at the rig's
+// centre (the resampling and blur no blend can remove), seam_mse the row's MSE above it and
+// seam_ratio that over the template maps' own; one_lens_mse is the band's MSE of either lens
+// alone through the row's maps, the two averaged: how far each lens's own view, warped or not,
+// lies from the centre's. still_rows is the share of the band's rows that the flow left on the
+// template maps (right where the scene there has no disparity, as the far noise above and below
+// the near band); mse_middle and mse_edges split the band's MSE between where the lenses meet and
+// where one lens all but takes over, whose own parallax a blend that stays continuous with the
+// lens-alone sides keeps.
+void BM_VideoQuality(benchmark::State& state) {
+  auto turned = []() -> const PairVideo& {
+    static const PairVideo video = PairVideo::Turned();
+    return video;
   };
+  auto parallax = []() -> const PairVideo& {
+    static const PairVideo video = PairVideo::Parallax(kPairBaseline);
+    return video;
+  };
+  auto centred = []() -> const PairVideo& {
+    static const PairVideo video = PairVideo::Parallax(0);
+    return video;
+  };
+  const PairVideo& video = state.range(1) != 0 ? parallax() : turned();
+  const int flow = static_cast<int>(state.range(0));
+  PairVideoScores scores;
+  for (auto _ : state) scores = ScorePairVideo(video, flow);
+  if (!scores.error.empty()) {
+    state.SkipWithError(scores.error.c_str());
+    return;
+  }
+  static std::map<const PairVideo*, double> templateMse;
+  if (templateMse.count(&video) == 0) {
+    const PairVideoScores plain = flow < 0 ? scores : ScorePairVideo(video, -1);
+    templateMse[&video] = plain.error.empty() ? MeanOf(plain.bandMse) : 0;
+  }
+  const std::vector<double>& bandPsnr = scores.bandPsnr;
+  const std::vector<double>& gaps = scores.gaps;
   for (size_t f = 0; f < bandPsnr.size(); ++f) {
     state.counters["band_f" + std::to_string(f)] = bandPsnr[f];
   }
-  state.counters["psnr_band"] = mean(bandPsnr);
+  state.counters["psnr_band"] = MeanOf(bandPsnr);
   state.counters["psnr_band_spread"] = *std::max_element(bandPsnr.begin(), bandPsnr.end()) -
                                        *std::min_element(bandPsnr.begin(), bandPsnr.end());
-  state.counters["ssim_band"] = mean(bandSsim);
-  state.counters["ssim_band_min"] = *std::min_element(bandSsim.begin(), bandSsim.end());
-  state.counters["psnr"] = mean(wholePsnr);
-  state.counters["lens_gap"] = mean(gaps);
+  const double mse = MeanOf(scores.bandMse);
+  state.counters["mse_band"] = mse;
+  state.counters["rms_band"] = std::sqrt(mse);
+  state.counters["mse_ratio"] = mse / templateMse[&video];
+  state.counters["rms_ratio"] = std::sqrt(mse / templateMse[&video]);
+  if (state.range(1) != 0) {
+    static const double floor = [&] {
+      const PairVideoScores plain = ScorePairVideo(centred(), -1);
+      return plain.error.empty() ? MeanOf(plain.bandMse) : 0;
+    }();
+    state.counters["mse_floor"] = floor;
+    state.counters["seam_mse"] = mse - floor;
+    state.counters["seam_ratio"] = (mse - floor) / (templateMse[&video] - floor);
+    state.counters["one_lens_mse"] = MeanOf(scores.oneLensMse);
+  }
+  state.counters["ssim_band"] = MeanOf(scores.bandSsim);
+  state.counters["ssim_band_min"] =
+      *std::min_element(scores.bandSsim.begin(), scores.bandSsim.end());
+  state.counters["psnr"] = MeanOf(scores.wholePsnr);
+  state.counters["lens_gap"] = MeanOf(gaps);
+  state.counters["still_rows"] = MeanOf(scores.stillRows);
+  state.counters["mse_middle"] = MeanOf(scores.middleMse);
+  state.counters["mse_edges"] = MeanOf(scores.edgeMse);
   state.counters["lens_gap_spread"] =
       *std::max_element(gaps.begin(), gaps.end()) - *std::min_element(gaps.begin(), gaps.end());
 }
 BENCHMARK(BM_VideoQuality)
-    ->ArgName("flow")
-    ->Arg(-1)
-    ->Arg(5)
-    ->Arg(4)
+    ->ArgNames({"flow", "parallax"})
+    ->ArgsProduct({{-1, 5, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -1,4 +1,4 @@
-// The quality bench's SSIM against values worked out by hand.
+// The quality bench's scores (MSE, PSNR, SSIM) against values worked out by hand.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -94,6 +94,37 @@ TEST(QualitySsim, MaskChoosesThePixels) {
   rim.colRange(0, 5).setTo(255);
   EXPECT_TRUE(std::isnan(Ssim(texture, changed, rim)));
   EXPECT_TRUE(std::isnan(Ssim(texture(cv::Rect(0, 0, 10, 10)), changed(cv::Rect(0, 0, 10, 10)))));
+}
+
+// The error is the mean over every sample of the masked pixels, whatever the channel count: a
+// grey image scores as its three-channel copy (an error once divided grey sums by three,
+// 4.77 dB too high).
+TEST(QualityMse, MeanOverTheSamplesOfAnyChannelCount) {
+  cv::Mat a(4, 8, CV_8UC1, cv::Scalar(100)), b = a.clone();
+  b.colRange(0, 4).setTo(110);  // half the pixels 10 off
+  EXPECT_DOUBLE_EQ(image_quality::Mse(a, b), 50.0);
+  cv::Mat a3, b3;
+  cv::cvtColor(a, a3, cv::COLOR_GRAY2BGR);
+  cv::cvtColor(b, b3, cv::COLOR_GRAY2BGR);
+  EXPECT_DOUBLE_EQ(image_quality::Mse(a3, b3), 50.0);
+  EXPECT_NEAR(image_quality::Psnr(a, b), 10 * std::log10(255.0 * 255.0 / 50), 1e-12);
+  EXPECT_DOUBLE_EQ(image_quality::Psnr(a, b), image_quality::Psnr(a3, b3));
+  // One channel of three off by 12 at every pixel: 144 / 3.
+  cv::Mat c3 = a3.clone();
+  c3.setTo(cv::Scalar(100, 112, 100));
+  EXPECT_DOUBLE_EQ(image_quality::Mse(a3, c3), 48.0);
+  const struct {
+    int from, to;  // masked columns
+    double mse;
+  } cases[] = {{0, 4, 100.0}, {4, 8, 0.0}, {2, 6, 50.0}};
+  for (const auto& c : cases) {
+    cv::Mat mask(4, 8, CV_8UC1, cv::Scalar(0));
+    mask.colRange(c.from, c.to).setTo(255);
+    EXPECT_DOUBLE_EQ(image_quality::Mse(a, b, mask), c.mse) << c.from;
+    EXPECT_DOUBLE_EQ(image_quality::Mse(a3, b3, mask), c.mse) << c.from;
+  }
+  EXPECT_EQ(image_quality::Psnr(a, a), 99.0);
+  EXPECT_TRUE(std::isnan(image_quality::Mse(a, b, cv::Mat(4, 8, CV_8UC1, cv::Scalar(0)))));
 }
 
 }  // namespace
