@@ -403,7 +403,8 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
         for (int c = 0; c < 3 && !clamps; c++) {
           float l = 0.0f, h = 0.0f;
           ChannelRange(today, c, lo, hi, &l, &h);
-          clamps = l < -kClampSlack || h > 1.0f + kClampSlack;
+          // Colours that all clamp the same way average to the clamped value either way.
+          clamps = (l < -kClampSlack && h > 0.0f) || (h > 1.0f + kClampSlack && l < 1.0f);
         }
         if (!clamps) continue;
         const glm::vec3 rgb =

@@ -190,8 +190,9 @@ std::shared_ptr<MediaTextureGroup> SceneRenderer::ReduceForView(
                                       camera->GetZoom() * 0.5f));
   const float box = object->preciseBoxFiltering_ != 0 ? float(visible) / float(content.y)
                                                      : float(visible / content.y);
-  // Below three texels a view pixel, the box filter is a single read: not worth it.
-  if (!(box > 2.0f)) return nullptr;
+  // Below five texels a view pixel, the full-size path reads each texel through too few cells
+  // for the reduced sums to land within two levels of its rounding on sharp edges.
+  if (!(box >= 5.0f)) return nullptr;
   if (!reducer_) reducer_ = std::make_unique<PictureReducer>();
   std::shared_ptr<MediaTexture> reduced =
       reducer_->Reduce(&gfx(), texture, *samples->samples[0]->frame_, content.x, content.y, box,

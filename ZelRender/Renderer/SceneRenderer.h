@@ -1,6 +1,7 @@
 // Draws the root render model once per frame: converts a new texture group to RGB where the
-// models cannot sample it (when asked, shrinking a picture far larger than a flat view first), renders a composite's sub-models into pooled passes, runs the post
-// filters as a chain of pooled passes and places the last one centred in the viewport.
+// models cannot sample it (when asked, shrinking a picture far larger than a flat view first),
+// renders a composite's sub-models into pooled passes, runs the post filters as a chain of
+// pooled passes and places the last one centred in the viewport.
 // Render thread only; no lock of its own.
 #pragma once
 
@@ -54,7 +55,7 @@ class SceneRenderer {
   void SetDownsample(bool on) { downsample_ = on; }
   void SetFpsLogEnabled(bool on) { fpsLogEnabled_ = on; }
   void SetConvertSubPlaneTextures(bool on) { convertSubPlaneTextures_ = on; }
-  // A planar YUV frame shown by a plain flat model at a third of its size or less is shrunk to
+  // A planar YUV frame shown by a plain flat model at a fifth of its size or less is shrunk to
   // the view's size on the CPU before its conversion, and again when the view's size changes.
   // The picture stays the one the full-size conversion shows, apart from colours that clamp.
   void SetReduceLargePictures(bool on);

@@ -290,11 +290,18 @@ struct ReducerCase {
   ReducerContent content;
   bool upsideDown;
   bool fractionalBox;
+  bool reduced = true;
 };
 
 TEST_F(PictureReducerGlTest, ReducedPictureIsTheFullSizePictureWithinTwo) {
   const ReducerCase cases[] = {
       {AV_PIX_FMT_YUV420P, 5760, 2880, 800, 600, ReducerContent::Blocks48, true, false},
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 800, 600, ReducerContent::TestSrc, true, false},
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 1152, 576, ReducerContent::TestSrc, true, false},
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 960, 480, ReducerContent::TestSrc, true, false},
+      // Boxes of three and four texels stay at full size: the same picture.
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 1920, 1080, ReducerContent::TestSrc, true, false, false},
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 1440, 720, ReducerContent::TestSrc, true, false, false},
       {AV_PIX_FMT_YUV420P, 1440, 720, 200, 150, ReducerContent::Smooth, true, false},
       {AV_PIX_FMT_YUV420P, 1440, 720, 200, 150, ReducerContent::TestSrc, true, false},
       {AV_PIX_FMT_YUV420P, 1440, 720, 200, 150, ReducerContent::Blocks48, false, false},
@@ -326,13 +333,14 @@ TEST_F(PictureReducerGlTest, ReducedPictureIsTheFullSizePictureWithinTwo) {
     const auto want = Draw(*full, fullModel.get(), c.viewW, c.viewH, true);
     EXPECT_EQ(full->ReducedSize(), glm::ivec2(0));
     const auto got = Draw(*reduced, reducedModel.get(), c.viewW, c.viewH, true);
-    EXPECT_GT(reduced->ReducedSize().x, 0) << "the picture was not reduced";
+    EXPECT_EQ(reduced->ReducedSize().x > 0, c.reduced);
     const ReducerCompare d = ReducerDiff(want, got, c.viewW);
     std::printf("[reduced vs full] %s: max %d at (%d, %d) channel %d, %zu of %zu values > 2\n",
                 where.c_str(), d.maxDiff, d.worstX, d.worstY, d.worstChannel, d.over2,
                 d.values);
-    EXPECT_LE(d.maxDiff, 2) << "at (" << d.worstX << ", " << d.worstY << ") channel "
-                            << d.worstChannel << ", " << d.over2 << " values";
+    EXPECT_LE(d.maxDiff, c.reduced ? 2 : 0)
+        << "at (" << d.worstX << ", " << d.worstY << ") channel " << d.worstChannel << ", "
+        << d.over2 << " values";
   }
 }
 
@@ -358,7 +366,8 @@ TEST_F(PictureReducerGlTest, FollowsResizesAndLeavesSmallRatiosAtFullSize) {
   struct View {
     int w, h;
     bool reducedExpected;
-  } views[] = {{200, 150, true}, {300, 170, true}, {640, 400, false}, {240, 100, true}};
+  } views[] = {{200, 150, true}, {260, 140, true}, {300, 170, false}, {640, 400, false},
+               {240, 100, true}};
   bool first = true;
   for (const View& v : views) {
     SCOPED_TRACE(std::to_string(v.w) + "x" + std::to_string(v.h));
