@@ -247,43 +247,58 @@ void ChannelRange(const glm::mat4& m, int ch, const glm::vec3& lo, const glm::ve
   *high = h;
 }
 
-template <typename T>
-float Sample(const AVFrame& f, int plane, int x, int y) {
-  return float(reinterpret_cast<const T*>(f.data[plane] + ptrdiff_t(y) * f.linesize[plane])[x]);
-}
-
 // The full-size path's colour of one view pixel: every luma texel under it converted with its
 // bilinear chroma, clamped and stored as 8 bits, then weighted as the box filter reads them.
+// The chroma rows under the pixel are read across once, then blended down for each luma row.
 template <typename T>
 glm::vec3 FullSizeColour(const AVFrame& f, const ReduceAxis& x, const ReduceAxis& y, int kx,
                          int ky, const std::vector<PictureReducer::ChromaRead>& rx,
                          const std::vector<PictureReducer::ChromaRead>& ry, float norm,
                          const glm::mat4& m, float bias) {
-  glm::vec3 sum(0.0f);
-  const float* wy = y.weights.data() + y.offset[size_t(ky)];
+  const int x0 = x.first[size_t(kx)], nx = x.count[size_t(kx)];
+  const int y0 = y.first[size_t(ky)], ny = y.count[size_t(ky)];
   const float* wx = x.weights.data() + x.offset[size_t(kx)];
-  for (int ty = 0; ty < y.count[size_t(ky)]; ty++) {
-    const int j = y.first[size_t(ky)] + ty;
-    const PictureReducer::ChromaRead& cy = ry[size_t(j)];
-    for (int tx = 0; tx < x.count[size_t(kx)]; tx++) {
-      const int i = x.first[size_t(kx)] + tx;
-      const PictureReducer::ChromaRead& cx = rx[size_t(i)];
-      float uv[2];
-      for (int p = 1; p <= 2; p++) {
-        const float top = Sample<T>(f, p, cx.a, cy.a) * (1.0f - cx.f) + Sample<T>(f, p, cx.b, cy.a) * cx.f;
-        const float bottom =
-            Sample<T>(f, p, cx.a, cy.b) * (1.0f - cx.f) + Sample<T>(f, p, cx.b, cy.b) * cx.f;
-        uv[p - 1] = (top * (1.0f - cy.f) + bottom * cy.f) / norm;
-      }
-      const glm::vec4 yuv(Sample<T>(f, 0, i, j) / norm, uv[0] - bias, uv[1] - bias, 1.0f);
-      const glm::vec4 rgb = m * yuv;
-      const float w = wy[ty] * wx[tx];
-      for (int c = 0; c < 3; c++) {
-        sum[c] += w * std::nearbyint(std::clamp(rgb[c], 0.0f, 1.0f) * 255.0f) / 255.0f;
-      }
+  const float* wy = y.weights.data() + y.offset[size_t(ky)];
+  // The reads move down monotonically with the luma row.
+  const int c0 = ry[size_t(y0)].a, rows = ry[size_t(y0 + ny - 1)].b - c0 + 1;
+  thread_local std::vector<float> across;
+  across.resize(size_t(rows) * size_t(nx) * 2);
+  for (int r = 0; r < rows; r++) {
+    const T* u = reinterpret_cast<const T*>(f.data[1] + ptrdiff_t(c0 + r) * f.linesize[1]);
+    const T* v = reinterpret_cast<const T*>(f.data[2] + ptrdiff_t(c0 + r) * f.linesize[2]);
+    float* out = across.data() + size_t(r) * size_t(nx) * 2;
+    for (int t = 0; t < nx; t++) {
+      const PictureReducer::ChromaRead& c = rx[size_t(x0 + t)];
+      out[2 * t] = float(u[c.a]) + (float(u[c.b]) - float(u[c.a])) * c.f;
+      out[2 * t + 1] = float(v[c.a]) + (float(v[c.b]) - float(v[c.a])) * c.f;
     }
   }
-  return sum;
+  const float inv = 1.0f / norm;
+  const float m00 = m[0][0], m01 = m[1][0], m02 = m[2][0], m03 = m[3][0] - (m[1][0] + m[2][0]) * bias;
+  const float m10 = m[0][1], m11 = m[1][1], m12 = m[2][1], m13 = m[3][1] - (m[1][1] + m[2][1]) * bias;
+  const float m20 = m[0][2], m21 = m[1][2], m22 = m[2][2], m23 = m[3][2] - (m[1][2] + m[2][2]) * bias;
+  auto level = [](float c) { return std::nearbyint(std::clamp(c, 0.0f, 1.0f) * 255.0f); };
+  float sr = 0.0f, sg = 0.0f, sb = 0.0f;
+  for (int ty = 0; ty < ny; ty++) {
+    const int j = y0 + ty;
+    const PictureReducer::ChromaRead& cy = ry[size_t(j)];
+    const float* ta = across.data() + size_t(cy.a - c0) * size_t(nx) * 2;
+    const float* tb = across.data() + size_t(cy.b - c0) * size_t(nx) * 2;
+    const T* luma = reinterpret_cast<const T*>(f.data[0] + ptrdiff_t(j) * f.linesize[0]) + x0;
+    float rr = 0.0f, rg = 0.0f, rb = 0.0f;
+    for (int t = 0; t < nx; t++) {
+      const float yv = float(luma[t]) * inv;
+      const float uv = (ta[2 * t] + (tb[2 * t] - ta[2 * t]) * cy.f) * inv;
+      const float vv = (ta[2 * t + 1] + (tb[2 * t + 1] - ta[2 * t + 1]) * cy.f) * inv;
+      rr += wx[t] * level(m00 * yv + m01 * uv + m02 * vv + m03);
+      rg += wx[t] * level(m10 * yv + m11 * uv + m12 * vv + m13);
+      rb += wx[t] * level(m20 * yv + m21 * uv + m22 * vv + m23);
+    }
+    sr += wy[ty] * rr;
+    sg += wy[ty] * rg;
+    sb += wy[ty] * rb;
+  }
+  return glm::vec3(sr, sg, sb) / 255.0f;
 }
 
 PictureReducer::PictureReducer() = default;
