@@ -2,8 +2,6 @@
 
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +13,7 @@
 #include "MediaTexture/MediaTexture.h"
 #include "TextureLoader/TextureFrame.h"
 #include "TextureLoader/TextureLoader.h"
+#include "kerfabase/parallel_rows.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -149,13 +148,13 @@ void VerticalSum(const uint8_t* src, ptrdiff_t stride, const ReduceAxis& y, int 
 template <typename T, bool kRanges>
 void ReduceRows(const uint8_t* src, ptrdiff_t stride, const ReduceAxis& x, const ReduceAxis& y,
                 float scale, uint16_t* dst, uint16_t* low, uint16_t* high, int lo, int hi) {
-  tbb::parallel_for(tbb::blocked_range<int>(0, y.outputs, 8), [&](const tbb::blocked_range<int>& r) {
+  kerfa::ParallelRows(0, y.outputs, 8, [&](int begin, int end) {
     std::vector<float> acc(static_cast<size_t>(hi)), mn, mx;
     if (kRanges) {
       mn.resize(acc.size());
       mx.resize(acc.size());
     }
-    for (int k = r.begin(); k < r.end(); k++) {
+    for (int k = begin; k < end; k++) {
       VerticalSum<T, kRanges>(src, stride, y, k, lo, hi, acc.data(), mn.data(), mx.data());
       const size_t row = size_t(k) * size_t(x.outputs);
       for (int o = 0; o < x.outputs; o++) {
@@ -406,8 +405,8 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
   const float storedBias = frame_->GetUVOffset();
   const glm::mat3 back = glm::inverse(glm::mat3(stored));
   const float norm = bytes == 1 ? 255.0f : 65535.0f;
-  tbb::parallel_for(tbb::blocked_range<int>(0, vh, 8), [&](const tbb::blocked_range<int>& r) {
-    for (int k = r.begin(); k < r.end(); k++) {
+  kerfa::ParallelRows(0, vh, 8, [&](int begin, int end) {
+    for (int k = begin; k < end; k++) {
       for (int o = 0; o < vw; o++) {
         const size_t at = size_t(k) * size_t(vw) + size_t(o);
         const glm::vec3 lo(low_[0][at] / 65535.0f, low_[1][at] / 65535.0f - todayBias,

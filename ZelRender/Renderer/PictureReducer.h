@@ -45,7 +45,7 @@ ReduceAxis LumaAxis(int n, int v, float box, bool flip);
 ReduceAxis ChromaAxis(const ReduceAxis& luma, int n, int nc);
 // dst (x.outputs x y.outputs, packed rows) = the rounded sums times `scale`, clamped to 16 bits;
 // with low and high, also the lowest and highest tap sample of each output times `scale`.
-// `bytes` is 1 or 2 per source sample. Rows are split over the TBB pool.
+// `bytes` is 1 or 2 per source sample. Rows are split over the worker threads.
 void ReducePlane(const uint8_t* src, ptrdiff_t stride, int bytes, const ReduceAxis& x,
                  const ReduceAxis& y, float scale, uint16_t* dst, uint16_t* low = nullptr,
                  uint16_t* high = nullptr);
