@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <glm/gtc/quaternion.hpp>
 #include <vector>
 
 #include "ColorConvert/ColorConverter.h"
@@ -14,8 +15,12 @@
 #include "MediaTexture/MediaTexture.h"
 #include "MediaTexture/MediaTextureGroup.h"
 #include "RenderModel/CompositeRenderModel.h"
+#include "RenderModel/Models/PlaneRenderModel.h"
 #include "RenderModel/Models/SphereRenderModel.h"
+#include "RenderObject/PlaneRenderObject.h"
 #include "Renderer/OryolLogger.h"
+#include "Renderer/PictureReducer.h"
+#include "av_toolbox/MediaSample.h"
 #include "logging/llog.h"
 
 namespace zelrender {
@@ -84,11 +89,20 @@ std::shared_ptr<FrameTextureData> PassRecord(Oryol::Gfx& gfx, const Oryol::Rende
   return std::make_shared<FrameTextureData>(std::vector<TextureData>{entry});
 }
 
+// The content size ResolveContentViewport gives a picture of aspect ratio a fitted into w x h.
+glm::ivec2 FitContent(double a, int w, int h) {
+  const double dw = w, dh = h;
+  if (dw > a * dh) return glm::ivec2(int(std::ceil(a * dh)), h);
+  if (dh > dw / a) return glm::ivec2(w, int(std::ceil(dw / a)));
+  return glm::ivec2(w, h);
+}
+
 }  // namespace
 
 SceneRenderer::SceneRenderer() { InitOryolLogger(); }
 
 SceneRenderer::~SceneRenderer() {
+  reducer_.reset();
   passPool_.reset();
   colorConvertCache_.reset();
   convertPassPool_.reset();
@@ -114,15 +128,115 @@ void SceneRenderer::Destroy() {
   // The pool frees only the passes it holds: hand the downsampling pass back first.
   if (passPool_ && downsamplePass_.passId.IsValid()) passPool_->ReturnRenderPass(downsamplePass_);
   downsamplePass_ = Oryol::RenderPassItem();
+  lastGroup_.reset();
+  lastModel_ = nullptr;
+  reducer_.reset();
   colorConvertCache_.reset();
   passPool_.reset();
   convertPassPool_.reset();
   appContext_ = nullptr;
 }
 
+void SceneRenderer::SetReduceLargePictures(bool on) {
+  reduceLargePictures_ = on;
+  if (!on) {
+    lastGroup_.reset();
+    lastModel_ = nullptr;
+  }
+}
+
+std::shared_ptr<MediaTextureGroup> SceneRenderer::ReduceForView(
+    RenderModel* model, const std::shared_ptr<MediaTextureGroup>& group, const glm::ivec2& view) {
+  auto* plane = dynamic_cast<PlaneRenderModel*>(model);
+  if (plane == nullptr || view.x <= 0 || view.y <= 0 || downsample_) return nullptr;
+  // Only the plain flat draw: no filters, no rotation, the camera's default box.
+  const RenderModelType& type = plane->GetRenderModelType();
+  auto* object = dynamic_cast<PlaneRenderObject*>(plane->GetPlaneObject().get());
+  const std::shared_ptr<Oryol::OrthographicCamera>& camera = plane->GetOrthographicCamera();
+  if (type.GetType() != RenderModelType::PLANE || object == nullptr || !camera ||
+      type.planeRotationDegree != 0 || object->fixedBoxFilteringSize_ != 0.0f ||
+      !plane->GetPostFilters().empty() ||
+      plane->GetResolvedContentMode() != RenderModelType::ASPECT_FIT) {
+    return nullptr;
+  }
+  if (camera->GetLeft() != -1.0f || camera->GetRight() != 1.0f || camera->GetTop() != 1.0f ||
+      camera->GetBottom() != -1.0f || camera->GetZoom() != 1.0f ||
+      camera->rotation_ != glm::quat(1.0f, 0.0f, 0.0f, 0.0f)) {
+    return nullptr;
+  }
+  const std::shared_ptr<vlm::VideoSampleGroup>& samples = group->GetSampleGroup();
+  if (!samples || samples->samples.size() != 1 || !samples->secondSamples.empty() ||
+      !samples->samples[0] || !samples->samples[0]->frame_) {
+    return nullptr;
+  }
+  const std::vector<std::shared_ptr<MediaTexture>> textures = group->GetMediaTextures();
+  if (textures.size() != 1 || !textures[0]) return nullptr;
+  const MediaTexture& texture = *textures[0];
+  if (texture.GetLayoutFormat() != "YUV" ||
+      texture.GetTextureSampleType() != Oryol::TextureType::Texture2D ||
+      texture.GetRotation() != 0.0f || texture.textureMatrix != glm::mat4(1.0f)) {
+    return nullptr;
+  }
+  const int w = texture.GetWidth(), h = texture.GetHeight();
+  if (w <= 0 || h <= 0) return nullptr;
+  const glm::ivec2 content = FitContent(double(float(w) / float(h)), view.x, view.y);
+  if (content.x <= 0 || content.y <= 0) return nullptr;
+  // The reduced picture must take the same place in the view.
+  if (FitContent(double(float(content.x) / float(content.y)), view.x, view.y) != content) {
+    return nullptr;
+  }
+  // The plane object's box for the full-size texture in this view (its default camera).
+  const int visible = int(float(h) * (std::fabs(camera->GetTop() - camera->GetBottom()) /
+                                      camera->GetZoom() * 0.5f));
+  const float box = object->preciseBoxFiltering_ != 0 ? float(visible) / float(content.y)
+                                                     : float(visible / content.y);
+  // Below five texels a view pixel, the full-size path reads each texel through too few cells
+  // for the reduced sums to land within two levels of its rounding on sharp edges.
+  if (!(box >= 5.0f)) return nullptr;
+  if (!reducer_) reducer_ = std::make_unique<PictureReducer>();
+  std::shared_ptr<MediaTexture> reduced =
+      reducer_->Reduce(&gfx(), texture, *samples->samples[0]->frame_, content.x, content.y, box,
+                       texture.IsUpsideDown());
+  if (!reduced) return nullptr;
+  textures[0]->SignalConsumed();
+  auto result = std::make_shared<MediaTextureGroup>(
+      samples, std::vector<std::shared_ptr<MediaTexture>>{reduced});
+  const auto& oldRecords = group->GetFrameTextures();
+  const auto& newRecords = result->GetFrameTextures();
+  for (size_t i = 0; i < oldRecords.size() && i < newRecords.size(); i++) {
+    if (!oldRecords[i] || !newRecords[i]) continue;
+    for (const auto& side : oldRecords[i]->GetSideDatas()) newRecords[i]->AddSideData(side);
+  }
+  reducedSize_ = content;
+  return result;
+}
+
+void SceneRenderer::FollowView(RenderModel* model, const glm::vec4& viewport) {
+  const glm::ivec2 view(static_cast<int>(viewport.z), static_cast<int>(viewport.w));
+  lastView_ = view;
+  if (reduceLargePictures_ && model != nullptr && lastGroup_ && model == lastModel_ &&
+      view != lastGroupView_) {
+    UpdateTextureGroup(model, lastGroup_);
+  }
+}
+
 void SceneRenderer::UpdateTextureGroup(RenderModel* model,
                                        std::shared_ptr<MediaTextureGroup> group) {
   if (!group || !model) return;
+  reducedSize_ = glm::ivec2(0);
+  if (reduceLargePictures_ && dynamic_cast<PlaneRenderModel*>(model) != nullptr) {
+    glm::ivec2 view = lastView_;
+    if (view.x <= 0 || view.y <= 0) {
+      const Oryol::DisplayAttrs& attrs = gfx().DisplayAttrs();
+      view = glm::ivec2(attrs.FramebufferWidth, attrs.FramebufferHeight);
+    }
+    lastGroup_ = group;
+    lastModel_ = model;
+    lastGroupView_ = view;
+    if (std::shared_ptr<MediaTextureGroup> reduced = ReduceForView(model, group, view)) {
+      group = std::move(reduced);
+    }
+  }
   if (IsMediaTextureNeedsConvert(group)) group = ConvertMediaTextureGroup(group);
   if (CompositeRenderModel* composite = model->ToCompositeRenderModel()) {
     composite->UpdateSubModelsInputTextureGroup(group);
@@ -218,6 +332,7 @@ void SceneRenderer::Render(const glm::vec4& viewport, RenderModel* model) {
     RenderClearColor();
     return;
   }
+  FollowView(model, viewport);
   CompositeRenderModel* composite = downsample_ ? model->ToCompositeRenderModel() : nullptr;
   if (composite && composite->IsDownSampling()) {
     int w = static_cast<int>(viewport.z), h = static_cast<int>(viewport.w);
@@ -251,6 +366,7 @@ void SceneRenderer::Render(RenderModel* model, const glm::vec4& viewport,
                            Oryol::TextureWrapMode::Code wrap, Oryol::RenderPassItem* target) {
   (void)wrap;
   if (model == nullptr || viewport.z <= 0.0f || viewport.w <= 0.0f) return;
+  FollowView(model, viewport);
   const bool multisampled = Multisampled();
 
   std::vector<Oryol::RenderPassItem> subPasses;

@@ -1,11 +1,13 @@
 // Draws the root render model once per frame: converts a new texture group to RGB where the
-// models cannot sample it, renders a composite's sub-models into pooled passes, runs the post
-// filters as a chain of pooled passes and places the last one centred in the viewport.
+// models cannot sample it (when asked, shrinking a picture far larger than a flat view first),
+// renders a composite's sub-models into pooled passes, runs the post filters as a chain of
+// pooled passes and places the last one centred in the viewport.
 // Render thread only; no lock of its own.
 #pragma once
 
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
+#include <glm/ext/vector_int2.hpp>
 #include <memory>
 #include <string>
 
@@ -22,6 +24,7 @@ namespace zelrender {
 
 class ColorConvertCache;
 class MediaTextureGroup;
+class PictureReducer;
 class RenderModel;
 
 class SceneRenderer {
@@ -52,6 +55,12 @@ class SceneRenderer {
   void SetDownsample(bool on) { downsample_ = on; }
   void SetFpsLogEnabled(bool on) { fpsLogEnabled_ = on; }
   void SetConvertSubPlaneTextures(bool on) { convertSubPlaneTextures_ = on; }
+  // A planar YUV frame shown by a plain flat model at a fifth of its size or less is shrunk to
+  // the view's size on the CPU before its conversion, and again when the view's size changes.
+  // The picture stays the one the full-size conversion shows, apart from colours that clamp.
+  void SetReduceLargePictures(bool on);
+  // The size of the last reduced picture; 0 x 0 when the last frame was shown at full size.
+  glm::ivec2 ReducedSize() const { return reducedSize_; }
 
   // For tests and tools: the pools while initialised.
   Oryol::RenderPassPool* PassPool() const { return passPool_.get(); }
@@ -61,6 +70,12 @@ class SceneRenderer {
  private:
   Oryol::Gfx& gfx() const;
   bool Multisampled() const;
+  // The view-sized group of `group` for `model` at a view of `view` pixels, or null.
+  std::shared_ptr<MediaTextureGroup> ReduceForView(RenderModel* model,
+                                                   const std::shared_ptr<MediaTextureGroup>& group,
+                                                   const glm::ivec2& view);
+  // Shows the last group again when a reduced picture was made for another view size.
+  void FollowView(RenderModel* model, const glm::vec4& viewport);
 
   glm::vec4 clearColor_{0.1f, 0.1f, 0.1f, 1.0f};
   std::unique_ptr<Oryol::RenderPassPool> convertPassPool_;
@@ -73,6 +88,15 @@ class SceneRenderer {
   bool fpsLogEnabled_ = false;
   vlm::FPSLogger fpsLogger_{"render", 1.0};
   bool convertSubPlaneTextures_ = false;
+  bool reduceLargePictures_ = false;
+  std::unique_ptr<PictureReducer> reducer_;
+  // The last group handed over with the model and view size it was shown for; compared by
+  // address only, the model is not used through it.
+  std::shared_ptr<MediaTextureGroup> lastGroup_;
+  const RenderModel* lastModel_ = nullptr;
+  glm::ivec2 lastGroupView_{0, 0};
+  glm::ivec2 lastView_{0, 0};
+  glm::ivec2 reducedSize_{0, 0};
 };
 
 }  // namespace zelrender

@@ -42,11 +42,13 @@ int64_t ToWholeMs(double ms) {
 
 // The engine's frames come as planar YUV: the renderer turns them into RGB before the flat
 // model samples its single texture. The flat model takes no input, so a tick without a new
-// frame or a new window size has nothing new to show.
+// frame or a new window size has nothing new to show. A picture many times the window's size is
+// shrunk to it before the conversion, so the conversion is not drawn at the camera's resolution.
 class PlayerRender : public zelrender::HybridRender {
  public:
   explicit PlayerRender(Oryol::PlatformData* platformData) : HybridRender(platformData) {
     GetSceneRenderer()->SetConvertSubPlaneTextures(true);
+    GetSceneRenderer()->SetReduceLargePictures(true);
     SetDrawOnlyOnChange(true);
   }
 };

@@ -1,0 +1,461 @@
+#include "Renderer/PictureReducer.h"
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <glm/mat3x3.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
+#include <glm/vec3.hpp>
+
+#include "MediaTexture/MediaTexture.h"
+#include "TextureLoader/TextureFrame.h"
+#include "TextureLoader/TextureLoader.h"
+#include "kerfabase/parallel_rows.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace zelrender {
+
+namespace reduce {
+
+namespace {
+
+// Weights of one output gathered densely over the index range they touch.
+class TapSet {
+ public:
+  void Add(int index, float w) {
+    if (w == 0.0f) return;
+    if (w_.empty()) {
+      lo_ = index;
+      w_.push_back(w);
+      return;
+    }
+    if (index < lo_) {
+      w_.insert(w_.begin(), size_t(lo_ - index), 0.0f);
+      lo_ = index;
+    }
+    if (index >= lo_ + int(w_.size())) w_.resize(size_t(index - lo_ + 1), 0.0f);
+    w_[size_t(index - lo_)] += w;
+  }
+  void AppendTo(ReduceAxis& axis, float norm) const {
+    axis.first.push_back(lo_);
+    axis.count.push_back(int(w_.size()));
+    axis.offset.push_back(axis.weights.size());
+    for (float w : w_) axis.weights.push_back(w * norm);
+  }
+  void Clear() { w_.clear(); }
+
+ private:
+  int lo_ = 0;
+  std::vector<float> w_;
+};
+
+// A bilinear read at texel coordinate t (texel centres at i + 0.5), clamped to the edge.
+void AddBilinear(TapSet& taps, float t, int n, float w) {
+  const float p = t - 0.5f;
+  const float i0 = std::floor(p);
+  const float f = p - i0;
+  const int a = std::clamp(int(i0), 0, n - 1);
+  const int b = std::clamp(int(i0) + 1, 0, n - 1);
+  taps.Add(a, (1.0f - f) * w);
+  taps.Add(b, f * w);
+}
+
+}  // namespace
+
+ReduceAxis LumaAxis(int n, int v, float box, bool flip) {
+  ReduceAxis axis;
+  axis.outputs = v;
+  TapSet taps;
+  const float fn = float(n);
+  for (int k = 0; k < v; k++) {
+    taps.Clear();
+    const int o = flip ? v - 1 - k : k;
+    // The view's texture coordinate of pixel o and its position in texels, as the shader has them.
+    const float c = (float(o) + 0.5f) / float(v);
+    const float centre = c * fn;
+    auto at = [&](float p) { return flip ? fn - p : p; };
+    float total = 1.0f;
+    if (box <= 2.0f) {
+      AddBilinear(taps, flip ? (1.0f - c) * fn : centre, n, 1.0f);
+    } else {
+      const float start = centre - box / 2.0f;
+      const float end = centre + box / 2.0f;
+      total = 0.0f;
+      for (int x = int(std::floor(start)); float(x) < std::ceil(end); x += 2) {
+        const float xs = std::max(float(x), start);
+        const float xe = std::min(float(x + 2), end);
+        const float w = xe - xs;
+        AddBilinear(taps, at((xs + xe) / 2.0f), n, w);
+        total += w;
+        if (xe >= end) break;
+      }
+    }
+    taps.AppendTo(axis, total > 0.0f ? 1.0f / total : 1.0f);
+  }
+  return axis;
+}
+
+ReduceAxis ChromaAxis(const ReduceAxis& luma, int n, int nc) {
+  ReduceAxis axis;
+  axis.outputs = luma.outputs;
+  TapSet taps;
+  for (int k = 0; k < luma.outputs; k++) {
+    taps.Clear();
+    for (int t = 0; t < luma.count[size_t(k)]; t++) {
+      const int i = luma.first[size_t(k)] + t;
+      // The conversion draws luma texel i at texture coordinate (i + 0.5) / n.
+      const float c = (float(i) + 0.5f) / float(n);
+      AddBilinear(taps, c * float(nc), nc, luma.weights[luma.offset[size_t(k)] + size_t(t)]);
+    }
+    taps.AppendTo(axis, 1.0f);
+  }
+  return axis;
+}
+
+namespace {
+
+// Row k's weighted sum of every column in [lo, hi), and with ranges their lowest and highest
+// sample among the taps.
+template <typename T, bool kRanges>
+void VerticalSum(const uint8_t* src, ptrdiff_t stride, const ReduceAxis& y, int k, int lo,
+                 int hi, float* acc, float* mn, float* mx) {
+  std::fill(acc + lo, acc + hi, 0.0f);
+  if (kRanges) {
+    std::fill(mn + lo, mn + hi, 65535.0f);
+    std::fill(mx + lo, mx + hi, 0.0f);
+  }
+  const float* w = y.weights.data() + y.offset[size_t(k)];
+  for (int t = 0; t < y.count[size_t(k)]; t++) {
+    const T* row = reinterpret_cast<const T*>(src + ptrdiff_t(y.first[size_t(k)] + t) * stride);
+    const float wt = w[t];
+    for (int i = lo; i < hi; i++) acc[i] += wt * float(row[i]);
+    if (kRanges) {
+      for (int i = lo; i < hi; i++) {
+        mn[i] = std::min(mn[i], float(row[i]));
+        mx[i] = std::max(mx[i], float(row[i]));
+      }
+    }
+  }
+}
+
+template <typename T, bool kRanges>
+void ReduceRows(const uint8_t* src, ptrdiff_t stride, const ReduceAxis& x, const ReduceAxis& y,
+                float scale, uint16_t* dst, uint16_t* low, uint16_t* high, int lo, int hi) {
+  kerfa::ParallelRows(0, y.outputs, 8, [&](int begin, int end) {
+    std::vector<float> acc(static_cast<size_t>(hi)), mn, mx;
+    if (kRanges) {
+      mn.resize(acc.size());
+      mx.resize(acc.size());
+    }
+    for (int k = begin; k < end; k++) {
+      VerticalSum<T, kRanges>(src, stride, y, k, lo, hi, acc.data(), mn.data(), mx.data());
+      const size_t row = size_t(k) * size_t(x.outputs);
+      for (int o = 0; o < x.outputs; o++) {
+        const int first = x.first[size_t(o)], count = x.count[size_t(o)];
+        const float* w = x.weights.data() + x.offset[size_t(o)];
+        const float* a = acc.data() + first;
+        float s = 0.0f;
+        for (int t = 0; t < count; t++) s += w[t] * a[t];
+        const float v = std::nearbyint(s * scale);
+        dst[row + size_t(o)] = uint16_t(std::clamp(v, 0.0f, 65535.0f));
+        if (kRanges) {
+          float l = mn[size_t(first)], h = mx[size_t(first)];
+          for (int t = 1; t < count; t++) {
+            l = std::min(l, mn[size_t(first + t)]);
+            h = std::max(h, mx[size_t(first + t)]);
+          }
+          low[row + size_t(o)] = uint16_t(std::clamp(std::floor(l * scale), 0.0f, 65535.0f));
+          high[row + size_t(o)] = uint16_t(std::clamp(std::ceil(h * scale), 0.0f, 65535.0f));
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void ReducePlane(const uint8_t* src, ptrdiff_t stride, int bytes, const ReduceAxis& x,
+                 const ReduceAxis& y, float scale, uint16_t* dst, uint16_t* low,
+                 uint16_t* high) {
+  if (x.outputs <= 0 || y.outputs <= 0) return;
+  int lo = x.first[0], hi = lo;
+  for (int k = 0; k < x.outputs; k++) {
+    lo = std::min(lo, x.first[size_t(k)]);
+    hi = std::max(hi, x.first[size_t(k)] + x.count[size_t(k)]);
+  }
+  const bool ranges = low != nullptr && high != nullptr;
+  if (bytes == 2) {
+    if (ranges) {
+      ReduceRows<uint16_t, true>(src, stride, x, y, scale, dst, low, high, lo, hi);
+    } else {
+      ReduceRows<uint16_t, false>(src, stride, x, y, scale, dst, low, high, lo, hi);
+    }
+  } else if (ranges) {
+    ReduceRows<uint8_t, true>(src, stride, x, y, scale, dst, low, high, lo, hi);
+  } else {
+    ReduceRows<uint8_t, false>(src, stride, x, y, scale, dst, low, high, lo, hi);
+  }
+}
+
+}  // namespace reduce
+
+namespace {
+
+// Chroma subsampling shifts of the planar layouts the loaders upload, 0 for another frame.
+bool PlanarLayout(int format, int* shiftX, int* shiftY, int* bytes) {
+  switch (format) {
+    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P:
+      *shiftX = 1; *shiftY = 1; *bytes = 1; return true;
+    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P:
+      *shiftX = 1; *shiftY = 0; *bytes = 1; return true;
+    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P:
+      *shiftX = 0; *shiftY = 0; *bytes = 1; return true;
+    case AV_PIX_FMT_YUV420P10LE:
+      *shiftX = 1; *shiftY = 1; *bytes = 2; return true;
+    case AV_PIX_FMT_YUV422P10LE:
+      *shiftX = 1; *shiftY = 0; *bytes = 2; return true;
+    case AV_PIX_FMT_YUV444P10LE:
+      *shiftX = 0; *shiftY = 0; *bytes = 2; return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// Beyond the RGB cube by this much, a clamp moves a view pixel's average by less than a level.
+constexpr float kClampSlack = 0.5f / 255.0f;
+
+// The lowest and highest of a channel of M * (y, u - b, v - b, 1) over the box of inputs.
+void ChannelRange(const glm::mat4& m, int ch, const glm::vec3& lo, const glm::vec3& hi,
+                  float* low, float* high) {
+  float l = m[3][ch], h = m[3][ch];
+  for (int c = 0; c < 3; c++) {
+    const float k = m[c][ch];
+    l += k * (k >= 0.0f ? lo[c] : hi[c]);
+    h += k * (k >= 0.0f ? hi[c] : lo[c]);
+  }
+  *low = l;
+  *high = h;
+}
+
+// The full-size path's colour of one view pixel: every luma texel under it converted with its
+// bilinear chroma, clamped and stored as 8 bits, then weighted as the box filter reads them.
+// The chroma rows under the pixel are read across once, then blended down for each luma row.
+template <typename T>
+glm::vec3 FullSizeColour(const AVFrame& f, const ReduceAxis& x, const ReduceAxis& y, int kx,
+                         int ky, const std::vector<PictureReducer::ChromaRead>& rx,
+                         const std::vector<PictureReducer::ChromaRead>& ry, float norm,
+                         const glm::mat4& m, float bias) {
+  const int x0 = x.first[size_t(kx)], nx = x.count[size_t(kx)];
+  const int y0 = y.first[size_t(ky)], ny = y.count[size_t(ky)];
+  const float* wx = x.weights.data() + x.offset[size_t(kx)];
+  const float* wy = y.weights.data() + y.offset[size_t(ky)];
+  // The reads move down monotonically with the luma row.
+  const int c0 = ry[size_t(y0)].a, rows = ry[size_t(y0 + ny - 1)].b - c0 + 1;
+  thread_local std::vector<float> across;
+  across.resize(size_t(rows) * size_t(nx) * 2);
+  for (int r = 0; r < rows; r++) {
+    const T* u = reinterpret_cast<const T*>(f.data[1] + ptrdiff_t(c0 + r) * f.linesize[1]);
+    const T* v = reinterpret_cast<const T*>(f.data[2] + ptrdiff_t(c0 + r) * f.linesize[2]);
+    float* out = across.data() + size_t(r) * size_t(nx) * 2;
+    for (int t = 0; t < nx; t++) {
+      const PictureReducer::ChromaRead& c = rx[size_t(x0 + t)];
+      out[2 * t] = float(u[c.a]) + (float(u[c.b]) - float(u[c.a])) * c.f;
+      out[2 * t + 1] = float(v[c.a]) + (float(v[c.b]) - float(v[c.a])) * c.f;
+    }
+  }
+  const float inv = 1.0f / norm;
+  const float m00 = m[0][0], m01 = m[1][0], m02 = m[2][0], m03 = m[3][0] - (m[1][0] + m[2][0]) * bias;
+  const float m10 = m[0][1], m11 = m[1][1], m12 = m[2][1], m13 = m[3][1] - (m[1][1] + m[2][1]) * bias;
+  const float m20 = m[0][2], m21 = m[1][2], m22 = m[2][2], m23 = m[3][2] - (m[1][2] + m[2][2]) * bias;
+  auto level = [](float c) { return std::nearbyint(std::clamp(c, 0.0f, 1.0f) * 255.0f); };
+  float sr = 0.0f, sg = 0.0f, sb = 0.0f;
+  for (int ty = 0; ty < ny; ty++) {
+    const int j = y0 + ty;
+    const PictureReducer::ChromaRead& cy = ry[size_t(j)];
+    const float* ta = across.data() + size_t(cy.a - c0) * size_t(nx) * 2;
+    const float* tb = across.data() + size_t(cy.b - c0) * size_t(nx) * 2;
+    const T* luma = reinterpret_cast<const T*>(f.data[0] + ptrdiff_t(j) * f.linesize[0]) + x0;
+    float rr = 0.0f, rg = 0.0f, rb = 0.0f;
+    for (int t = 0; t < nx; t++) {
+      const float yv = float(luma[t]) * inv;
+      const float uv = (ta[2 * t] + (tb[2 * t] - ta[2 * t]) * cy.f) * inv;
+      const float vv = (ta[2 * t + 1] + (tb[2 * t + 1] - ta[2 * t + 1]) * cy.f) * inv;
+      rr += wx[t] * level(m00 * yv + m01 * uv + m02 * vv + m03);
+      rg += wx[t] * level(m10 * yv + m11 * uv + m12 * vv + m13);
+      rb += wx[t] * level(m20 * yv + m21 * uv + m22 * vv + m23);
+    }
+    sr += wy[ty] * rr;
+    sg += wy[ty] * rg;
+    sb += wy[ty] * rb;
+  }
+  return glm::vec3(sr, sg, sb) / 255.0f;
+}
+
+PictureReducer::PictureReducer() = default;
+PictureReducer::~PictureReducer() = default;
+
+void PictureReducer::Release() {
+  texture_.reset();
+  frame_.reset();
+  for (int i = 0; i < 3; i++) {
+    std::vector<uint16_t>().swap(planes_[i]);
+    std::vector<uint16_t>().swap(low_[i]);
+    std::vector<uint16_t>().swap(high_[i]);
+  }
+}
+
+const PictureReducer::AxisPair& PictureReducer::Axes(AxisPair& cache, const AxisKey& key) {
+  if (!(cache.key == key) || cache.luma.outputs == 0) {
+    cache.key = key;
+    cache.luma = reduce::LumaAxis(key.n, key.v, key.box, key.flip);
+    cache.chroma = reduce::ChromaAxis(cache.luma, key.n, key.nc);
+  }
+  return cache;
+}
+
+const std::vector<PictureReducer::ChromaRead>& PictureReducer::Reads(ChromaReads& cache, int n,
+                                                                    int nc) {
+  if (cache.n != n || cache.nc != nc) {
+    cache.n = n;
+    cache.nc = nc;
+    cache.reads.resize(size_t(n));
+    for (int i = 0; i < n; i++) {
+      // The conversion reads chroma at luma texel i's texture coordinate (i + 0.5) / n.
+      const float p = (float(i) + 0.5f) / float(n) * float(nc) - 0.5f;
+      const float i0 = std::floor(p);
+      ChromaRead& r = cache.reads[size_t(i)];
+      r.a = std::clamp(int(i0), 0, nc - 1);
+      r.b = std::clamp(int(i0) + 1, 0, nc - 1);
+      r.f = p - i0;
+    }
+  }
+  return cache.reads;
+}
+
+std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const MediaTexture& texture,
+                                                     const AVFrame& frame, int vw, int vh,
+                                                     float box, bool flip) {
+  const std::shared_ptr<TextureFrame>& source = texture.BackendFrame();
+  int sx = 0, sy = 0, bytes = 0;
+  if (!source || !PlanarLayout(frame.format, &sx, &sy, &bytes) || vw <= 0 || vh <= 0) {
+    return nullptr;
+  }
+  const int w = frame.width, h = frame.height;
+  if (w != texture.GetWidth() || h != texture.GetHeight() || source->GetNativeTextures().size() != 3 ||
+      (bytes == 2) != Is16BitColorFormat(source->GetColorFormat())) {
+    return nullptr;
+  }
+  // The loaders' chroma sizes: the luma size halved, rounded down.
+  const int cw = w >> sx, ch = h >> sy;
+  for (int i = 0; i < 3; i++) {
+    const int pw = i == 0 ? w : cw, ph = i == 0 ? h : ch;
+    if (frame.data[i] == nullptr || pw <= 0 || ph <= 0 || frame.linesize[i] < pw * bytes) {
+      return nullptr;
+    }
+  }
+
+  const AxisPair& xs = Axes(xAxes_, AxisKey{w, vw, cw, box, false});
+  const AxisPair& ys = Axes(yAxes_, AxisKey{h, vh, ch, box, flip});
+  // 8-bit samples are normalised by 255 and 16-bit ones by 65535: 257 keeps their value.
+  const float scale = bytes == 1 ? 257.0f : 1.0f;
+  const size_t count = size_t(vw) * size_t(vh);
+  for (int i = 0; i < 3; i++) {
+    planes_[i].resize(count);
+    low_[i].resize(count);
+    high_[i].resize(count);
+    reduce::ReducePlane(frame.data[i], frame.linesize[i], bytes, i == 0 ? xs.luma : xs.chroma,
+                        i == 0 ? ys.luma : ys.chroma, scale, planes_[i].data(),
+                        low_[i].data(), high_[i].data());
+  }
+
+  const bool fresh = !frame_ || frame_->GetWidth() != vw || frame_->GetHeight() != vh ||
+                     frame_->GetColorFormat() != source->GetColorFormat() ||
+                     frame_->GetColorSpace() != source->GetColorSpace() ||
+                     frame_->IsUpsideDown() != source->IsUpsideDown();
+  if (fresh) {
+    texture_.reset();
+    frame_.reset();
+    GLuint names[3] = {0, 0, 0};
+    texture_loader::GenTextures(3, GL_TEXTURE_2D, names, __FILE__, __LINE__);
+    std::vector<std::unique_ptr<STex>> texs;
+    for (GLuint name : names) {
+      glBindTexture(GL_TEXTURE_2D, name);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, vw, vh, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
+      texs.push_back(std::make_unique<STex>(name, Oryol::TextureType::Texture2D));
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    frame_ = std::make_shared<TextureFrame>(std::move(texs), vw, vh, source->GetColorFormat(),
+                                            source->GetColorSpace(), source->GetContextShared(),
+                                            bytes == 2, source->IsUpsideDown());
+  }
+  const std::vector<ChromaRead>& rx = Reads(xReads_, w, cw);
+  const std::vector<ChromaRead>& ry = Reads(yReads_, h, ch);
+  const glm::mat4 today = texture.GetColorConvertMatrix();
+  const float todayBias = texture.GetUVOffset();
+  const glm::mat4 stored = frame_->GetColorConvertMatrix();
+  const float storedBias = frame_->GetUVOffset();
+  const glm::mat3 back = glm::inverse(glm::mat3(stored));
+  const float norm = bytes == 1 ? 255.0f : 65535.0f;
+  kerfa::ParallelRows(0, vh, 8, [&](int begin, int end) {
+    for (int k = begin; k < end; k++) {
+      for (int o = 0; o < vw; o++) {
+        const size_t at = size_t(k) * size_t(vw) + size_t(o);
+        const glm::vec3 lo(low_[0][at] / 65535.0f, low_[1][at] / 65535.0f - todayBias,
+                           low_[2][at] / 65535.0f - todayBias);
+        const glm::vec3 hi(high_[0][at] / 65535.0f, high_[1][at] / 65535.0f - todayBias,
+                           high_[2][at] / 65535.0f - todayBias);
+        bool clamps = false;
+        for (int c = 0; c < 3 && !clamps; c++) {
+          float l = 0.0f, h = 0.0f;
+          ChannelRange(today, c, lo, hi, &l, &h);
+          // Colours that all clamp the same way average to the clamped value either way.
+          clamps = (l < -kClampSlack && h > 0.0f) || (h > 1.0f + kClampSlack && l < 1.0f);
+        }
+        if (!clamps) continue;
+        const glm::vec3 rgb =
+            bytes == 2 ? FullSizeColour<uint16_t>(frame, xs.luma, ys.luma, o, k, rx, ry, norm,
+                                                  today, todayBias)
+                       : FullSizeColour<uint8_t>(frame, xs.luma, ys.luma, o, k, rx, ry, norm,
+                                                 today, todayBias);
+        const glm::vec3 yuv = back * (rgb - glm::vec3(stored[3]));
+        const float values[3] = {yuv[0], yuv[1] + storedBias, yuv[2] + storedBias};
+        for (int c = 0; c < 3; c++) {
+          planes_[c][at] =
+              uint16_t(std::clamp(std::nearbyint(values[c] * 65535.0f), 0.0f, 65535.0f));
+        }
+      }
+    }
+  });
+
+  GLint alignment = 4, rowLength = 0;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  const auto& natives = frame_->GetNativeTextures();
+  for (int i = 0; i < 3; i++) {
+    glBindTexture(GL_TEXTURE_2D, natives[size_t(i)]->NativeId());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, vw, vh, GL_RED, GL_UNSIGNED_SHORT,
+                    planes_[i].data());
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+  texture_loader::LogGlError(__FILE__, __LINE__);
+  if (fresh) texture_ = std::make_shared<MediaTexture>(gfx, vw, vh, frame_);
+  texture_->SetRotation(texture.GetRotation());
+  texture_->SetUpsideDown(texture.IsUpsideDown());
+  texture_->textureMatrix = texture.textureMatrix;
+  return texture_;
+}
+
+}  // namespace zelrender

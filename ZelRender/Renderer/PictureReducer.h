@@ -1,0 +1,104 @@
+// Shrinks a decoded planar YUV picture far larger than the flat view to the view's own size on
+// the CPU, before it is converted. Each reduced Y, U and V value is the weighted sum of the
+// source samples that the full-size path reads for that view pixel: the conversion's bilinear
+// chroma read, then the flat view's box filter (cells of at most 2 x 2 texels, one bilinear
+// read at each cell centre, weighted by the cell's area). The conversion is affine before its
+// clamp, so converting the reduced planes shows the same picture where no colour under a view
+// pixel clamps. Where one might (the tap samples' ranges reach outside the RGB cube), that view
+// pixel is worked out as the full-size path does, colour by colour, and stored as the YUV that
+// converts to it. The reduced planes are 16-bit so the fractions of the sums survive.
+// Axis and plane functions: any thread. PictureReducer: render thread, context current.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct AVFrame;
+
+namespace Oryol {
+class Gfx;
+}
+
+namespace zelrender {
+
+class MediaTexture;
+class TextureFrame;
+
+// The source taps of every output index along one axis; each output's weights sum to 1.
+struct ReduceAxis {
+  int outputs = 0;
+  std::vector<int> first;       // first source index of output k
+  std::vector<int> count;       // consecutive taps from `first`
+  std::vector<size_t> offset;   // of output k's weights in `weights`
+  std::vector<float> weights;
+};
+
+namespace reduce {
+
+// The taps the flat view's box filter takes of an axis of n converted texels for v view pixels
+// with a box of `box` texels. flip: the texture's axis runs opposite to the view's, and output
+// k holds view pixel v - 1 - k, as the texture is then read.
+ReduceAxis LumaAxis(int n, int v, float box, bool flip);
+// `luma` moved onto a chroma axis of nc texels through the conversion's bilinear read of it.
+ReduceAxis ChromaAxis(const ReduceAxis& luma, int n, int nc);
+// dst (x.outputs x y.outputs, packed rows) = the rounded sums times `scale`, clamped to 16 bits;
+// with low and high, also the lowest and highest tap sample of each output times `scale`.
+// `bytes` is 1 or 2 per source sample. Rows are split over the worker threads.
+void ReducePlane(const uint8_t* src, ptrdiff_t stride, int bytes, const ReduceAxis& x,
+                 const ReduceAxis& y, float scale, uint16_t* dst, uint16_t* low = nullptr,
+                 uint16_t* high = nullptr);
+
+}  // namespace reduce
+
+class PictureReducer {
+ public:
+  PictureReducer();
+  ~PictureReducer();
+  PictureReducer(const PictureReducer&) = delete;
+  PictureReducer& operator=(const PictureReducer&) = delete;
+
+  // The view-sized (vw x vh) texture of `frame`, shown by `texture` today with box `box` and
+  // `flip` (the texture read upside down); null for a frame it does not take (not 8- or 10-bit
+  // planar 4:2:0, 4:2:2 or 4:4:4 of the texture's size).
+  std::shared_ptr<MediaTexture> Reduce(Oryol::Gfx* gfx, const MediaTexture& texture,
+                                       const AVFrame& frame, int vw, int vh, float box,
+                                       bool flip);
+  void Release();
+
+  // The conversion's bilinear chroma read of a luma index along one axis.
+  struct ChromaRead {
+    int a = 0, b = 0;
+    float f = 0.0f;
+  };
+
+ private:
+  struct AxisKey {
+    int n = 0, v = 0, nc = 0;
+    float box = 0.0f;
+    bool flip = false;
+    bool operator==(const AxisKey& o) const {
+      return n == o.n && v == o.v && nc == o.nc && box == o.box && flip == o.flip;
+    }
+  };
+  struct AxisPair {
+    AxisKey key;
+    ReduceAxis luma, chroma;
+  };
+  const AxisPair& Axes(AxisPair& cache, const AxisKey& key);
+
+  struct ChromaReads {
+    int n = 0, nc = 0;
+    std::vector<ChromaRead> reads;
+  };
+  const std::vector<ChromaRead>& Reads(ChromaReads& cache, int n, int nc);
+
+  AxisPair xAxes_, yAxes_;
+  ChromaReads xReads_, yReads_;
+  std::vector<uint16_t> planes_[3], low_[3], high_[3];
+  std::shared_ptr<TextureFrame> frame_;
+  std::shared_ptr<MediaTexture> texture_;
+};
+
+}  // namespace zelrender

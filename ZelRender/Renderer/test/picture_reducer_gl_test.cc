@@ -1,0 +1,433 @@
+// A planar YUV picture many times the flat view's size, shown through the full-size conversion
+// and box filter and through the CPU reduction to the view's size, on llvmpipe: the two
+// pictures of every frame compared channel by channel, on smooth and sharp-edged content, for
+// 4:2:0, 4:2:2, 4:4:4 and 10-bit frames, both texture orientations, a fractional box, view
+// sizes that do not divide the picture, resizes and views too large to reduce.
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Engine/Render/RenderPassPool.h"
+#include "Gfx/Gfx.h"
+#include "MediaTexture/MediaTexture.h"
+#include "MediaTexture/MediaTextureGroup.h"
+#include "RenderModel/Models/PlaneRenderModel.h"
+#include "Renderer/PictureReducer.h"
+#include "Renderer/SceneRenderer.h"
+#include "TextureLoader/Yuv420pTextureLoader.h"
+#include "app_gfx_test.h"
+#include "av_toolbox/MediaSample.h"
+#include "av_toolbox/frame_util.h"
+#include "vlm_test/test_support.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+using namespace Oryol;
+
+namespace zelrender {
+namespace {
+
+enum class ReducerContent { Smooth, Blocks48, ThinLines, OutOfRange, TestSrc };
+
+const char* ReducerContentName(ReducerContent c) {
+  switch (c) {
+    case ReducerContent::Smooth: return "smooth";
+    case ReducerContent::Blocks48: return "48-px colour blocks";
+    case ReducerContent::ThinLines: return "thin lines";
+    case ReducerContent::OutOfRange: return "out-of-range YUV";
+    case ReducerContent::TestSrc: return "testsrc2";
+  }
+  return "?";
+}
+
+// Video-range BT.709 Y, U, V (0-255 scale) of an RGB colour.
+void ReducerRgbToYuv(double r, double g, double b, double* y, double* u, double* v) {
+  const double ey = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  *y = 16.0 + 219.0 * ey / 255.0;
+  *u = 128.0 + 224.0 * (b - ey) / 255.0 / 1.8556;
+  *v = 128.0 + 224.0 * (r - ey) / 255.0 / 1.5748;
+}
+
+// One testsrc2 picture in `format`, made by ffmpeg.
+std::shared_ptr<AVFrame> ReducerTestSrcFrame(const std::string& format, int w, int h) {
+  vlm_test::TempDir dir("zr_reducer");
+  const std::string raw = dir / "frame.raw";
+  std::string out;
+  const int rc = vlm_test::RunProgram(
+      {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+       "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h), "-frames:v", "1",
+       "-pix_fmt", format, "-f", "rawvideo", "-y", raw},
+      &out);
+  EXPECT_EQ(rc, 0) << out;
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  const AVPixelFormat fmt = av_get_pix_fmt(format.c_str());
+  std::shared_ptr<AVFrame> frame = vlm::NewAVFrame(w, h, fmt, 32);
+  if (bytes.size() != size_t(av_image_get_buffer_size(fmt, w, h, 1))) {
+    ADD_FAILURE() << "ffmpeg wrote " << bytes.size() << " bytes";
+    return frame;
+  }
+  uint8_t* src[4];
+  int lines[4];
+  av_image_fill_arrays(src, lines, bytes.data(), fmt, w, h, 1);
+  av_image_copy(frame->data, frame->linesize, const_cast<const uint8_t**>(src), lines, fmt, w, h);
+  return frame;
+}
+
+// A synthetic picture: values on the 0-255 scale written as 8 bits or, for 10-bit formats,
+// times 4.
+std::shared_ptr<AVFrame> ReducerSyntheticFrame(AVPixelFormat fmt, int w, int h,
+                                               ReducerContent content) {
+  std::shared_ptr<AVFrame> frame = vlm::NewAVFrame(w, h, fmt, 32);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+  const bool wide = d->comp[0].depth > 8;
+  const int sx = d->log2_chroma_w, sy = d->log2_chroma_h;
+  std::mt19937 rng(1234);
+  // Per 48-px block: a colour.
+  const int bw = (w + 47) / 48, bh = (h + 47) / 48;
+  std::vector<double> by(size_t(bw) * bh), bu(by.size()), bv(by.size());
+  const double palette[][3] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},   {255, 255, 0},
+                               {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {0, 0, 0},
+                               {128, 64, 32}, {20, 200, 90}};
+  for (size_t i = 0; i < by.size(); i++) {
+    if (content == ReducerContent::OutOfRange) {
+      by[i] = double(rng() % 256);
+      bu[i] = double(rng() % 256);
+      bv[i] = double(rng() % 256);
+    } else {
+      const double* c = palette[rng() % 10];
+      ReducerRgbToYuv(c[0], c[1], c[2], &by[i], &bu[i], &bv[i]);
+    }
+  }
+  // Value of plane p at luma position (x, y) (chroma planes sample at their own centres).
+  auto value = [&](int p, double x, double y) -> double {
+    switch (content) {
+      case ReducerContent::Smooth: {
+        const double t = x / w, s = y / h;
+        if (p == 0) return 40.0 + 160.0 * (0.5 + 0.5 * std::sin(6.0 * t + 4.0 * s));
+        if (p == 1) return 128.0 + 60.0 * std::cos(5.0 * t - 3.0 * s);
+        return 128.0 + 60.0 * std::sin(3.0 * t + 7.0 * s);
+      }
+      case ReducerContent::Blocks48:
+      case ReducerContent::OutOfRange: {
+        const size_t i = size_t(int(y) / 48) * bw + size_t(int(x) / 48);
+        return p == 0 ? by[i] : p == 1 ? bu[i] : bv[i];
+      }
+      case ReducerContent::ThinLines: {
+        // 1- and 2-px lines, luma and chroma, on grey.
+        const int ix = int(x), iy = int(y);
+        const bool line = ix % 37 == 0 || iy % 29 == 0 || (ix % 53 < 2) || (ix + iy) % 61 == 0;
+        if (p == 0) return line ? 235.0 : 60.0;
+        if (p == 1) return (ix % 41 < 2) ? 240.0 : 128.0;
+        return (iy % 23 == 0) ? 16.0 : 128.0;
+      }
+      default:
+        return 128.0;
+    }
+  };
+  for (int p = 0; p < 3; p++) {
+    const int pw = p == 0 ? w : AV_CEIL_RSHIFT(w, sx), ph = p == 0 ? h : AV_CEIL_RSHIFT(h, sy);
+    const int fx = p == 0 ? 1 : 1 << sx, fy = p == 0 ? 1 : 1 << sy;
+    for (int y = 0; y < ph; y++) {
+      uint8_t* row = frame->data[p] + size_t(y) * frame->linesize[p];
+      for (int x = 0; x < pw; x++) {
+        const double v = std::clamp(value(p, double(x * fx), double(y * fy)), 0.0, 255.0);
+        if (wide) {
+          reinterpret_cast<uint16_t*>(row)[x] = uint16_t(std::lround(v * 4.0));
+        } else {
+          row[x] = uint8_t(std::lround(v));
+        }
+      }
+    }
+  }
+  return frame;
+}
+
+Yuv420pTextureLoader::YuvFormat ReducerLayout(AVPixelFormat fmt) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+  if (d->log2_chroma_w == 0) return Yuv420pTextureLoader::YuvFormat::YUV444;
+  return d->log2_chroma_h == 0 ? Yuv420pTextureLoader::YuvFormat::YUV422
+                               : Yuv420pTextureLoader::YuvFormat::YUV420;
+}
+
+struct ReducerCompare {
+  int maxDiff = 0;
+  size_t over2 = 0;  // channel values more than 2 apart
+  size_t values = 0;
+  int worstX = 0, worstY = 0, worstChannel = 0;
+};
+
+ReducerCompare ReducerDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w) {
+  ReducerCompare c;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (i % 4 == 3) continue;
+    c.values++;
+    const int d = std::abs(int(a[i]) - int(b[i]));
+    if (d > 2) c.over2++;
+    if (d > c.maxDiff) {
+      c.maxDiff = d;
+      c.worstX = int(i / 4) % w;
+      c.worstY = int(i / 4) / w;
+      c.worstChannel = int(i % 4);
+    }
+  }
+  return c;
+}
+
+class PictureReducerGlTest : public gfx_test::AppGfxTest {
+ protected:
+  PictureReducerGlTest() : AppGfxTest(64) {}
+  void SetUp() override {
+    AppGfxTest::SetUp();
+    if (HasFatalFailure()) return;
+    targets = std::make_unique<RenderPassPool>(&ctx, 4);
+  }
+  void DropRenderers() {
+    for (RenderPassItem* target : {&fullTarget, &reducedTarget}) {
+      if (target->passId.IsValid()) targets->ReturnRenderPass(*target);
+      *target = RenderPassItem();
+    }
+    targets->PurgeUnusedRenderPasses();
+    if (full) full->Destroy();
+    if (reduced) reduced->Destroy();
+    full.reset();
+    reduced.reset();
+  }
+  void TearDown() override {
+    if (targets) DropRenderers();
+    fullModel.reset();
+    reducedModel.reset();
+    group.reset();
+    frame.reset();
+    loader.reset();
+    TearDownGfx([&] { targets.reset(); });
+  }
+
+  std::shared_ptr<PlaneRenderModel> PlayerModel(bool fractionalBox) {
+    RenderModelType type(RenderModelType::PLANE);
+    type.SetContentMode(RenderModelType::ASPECT_FIT);
+    type.fractionalFilteringBox = fractionalBox ? 1 : 0;
+    auto m = std::make_shared<PlaneRenderModel>(type);
+    m->Init(&ctx);
+    return m;
+  }
+
+  // Both renderers as the player makes them, one of them reducing, and the frame's group.
+  void Load(const std::shared_ptr<AVFrame>& picture, bool upsideDown, bool fractionalBox = false) {
+    picture->color_range = AVCOL_RANGE_MPEG;
+    picture->colorspace = AVCOL_SPC_BT709;
+    auto sample = std::make_shared<vlm::MediaSample>(picture);
+    loader = std::make_unique<Yuv420pTextureLoader>(
+        &ctx, false, ReducerLayout(AVPixelFormat(picture->format)));
+    ASSERT_TRUE(loader->CanLoadFrame(sample));
+    frame = loader->CreateTextureFrame(sample);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(loader->LoadFrame(sample, frame, 0));
+    auto texture = std::make_shared<MediaTexture>(&gfx(), picture->width, picture->height, frame);
+    texture->SetUpsideDown(upsideDown);
+    auto samples = std::make_shared<vlm::VideoSampleGroup>();
+    samples->samples.push_back(sample);
+    group = std::make_shared<MediaTextureGroup>(
+        samples, std::vector<std::shared_ptr<MediaTexture>>{texture});
+    // Fresh renderers for every picture, so one case's pooled passes do not fill the next's.
+    DropRenderers();
+    {
+      full = std::make_unique<SceneRenderer>();
+      full->SetConvertSubPlaneTextures(true);
+      reduced = std::make_unique<SceneRenderer>();
+      reduced->SetConvertSubPlaneTextures(true);
+      reduced->SetReduceLargePictures(true);
+      full->Init(&ctx, &fullTarget);
+      reduced->Init(&ctx, &reducedTarget);
+    }
+    fullModel = PlayerModel(fractionalBox);
+    reducedModel = PlayerModel(fractionalBox);
+  }
+
+  // Draws through `r` into a fresh w x h target, handing the group over first or not (a resize);
+  // its RGBA rows. Each renderer keeps its state from draw to draw, as in the render loop.
+  std::vector<uint8_t> Draw(SceneRenderer& r, RenderModel* model, int w, int h, bool handOver) {
+    RenderPassItem& target = &r == full.get() ? fullTarget : reducedTarget;
+    if (target.passId.IsValid()) targets->ReturnRenderPass(target);
+    target = targets->FetchRenderPass(w, h, false, false, TextureWrapMode::ClampToEdge);
+    if (handOver) r.UpdateTextureGroup(model, group);
+    r.Render(glm::vec4(0, 0, w, h), model);
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    gfx().ReadFrame(0, 0, w, h, PixelFormat::RGBA8, px.data(), target.passId);
+    // Resources let go during the draw are freed at the end of a frame, as the loop does.
+    gfx().GarbageCollect();
+    return px;
+  }
+
+  std::unique_ptr<RenderPassPool> targets;
+  std::unique_ptr<Yuv420pTextureLoader> loader;
+  std::shared_ptr<TextureFrame> frame;
+  std::shared_ptr<MediaTextureGroup> group;
+  std::unique_ptr<SceneRenderer> full, reduced;
+  RenderPassItem fullTarget, reducedTarget;
+  std::shared_ptr<PlaneRenderModel> fullModel, reducedModel;
+};
+
+struct ReducerCase {
+  AVPixelFormat format;
+  int w, h;
+  int viewW, viewH;
+  ReducerContent content;
+  bool upsideDown;
+  bool fractionalBox;
+  bool reduced = true;
+};
+
+TEST_F(PictureReducerGlTest, ReducedPictureIsTheFullSizePictureWithinTwo) {
+  const ReducerCase cases[] = {
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 800, 600, ReducerContent::Blocks48, true, false},
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 800, 600, ReducerContent::TestSrc, true, false},
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 1152, 576, ReducerContent::TestSrc, true, false},
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 960, 480, ReducerContent::TestSrc, true, false},
+      // Boxes of three and four texels stay at full size: the same picture.
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 1920, 1080, ReducerContent::TestSrc, true, false, false},
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 1440, 720, ReducerContent::TestSrc, true, false, false},
+      {AV_PIX_FMT_YUV420P, 1440, 720, 200, 150, ReducerContent::Smooth, true, false},
+      {AV_PIX_FMT_YUV420P, 1440, 720, 200, 150, ReducerContent::TestSrc, true, false},
+      {AV_PIX_FMT_YUV420P, 1440, 720, 200, 150, ReducerContent::Blocks48, false, false},
+      {AV_PIX_FMT_YUV420P, 1441, 723, 197, 151, ReducerContent::ThinLines, true, false},
+      {AV_PIX_FMT_YUV420P, 1500, 1000, 190, 150, ReducerContent::Blocks48, true, true},
+      {AV_PIX_FMT_YUV422P, 1200, 900, 160, 120, ReducerContent::ThinLines, true, false},
+      {AV_PIX_FMT_YUV422P, 1200, 900, 160, 120, ReducerContent::TestSrc, false, false},
+      {AV_PIX_FMT_YUV444P, 960, 960, 100, 100, ReducerContent::Blocks48, true, false},
+      {AV_PIX_FMT_YUV444P, 963, 641, 101, 67, ReducerContent::ThinLines, false, true},
+      {AV_PIX_FMT_YUV420P10LE, 1440, 720, 200, 150, ReducerContent::Blocks48, true, false},
+      {AV_PIX_FMT_YUV420P10LE, 1440, 720, 200, 150, ReducerContent::Smooth, true, false},
+      {AV_PIX_FMT_YUV420P10LE, 1441, 723, 197, 151, ReducerContent::ThinLines, false, false},
+      {AV_PIX_FMT_YUV422P10LE, 1200, 900, 160, 120, ReducerContent::TestSrc, true, false},
+      {AV_PIX_FMT_YUV444P10LE, 960, 960, 100, 100, ReducerContent::OutOfRange, true, false},
+  };
+  for (const ReducerCase& c : cases) {
+    const std::string where = std::string(av_get_pix_fmt_name(c.format)) + " " +
+                              std::to_string(c.w) + "x" + std::to_string(c.h) + " in " +
+                              std::to_string(c.viewW) + "x" + std::to_string(c.viewH) + ", " +
+                              ReducerContentName(c.content) +
+                              (c.upsideDown ? "" : ", upright") +
+                              (c.fractionalBox ? ", fractional box" : "");
+    SCOPED_TRACE(where);
+    const auto picture = c.content == ReducerContent::TestSrc
+                             ? ReducerTestSrcFrame(av_get_pix_fmt_name(c.format), c.w, c.h)
+                             : ReducerSyntheticFrame(c.format, c.w, c.h, c.content);
+    Load(picture, c.upsideDown, c.fractionalBox);
+    if (HasFatalFailure()) return;
+    const auto want = Draw(*full, fullModel.get(), c.viewW, c.viewH, true);
+    EXPECT_EQ(full->ReducedSize(), glm::ivec2(0));
+    const auto got = Draw(*reduced, reducedModel.get(), c.viewW, c.viewH, true);
+    EXPECT_EQ(reduced->ReducedSize().x > 0, c.reduced);
+    const ReducerCompare d = ReducerDiff(want, got, c.viewW);
+    std::printf("[reduced vs full] %s: max %d at (%d, %d) channel %d, %zu of %zu values > 2\n",
+                where.c_str(), d.maxDiff, d.worstX, d.worstY, d.worstChannel, d.over2,
+                d.values);
+    EXPECT_LE(d.maxDiff, c.reduced ? 2 : 0)
+        << "at (" << d.worstX << ", " << d.worstY << ") channel " << d.worstChannel << ", "
+        << d.over2 << " values";
+  }
+}
+
+// YUV far outside the RGB cube everywhere: the full-size path clamps every source colour before
+// the box filter averages them, so the reduction must average clamped colours too.
+TEST_F(PictureReducerGlTest, ClampedColoursAreAveragedAsTheFullSizePathDoes) {
+  Load(ReducerSyntheticFrame(AV_PIX_FMT_YUV420P, 1440, 720, ReducerContent::OutOfRange), true);
+  if (HasFatalFailure()) return;
+  const auto want = Draw(*full, fullModel.get(), 200, 150, true);
+  const auto got = Draw(*reduced, reducedModel.get(), 200, 150, true);
+  EXPECT_GT(reduced->ReducedSize().x, 0);
+  const ReducerCompare d = ReducerDiff(want, got, 200);
+  std::printf("[reduced vs full] out-of-range YUV blocks: max %d at (%d, %d) channel %d, "
+              "%zu of %zu values > 2\n",
+              d.maxDiff, d.worstX, d.worstY, d.worstChannel, d.over2, d.values);
+  EXPECT_LE(d.maxDiff, 2) << "at (" << d.worstX << ", " << d.worstY << ") channel "
+                          << d.worstChannel << ", " << d.over2 << " values";
+}
+
+TEST_F(PictureReducerGlTest, FollowsResizesAndLeavesSmallRatiosAtFullSize) {
+  Load(ReducerSyntheticFrame(AV_PIX_FMT_YUV420P, 1440, 720, ReducerContent::Blocks48), true);
+  if (HasFatalFailure()) return;
+  struct View {
+    int w, h;
+    bool reducedExpected;
+  } views[] = {{200, 150, true}, {260, 140, true}, {300, 170, false}, {640, 400, false},
+               {240, 100, true}};
+  bool first = true;
+  for (const View& v : views) {
+    SCOPED_TRACE(std::to_string(v.w) + "x" + std::to_string(v.h));
+    const auto want = Draw(*full, fullModel.get(), v.w, v.h, true);
+    // Only the first view gets the group handed over; later ones are resizes.
+    const auto got = Draw(*reduced, reducedModel.get(), v.w, v.h, first);
+    first = false;
+    EXPECT_EQ(reduced->ReducedSize().x > 0, v.reducedExpected);
+    const ReducerCompare d = ReducerDiff(want, got, v.w);
+    EXPECT_LE(d.maxDiff, 2) << "at (" << d.worstX << ", " << d.worstY << ") channel "
+                            << d.worstChannel;
+  }
+}
+
+// Each new view size makes a new reduced texture and conversion pass: the old ones must go, or
+// the texture pool runs out after a few dozen resizes.
+TEST_F(PictureReducerGlTest, ResizingManyTimesKeepsTheTexturePool) {
+  Load(ReducerSyntheticFrame(AV_PIX_FMT_YUV420P, 1440, 720, ReducerContent::Blocks48), true);
+  if (HasFatalFailure()) return;
+  for (int i = 0; i < 150; i++) {
+    const int w = 200 + (i % 2) * 10, h = 150 + (i % 2) * 10;
+    Draw(*reduced, reducedModel.get(), w, h, i == 0);
+    ASSERT_EQ(reduced->ReducedSize(), glm::ivec2(w, w / 2)) << "resize " << i;
+  }
+  const auto want = Draw(*full, fullModel.get(), 210, 160, true);
+  const auto got = Draw(*reduced, reducedModel.get(), 210, 160, false);
+  EXPECT_LE(ReducerDiff(want, got, 210).maxDiff, 2);
+}
+
+// The axis taps: weights sum to one, and a box of whole texels over a plane that divides
+// evenly averages exactly the texels under it.
+TEST(PictureReducerAxis, TapsSumToOneAndCoverTheBox) {
+  for (bool flip : {false, true}) {
+    for (float box : {1.0f, 3.0f, 7.0f, 7.2f, 12.0f}) {
+      const ReduceAxis a = reduce::LumaAxis(1000, 133, box, flip);
+      const ReduceAxis c = reduce::ChromaAxis(a, 1000, 500);
+      ASSERT_EQ(a.outputs, 133);
+      for (const ReduceAxis* axis : {&a, &c}) {
+        for (int k = 0; k < axis->outputs; k++) {
+          float sum = 0.0f;
+          for (int t = 0; t < axis->count[size_t(k)]; t++) {
+            sum += axis->weights[axis->offset[size_t(k)] + size_t(t)];
+          }
+          EXPECT_NEAR(sum, 1.0f, 1e-5f) << "box " << box << " output " << k;
+        }
+      }
+    }
+  }
+  // 8 outputs over 64 texels with a box of 8: output k averages texels 8k .. 8k + 7 (cells of
+  // two texels read at their shared edge).
+  const ReduceAxis a = reduce::LumaAxis(64, 8, 8.0f, false);
+  for (int k = 0; k < 8; k++) {
+    ASSERT_EQ(a.first[size_t(k)], 8 * k);
+    ASSERT_EQ(a.count[size_t(k)], 8);
+    for (int t = 0; t < 8; t++) EXPECT_NEAR(a.weights[a.offset[size_t(k)] + size_t(t)], 0.125f, 1e-6f);
+  }
+  // Flipped, output k is view pixel 7 - k, read from the mirrored texels: the same taps.
+  const ReduceAxis f = reduce::LumaAxis(64, 8, 8.0f, true);
+  for (int k = 0; k < 8; k++) EXPECT_EQ(f.first[size_t(k)], 8 * k);
+}
+
+}  // namespace
+}  // namespace zelrender
