@@ -1091,6 +1091,9 @@ struct PairVideoScores {
   // middle fifth (lens 0's alpha 0.4 to 0.6, where the lenses meet) and in its outer fifths.
   std::vector<double> bandPsnr, bandMse, bandSsim, wholePsnr, gaps, oneLensMse, stillRows;
   std::vector<double> middleMse, edgeMse;
+  // Per frame, in the still rows' seam bands (Bands) on the same grid and truth: MSE and SSIM.
+  std::vector<double> seamMse, seamSsim;
+  double seamInBand = 0;  // the share of the seam bands' pixels that lie in the blend band
 };
 
 // Every frame of `video` through the two-lens seamless blender with `flow` (-1 none: the
@@ -1120,6 +1123,9 @@ PairVideoScores ScorePairVideo(const PairVideo& video, int flow) {
   const cv::Mat onlyLens1(alpha.size(), CV_32FC1, cv::Scalar(0));
   const cv::Mat middle = (alpha >= 0.4f) & (alpha < 0.6f);
   const cv::Mat edges = band & ((alpha < 0.2f) | (alpha >= 0.8f));
+  const cv::Mat seams = Bands(2, true);
+  scores.seamInBand = static_cast<double>(cv::countNonZero(seams & band)) /
+                      std::max(1, cv::countNonZero(seams));
   cv::Mat template0, template1;
   blender.getLeftMap(template0);
   blender.getRightMap(template1);
@@ -1164,6 +1170,8 @@ PairVideoScores ScorePairVideo(const PairVideo& video, int flow) {
     scores.stillRows.push_back(rows > 0 ? static_cast<double>(still) / rows : 0);
     scores.middleMse.push_back(Mse(pano, truth, middle));
     scores.edgeMse.push_back(Mse(pano, truth, edges));
+    scores.seamMse.push_back(Mse(pano, truth, seams));
+    scores.seamSsim.push_back(image_quality::Ssim(pano, truth, seams));
   }
   return scores;
 }
@@ -1187,7 +1195,10 @@ double MeanOf(const std::vector<double>& v) {
 // template maps (right where the scene there has no disparity, as the far noise above and below
 // the near band); mse_middle and mse_edges split the band's MSE between where the lenses meet and
 // where one lens all but takes over, whose own parallax a blend that stays continuous with the
-// lens-alone sides keeps.
+// lens-alone sides keeps. mse_seam, psnr_seam and ssim_seam score the still rows' seam bands
+// (Bands, on the same grid: the pair's lenses meet on its seam meridians) against the same truth,
+// seam_band_ratio that MSE over the template maps' own; seam_in_band is the share of those bands
+// that lies in the blend band (1 unless the blend band narrows below them).
 void BM_VideoQuality(benchmark::State& state) {
   auto turned = []() -> const PairVideo& {
     static const PairVideo video = PairVideo::Turned();
@@ -1209,10 +1220,11 @@ void BM_VideoQuality(benchmark::State& state) {
     state.SkipWithError(scores.error.c_str());
     return;
   }
-  static std::map<const PairVideo*, double> templateMse;
+  static std::map<const PairVideo*, double> templateMse, templateSeamMse;
   if (templateMse.count(&video) == 0) {
     const PairVideoScores plain = flow < 0 ? scores : ScorePairVideo(video, -1);
     templateMse[&video] = plain.error.empty() ? MeanOf(plain.bandMse) : 0;
+    templateSeamMse[&video] = plain.error.empty() ? MeanOf(plain.seamMse) : 0;
   }
   const std::vector<double>& bandPsnr = scores.bandPsnr;
   const std::vector<double>& gaps = scores.gaps;
@@ -1245,6 +1257,12 @@ void BM_VideoQuality(benchmark::State& state) {
   state.counters["still_rows"] = MeanOf(scores.stillRows);
   state.counters["mse_middle"] = MeanOf(scores.middleMse);
   state.counters["mse_edges"] = MeanOf(scores.edgeMse);
+  const double seamMse = MeanOf(scores.seamMse);
+  state.counters["mse_seam"] = seamMse;
+  state.counters["psnr_seam"] = PsnrOfMse(seamMse);
+  state.counters["seam_band_ratio"] = seamMse / templateSeamMse[&video];
+  state.counters["ssim_seam"] = MeanOf(scores.seamSsim);
+  state.counters["seam_in_band"] = scores.seamInBand;
   state.counters["lens_gap_spread"] =
       *std::max_element(gaps.begin(), gaps.end()) - *std::min_element(gaps.begin(), gaps.end());
 }
