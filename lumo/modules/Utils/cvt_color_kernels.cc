@@ -174,13 +174,23 @@ void Yuv420ToRgb(int width, int height, const uint8_t* y, int y_step, const uint
     const uint8_t* cv = kNV12 ? nullptr : Row(v, v_step, r / 2);
     uint8_t* d0 = Row(dst, dst_step, r);
     uint8_t* d1 = bottom ? Row(dst, dst_step, r + 1) : nullptr;
-    const bool stream = big && Aligned32(d0) && Aligned32(d1);
-    const int x =
-        blocks != nullptr ? blocks(0, width, y0, y1, cu, cv, d0, d1, cn, bidx, stream) : 0;
-    if (cn == 4) {
-      Yuv420ToRgbTail<4, E, R, kNV12>(x, width, y0, y1, cu, cv, d0, d1, bidx);
+    auto convert = [&](const uint8_t* top, const uint8_t* under, uint8_t* out, uint8_t* out_under,
+                       bool stream) {
+      const int x = blocks != nullptr
+                        ? blocks(0, width, top, under, cu, cv, out, out_under, cn, bidx, stream)
+                        : 0;
+      if (cn == 4) {
+        Yuv420ToRgbTail<4, E, R, kNV12>(x, width, top, under, cu, cv, out, out_under, bidx);
+      } else {
+        Yuv420ToRgbTail<3, E, R, kNV12>(x, width, top, under, cu, cv, out, out_under, bidx);
+      }
+    };
+    if (big) {
+      // One row after the other: fewer streams in flight for the memory to serve.
+      convert(y0, nullptr, d0, nullptr, Aligned32(d0));
+      if (bottom) convert(y1, nullptr, d1, nullptr, Aligned32(d1));
     } else {
-      Yuv420ToRgbTail<3, E, R, kNV12>(x, width, y0, y1, cu, cv, d0, d1, bidx);
+      convert(y0, y1, d0, d1, false);
     }
   });
 }
