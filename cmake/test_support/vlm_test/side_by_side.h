@@ -37,6 +37,9 @@ inline void SideBySide(benchmark::State& state, const std::function<void()>& our
     f();
     return std::chrono::duration<double>(Clock::now() - t0).count();
   };
+  // One untimed round first: contexts, caches and first-touch pages of each contender.
+  ours();
+  for (const Contender& peer : peers) peer.run();
   for (auto _ : state) {
     oursTimes.push_back(timed(ours));
     for (size_t p = 0; p < peers.size(); ++p) peerTimes[p].push_back(timed(peers[p].run));

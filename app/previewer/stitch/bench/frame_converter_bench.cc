@@ -10,6 +10,7 @@
 
 #include "av_toolbox/frame_util.h"
 #include "stitch/frame_converter.h"
+#include "vlm_test/bench_pass.h"
 #include "vlm_test/side_by_side.h"
 #include "vlm_test/test_support.h"
 
@@ -222,7 +223,8 @@ BENCHMARK_CAPTURE(SideBySide, nv12, AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG)
 BENCHMARK_CAPTURE(SideBySide, nv12_full, AV_PIX_FMT_NV12, AVCOL_RANGE_JPEG)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SideBySide, yuv420p10le, AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(vlm_test::BenchOnePass() ? 0.001 : 3);  // rounds of half a second
 BENCHMARK(ConvertOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConvertSwscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(CaptureOurs)->Unit(benchmark::kMillisecond);
