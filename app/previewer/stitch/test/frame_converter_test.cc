@@ -259,10 +259,10 @@ std::shared_ptr<AVFrame> RandomFrame(int w, int h, AVPixelFormat format, AVColor
   return frame;
 }
 
-// frameToMat converts band by band, packing each band with vector rows (streamed past the
-// caches for large pictures); every byte equals the libyuv route's, at any size, for odd widths
-// and heights, padded planes, into a view of a larger picture, and leaves the rest of that
-// picture alone.
+// frameToMat converts row pairs with vector blocks and a per-pixel tail (streamed past the
+// caches for large pictures on aligned rows); every byte equals the libyuv route's, at any
+// size, for odd widths and heights, padded planes, into a view of a larger picture, and leaves
+// the rest of that picture alone.
 TEST(FrameToMatRoute, EveryByteEqualsTheLibyuvRoute) {
   struct Format {
     AVPixelFormat format;
@@ -276,8 +276,9 @@ TEST(FrameToMatRoute, EveryByteEqualsTheLibyuvRoute) {
     int w, h, align;
     bool view;  // into a view of a larger picture
   };
-  // Widths 1-70 around the 32-pixel blocks, odd heights, bands of many rows (narrow frames) and
-  // a picture past the streaming size (1366 x 1025 x 3 bytes).
+  // Widths 1-70 around the 32-pixel blocks, odd heights, tall narrow frames and pictures past
+  // the streaming size (1366 x 1025 x 3 bytes, rows off the 32-byte boundary; 1376 wide, every
+  // row on it).
   std::vector<Size> sizes;
   for (int w = 1; w <= 70; w += (w < 8 || (w > 28 && w < 36) || w > 60) ? 1 : 5) {
     sizes.push_back({w, 1 + (w % 7), w % 3 == 0 ? 1 : (w % 3 == 1 ? 16 : 64), w % 2 == 1});
@@ -285,6 +286,7 @@ TEST(FrameToMatRoute, EveryByteEqualsTheLibyuvRoute) {
   sizes.push_back({3, 4001, 1, false});
   sizes.push_back({1366, 1025, 32, false});
   sizes.push_back({1366, 1025, 16, true});
+  sizes.push_back({1376, 1025, 32, false});
   cv::RNG rng(11);
   for (const Format& fmt : formats) {
     for (const Size& size : sizes) {
