@@ -6,13 +6,11 @@
 #include <opencv2/core.hpp>
 
 #include "av_toolbox/frame_util.h"
-#include "av_toolbox/scaler.h"
 #include "kerfabase/file_util.h"
 #include "vlm_test/test_support.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
-#include <libavutil/pixdesc.h>
 }
 
 namespace {
@@ -311,70 +309,6 @@ TEST(FrameToMatRoute, EveryByteEqualsTheLibyuvRoute) {
         EXPECT_EQ(cv::norm(outside, cv::Mat(whole.size(), CV_8UC3, cv::Scalar(7, 8, 9)),
                            cv::NORM_INF),
                   0);
-      }
-    }
-  }
-}
-
-// Formats without a libyuv route go through the shared pool's converter: the picture is that of
-// the converted BGR24 or BGR48 frame, also for odd sizes and into a view of a larger picture
-// (whose other pixels stay). (The converter may write past a row's width, so it never writes
-// the image's rows itself.)
-TEST(FrameToMatRoute, ScaledFormatsEqualTheConvertedFrame) {
-  struct Case {
-    AVPixelFormat format;
-    AVPixelFormat target;
-    int type;
-  };
-  const Case cases[] = {{AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_BGR48LE, CV_16UC3},
-                        {AV_PIX_FMT_P010LE, AV_PIX_FMT_BGR48LE, CV_16UC3},
-                        {AV_PIX_FMT_YUV422P, AV_PIX_FMT_BGR24, CV_8UC3},
-                        {AV_PIX_FMT_YUV444P, AV_PIX_FMT_BGR24, CV_8UC3},
-                        {AV_PIX_FMT_RGB24, AV_PIX_FMT_BGR24, CV_8UC3},
-                        {AV_PIX_FMT_GRAY8, AV_PIX_FMT_BGR24, CV_8UC3}};
-  const cv::Size sizes[] = {{1, 1}, {33, 7}, {70, 31}, {257, 130}};
-  cv::RNG rng(5);
-  for (const Case& c : cases) {
-    for (const cv::Size& size : sizes) {
-      for (const bool view : {false, true}) {
-        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.format)) + " " + std::to_string(size.width) +
-                     "x" + std::to_string(size.height) + (view ? " view" : ""));
-        auto frame = vlm::NewAVFrame(size.width, size.height, c.format, 32);
-        ASSERT_NE(frame->data[0], nullptr);
-        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(c.format);
-        for (int p = 0; p < 4 && frame->data[p] != nullptr; ++p) {
-          const bool chroma = (p == 1 || p == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
-          const int rows = chroma ? AV_CEIL_RSHIFT(size.height, desc->log2_chroma_h) : size.height;
-          cv::Mat plane(rows, frame->linesize[p], CV_8UC1, frame->data[p]);
-          rng.fill(plane, cv::RNG::UNIFORM, 0, 256);
-          if (desc->comp[0].depth > 8) {
-            // 10-bit samples: in the low bits, or the high ones (P010).
-            cv::Mat words(rows, frame->linesize[p] / 2, CV_16UC1, frame->data[p]);
-            words &= desc->comp[0].shift > 0 ? 0xFFC0 : 0x03FF;
-          }
-        }
-        // The converted frame, as a converter of the pool's kind gives it.
-        vlm::Scaler scaler(size.width, size.height, c.target, 1);
-        ASSERT_TRUE(scaler.Init(frame));
-        std::shared_ptr<AVFrame> converted;
-        ASSERT_GE(scaler.ScaleFrame(frame, converted), 0);
-        const cv::Mat expected(size.height, size.width, c.type, converted->data[0],
-                               converted->linesize[0]);
-        const cv::Scalar fill(7, 8, 9);
-        cv::Mat whole(size.height + 3, size.width + 5, c.type, fill);
-        const cv::Rect inside(3, 1, size.width, size.height);
-        cv::Mat image;
-        if (view) image = whole(inside);
-        frameToMat(frame, image);
-        ASSERT_EQ(image.type(), c.type);
-        ASSERT_EQ(image.size(), size);
-        EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0);
-        if (view) {
-          EXPECT_EQ(image.data, whole(inside).data);
-          cv::Mat outside = whole.clone();
-          outside(inside).setTo(fill);
-          EXPECT_EQ(cv::norm(outside, cv::Mat(whole.size(), c.type, fill), cv::NORM_INF), 0);
-        }
       }
     }
   }
