@@ -2,9 +2,11 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <vector>
 #include <opencv2/core/cuda.hpp>
 
 #include "av_toolbox/frame_util.h"
@@ -12,6 +14,7 @@
 #include "av_toolbox/scaler.h"
 #include "av_toolbox/video_parser.h"
 #include "logging/llog.h"
+#include "stitch/bgra_rows.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -169,6 +172,48 @@ std::shared_ptr<AVFrame> FrameConverter::ConvertFrameToFormat(const std::shared_
 
 // ---- frameToMat ----
 
+namespace {
+
+// Pictures at least this large are written past the caches: they are far larger than a core's
+// cache, and a store that misses would first read the line it overwrites.
+constexpr size_t kStreamingBytes = size_t{4} << 20;
+
+// image (h x w, 8-bit BGR) through libyuv's BGRA form, a band of rows at a time: toArgb(row,
+// rows, band, bandStep) writes rows [row, row + rows) of the frame as BGRA into the band, which
+// stays in cache while it is packed to three bytes per pixel. Bands start on even rows, so
+// 4:2:0 chroma rows never straddle two bands.
+int BandRows(int w, int h) {
+  const size_t argbRow = static_cast<size_t>(w) * 4;
+  const size_t rows = std::max<size_t>(2, ((size_t{32} << 10) / argbRow) & ~size_t{1});
+  return static_cast<int>(std::min<size_t>(rows, static_cast<size_t>(h)));
+}
+
+template <typename ToArgb>
+void ThroughArgbBands(int w, int h, cv::Mat& image, const ToArgb& toArgb) {
+  image.create(h, w, CV_8UC3);
+  const int bandRows = BandRows(w, h);
+  cv::Mat band(bandRows, w, CV_8UC4);
+  const stitch_rows::PackRowFun pack = stitch_rows::BestPackRow();
+  const bool streaming = image.total() * 3 >= kStreamingBytes;
+  for (int row = 0; row < h; row += bandRows) {
+    const int rows = std::min(bandRows, h - row);
+    toArgb(row, rows, band.data, static_cast<int>(band.step));
+    if (pack != nullptr) {
+      for (int k = 0; k < rows; ++k) pack(band.ptr(k), image.ptr(row + k), w, streaming);
+    } else {
+      libyuv::ARGBToRGB24(band.data, static_cast<int>(band.step), image.ptr(row),
+                          static_cast<int>(image.step), w, rows);
+    }
+  }
+  if (pack != nullptr && streaming) stitch_rows::StreamingDone();
+}
+
+const uint8_t* PlaneRow(const AVFrame& f, int plane, int row) {
+  return f.data[plane] + static_cast<ptrdiff_t>(row) * f.linesize[plane];
+}
+
+}  // namespace
+
 void frameToMat(const std::shared_ptr<AVFrame>& frame, cv::Mat& image) {
   if (!frame || frame->width <= 0 || frame->height <= 0) return;
   const int w = frame->width;
@@ -176,26 +221,41 @@ void frameToMat(const std::shared_ptr<AVFrame>& frame, cv::Mat& image) {
   const AVFrame& f = *frame;
   switch (f.format) {
     case AV_PIX_FMT_YUV420P:
-      image.create(h, w, CV_8UC3);
-      libyuv::I420ToRGB24(f.data[0], f.linesize[0], f.data[1], f.linesize[1], f.data[2],
-                          f.linesize[2], image.data, static_cast<int>(image.step), w, h);
+      // The bytes of I420ToRGB24, which takes the same BGRA route row by row.
+      ThroughArgbBands(w, h, image, [&](int row, int rows, uint8_t* band, int bandStep) {
+        libyuv::I420ToARGB(PlaneRow(f, 0, row), f.linesize[0], PlaneRow(f, 1, row / 2),
+                           f.linesize[1], PlaneRow(f, 2, row / 2), f.linesize[2], band, bandStep,
+                           w, rows);
+      });
       return;
     case AV_PIX_FMT_YUVJ420P:
-      // One pass; the same bytes as J420ToARGB followed by ARGBToRGB24.
-      image.create(h, w, CV_8UC3);
-      libyuv::J420ToRGB24(f.data[0], f.linesize[0], f.data[1], f.linesize[1], f.data[2],
-                          f.linesize[2], image.data, static_cast<int>(image.step), w, h);
+      ThroughArgbBands(w, h, image, [&](int row, int rows, uint8_t* band, int bandStep) {
+        libyuv::J420ToARGB(PlaneRow(f, 0, row), f.linesize[0], PlaneRow(f, 1, row / 2),
+                           f.linesize[1], PlaneRow(f, 2, row / 2), f.linesize[2], band, bandStep,
+                           w, rows);
+      });
       return;
     case AV_PIX_FMT_NV12: {
       if (f.color_range == AVCOL_RANGE_JPEG) {
-        const auto full = NV12ToI420Frame(frame, AV_PIX_FMT_YUVJ420P);
-        if (full) frameToMat(full, image);
+        // As the frame's YUVJ420P form: its chroma pairs split into a U and a V band (all
+        // that NV12ToI420 changes), then the full-range conversion.
+        const int cw = (w + 1) / 2;
+        const int chromaRows = (BandRows(w, h) + 1) / 2;
+        std::vector<uint8_t> uv(static_cast<size_t>(cw) * chromaRows * 2);
+        ThroughArgbBands(w, h, image, [&](int row, int rows, uint8_t* band, int bandStep) {
+          uint8_t* u = uv.data();
+          uint8_t* v = u + static_cast<size_t>(cw) * chromaRows;
+          libyuv::SplitUVPlane(PlaneRow(f, 1, row / 2), f.linesize[1], u, cw, v, cw, cw,
+                               (rows + 1) / 2);
+          libyuv::J420ToARGB(PlaneRow(f, 0, row), f.linesize[0], u, cw, v, cw, band, bandStep, w,
+                             rows);
+        });
         return;
       }
-      // One pass; the same bytes as NV12ToARGB followed by ARGBToRGB24.
-      image.create(h, w, CV_8UC3);
-      libyuv::NV12ToRGB24(f.data[0], f.linesize[0], f.data[1], f.linesize[1], image.data,
-                          static_cast<int>(image.step), w, h);
+      ThroughArgbBands(w, h, image, [&](int row, int rows, uint8_t* band, int bandStep) {
+        libyuv::NV12ToARGB(PlaneRow(f, 0, row), f.linesize[0], PlaneRow(f, 1, row / 2),
+                           f.linesize[1], band, bandStep, w, rows);
+      });
       return;
     }
     case AV_PIX_FMT_CUDA:

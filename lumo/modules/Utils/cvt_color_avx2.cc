@@ -5,6 +5,8 @@
 // the 256-bit blocks goes through the 128-bit blocks (VEX-encoded here) before the scalar tail.
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "Utils/cvt_color_kernels.h"
 #include "Utils/cvt_color_simd.h"
 
@@ -81,22 +83,30 @@ inline void LoadParts(const uint8_t* p, V* q) {
 
 // Memory holds lane 0 of parts 0 .. N - 1, then lane 1 of them: 32-byte chunk t takes 16-byte
 // pieces 2t and 2t + 1 of that order.
-template <int N, int T = 0>
+// kStream: past the caches; p is then 32-byte aligned.
+template <bool kStream>
+inline void Store32(uint8_t* p, V v) {
+  if constexpr (kStream) {
+    _mm256_stream_si256(reinterpret_cast<V*>(p), v);
+  } else {
+    _mm256_storeu_si256(reinterpret_cast<V*>(p), v);
+  }
+}
+template <int N, bool kStream, int T = 0>
 inline void StorePairs(uint8_t* p, const V* q) {
   if constexpr (T < N) {
     constexpr int c0 = 2 * T, c1 = 2 * T + 1;
     constexpr int imm = (c0 / N) | ((2 + c1 / N) << 4);
-    _mm256_storeu_si256(reinterpret_cast<V*>(p + 32 * T),
-                        _mm256_permute2x128_si256(q[c0 % N], q[c1 % N], imm));
-    StorePairs<N, T + 1>(p, q);
+    Store32<kStream>(p + 32 * T, _mm256_permute2x128_si256(q[c0 % N], q[c1 % N], imm));
+    StorePairs<N, kStream, T + 1>(p, q);
   }
 }
-template <int N>
+template <int N, bool kStream = false>
 inline void StoreParts(uint8_t* p, const V* q) {
   if constexpr (N == 1) {
-    _mm256_storeu_si256(reinterpret_cast<V*>(p), q[0]);
+    Store32<kStream>(p, q[0]);
   } else {
-    StorePairs<N>(p, q);
+    StorePairs<N, kStream>(p, q);
   }
 }
 inline void StoreHalves(uint8_t* p, V v) {
@@ -171,25 +181,25 @@ inline void Interleave(V c0, V c1, V c2, V* out) {
 template <eYuvEnc E, eColorRange R, bool kNV12>
 inline int RestRgbTo420(int x, int width, const uint8_t* s0, const uint8_t* s1, uint8_t* y0,
                         uint8_t* y1, uint8_t* u, uint8_t* v, int cn, int bidx) {
-  return narrow::RgbTo420Row<E, R, kNV12>(x, width, s0, s1, y0, y1, u, v, cn, bidx);
+  return narrow::RgbTo420Row<E, R, kNV12>(x, width, s0, s1, y0, y1, u, v, cn, bidx, false);
 }
 template <eYuvEnc E, eColorRange R, bool kNV12>
 inline int RestYuv420ToRgb(int x, int width, const uint8_t* y0, const uint8_t* y1,
                            const uint8_t* u, const uint8_t* v, uint8_t* d0, uint8_t* d1, int cn,
                            int bidx) {
-  return narrow::Yuv420ToRgbRow<E, R, kNV12>(x, width, y0, y1, u, v, d0, d1, cn, bidx);
+  return narrow::Yuv420ToRgbRow<E, R, kNV12>(x, width, y0, y1, u, v, d0, d1, cn, bidx, false);
 }
 template <eYuvEnc E, eColorRange R>
 inline int RestRgbTo444(int x, int width, const uint8_t* s, uint8_t* d, int cn, int bidx) {
-  return narrow::RgbTo444Row<E, R>(x, width, s, d, cn, bidx);
+  return narrow::RgbTo444Row<E, R>(x, width, s, d, cn, bidx, false);
 }
 template <eYuvEnc E, eColorRange R>
 inline int RestYuv444ToRgb(int x, int width, const uint8_t* s, uint8_t* d, int cn, int bidx) {
-  return narrow::Yuv444ToRgbRow<E, R>(x, width, s, d, cn, bidx);
+  return narrow::Yuv444ToRgbRow<E, R>(x, width, s, d, cn, bidx, false);
 }
 template <eYuvEnc E>
 inline int RestRgbToGray(int x, int width, const uint8_t* s, uint8_t* d, int cn, int bidx) {
-  return narrow::RgbToGrayRow<E>(x, width, s, d, cn, bidx);
+  return narrow::RgbToGrayRow<E>(x, width, s, d, cn, bidx, false);
 }
 
 #define LUMO_CVT_HAS_NARROWER 1

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 
 #include "Utils/cvt_color_simd.h"
 #include "kerfabase/cpu_features.h"
@@ -76,6 +78,18 @@ void ForEachRow(int begin, int end, int step, int width, const Body& body) {
   });
 }
 
+// Pictures whose output is at least this large are written past the caches, on rows that
+// start on a 32-byte boundary: they are far larger than a core's cache, and a store that
+// misses would first read the line it overwrites.
+constexpr size_t kStreamBytes = size_t{4} << 20;
+
+bool BigOutput(int width, int height, int bytes_per_pixel_x2) {
+  return static_cast<size_t>(width) * static_cast<size_t>(height) *
+             static_cast<size_t>(bytes_per_pixel_x2) / 2 >=
+         kStreamBytes;
+}
+bool Aligned32(const void* p) { return p == nullptr || (reinterpret_cast<uintptr_t>(p) & 31) == 0; }
+
 // ---- RGB to 4:2:0 ----
 
 // The pixels from x on of rows s0 (top) and s1 (null for a missing bottom row).
@@ -111,6 +125,7 @@ void RgbTo420(int width, int height, const uint8_t* src, int src_step, uint8_t* 
               uint8_t* u, int u_step, uint8_t* v, int v_step, int cn, int bidx) {
   const cvt_simd::RowFuns* rows = ActiveRows();
   const cvt_simd::RgbTo420Row blocks = rows != nullptr ? rows->rgb_to_420[E][R][kNV12] : nullptr;
+  const bool big = BigOutput(width, height, 3);
   ForEachRow(0, height, 2, width, [&](int r) {
     const bool bottom = r + 1 < height;
     const uint8_t* s0 = Row(src, src_step, r);
@@ -119,7 +134,9 @@ void RgbTo420(int width, int height, const uint8_t* src, int src_step, uint8_t* 
     uint8_t* y1 = bottom ? Row(y, y_step, r + 1) : nullptr;
     uint8_t* cu = Row(u, u_step, r / 2);
     uint8_t* cv = kNV12 ? nullptr : Row(v, v_step, r / 2);
-    const int x = blocks != nullptr ? blocks(0, width, s0, s1, y0, y1, cu, cv, cn, bidx) : 0;
+    const bool stream = big && Aligned32(y0) && Aligned32(y1) && (!kNV12 || Aligned32(cu));
+    const int x =
+        blocks != nullptr ? blocks(0, width, s0, s1, y0, y1, cu, cv, cn, bidx, stream) : 0;
     if (cn == 4) {
       RgbTo420Tail<4, E, R, kNV12>(x, width, s0, s1, y0, y1, cu, cv, bidx);
     } else {
@@ -148,6 +165,7 @@ void Yuv420ToRgb(int width, int height, const uint8_t* y, int y_step, const uint
   const cvt_simd::RowFuns* rows = ActiveRows();
   const cvt_simd::Yuv420ToRgbRow blocks =
       rows != nullptr ? rows->yuv420_to_rgb[E][R][kNV12] : nullptr;
+  const bool big = BigOutput(width, height, 2 * cn);
   ForEachRow(0, height, 2, width, [&](int r) {
     const bool bottom = r + 1 < height;
     const uint8_t* y0 = Row(y, y_step, r);
@@ -156,11 +174,23 @@ void Yuv420ToRgb(int width, int height, const uint8_t* y, int y_step, const uint
     const uint8_t* cv = kNV12 ? nullptr : Row(v, v_step, r / 2);
     uint8_t* d0 = Row(dst, dst_step, r);
     uint8_t* d1 = bottom ? Row(dst, dst_step, r + 1) : nullptr;
-    const int x = blocks != nullptr ? blocks(0, width, y0, y1, cu, cv, d0, d1, cn, bidx) : 0;
-    if (cn == 4) {
-      Yuv420ToRgbTail<4, E, R, kNV12>(x, width, y0, y1, cu, cv, d0, d1, bidx);
+    auto convert = [&](const uint8_t* top, const uint8_t* under, uint8_t* out, uint8_t* out_under,
+                       bool stream) {
+      const int x = blocks != nullptr
+                        ? blocks(0, width, top, under, cu, cv, out, out_under, cn, bidx, stream)
+                        : 0;
+      if (cn == 4) {
+        Yuv420ToRgbTail<4, E, R, kNV12>(x, width, top, under, cu, cv, out, out_under, bidx);
+      } else {
+        Yuv420ToRgbTail<3, E, R, kNV12>(x, width, top, under, cu, cv, out, out_under, bidx);
+      }
+    };
+    if (big) {
+      // One row after the other: fewer streams in flight for the memory to serve.
+      convert(y0, nullptr, d0, nullptr, Aligned32(d0));
+      if (bottom) convert(y1, nullptr, d1, nullptr, Aligned32(d1));
     } else {
-      Yuv420ToRgbTail<3, E, R, kNV12>(x, width, y0, y1, cu, cv, d0, d1, bidx);
+      convert(y0, y1, d0, d1, false);
     }
   });
 }
@@ -201,13 +231,16 @@ void RgbToGrayTail(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
 using PackedTail = void (*)(int x, int width, const uint8_t* s, uint8_t* d, int bidx);
 
 // One row per body call: the vector blocks, then the tail of the row's channel count.
+// out_bytes: bytes of an output pixel.
 template <PackedTail Tail3, PackedTail Tail4>
 void PackedRows(cvt_simd::PackedRow blocks, int width, int height, const uint8_t* src,
-                int src_step, uint8_t* dst, int dst_step, int cn, int bidx) {
+                int src_step, uint8_t* dst, int dst_step, int cn, int bidx, int out_bytes) {
+  const bool big = BigOutput(width, height, 2 * out_bytes);
   ForEachRow(0, height, 1, width, [&](int r) {
     const uint8_t* s = Row(src, src_step, r);
     uint8_t* d = Row(dst, dst_step, r);
-    const int x = blocks != nullptr ? blocks(0, width, s, d, cn, bidx) : 0;
+    const bool stream = big && Aligned32(d);
+    const int x = blocks != nullptr ? blocks(0, width, s, d, cn, bidx, stream) : 0;
     if (cn == 4) {
       Tail4(x, width, s, d, bidx);
     } else {
@@ -283,7 +316,7 @@ void CvtRGBXtoYUV444(int width, int height, const uint8_t* src, int src_step, ui
   const cvt_simd::RowFuns* rows = ActiveRows();
   PackedRows<RgbTo444Tail<3, E, R>, RgbTo444Tail<4, E, R>>(
       rows != nullptr ? rows->rgb_to_444[E][R] : nullptr, width, height, src, src_step, dst,
-      dst_step, cn, bidx);
+      dst_step, cn, bidx, 3);
 }
 
 template <eYuvEnc E, eColorRange R>
@@ -292,7 +325,7 @@ void CvtYUV444toRGBX(int width, int height, const uint8_t* src, int src_step, ui
   const cvt_simd::RowFuns* rows = ActiveRows();
   PackedRows<Yuv444ToRgbTail<3, E, R>, Yuv444ToRgbTail<4, E, R>>(
       rows != nullptr ? rows->yuv444_to_rgb[E][R] : nullptr, width, height, src, src_step, dst,
-      dst_step, cn, bidx);
+      dst_step, cn, bidx, cn);
 }
 
 template <eYuvEnc E, eColorRange R>
@@ -302,7 +335,7 @@ void CvtRGBXtoGRAY(int width, int height, const uint8_t* src, int src_step, uint
   const cvt_simd::RowFuns* rows = ActiveRows();
   PackedRows<RgbToGrayTail<3, E, FULL>, RgbToGrayTail<4, E, FULL>>(
       rows != nullptr ? rows->rgb_to_gray[E] : nullptr, width, height, src, src_step, dst,
-      dst_step, cn, bidx);
+      dst_step, cn, bidx, 1);
 }
 
 #define LUMO_CVT_INSTANTIATE(E, R)                                                                \

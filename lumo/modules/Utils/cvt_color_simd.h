@@ -17,12 +17,16 @@
 namespace lumo {
 namespace cvt_simd {
 
+// With `stream`, the blocks write their whole vectors past the caches (for pictures far larger
+// than them) and end with a store fence; every row pointer they store whole vectors at (all
+// but planar chroma) is then 32-byte aligned.
 using RgbTo420Row = int (*)(int x, int width, const uint8_t* s0, const uint8_t* s1, uint8_t* y0,
-                            uint8_t* y1, uint8_t* u, uint8_t* v, int cn, int bidx);
+                            uint8_t* y1, uint8_t* u, uint8_t* v, int cn, int bidx, bool stream);
 using Yuv420ToRgbRow = int (*)(int x, int width, const uint8_t* y0, const uint8_t* y1,
                                const uint8_t* u, const uint8_t* v, uint8_t* d0, uint8_t* d1,
-                               int cn, int bidx);
-using PackedRow = int (*)(int x, int width, const uint8_t* s, uint8_t* d, int cn, int bidx);
+                               int cn, int bidx, bool stream);
+using PackedRow = int (*)(int x, int width, const uint8_t* s, uint8_t* d, int cn, int bidx,
+                          bool stream);
 
 // Indexed [eYuvEnc][eColorRange][planar 0 / NV12 1], [eYuvEnc][eColorRange] and [eYuvEnc].
 struct RowFuns {

@@ -1,6 +1,8 @@
 // The colour kernels' vector blocks for SSE2, the x86-64 baseline.
 #include <emmintrin.h>
 
+#include <type_traits>
+
 #include "Utils/cvt_color_kernels.h"
 #include "Utils/cvt_color_simd.h"
 

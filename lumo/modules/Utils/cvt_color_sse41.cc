@@ -2,6 +2,8 @@
 // of SSSE3). Compiled with -msse4.1: called only after the processor check.
 #include <smmintrin.h>
 
+#include <type_traits>
+
 #include "Utils/cvt_color_kernels.h"
 #include "Utils/cvt_color_simd.h"
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -32,12 +33,18 @@ class Scaler {
   // The software frame to read `src` through: `src` itself, or a copy of its pixel buffer.
   std::shared_ptr<AVFrame> SoftwareSource(const std::shared_ptr<AVFrame>& src);
   bool EnsureContext(const AVFrame& src);
+  // An output frame of the target size and format (rows 32-byte aligned) whose buffer comes
+  // from pool_: the buffer of a frame its holders have released serves the next one, instead
+  // of fresh pages (large frames are mapped and zeroed anew on each allocation).
+  std::shared_ptr<AVFrame> NewTarget();
 
   int dst_width_;
   int dst_height_;
   int flags_;
   AVPixelFormat dst_format_;
   SwsContext* sws_ctx_ = nullptr;
+  AVBufferPool* pool_ = nullptr;
+  size_t pool_bytes_ = 0;
 };
 
 }  // namespace vlm

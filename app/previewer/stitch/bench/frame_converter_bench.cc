@@ -1,5 +1,7 @@
 // Frame conversions at 3840 x 2160 on one thread, each beside the peers on the same frame:
 // swscale (sws_scale) and OpenCV (cv::cvtColor); and single-frame capture beside the CLI.
+// SideBySide/<format> times frameToMat and every peer of that format in turn in one benchmark
+// and gives the ratio to the fastest peer (OpenCV takes only limited-range 8-bit frames).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -8,6 +10,8 @@
 
 #include "av_toolbox/frame_util.h"
 #include "stitch/frame_converter.h"
+#include "vlm_test/bench_pass.h"
+#include "vlm_test/side_by_side.h"
 #include "vlm_test/test_support.h"
 
 extern "C" {
@@ -61,10 +65,9 @@ void Swscale(benchmark::State& state, AVPixelFormat format, AVColorRange range, 
   sws_freeContext(ctx);
 }
 
-void CvtColor(benchmark::State& state, AVPixelFormat format) {
-  cv::setNumThreads(1);
-  const auto frame = Frame(format, AVCOL_RANGE_MPEG);
-  // OpenCV wants the planes packed one after another.
+// OpenCV wants the planes packed one after another.
+cv::Mat PackedPlanes(const AVFrame& f, AVPixelFormat format) {
+  const AVFrame* frame = &f;
   cv::Mat packed(kH * 3 / 2, kW, CV_8UC1);
   for (int y = 0; y < kH; ++y) std::memcpy(packed.ptr(y), frame->data[0] + y * frame->linesize[0], kW);
   if (format == AV_PIX_FMT_NV12) {
@@ -79,12 +82,64 @@ void CvtColor(benchmark::State& state, AVPixelFormat format) {
       }
     }
   }
-  const int code = format == AV_PIX_FMT_NV12 ? cv::COLOR_YUV2BGR_NV12 : cv::COLOR_YUV2BGR_I420;
+  return packed;
+}
+
+int CvtColorCode(AVPixelFormat format) {
+  return format == AV_PIX_FMT_NV12 ? cv::COLOR_YUV2BGR_NV12 : cv::COLOR_YUV2BGR_I420;
+}
+
+void CvtColor(benchmark::State& state, AVPixelFormat format) {
+  cv::setNumThreads(1);
+  const auto frame = Frame(format, AVCOL_RANGE_MPEG);
+  const cv::Mat packed = PackedPlanes(*frame, format);
+  const int code = CvtColorCode(format);
   cv::Mat image;
   for (auto _ : state) {
     cv::cvtColor(packed, image, code);
     benchmark::DoNotOptimize(image.data);
   }
+}
+
+// frameToMat beside sws_scale (bicubic and fast bilinear, the pool's flags) and, for
+// limited-range 8-bit frames, cv::cvtColor, each on one thread into a picture it keeps.
+void SideBySide(benchmark::State& state, AVPixelFormat format, AVColorRange range) {
+  cv::setNumThreads(1);
+  const auto frame = Frame(format, range);
+  const bool deep = format == AV_PIX_FMT_YUV420P10LE;
+  const AVPixelFormat bgr = deep ? AV_PIX_FMT_BGR48LE : AV_PIX_FMT_BGR24;
+  cv::Mat ours, swsImage(kH, kW, deep ? CV_16UC3 : CV_8UC3), cvImage;
+  std::vector<SwsContext*> contexts;
+  std::vector<vlm_test::Contender> peers;
+  for (const auto& [name, flags] : {std::pair<const char*, int>{"sws_bicubic", SWS_BICUBIC},
+                                    std::pair<const char*, int>{"sws_fast_bilinear",
+                                                                SWS_FAST_BILINEAR}}) {
+    SwsContext* ctx =
+        sws_getContext(kW, kH, format, kW, kH, bgr, flags, nullptr, nullptr, nullptr);
+    contexts.push_back(ctx);
+    peers.push_back({name, [ctx, &frame, &swsImage] {
+                       uint8_t* out[4] = {swsImage.data, nullptr, nullptr, nullptr};
+                       int lines[4] = {static_cast<int>(swsImage.step), 0, 0, 0};
+                       sws_scale(ctx, frame->data, frame->linesize, 0, kH, out, lines);
+                       benchmark::DoNotOptimize(swsImage.data);
+                     }});
+  }
+  cv::Mat packed;
+  if (!deep && range == AVCOL_RANGE_MPEG) {
+    packed = PackedPlanes(*frame, format);
+    const int code = CvtColorCode(format);
+    peers.push_back({"cvtColor", [&packed, &cvImage, code] {
+                       cv::cvtColor(packed, cvImage, code);
+                       benchmark::DoNotOptimize(cvImage.data);
+                     }});
+  }
+  vlm_test::SideBySide(state,
+                       [&] {
+                         frameToMat(frame, ours);
+                         benchmark::DoNotOptimize(ours.data);
+                       },
+                       peers);
+  for (SwsContext* ctx : contexts) sws_freeContext(ctx);
 }
 
 void ConvertOurs(benchmark::State& state) {
@@ -159,6 +214,17 @@ BENCHMARK_CAPTURE(Ours, yuv420p10le, AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Swscale, yuv420p10le, AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG, SWS_FAST_BILINEAR)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SideBySide, yuv420p, AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SideBySide, yuvj420p, AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SideBySide, nv12, AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SideBySide, nv12_full, AV_PIX_FMT_NV12, AVCOL_RANGE_JPEG)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SideBySide, yuv420p10le, AV_PIX_FMT_YUV420P10LE, AVCOL_RANGE_MPEG)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(vlm_test::BenchOnePass() ? 0.001 : 3);  // rounds of half a second
 BENCHMARK(ConvertOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConvertSwscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(CaptureOurs)->Unit(benchmark::kMillisecond);

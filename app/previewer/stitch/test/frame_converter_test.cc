@@ -214,6 +214,106 @@ TEST_F(FrameTools, OnePassConversionsEqualTheArgbRoute) {
   }
 }
 
+// The 8-bit BGR picture that the libyuv route gives for a frame: I420ToRGB24 for yuv420p,
+// the BGRA form then ARGBToRGB24 for the others, full-range NV12 through its YUVJ420P frame.
+cv::Mat LibyuvRoutePicture(const AVFrame& f) {
+  const int w = f.width, h = f.height;
+  cv::Mat bgr(h, w, CV_8UC3);
+  const int bgrStep = static_cast<int>(bgr.step);
+  if (f.format == AV_PIX_FMT_YUV420P) {
+    libyuv::I420ToRGB24(f.data[0], f.linesize[0], f.data[1], f.linesize[1], f.data[2],
+                        f.linesize[2], bgr.data, bgrStep, w, h);
+    return bgr;
+  }
+  cv::Mat argb(h, w, CV_8UC4);
+  const int argbStep = static_cast<int>(argb.step);
+  if (f.format == AV_PIX_FMT_YUVJ420P) {
+    libyuv::J420ToARGB(f.data[0], f.linesize[0], f.data[1], f.linesize[1], f.data[2],
+                       f.linesize[2], argb.data, argbStep, w, h);
+  } else if (f.color_range == AVCOL_RANGE_JPEG) {
+    const auto j420 = vlm::NewAVFrame(w, h, AV_PIX_FMT_YUVJ420P, 32);
+    libyuv::NV12ToI420(f.data[0], f.linesize[0], f.data[1], f.linesize[1], j420->data[0],
+                       j420->linesize[0], j420->data[1], j420->linesize[1], j420->data[2],
+                       j420->linesize[2], w, h);
+    return LibyuvRoutePicture(*j420);
+  } else {
+    libyuv::NV12ToARGB(f.data[0], f.linesize[0], f.data[1], f.linesize[1], argb.data, argbStep,
+                       w, h);
+  }
+  libyuv::ARGBToRGB24(argb.data, argbStep, bgr.data, bgrStep, w, h);
+  return bgr;
+}
+
+// A frame of random samples in every plane, padding included.
+std::shared_ptr<AVFrame> RandomFrame(int w, int h, AVPixelFormat format, AVColorRange range,
+                                     int align, cv::RNG& rng) {
+  auto frame = vlm::NewAVFrame(w, h, format, align);
+  const int rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
+  for (int p = 0; p < 3 && frame->data[p] != nullptr; ++p) {
+    cv::Mat plane(rows[p], frame->linesize[p], CV_8UC1, frame->data[p]);
+    rng.fill(plane, cv::RNG::UNIFORM, 0, 256);
+  }
+  frame->color_range = range;
+  return frame;
+}
+
+// frameToMat converts row pairs with vector blocks and a per-pixel tail (streamed past the
+// caches for large pictures on aligned rows); every byte equals the libyuv route's, at any
+// size, for odd widths and heights, padded planes, into a view of a larger picture, and leaves
+// the rest of that picture alone.
+TEST(FrameToMatRoute, EveryByteEqualsTheLibyuvRoute) {
+  struct Format {
+    AVPixelFormat format;
+    AVColorRange range;
+  };
+  const Format formats[] = {{AV_PIX_FMT_YUV420P, AVCOL_RANGE_MPEG},
+                            {AV_PIX_FMT_YUVJ420P, AVCOL_RANGE_JPEG},
+                            {AV_PIX_FMT_NV12, AVCOL_RANGE_MPEG},
+                            {AV_PIX_FMT_NV12, AVCOL_RANGE_JPEG}};
+  struct Size {
+    int w, h, align;
+    bool view;  // into a view of a larger picture
+  };
+  // Widths 1-70 around the 32-pixel blocks, odd heights, tall narrow frames and pictures past
+  // the streaming size (1366 x 1025 x 3 bytes, rows off the 32-byte boundary; 1376 wide, every
+  // row on it).
+  std::vector<Size> sizes;
+  for (int w = 1; w <= 70; w += (w < 8 || (w > 28 && w < 36) || w > 60) ? 1 : 5) {
+    sizes.push_back({w, 1 + (w % 7), w % 3 == 0 ? 1 : (w % 3 == 1 ? 16 : 64), w % 2 == 1});
+  }
+  sizes.push_back({3, 4001, 1, false});
+  sizes.push_back({1366, 1025, 32, false});
+  sizes.push_back({1366, 1025, 16, true});
+  sizes.push_back({1376, 1025, 32, false});
+  cv::RNG rng(11);
+  for (const Format& fmt : formats) {
+    for (const Size& size : sizes) {
+      SCOPED_TRACE(std::string(av_get_pix_fmt_name(fmt.format)) +
+                   (fmt.range == AVCOL_RANGE_JPEG ? " full " : " limited ") +
+                   std::to_string(size.w) + "x" + std::to_string(size.h) +
+                   (size.view ? " view" : ""));
+      const auto frame = RandomFrame(size.w, size.h, fmt.format, fmt.range, size.align, rng);
+      const cv::Mat expected = LibyuvRoutePicture(*frame);
+      cv::Mat whole(size.h + 3, size.w + 5, CV_8UC3, cv::Scalar(7, 8, 9));
+      cv::Mat image;
+      if (size.view) image = whole(cv::Rect(3, 1, size.w, size.h));
+      const uint8_t* before = image.data;
+      frameToMat(frame, image);
+      ASSERT_EQ(image.type(), CV_8UC3);
+      ASSERT_EQ(image.size(), cv::Size(size.w, size.h));
+      ASSERT_EQ(cv::norm(image, expected, cv::NORM_INF), 0);
+      if (size.view) {
+        EXPECT_EQ(image.data, before);
+        cv::Mat outside = whole.clone();
+        outside(cv::Rect(3, 1, size.w, size.h)).setTo(cv::Scalar(7, 8, 9));
+        EXPECT_EQ(cv::norm(outside, cv::Mat(whole.size(), CV_8UC3, cv::Scalar(7, 8, 9)),
+                           cv::NORM_INF),
+                  0);
+      }
+    }
+  }
+}
+
 TEST_F(FrameTools, FramesThatCannotBeConvertedLeaveTheImage) {
   const cv::Mat before(4, 4, CV_8UC3, cv::Scalar(1, 2, 3));
   for (AVPixelFormat format : {AV_PIX_FMT_CUDA, AV_PIX_FMT_DRM_PRIME}) {

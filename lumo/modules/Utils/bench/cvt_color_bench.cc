@@ -1,6 +1,9 @@
 // Speed of the colour conversions against cv::cvtColor and libyuv on the same pictures, on one
 // thread and on all cores. The peers round and average chroma differently: compare speed only.
 //
+// SideBySide/... times ours, libyuv and OpenCV in turn on one thread and gives the ratio of the
+// faster peer to ours, for these pairs and their four-byte forms.
+//
 // Peers without a direct form: OpenCV 4.6 has no BGR-to-NV12 (its I420 form stands in), libyuv
 // has no RGB24-to-NV12 (RGB24ToI420 then MergeUVPlane) and keeps 4:4:4 in three planes. libyuv is
 // single-threaded; on all cores it runs over bands of rows on the tree's parallel loop.
@@ -18,6 +21,7 @@
 #include "Utils/cvt_color.h"
 #include "Utils/cvt_color_kernels.h"
 #include "kerfabase/parallel_rows.h"
+#include "vlm_test/side_by_side.h"
 
 namespace {
 
@@ -51,7 +55,12 @@ enum class Conversion {
   kYuv420ToBgr,
   kBgraToYuv444,
   kYuv444ToBgra,
-  kBgrToGray
+  kBgrToGray,
+  kBgraToNv12,
+  kBgraToYuv420,
+  kNv12ToBgra,
+  kYuv420ToBgra,
+  kBgraToGray
 };
 struct ConversionInfo {
   Conversion id;
@@ -67,6 +76,14 @@ const ConversionInfo kConversions[] = {
     {Conversion::kBgraToYuv444, "BGRA32_to_YUV444", lumo::BGRA32, lumo::YUV444, CV_8UC4},
     {Conversion::kYuv444ToBgra, "YUV444_to_BGRA32", lumo::YUV444, lumo::BGRA32, CV_8UC3},
     {Conversion::kBgrToGray, "BGR24_to_GRAY", lumo::BGR24, lumo::GRAY, CV_8UC3},
+};
+// Only in the side-by-side runs.
+const ConversionInfo kFourByteConversions[] = {
+    {Conversion::kBgraToNv12, "BGRA32_to_NV12", lumo::BGRA32, lumo::NV12, CV_8UC4},
+    {Conversion::kBgraToYuv420, "BGRA32_to_YUV420", lumo::BGRA32, lumo::YUV420, CV_8UC4},
+    {Conversion::kNv12ToBgra, "NV12_to_BGRA32", lumo::NV12, lumo::BGRA32, CV_8UC1},
+    {Conversion::kYuv420ToBgra, "YUV420_to_BGRA32", lumo::YUV420, lumo::BGRA32, CV_8UC1},
+    {Conversion::kBgraToGray, "BGRA32_to_GRAY", lumo::BGRA32, lumo::GRAY, CV_8UC4},
 };
 
 // Planes for the libyuv calls (it has no packed 4:4:4 and no direct NV12 encoder).
@@ -154,6 +171,42 @@ void RunLibyuv(Conversion c, const cv::Mat& src, cv::Mat& dst, YuvPlanes& p, int
                             static_cast<int>(dst.step), w, n);
       });
       break;
+    case Conversion::kBgraToNv12:
+      Bands(h, mt, [&](int y0, int n) {
+        libyuv::ARGBToNV12(src.ptr(y0), static_cast<int>(src.step), dst.ptr(y0), w,
+                           dst.ptr(h + y0 / 2), w, w, n);
+      });
+      break;
+    case Conversion::kBgraToYuv420: {
+      uint8_t* u = dst.ptr(h);
+      uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
+      Bands(h, mt, [&](int y0, int n) {
+        libyuv::ARGBToI420(src.ptr(y0), static_cast<int>(src.step), dst.ptr(y0), w,
+                           u + (y0 / 2) * (w / 2), w / 2, v + (y0 / 2) * (w / 2), w / 2, w, n);
+      });
+      break;
+    }
+    case Conversion::kNv12ToBgra:
+      Bands(h, mt, [&](int y0, int n) {
+        libyuv::NV12ToARGB(src.ptr(y0), w, src.ptr(h + y0 / 2), w, dst.ptr(y0),
+                           static_cast<int>(dst.step), w, n);
+      });
+      break;
+    case Conversion::kYuv420ToBgra: {
+      const uint8_t* u = src.ptr(h);
+      const uint8_t* v = u + static_cast<size_t>(w / 2) * (h / 2);
+      Bands(h, mt, [&](int y0, int n) {
+        libyuv::I420ToARGB(src.ptr(y0), w, u + (y0 / 2) * (w / 2), w / 2, v + (y0 / 2) * (w / 2),
+                           w / 2, dst.ptr(y0), static_cast<int>(dst.step), w, n);
+      });
+      break;
+    }
+    case Conversion::kBgraToGray:
+      Bands(h, mt, [&](int y0, int n) {
+        libyuv::ARGBToJ400(src.ptr(y0), static_cast<int>(src.step), dst.ptr(y0),
+                           static_cast<int>(dst.step), w, n);
+      });
+      break;
   }
 }
 
@@ -172,8 +225,64 @@ int OpenCVCode(Conversion c) {
       return cv::COLOR_YUV2BGR;
     case Conversion::kBgrToGray:
       return cv::COLOR_BGR2GRAY;
+    case Conversion::kBgraToNv12:
+    case Conversion::kBgraToYuv420:
+      return cv::COLOR_BGRA2YUV_I420;
+    case Conversion::kNv12ToBgra:
+      return cv::COLOR_YUV2BGRA_NV12;
+    case Conversion::kYuv420ToBgra:
+      return cv::COLOR_YUV2BGRA_I420;
+    case Conversion::kBgraToGray:
+      return cv::COLOR_BGRA2GRAY;
   }
   return -1;
+}
+
+bool IsGray(Conversion c) { return c == Conversion::kBgrToGray || c == Conversion::kBgraToGray; }
+
+// Ours (the kernels of the best instruction set: grey through its kernel, which the dispatcher
+// hands to OpenCV for BT.601 full range), libyuv and OpenCV in turn, one thread.
+void BM_SideBySide(benchmark::State& state, ConversionInfo conv, int w, int h) {
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
+  cv::setNumThreads(1);
+  lumo::UseBestCvtIsa();
+  const int src_rows = conv.src_type == CV_8UC1 ? h * 3 / 2 : h;
+  cv::Mat src(src_rows, w, conv.src_type);
+  cv::RNG rng(1);
+  rng.fill(src, cv::RNG::UNIFORM, 0, 256);
+  cv::Mat ours, yuv, cv_out;
+  YuvPlanes planes(w, h,
+                   conv.id == Conversion::kBgraToYuv444 || conv.id == Conversion::kYuv444ToBgra);
+  if (IsGray(conv.id)) {
+    ours.create(h, w, CV_8UC1);
+    yuv.create(h, w, CV_8UC1);
+  } else if (lumo::ConvertImageFormat(src, conv.from, conv.to, ours, false).code != 0) {
+    state.SkipWithError("conversion failed");
+    return;
+  } else {
+    yuv.create(ours.size(), ours.type());
+  }
+  const int code = OpenCVCode(conv.id);
+  const int cv_cn = conv.id == Conversion::kYuv444ToBgra ? 4 : 0;
+  vlm_test::SideBySide(
+      state,
+      [&] {
+        if (IsGray(conv.id)) {
+          lumo::ConvertRGBtoGRAY(src, ours, conv.from, conv.to, lumo::FULL, lumo::BT601);
+        } else {
+          lumo::ConvertImageFormat(src, conv.from, conv.to, ours, false);
+        }
+        benchmark::DoNotOptimize(ours.data);
+      },
+      {{"libyuv",
+        [&] {
+          RunLibyuv(conv.id, src, yuv, planes, w, h, false);
+          benchmark::DoNotOptimize(yuv.data);
+        }},
+       {"opencv", [&] {
+          cv::cvtColor(src, cv_out, code, cv_cn);
+          benchmark::DoNotOptimize(cv_out.data);
+        }}});
 }
 
 void BM_Convert(benchmark::State& state, ConversionInfo conv, Peer peer, int w, int h,
@@ -255,6 +364,19 @@ int RegisterAll() {
               ->Unit(benchmark::kMicrosecond)
               ->UseRealTime();
         }
+      }
+    }
+  }
+  for (const auto& size : sizes) {
+    std::vector<ConversionInfo> all(std::begin(kConversions), std::end(kConversions));
+    all.insert(all.end(), std::begin(kFourByteConversions), std::end(kFourByteConversions));
+    {
+      for (const ConversionInfo& conv : all) {
+        const std::string name = std::string("SideBySide/") + conv.name + "/" +
+                                 std::to_string(size[0]) + "x" + std::to_string(size[1]);
+        benchmark::RegisterBenchmark(name.c_str(), BM_SideBySide, conv, size[0], size[1])
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
       }
     }
   }

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "Utils/cvt_color.h"
 #include "Utils/cvt_color_kernels.h"
@@ -222,6 +225,111 @@ TEST_P(CvtKernelsOnEachIsa, ExtremeInputsEqualTheReference) {
   CheckExtremes<BT601, VIDEO>();
   CheckExtremes<BT709, FULL>();
   CheckExtremes<BT709, VIDEO>();
+}
+
+// Pictures whose output passes 4 MiB are written past the caches on rows that start on a
+// 32-byte boundary: the bytes are still the reference's, on aligned rows (a Mat of aligned
+// step), rows off the boundary (a view one pixel in) and on a mix (odd steps), with the
+// bytes around the picture untouched. Heights are chosen per output to pass the size.
+TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
+  constexpr int kW = 2048;
+  std::mt19937 rng(21);
+  auto random = [&](int rows, int cols) {
+    cv::Mat m(rows, cols, CV_8UC1);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c) m.ptr(r)[c] = static_cast<uint8_t>(rng());
+    return m;
+  };
+  struct Layout {
+    const char* name;
+    int x0, extra;  // the picture starts x0 bytes into rows extra bytes longer than it
+  };
+  const Layout layouts[] = {{"aligned", 0, 0}, {"view", 4, 32}, {"odd step", 0, 13}};
+  // A destination of rows x bytes in a sentinel-filled parent, and its picture view.
+  auto target = [](const Layout& l, int rows, int bytes) {
+    cv::Mat parent(rows, bytes + l.extra, CV_8UC1, cv::Scalar(kSentinel));
+    return std::make_pair(parent, parent(cv::Rect(l.x0, 0, bytes, rows)));
+  };
+  for (const Layout& l : layouts) {
+    for (int cn : {3, 4}) {
+      SCOPED_TRACE(std::string(l.name) + " cn " + std::to_string(cn));
+      {  // RGB to NV12 and to planar 4:2:0 (1.5 bytes per pixel): 1400 rows.
+        const int h = 1400;
+        const cv::Mat src = random(h, kW * cn);
+        auto [out, y] = target(l, h + h / 2, kW);
+        auto [ref, ry] = target(l, h + h / 2, kW);
+        GetRGBtoNV12Fun(BT601, VIDEO)(kW, h, src.data, static_cast<int>(src.step), y.data,
+                                      static_cast<int>(y.step), y.ptr(h), static_cast<int>(y.step),
+                                      cn, 0);
+        cvt_ref::RGBXtoYUV420<BT601, VIDEO>(kW, h, src.data, static_cast<int>(src.step), ry.data,
+                                            static_cast<int>(ry.step), ry.ptr(h),
+                                            static_cast<int>(ry.step), ry.ptr(h) + 1,
+                                            static_cast<int>(ry.step), 2, cn, 0);
+        EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "to NV12";
+        GetRGBtoYUV420Fun(BT709, FULL)(kW, h, src.data, static_cast<int>(src.step), y.data,
+                                       static_cast<int>(y.step), y.ptr(h),
+                                       static_cast<int>(y.step), y.ptr(h) + kW / 2,
+                                       static_cast<int>(y.step), cn, 2);
+        cvt_ref::RGBXtoYUV420<BT709, FULL>(kW, h, src.data, static_cast<int>(src.step), ry.data,
+                                           static_cast<int>(ry.step), ry.ptr(h),
+                                           static_cast<int>(ry.step), ry.ptr(h) + kW / 2,
+                                           static_cast<int>(ry.step), 1, cn, 2);
+        EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "to planar 4:2:0";
+      }
+      {  // NV12 and planar 4:2:0 to RGB: 700 rows of 3 or 4 bytes per pixel.
+        const int h = cn == 3 ? 700 : 520;
+        const cv::Mat yuv = random(h + h / 2, kW);
+        auto [out, d] = target(l, h, kW * cn);
+        auto [ref, rd] = target(l, h, kW * cn);
+        const int ys = static_cast<int>(yuv.step);
+        GetNV12toRGBFun(BT709, VIDEO)(kW, h, yuv.data, ys, yuv.ptr(h), ys, d.data,
+                                      static_cast<int>(d.step), cn, 2);
+        cvt_ref::YUV420toRGBX<BT709, VIDEO>(kW, h, yuv.data, ys, yuv.ptr(h), ys, yuv.ptr(h) + 1,
+                                            ys, 2, rd.data, static_cast<int>(rd.step), cn, 2);
+        EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "from NV12";
+        GetYUV420toRGBFun(BT601, FULL)(kW, h, yuv.data, ys, yuv.ptr(h), ys, yuv.ptr(h) + kW / 2,
+                                       ys, d.data, static_cast<int>(d.step), cn, 0);
+        cvt_ref::YUV420toRGBX<BT601, FULL>(kW, h, yuv.data, ys, yuv.ptr(h), ys,
+                                           yuv.ptr(h) + kW / 2, ys, 1, rd.data,
+                                           static_cast<int>(rd.step), cn, 0);
+        EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "from planar 4:2:0";
+      }
+      {  // 4:4:4 both ways (3 and cn bytes per pixel) and grey (1 byte): 700 to 2100 rows.
+        const int h = 2100;
+        const cv::Mat rgb = random(h, kW * cn);
+        const cv::Mat yuv = random(h, kW * 3);
+        const int rs = static_cast<int>(rgb.step), ys = static_cast<int>(yuv.step);
+        {
+          auto [out, d] = target(l, 700, kW * 3);
+          auto [ref, rd] = target(l, 700, kW * 3);
+          GetRGBtoYUV444Fun(BT601, VIDEO)(kW, 700, rgb.data, rs, d.data,
+                                          static_cast<int>(d.step), cn, 2);
+          cvt_ref::RGBXtoYUV444<BT601, VIDEO>(kW, 700, rgb.data, rs, rd.data,
+                                              static_cast<int>(rd.step), cn, 2);
+          EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "to 4:4:4";
+        }
+        {
+          const int rows = cn == 3 ? 700 : 520;
+          auto [out, d] = target(l, rows, kW * cn);
+          auto [ref, rd] = target(l, rows, kW * cn);
+          GetYUV444toRGBFun(BT709, FULL)(kW, rows, yuv.data, ys, d.data,
+                                         static_cast<int>(d.step), cn, 0);
+          cvt_ref::YUV444toRGBX<BT709, FULL>(kW, rows, yuv.data, ys, rd.data,
+                                             static_cast<int>(rd.step), cn, 0);
+          EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "from 4:4:4";
+        }
+        {
+          auto [out, d] = target(l, h, kW);
+          auto [ref, rd] = target(l, h, kW);
+          GetRGBtoGRAYFun(BT601, FULL)(kW, h, rgb.data, rs, d.data, static_cast<int>(d.step), cn,
+                                       0);
+          cvt_ref::RGBXtoGRAY<BT601>(kW, h, rgb.data, rs, rd.data, static_cast<int>(rd.step), cn,
+                                     0);
+          EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "grey";
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Isa, CvtKernelsOnEachIsa,

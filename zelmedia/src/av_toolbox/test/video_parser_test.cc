@@ -176,6 +176,44 @@ TEST(Scaler, ContextFollowsFramesOfAnotherSizeOrFormat) {
   }
 }
 
+// Output frames share a pool of buffers: a frame still held (or whose buffer is still
+// referenced) keeps its pixels while later frames are made, and a released one's memory
+// serves the next.
+TEST(Scaler, HeldFramesKeepTheirPixelsAndReleasedBuffersAreReused) {
+  Scaler scaler(48, 36, AV_PIX_FMT_BGR24, SWS_POINT);
+  auto first = SplitYuv(48, 36, 100, 160);
+  ASSERT_TRUE(scaler.Init(first));
+  std::shared_ptr<AVFrame> held;
+  ASSERT_EQ(scaler.ScaleFrame(first, held), 36);
+  ASSERT_NE(held->data[0], nullptr);
+  EXPECT_EQ(held->linesize[0] % 32, 0);
+  const std::vector<uint8_t> heldBytes(held->data[0],
+                                       held->data[0] + held->linesize[0] * 36);
+  AVFrame* ref = av_frame_alloc();
+  ASSERT_EQ(av_frame_ref(ref, held.get()), 0);
+  std::shared_ptr<AVFrame> next;
+  ASSERT_EQ(scaler.ScaleFrame(SplitYuv(48, 36, 30, 220), next), 36);
+  EXPECT_NE(next->data[0], held->data[0]);
+  const uint8_t* heldData = held->data[0];
+  held.reset();  // the buffer lives on in ref
+  std::shared_ptr<AVFrame> third;
+  ASSERT_EQ(scaler.ScaleFrame(SplitYuv(48, 36, 60, 90), third), 36);
+  EXPECT_NE(third->data[0], heldData);
+  EXPECT_EQ(std::vector<uint8_t>(ref->data[0], ref->data[0] + ref->linesize[0] * 36), heldBytes);
+  const uint8_t* thirdData = third->data[0];
+  av_frame_free(&ref);
+  third.reset();
+  std::shared_ptr<AVFrame> fourth;
+  ASSERT_EQ(scaler.ScaleFrame(SplitYuv(48, 36, 60, 90), fourth), 36);
+  EXPECT_TRUE(fourth->data[0] == thirdData || fourth->data[0] == heldData);
+  // A frame may outlive its scaler.
+  Scaler* shortLived = new Scaler(16, 8, AV_PIX_FMT_YUV420P, SWS_POINT);
+  std::shared_ptr<AVFrame> orphan;
+  ASSERT_EQ(shortLived->ScaleFrame(SplitYuv(16, 8, 70, 70), orphan), 8);
+  delete shortLived;
+  EXPECT_EQ(orphan->data[0][0], 70);
+}
+
 TEST(Scaler, VideoToolboxFramesAreReadThroughACopy) {
   CVPixelBufferRef buf = nullptr;
   ASSERT_EQ(CVPixelBufferCreate(nullptr, 64, 32, kCVPixelFormatType_420YpCbCr8BiPlanarFullRange,
