@@ -417,6 +417,22 @@ cv::Mat DemosaicedAt(SimdLevel level, Demosaic::Algo algo, vlm::RAWTYPE type, co
   return out.clone();
 }
 
+// Every CFA phase, noise and a scene whose colour differences the ratio corrections follow, in
+// both channel orders, for a frame of `size`; stops at the first fatal failure.
+template <typename Fn>
+void ForEachRawInput(cv::Size size, int* seed, const Fn& fn) {
+  for (vlm::RAWTYPE type : kRawTypes) {
+    for (bool noisy : {true, false}) {
+      const cv::Mat raw = noisy ? NoisyRaw(size.height, size.width, (*seed)++)
+                                : Mosaic(SyntheticScene(size.height, size.width), type);
+      for (auto out_type : {Demosaic::OUTPUT_BGR, Demosaic::OUTPUT_RGB}) {
+        fn(type, noisy, raw, out_type);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // The vector forms give the bytes of the scalar reference, on every level the processor has,
 // over the CFA phases, both channel orders, odd and tile-edge sizes and clamping maxima. RCD's
 // vector quotients are refined reciprocals: its samples stay within 1/256 of full scale.
@@ -442,24 +458,19 @@ TEST(DemosaicVectorForms, MatchTheScalarReference) {
   if (SupportedSimdLevel() == SimdLevel::kAvx2) levels.push_back(SimdLevel::kAvx2);
   int seed = 100;
   for (const Case& c : cases) {
-    for (vlm::RAWTYPE type : kRawTypes) {
-      // Noise, and a scene whose colour differences the ratio corrections follow.
-      for (bool noisy : {true, false}) {
-        const cv::Mat raw = noisy ? NoisyRaw(c.size.height, c.size.width, seed++)
-                                  : Mosaic(SyntheticScene(c.size.height, c.size.width), type);
-        for (auto out_type : {Demosaic::OUTPUT_BGR, Demosaic::OUTPUT_RGB}) {
-          const cv::Mat reference =
-              DemosaicedAt(SimdLevel::kScalar, c.algo, type, raw, out_type, c.max_value);
-          for (SimdLevel level : levels) {
-            const cv::Mat got = DemosaicedAt(level, c.algo, type, raw, out_type, c.max_value);
-            const double bound = c.algo == Demosaic::RCD ? std::floor(c.max_value / 256) : 0;
-            ASSERT_LE(cv::norm(got, reference, cv::NORM_INF), bound)
-                << "algo " << c.algo << " level " << static_cast<int>(level) << " " << c.size
-                << " type " << type << " noisy " << noisy << " out " << out_type;
-          }
-        }
+    ForEachRawInput(c.size, &seed, [&](vlm::RAWTYPE type, bool noisy, const cv::Mat& raw,
+                                       Demosaic::OutputType out_type) {
+      const cv::Mat reference =
+          DemosaicedAt(SimdLevel::kScalar, c.algo, type, raw, out_type, c.max_value);
+      for (SimdLevel level : levels) {
+        const cv::Mat got = DemosaicedAt(level, c.algo, type, raw, out_type, c.max_value);
+        const double bound = c.algo == Demosaic::RCD ? std::floor(c.max_value / 256) : 0;
+        ASSERT_LE(cv::norm(got, reference, cv::NORM_INF), bound)
+            << "algo " << c.algo << " level " << static_cast<int>(level) << " " << c.size
+            << " type " << type << " noisy " << noisy << " out " << out_type;
       }
-    }
+    });
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -511,29 +522,25 @@ TEST(DemosaicVectorForms, RcdRowsMatchTheReferenceAtAwkwardSizes) {
   int seed = 700;
   for (const Case& c : cases) {
     tbb::global_control threads(tbb::global_control::max_allowed_parallelism, c.threads);
-    for (vlm::RAWTYPE type : kRawTypes) {
-      for (bool noisy : {true, false}) {
-        const cv::Mat raw = noisy ? NoisyRaw(c.size.height, c.size.width, seed++)
-                                  : Mosaic(SyntheticScene(c.size.height, c.size.width), type);
-        for (auto out_type : {Demosaic::OUTPUT_BGR, Demosaic::OUTPUT_RGB}) {
-          const cv::Mat reference =
-              DemosaicedAt(SimdLevel::kScalar, Demosaic::RCD, type, raw, out_type, c.max_value);
-          for (const RcdForm& form : RcdForms()) {
-            const cv::Mat got = RcdDemosaicedIn(form, type, raw, out_type, c.max_value);
-            // Values that wrap past 65535 are compared round the circle.
-            cv::Mat diff;
-            cv::absdiff(got, reference, diff);
-            diff.forEach<cv::Vec3w>([](cv::Vec3w& d, const int*) {
-              for (int ch = 0; ch < 3; ++ch) d[ch] = std::min<uint16_t>(d[ch], 65536 - d[ch]);
-            });
-            ASSERT_LE(cv::norm(diff, cv::NORM_INF), std::floor(std::min(c.max_value, 65535.f) / 256))
-                << "level " << static_cast<int>(form.level) << " wide " << form.wide << " "
-                << c.size << " type " << type << " noisy " << noisy << " out " << out_type
-                << " threads " << c.threads;
-          }
-        }
+    ForEachRawInput(c.size, &seed, [&](vlm::RAWTYPE type, bool noisy, const cv::Mat& raw,
+                                       Demosaic::OutputType out_type) {
+      const cv::Mat reference =
+          DemosaicedAt(SimdLevel::kScalar, Demosaic::RCD, type, raw, out_type, c.max_value);
+      for (const RcdForm& form : RcdForms()) {
+        const cv::Mat got = RcdDemosaicedIn(form, type, raw, out_type, c.max_value);
+        // Values that wrap past 65535 are compared round the circle.
+        cv::Mat diff;
+        cv::absdiff(got, reference, diff);
+        diff.forEach<cv::Vec3w>([](cv::Vec3w& d, const int*) {
+          for (int ch = 0; ch < 3; ++ch) d[ch] = std::min<uint16_t>(d[ch], 65536 - d[ch]);
+        });
+        ASSERT_LE(cv::norm(diff, cv::NORM_INF), std::floor(std::min(c.max_value, 65535.f) / 256))
+            << "level " << static_cast<int>(form.level) << " wide " << form.wide << " "
+            << c.size << " type " << type << " noisy " << noisy << " out " << out_type
+            << " threads " << c.threads;
       }
-    }
+    });
+    if (HasFatalFailure()) return;
   }
 }
 
