@@ -407,4 +407,36 @@ void BM_V360Frame(benchmark::State& state) {
 }
 BENCHMARK(BM_V360Frame)->Apply(threadCounts);
 
+// The whole conversion and v360's (graph set-up with its maps, one frame) call by call, as the
+// remaps above: the remap and v360 on 6 threads; our table is built on the sphere map's and the
+// lens table's own thread counts (6 and 8).
+void BM_SideBySideFisheyeToEquirect(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int threads = 6;
+  Fixture& f = fixture();
+  V360 v(f.image, threads);
+  cv::Mat out(kOutH, kOutW, CV_8UC3);
+  double bestOurs = 1e30, bestPeer = 1e30;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    v.open();
+    v.run();
+    const Clock::time_point t1 = Clock::now();
+    cv::Mat table;
+    buildTable(table);
+    Transform::getImageNormUchar(f.image, out, table, 1.0f, threads);
+    const Clock::time_point t2 = Clock::now();
+    benchmark::ClobberMemory();
+    const double peerS = std::chrono::duration<double>(t1 - t0).count();
+    const double oursS = std::chrono::duration<double>(t2 - t1).count();
+    bestPeer = std::min(bestPeer, peerS);
+    bestOurs = std::min(bestOurs, oursS);
+    state.SetIterationTime(oursS);
+  }
+  state.counters["ours_ms"] = bestOurs * 1e3;
+  state.counters["peer_ms"] = bestPeer * 1e3;
+  state.counters["peer/ours"] = bestPeer / bestOurs;
+}
+BENCHMARK(BM_SideBySideFisheyeToEquirect)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 }  // namespace
