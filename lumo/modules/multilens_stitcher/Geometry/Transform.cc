@@ -855,13 +855,19 @@ VLM_TARGET_AVX2 void nnRowsAvx2(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
                          _mm256_add_epi32(_mm256_mullo_epi32(iy, step8),
                                           _mm256_mullo_epi32(ix, bytes8)));
       const int n = std::min(8, cols - j);
-      if constexpr (Bytes == 1 || Bytes == 3) {
+      if constexpr (Bytes <= 4) {
         // A whole group in one or two stores; three-byte elements are read as words, so
         // only where the word stays inside the source row.
-        if (n == 8 && (Bytes == 1 || _mm256_movemask_ps(_mm256_castsi256_ps(
+        if (n == 8 && (Bytes != 3 || _mm256_movemask_ps(_mm256_castsi256_ps(
                                          _mm256_cmpgt_epi32(lastCol8, ix))) == 0xFF)) {
           if constexpr (Bytes == 1) {
             storeGroup<1>(out + j, _mm256_castsi128_si256(gather8x8(sdata, off)));
+          } else if constexpr (Bytes == 2) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), gather16x8(sdata, off));
+          } else if constexpr (Bytes == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j),
+                                _mm256_set_m128i(gather32x4(sdata, off + 4),
+                                                 gather32x4(sdata, off)));
           } else {
             storeGroup<3>(out + 3 * j, squeezeThreeBytes(_mm256_set_m128i(
                                            gather32x4(sdata, off + 4), gather32x4(sdata, off))));
