@@ -1,5 +1,6 @@
 #include "multilens_stitcher/Geometry/Transform.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -46,15 +47,27 @@ struct MapStretch {
         cr(static_cast<float>(map.cols) / static_cast<float>(dst.cols)) {}
 };
 
-// Threads over bands of ceil(n / t) rows; rows from n on are skipped.
-void runCeilBands(int rows, int threads, const std::function<void(int, int)>& rowsBody) {
-  if (threads < 1) return;
-  const int band = (rows + threads - 1) / threads;
-  detail::runThreads(threads, [&](int k) {
-    const int begin = k * band;
-    const int end = std::min(rows, (k + 1) * band);
-    if (begin < end) rowsBody(begin, end);
-  });
+// Rows in blocks of kBlockRows over `threads` threads, each taking the next block as it comes
+// free: on a busy machine a thread held up by other work then does not hold up the whole call,
+// as a fixed band per thread would.
+const int kBlockRows = 16;
+
+void runRowBlocks(int rows, int threads, const std::function<void(int, int)>& rowsBody) {
+  if (threads < 1 || rows <= 0) return;
+  const int blocks = (rows + kBlockRows - 1) / kBlockRows;
+  std::atomic<int> next{0};
+  auto take = [&](int) {
+    for (int b = next.fetch_add(1, std::memory_order_relaxed); b < blocks;
+         b = next.fetch_add(1, std::memory_order_relaxed)) {
+      rowsBody(b * kBlockRows, std::min(rows, (b + 1) * kBlockRows));
+    }
+  };
+  const int count = std::min(threads, blocks);
+  if (count == 1) {
+    take(0);
+    return;
+  }
+  detail::runThreads(count, take);
 }
 
 template <size_t Bytes>
@@ -125,7 +138,7 @@ void ucharRows(const cv::Mat& src, cv::Mat& dst, const cv::Mat& map, float scale
 // pixels, so a tile keeps its source area in cache where whole rows would not. Tile columns
 // start at multiples of eight; the tiles of one block of rows go left to right, so a pixel's
 // right neighbour is always written after it.
-const int kTileRows = 128, kTileCols = 512;
+const int kTileRows = kBlockRows, kTileCols = 512;
 
 template <typename Body>
 inline void forTiles(int r0, int r1, int cols, Body body) {
@@ -612,6 +625,17 @@ inline int pixelsToWrite(const uchar* mask, int j, int n) {
   return set;
 }
 
+// Row i + k of a map (its last row past the end). A map of dst's size is read row after row in
+// pieces of a tile's width: each piece is a stream of its own too short for the hardware to
+// fetch ahead, so the rows read k rows later are asked for early, one line per eight pixels.
+inline const float* mapRowAhead(const cv::Mat& map, int i, int k) {
+  return map.ptr<float>(std::min(i + k, map.rows - 1));
+}
+
+inline void prefetchLine(const float* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+}
+
 // A map of dst's size is read at whole positions: each pixel's weights are those of
 // a = b = 1, and the columns of a group of eight lie side by side.
 template <bool Uchar>
@@ -672,7 +696,9 @@ VLM_TARGET_AVX2 void bilinearRowsAvx2(const BilinearCall<Uchar>& c, int r0, int 
     const MapRow mr(c.map, i, c.st.rr);
     const uchar* m = Uchar ? nullptr : c.mask.template ptr<uchar>(i);
     Out* out = c.dst.template ptr<Out>(i);
+    const float* ahead = unit ? mapRowAhead(c.map, i, 2) : nullptr;
     for (int j = jb; j < je; j += 8) {
+      if (unit) prefetchLine(ahead + 2 * j);
       const int n = std::min(8, cols - j);
       if (pixelsToWrite(m, j, n) == 0) continue;
       const Taps8 tp = taps8(mr, c.sc, unit && j + 8 < mapCols, j, scales);
@@ -755,7 +781,9 @@ VLM_TARGET_AVX2 void fixedRowsAvx2(const BilinearCall<Uchar>& c, int r0, int r1)
     const MapRow mr(c.map, i, c.st.rr);
     const uchar* m = Uchar ? nullptr : c.mask.template ptr<uchar>(i);
     uchar* out = c.dst.template ptr<uchar>(i);
+    const float* ahead = unit ? mapRowAhead(c.map, i, 2) : nullptr;
     for (int j = jb; j < je; j += 8) {
+      if (unit) prefetchLine(ahead + 2 * j);
       const int n = std::min(8, cols - j);
       const int set = pixelsToWrite(m, j, n);
       if (set == 0) continue;
@@ -799,7 +827,10 @@ VLM_TARGET_AVX2 void nnRowsAvx2(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
                                         static_cast<float>(map.rows - 1)), 0.0f);
     const float* mrow = map.ptr<float>(static_cast<int>(mrf));
     uchar* out = dst.ptr<uchar>(i);
+    const bool unitRows = unit && map.rows == dst.rows && st.rr == 1.0f;
+    const float* ahead = unitRows ? mapRowAhead(map, i, 1) : nullptr;
     for (int j = jb; j < je; j += 8) {
+      if (unitRows) prefetchLine(ahead + 2 * j);
       __m256 lo, hi;  // (x, y) of pixels j .. j + 3 and j + 4 .. j + 7
       if (unit && j + 8 <= cols) {
         lo = _mm256_loadu_ps(mrow + 2 * j);
@@ -824,13 +855,19 @@ VLM_TARGET_AVX2 void nnRowsAvx2(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
                          _mm256_add_epi32(_mm256_mullo_epi32(iy, step8),
                                           _mm256_mullo_epi32(ix, bytes8)));
       const int n = std::min(8, cols - j);
-      if constexpr (Bytes == 1 || Bytes == 3) {
+      if constexpr (Bytes <= 4) {
         // A whole group in one or two stores; three-byte elements are read as words, so
         // only where the word stays inside the source row.
-        if (n == 8 && (Bytes == 1 || _mm256_movemask_ps(_mm256_castsi256_ps(
+        if (n == 8 && (Bytes != 3 || _mm256_movemask_ps(_mm256_castsi256_ps(
                                          _mm256_cmpgt_epi32(lastCol8, ix))) == 0xFF)) {
           if constexpr (Bytes == 1) {
             storeGroup<1>(out + j, _mm256_castsi128_si256(gather8x8(sdata, off)));
+          } else if constexpr (Bytes == 2) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), gather16x8(sdata, off));
+          } else if constexpr (Bytes == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j),
+                                _mm256_set_m128i(gather32x4(sdata, off + 4),
+                                                 gather32x4(sdata, off)));
           } else {
             storeGroup<3>(out + 3 * j, squeezeThreeBytes(_mm256_set_m128i(
                                            gather32x4(sdata, off + 4), gather32x4(sdata, off))));
@@ -1180,13 +1217,7 @@ void imageNormNearest(RemapPath path, const cv::Mat& src, cv::Mat& dst, const cv
   (void)path;
   (void)bytes;
 #endif
-  const int n = dst.rows;
-  const int band = n / threads;
-  runThreads(threads, [&](int k) {
-    const int begin = k * band;
-    const int end = (k == threads - 1) ? n : (k + 1) * band;
-    body(begin, end);
-  });
+  runRowBlocks(dst.rows, threads, body);
 }
 
 namespace {
@@ -1249,13 +1280,13 @@ void imageNorm(RemapPath path, const cv::Mat& src, cv::Mat& dst, const cv::Mat& 
     const StretchColumns sc(dst.cols, map.cols, st.cr);
     const BilinearCall<false> call{src, dst, map, mask, 0.0f, sc, st};
     const VecBilinearRows<false> vec = vectorBilinearRows<false>(path, src, true);
-    runCeilBands(dst.rows, threads, [&](int r0, int r1) { vec(call, r0, r1); });
+    runRowBlocks(dst.rows, threads, [&](int r0, int r1) { vec(call, r0, r1); });
     return;
   }
 #else
   (void)path;
 #endif
-  runCeilBands(dst.rows, threads,
+  runRowBlocks(dst.rows, threads,
                [&](int r0, int r1) { rows(src, dst, map, mask, st, r0, r1); });
 }
 
@@ -1283,13 +1314,13 @@ void imageNormUchar(RemapPath path, const cv::Mat& src, cv::Mat& dst, const cv::
     const BilinearCall<true> call{src, dst, map, noMask, scale, sc, st};
     const VecBilinearRows<true> vec = vectorBilinearRows<true>(
         path, src, scale >= 0.0f && scale <= 1.0f);
-    runCeilBands(dst.rows, threads, [&](int r0, int r1) { vec(call, r0, r1); });
+    runRowBlocks(dst.rows, threads, [&](int r0, int r1) { vec(call, r0, r1); });
     return;
   }
 #else
   (void)path;
 #endif
-  runCeilBands(dst.rows, threads,
+  runRowBlocks(dst.rows, threads,
                [&](int r0, int r1) { rows(src, dst, map, scale, st, r0, r1); });
 }
 

@@ -17,6 +17,8 @@ extern "C" {
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +165,96 @@ void BM_CvRemapNearestFixedMaps(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kOutW * kOutH);
 }
 BENCHMARK(BM_CvRemapNearestFixedMaps)->Apply(threadCounts);
+
+// Ours and cv::remap side by side in one benchmark, alternating call by call on the same source
+// and thread count, so that a busy machine slows both alike. The peer gets the fixed-point maps
+// (cv::convertMaps to CV_16SC2 + CV_16UC1, made once) at the source scale each of our calls
+// uses: x * cols for getImageNormUchar, x * (cols - 1) for getImageNorm and the nearest remap.
+// Reported: our best and the peer's best call and peer / ours (above 1: ours is faster).
+enum class Kernel { kNorm, kUchar, kNearest };
+
+struct PeerMaps {
+  cv::Mat xy, a;
+};
+
+PeerMaps peerMaps(const cv::Mat& table, float sx, float sy) {
+  cv::Mat mapX(table.size(), CV_32FC1), mapY(table.size(), CV_32FC1);
+  for (int r = 0; r < table.rows; ++r)
+    for (int c = 0; c < table.cols; ++c) {
+      mapX.at<float>(r, c) = table.at<cv::Vec2f>(r, c)[0] * sx;
+      mapY.at<float>(r, c) = table.at<cv::Vec2f>(r, c)[1] * sy;
+    }
+  PeerMaps m;
+  cv::convertMaps(mapX, mapY, m.xy, m.a, CV_16SC2);
+  return m;
+}
+
+// The fisheye with 1, 2 or 3 channels.
+const cv::Mat& sideImage(int cn) {
+  static cv::Mat images[4];
+  if (images[cn].empty()) {
+    const cv::Mat& bgr = fixture().image;
+    if (cn == 3) {
+      images[cn] = bgr;
+    } else {
+      images[cn].create(bgr.size(), CV_8UC(cn));
+      const int from[] = {0, 0, 1, 1};
+      cv::mixChannels(&bgr, 1, &images[cn], 1, from, cn);
+    }
+  }
+  return images[cn];
+}
+
+template <Kernel K>
+void BM_RemapSideBySide(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int cn = static_cast<int>(state.range(0)), threads = static_cast<int>(state.range(1));
+  Fixture& f = fixture();
+  const cv::Mat& image = sideImage(cn);
+  static const PeerMaps atCols = peerMaps(f.table, kFish, kFish);
+  static const PeerMaps atLast = peerMaps(f.table, kFish - 1, kFish - 1);
+  const PeerMaps& peer = K == Kernel::kUchar ? atCols : atLast;
+  const cv::Mat mask(kOutH, kOutW, CV_8UC1, cv::Scalar(1));
+  cv::Mat ours(kOutH, kOutW, CV_8UC(cn)), theirs(kOutH, kOutW, CV_8UC(cn));
+  cv::setNumThreads(threads);
+  double bestOurs = 1e30, bestPeer = 1e30;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    if (K == Kernel::kNearest) {
+      cv::remap(image, theirs, peer.xy, cv::Mat(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    } else {
+      cv::remap(image, theirs, peer.xy, peer.a, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    }
+    const Clock::time_point t1 = Clock::now();
+    if (K == Kernel::kNorm) Transform::getImageNorm(image, ours, f.table, mask, threads);
+    if (K == Kernel::kUchar) Transform::getImageNormUchar(image, ours, f.table, 1.0f, threads);
+    if (K == Kernel::kNearest) Transform::getImageNorm_nn(image, ours, f.table, threads);
+    const Clock::time_point t2 = Clock::now();
+    benchmark::ClobberMemory();
+    const double peerS = std::chrono::duration<double>(t1 - t0).count();
+    const double oursS = std::chrono::duration<double>(t2 - t1).count();
+    bestPeer = std::min(bestPeer, peerS);
+    bestOurs = std::min(bestOurs, oursS);
+    state.SetIterationTime(oursS);
+  }
+  state.counters["ours_ms"] = bestOurs * 1e3;
+  state.counters["peer_ms"] = bestPeer * 1e3;
+  state.counters["peer/ours"] = bestPeer / bestOurs;
+  state.SetItemsProcessed(state.iterations() * kOutW * kOutH);
+}
+
+void sideBySideArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"channels", "threads"});
+  for (int threads : {1, 6})
+    for (int cn = 1; cn <= 3; ++cn) b->Args({cn, threads});
+  b->Unit(benchmark::kMillisecond)->UseManualTime();
+}
+BENCHMARK(BM_RemapSideBySide<Kernel::kNorm>)->Name("BM_SideBySideGetImageNorm")
+    ->Apply(sideBySideArgs);
+BENCHMARK(BM_RemapSideBySide<Kernel::kUchar>)->Name("BM_SideBySideGetImageNormUchar")
+    ->Apply(sideBySideArgs);
+BENCHMARK(BM_RemapSideBySide<Kernel::kNearest>)->Name("BM_SideBySideGetImageNormNearest")
+    ->Apply(sideBySideArgs);
 
 void BM_OpenclMapImageNorm(benchmark::State& state) {
   Fixture& f = fixture();
@@ -314,5 +406,37 @@ void BM_V360Frame(benchmark::State& state) {
   for (auto _ : state) v.run();
 }
 BENCHMARK(BM_V360Frame)->Apply(threadCounts);
+
+// The whole conversion and v360's (graph set-up with its maps, one frame) call by call, as the
+// remaps above: the remap and v360 on 6 threads; our table is built on the sphere map's and the
+// lens table's own thread counts (6 and 8).
+void BM_SideBySideFisheyeToEquirect(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int threads = 6;
+  Fixture& f = fixture();
+  V360 v(f.image, threads);
+  cv::Mat out(kOutH, kOutW, CV_8UC3);
+  double bestOurs = 1e30, bestPeer = 1e30;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    v.open();
+    v.run();
+    const Clock::time_point t1 = Clock::now();
+    cv::Mat table;
+    buildTable(table);
+    Transform::getImageNormUchar(f.image, out, table, 1.0f, threads);
+    const Clock::time_point t2 = Clock::now();
+    benchmark::ClobberMemory();
+    const double peerS = std::chrono::duration<double>(t1 - t0).count();
+    const double oursS = std::chrono::duration<double>(t2 - t1).count();
+    bestPeer = std::min(bestPeer, peerS);
+    bestOurs = std::min(bestOurs, oursS);
+    state.SetIterationTime(oursS);
+  }
+  state.counters["ours_ms"] = bestOurs * 1e3;
+  state.counters["peer_ms"] = bestPeer * 1e3;
+  state.counters["peer/ours"] = bestPeer / bestOurs;
+}
+BENCHMARK(BM_SideBySideFisheyeToEquirect)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -296,4 +296,39 @@ TEST(TransformRemapPaths, ComposedMapsMatchTheScalarFloats) {
   }
 }
 
+// Tall outputs split over more row blocks than threads and over more threads than blocks: every
+// row is written once, by any number of threads as by one, on every path (the scalar one too).
+TEST(TransformRemapPaths, EveryRowIsWrittenWhateverTheThreadCount) {
+  std::vector<RemapPath> paths = vectorPaths();
+  paths.push_back(RemapPath::kScalar);
+  for (const cv::Size dstSize : {cv::Size(23, 301), cv::Size(9, 17), cv::Size(40, 1)}) {
+    for (const bool unitMap : {true, false}) {
+      std::mt19937 rng(400 + dstSize.height + (unitMap ? 1 : 0));
+      const View src = randomView(rng, 41, 52, CV_8UC3);
+      const View map = unitMap ? randomMap(rng, dstSize.height, dstSize.width)
+                               : randomMap(rng, 77, 13);
+      const cv::Mat mask(dstSize, CV_8UC1, cv::Scalar(1));
+      cv::Mat nn1(dstSize, CV_8UC3), bi1(dstSize, CV_8UC3), uc1(dstSize, CV_8UC3);
+      detail::imageNormNearest(RemapPath::kScalar, src.roi, nn1, map.roi, 1);
+      detail::imageNorm(RemapPath::kScalar, src.roi, bi1, map.roi, mask, 1);
+      detail::imageNormUchar(RemapPath::kScalar, src.roi, uc1, map.roi, 0.75f, 1);
+      for (RemapPath path : paths) {
+        for (int threads : {2, 3, 6, 40}) {
+          SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " dst "
+                                          << dstSize << " unit map " << unitMap << " threads "
+                                          << threads);
+          const int tol = bilinearTolerance(path, CV_8U);
+          cv::Mat nn(dstSize, CV_8UC3, cv::Scalar::all(7)), bi = nn.clone(), uc = nn.clone();
+          detail::imageNormNearest(path, src.roi, nn, map.roi, threads);
+          detail::imageNorm(path, src.roi, bi, map.roi, mask, threads);
+          detail::imageNormUchar(path, src.roi, uc, map.roi, 0.75f, threads);
+          EXPECT_TRUE(sameBytes(nn, nn1));
+          EXPECT_TRUE(closeToReference(View{bi, bi}, View{bi1, bi1}, mask, tol));
+          EXPECT_TRUE(closeToReference(View{uc, uc}, View{uc1, uc1}, mask, tol));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
