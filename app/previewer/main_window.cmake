@@ -27,11 +27,18 @@ if(TARGET previewer_render_view AND TARGET previewer_stitch_cycle)
             ${CMAKE_CURRENT_LIST_DIR}/test/previewer_window_cycle_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/test/previewer_window_edits_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/test/previewer_window_save_test.cc
-            ${CMAKE_CURRENT_LIST_DIR}/test/previewer_window_icons_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/test/qt_test_env.cc
     DEPS ${_previewer_window_test_deps})
   if(TARGET previewer_window_test)
     set_target_properties(previewer_window_test PROPERTIES AUTOMOC ON)
+  endif()
+  # The icons as the X server shows them: the screenshot must hold no other test's window.
+  vlm_add_test(previewer_window_icons_test DISPLAY_ALL
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/previewer_window_icons_test.cc
+            ${CMAKE_CURRENT_LIST_DIR}/test/qt_test_env.cc
+    DEPS ${_previewer_window_test_deps})
+  if(TARGET previewer_window_icons_test)
+    set_target_properties(previewer_window_icons_test PROPERTIES AUTOMOC ON)
   endif()
 endif()
 

@@ -121,9 +121,9 @@ TEST(PreviewerWindowIcons, EveryIconButtonOnTheScreenIsADrawingOfItsOwn) {
   const std::vector<Shown> buttons = IconButtons(window);
   ASSERT_GE(buttons.size(), 8u);
 
-  // The screenshot of the X server, once the window's pictures have reached it. Other tests'
-  // windows share the server and there is no window manager, so one may lie over ours: the
-  // window is raised before every try.
+  // The screenshot of the X server, once the window's pictures have reached it. There is no
+  // window manager, so another window would lie over ours: this test has the server to itself
+  // (its CMake flag), and the window is raised before every try.
   QImage shot;
   const auto grab = [&] {
     window.raise();
