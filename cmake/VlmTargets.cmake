@@ -69,8 +69,8 @@ set(VLM_TEST_ENV
 )
 
 # The one X server of a test run. A test that draws (XVFB) takes one slot of the CTest resource
-# "display"; a program test that types into the server (DISPLAY_ALL) takes every slot, so no
-# other window comes and goes under its keystrokes. Tests that draw nothing run beside it and
+# "display"; a test that types into the server or reads its screen back (DISPLAY_ALL) takes
+# every slot, so no other window comes and goes under its keystrokes or over its screenshot. Tests that draw nothing run beside it and
 # are not given the server at all.
 set(VLM_DISPLAY_SLOTS 1024)
 file(WRITE "${CMAKE_BINARY_DIR}/ctest_resources.json"
