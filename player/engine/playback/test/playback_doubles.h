@@ -387,12 +387,14 @@ struct Rig {
   }
 
   // Moves the clock in 10 ms steps until `pred` holds (or 60 s of media time have passed).
+  // Each step gives the engine's threads a millisecond of real time: a yield alone let the
+  // whole minute pass in a few milliseconds on a loaded machine, before the pipeline ran.
   template <typename Pred>
   bool Drive(Pred pred) {
     for (int step = 0; step < 6000; ++step) {
       if (pred()) return true;
       clock->AdvanceMs(10);
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pred();
   }
