@@ -26,6 +26,7 @@
 #include "Renderer/PictureReducer.h"
 #include "Renderer/SceneRenderer.h"
 #include "TextureLoader/Yuv420pTextureLoader.h"
+#include "TextureLoader/test/testsrc_frame.h"
 #include "app_gfx_test.h"
 #include "av_toolbox/MediaSample.h"
 #include "av_toolbox/frame_util.h"
@@ -40,6 +41,8 @@ using namespace Oryol;
 
 namespace zelrender {
 namespace {
+
+using zelrender_test::TestFrame;
 
 enum class ReducerContent { Smooth, Blocks48, ThinLines, OutOfRange, TestSrc };
 
@@ -60,33 +63,6 @@ void ReducerRgbToYuv(double r, double g, double b, double* y, double* u, double*
   *y = 16.0 + 219.0 * ey / 255.0;
   *u = 128.0 + 224.0 * (b - ey) / 255.0 / 1.8556;
   *v = 128.0 + 224.0 * (r - ey) / 255.0 / 1.5748;
-}
-
-// One testsrc2 picture in `format`, made by ffmpeg.
-std::shared_ptr<AVFrame> ReducerTestSrcFrame(const std::string& format, int w, int h) {
-  vlm_test::TempDir dir("zr_reducer");
-  const std::string raw = dir / "frame.raw";
-  std::string out;
-  const int rc = vlm_test::RunProgram(
-      {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-       "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h), "-frames:v", "1",
-       "-pix_fmt", format, "-f", "rawvideo", "-y", raw},
-      &out);
-  EXPECT_EQ(rc, 0) << out;
-  std::ifstream in(raw, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  const AVPixelFormat fmt = av_get_pix_fmt(format.c_str());
-  std::shared_ptr<AVFrame> frame = vlm::NewAVFrame(w, h, fmt, 32);
-  if (bytes.size() != size_t(av_image_get_buffer_size(fmt, w, h, 1))) {
-    ADD_FAILURE() << "ffmpeg wrote " << bytes.size() << " bytes";
-    return frame;
-  }
-  uint8_t* src[4];
-  int lines[4];
-  av_image_fill_arrays(src, lines, bytes.data(), fmt, w, h, 1);
-  av_image_copy(frame->data, frame->linesize, const_cast<const uint8_t**>(src), lines, fmt, w, h);
-  return frame;
 }
 
 // A synthetic picture: values on the 0-255 scale written as 8 bits or, for 10-bit formats,
@@ -326,7 +302,7 @@ TEST_F(PictureReducerGlTest, ReducedPictureIsTheFullSizePictureWithinTwo) {
                               (c.fractionalBox ? ", fractional box" : "");
     SCOPED_TRACE(where);
     const auto picture = c.content == ReducerContent::TestSrc
-                             ? ReducerTestSrcFrame(av_get_pix_fmt_name(c.format), c.w, c.h)
+                             ? TestFrame(av_get_pix_fmt_name(c.format), c.w, c.h)
                              : ReducerSyntheticFrame(c.format, c.w, c.h, c.content);
     Load(picture, c.upsideDown, c.fractionalBox);
     if (HasFatalFailure()) return;

@@ -21,6 +21,7 @@
 #include "TextureLoader/Yuv420pTextureLoader.h"
 #include "av_toolbox/MediaSample.h"
 #include "av_toolbox/frame_util.h"
+#include "TextureLoader/test/testsrc_frame.h"
 #include "app_gfx_test.h"
 #include "gfx_test_util.h"
 #include "platform/corevideo/cv_pixel_buffer.h"
@@ -37,32 +38,7 @@ using namespace zelrender;
 
 namespace {
 
-// One testsrc2 picture in `format`, made by ffmpeg, in a frame with 32-byte aligned rows.
-std::shared_ptr<AVFrame> TestFrame(const std::string& format, int w, int h) {
-  vlm_test::TempDir dir("zr_loader");
-  const std::string raw = dir / "frame.raw";
-  std::string out;
-  const int rc = vlm_test::RunProgram(
-      {"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-       // testsrc2 draws even sizes only: odd ones are scaled from the next even size.
-       "testsrc2=size=" + std::to_string(w + w % 2) + "x" + std::to_string(h + h % 2), "-vf",
-       "scale=" + std::to_string(w) + ":" + std::to_string(h), "-frames:v", "1",
-       "-pix_fmt", format, "-f", "rawvideo", "-y", raw},
-      &out);
-  EXPECT_EQ(rc, 0) << out;
-  std::ifstream in(raw, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  const AVPixelFormat fmt = av_get_pix_fmt(format.c_str());
-  EXPECT_EQ(int(bytes.size()), av_image_get_buffer_size(fmt, w, h, 1));
-  std::shared_ptr<AVFrame> frame = vlm::NewAVFrame(w, h, fmt, 32);
-  if (bytes.size() != size_t(av_image_get_buffer_size(fmt, w, h, 1))) return frame;
-  uint8_t* src[4];
-  int lines[4];
-  av_image_fill_arrays(src, lines, bytes.data(), fmt, w, h, 1);
-  av_image_copy(frame->data, frame->linesize, const_cast<const uint8_t**>(src), lines, fmt, w, h);
-  return frame;
-}
+using zelrender_test::TestFrame;
 
 std::shared_ptr<vlm::MediaSample> Sample(std::shared_ptr<AVFrame> frame,
                                          AVColorRange range = AVCOL_RANGE_MPEG,
