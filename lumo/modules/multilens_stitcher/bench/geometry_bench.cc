@@ -205,6 +205,26 @@ const cv::Mat& sideImage(int cn) {
   return images[cn];
 }
 
+// The best call of ours and of the peer over side-by-side rounds, each round timing the peer
+// (t0 to t1) and then ours (t1 to t2); the benchmark's own time is ours.
+struct BestOfBoth {
+  double ours = 1e30, peer = 1e30;
+  template <typename TimePoint>
+  void round(benchmark::State& state, TimePoint t0, TimePoint t1, TimePoint t2) {
+    benchmark::ClobberMemory();
+    const double peerS = std::chrono::duration<double>(t1 - t0).count();
+    const double oursS = std::chrono::duration<double>(t2 - t1).count();
+    peer = std::min(peer, peerS);
+    ours = std::min(ours, oursS);
+    state.SetIterationTime(oursS);
+  }
+  void report(benchmark::State& state) const {
+    state.counters["ours_ms"] = ours * 1e3;
+    state.counters["peer_ms"] = peer * 1e3;
+    state.counters["peer/ours"] = peer / ours;
+  }
+};
+
 template <Kernel K>
 void BM_RemapSideBySide(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
@@ -217,7 +237,7 @@ void BM_RemapSideBySide(benchmark::State& state) {
   const cv::Mat mask(kOutH, kOutW, CV_8UC1, cv::Scalar(1));
   cv::Mat ours(kOutH, kOutW, CV_8UC(cn)), theirs(kOutH, kOutW, CV_8UC(cn));
   cv::setNumThreads(threads);
-  double bestOurs = 1e30, bestPeer = 1e30;
+  BestOfBoth best;
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
     if (K == Kernel::kNearest) {
@@ -229,17 +249,9 @@ void BM_RemapSideBySide(benchmark::State& state) {
     if (K == Kernel::kNorm) Transform::getImageNorm(image, ours, f.table, mask, threads);
     if (K == Kernel::kUchar) Transform::getImageNormUchar(image, ours, f.table, 1.0f, threads);
     if (K == Kernel::kNearest) Transform::getImageNorm_nn(image, ours, f.table, threads);
-    const Clock::time_point t2 = Clock::now();
-    benchmark::ClobberMemory();
-    const double peerS = std::chrono::duration<double>(t1 - t0).count();
-    const double oursS = std::chrono::duration<double>(t2 - t1).count();
-    bestPeer = std::min(bestPeer, peerS);
-    bestOurs = std::min(bestOurs, oursS);
-    state.SetIterationTime(oursS);
+    best.round(state, t0, t1, Clock::now());
   }
-  state.counters["ours_ms"] = bestOurs * 1e3;
-  state.counters["peer_ms"] = bestPeer * 1e3;
-  state.counters["peer/ours"] = bestPeer / bestOurs;
+  best.report(state);
   state.SetItemsProcessed(state.iterations() * kOutW * kOutH);
 }
 
@@ -416,7 +428,7 @@ void BM_SideBySideFisheyeToEquirect(benchmark::State& state) {
   Fixture& f = fixture();
   V360 v(f.image, threads);
   cv::Mat out(kOutH, kOutW, CV_8UC3);
-  double bestOurs = 1e30, bestPeer = 1e30;
+  BestOfBoth best;
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
     v.open();
@@ -425,17 +437,9 @@ void BM_SideBySideFisheyeToEquirect(benchmark::State& state) {
     cv::Mat table;
     buildTable(table);
     Transform::getImageNormUchar(f.image, out, table, 1.0f, threads);
-    const Clock::time_point t2 = Clock::now();
-    benchmark::ClobberMemory();
-    const double peerS = std::chrono::duration<double>(t1 - t0).count();
-    const double oursS = std::chrono::duration<double>(t2 - t1).count();
-    bestPeer = std::min(bestPeer, peerS);
-    bestOurs = std::min(bestOurs, oursS);
-    state.SetIterationTime(oursS);
+    best.round(state, t0, t1, Clock::now());
   }
-  state.counters["ours_ms"] = bestOurs * 1e3;
-  state.counters["peer_ms"] = bestPeer * 1e3;
-  state.counters["peer/ours"] = bestPeer / bestOurs;
+  best.report(state);
 }
 BENCHMARK(BM_SideBySideFisheyeToEquirect)->Unit(benchmark::kMillisecond)->UseManualTime();
 
