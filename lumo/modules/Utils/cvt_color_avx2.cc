@@ -268,13 +268,13 @@ inline int Gray4Blocks(int x, int width, const uint8_t* s, uint8_t* d, int bidx)
   return x;
 }
 
-#define LUMO_CVT_GRAY4_BLOCKS 1
+#define LUMO_CVT_LUMA4_BLOCKS 1
 #define LUMO_CVT_HAS_NARROWER 1
 // clang-format off
 #include "Utils/cvt_color_blocks.inc"
 // clang-format on
 #undef LUMO_CVT_HAS_NARROWER
-#undef LUMO_CVT_GRAY4_BLOCKS
+#undef LUMO_CVT_LUMA4_BLOCKS
 
 }  // namespace wide
 
