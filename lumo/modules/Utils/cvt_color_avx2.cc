@@ -202,11 +202,79 @@ inline int RestRgbToGray(int x, int width, const uint8_t* s, uint8_t* d, int cn,
   return narrow::RgbToGrayRow<E>(x, width, s, d, cn, bidx, false);
 }
 
+// Luma of four-byte pixels with byte multiplies. Each Q14 weight is split as 128 hi + lo
+// (hi, lo within signed bytes), so the sum is 128 S_hi + S_lo with both partial sums in 16
+// bits, and (128 S_hi + S_lo + 8192) >> 14 = (S_hi + ((S_lo + 8192) >> 7)) >> 7 exactly.
+struct SplitWeight {
+  int hi, lo;
+};
+constexpr SplitWeight Split(int k) {
+  const int hi = (k + 64) >> 7;
+  return {hi, k - 128 * hi};
+}
+
+// Byte weights of one pixel, [byte 0, byte 1, byte 2, alpha], repeated over a vector.
+inline V PixelWeights(int w_byte0, int w_g, int w_byte2) {
+  const uint32_t px = (static_cast<uint32_t>(w_byte0) & 0xFF) |
+                      ((static_cast<uint32_t>(w_g) & 0xFF) << 8) |
+                      ((static_cast<uint32_t>(w_byte2) & 0xFF) << 16);
+  return Set32(static_cast<int>(px));
+}
+
+template <eYuvEnc E, eColorRange R>
+struct Luma4Weights {
+  static constexpr RgbToYuvCoef c = kRgbToYuvCoef[E][R];
+  static constexpr SplitWeight r = Split(c.kr), g = Split(c.kg), b = Split(c.kb);
+  static_assert(r.hi <= 127 && g.hi <= 127 && b.hi <= 127, "weights must fit signed bytes");
+  // The byte pair sums must not saturate 16 bits.
+  static_assert(255 * (r.hi + g.hi + b.hi) <= 32767, "luma sum must fit 16 bits");
+  // The pair sums of the low parts and their rounded total stay within 16 bits.
+  static constexpr int pos = (r.lo > 0 ? r.lo : 0) + (g.lo > 0 ? g.lo : 0) + (b.lo > 0 ? b.lo : 0);
+  static constexpr int neg = (r.lo < 0 ? r.lo : 0) + (g.lo < 0 ? g.lo : 0) + (b.lo < 0 ? b.lo : 0);
+  static_assert(255 * pos + 8192 <= 32767 && 255 * neg + 8192 >= -32768,
+                "low parts must fit 16 bits");
+  explicit Luma4Weights(int bidx)
+      : hi(bidx == 0 ? PixelWeights(b.hi, g.hi, r.hi) : PixelWeights(r.hi, g.hi, b.hi)),
+        lo(bidx == 0 ? PixelWeights(b.lo, g.lo, r.lo) : PixelWeights(r.lo, g.lo, b.lo)) {}
+  V hi, lo;
+  V half = Set16(8192);
+};
+
+// Luma of pixels a (8 of them) and b (the next 8) as 16 words: lane 0 holds pixels 0-3 of a,
+// then 0-3 of b; lane 1 pixels 4-7 of each.
+template <typename K>
+inline V Luma16(const K& k, V a, V b) {
+  const V hi = _mm256_hadd_epi16(_mm256_maddubs_epi16(a, k.hi), _mm256_maddubs_epi16(b, k.hi));
+  const V lo = _mm256_hadd_epi16(_mm256_maddubs_epi16(a, k.lo), _mm256_maddubs_epi16(b, k.lo));
+  return _mm256_srai_epi16(_mm256_add_epi16(hi, _mm256_srai_epi16(Add16(lo, k.half), 7)), 7);
+}
+
+// 32 luma bytes of 32 four-byte pixels at p, in pixel order.
+template <typename K>
+inline V Luma32(const K& k, const uint8_t* p) {
+  auto load = [p](int i) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p + 32 * i)); };
+  const V y = PackUs16(Luma16(k, load(0), load(1)), Luma16(k, load(2), load(3)));
+  return _mm256_permutevar8x32_epi32(y, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+template <eYuvEnc E, bool kStream>
+inline int Gray4Blocks(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
+  const Luma4Weights<E, FULL> k(bidx);
+  for (; x + 32 <= width; x += 32) {
+    // A picture row is read once: ask for the source a few blocks ahead (no fault past its end).
+    _mm_prefetch(reinterpret_cast<const char*>(s + 4 * x + 1280), _MM_HINT_T0);
+    Store32<kStream>(d + x, Luma32(k, s + 4 * x));
+  }
+  return x;
+}
+
+#define LUMO_CVT_LUMA4_BLOCKS 1
 #define LUMO_CVT_HAS_NARROWER 1
 // clang-format off
 #include "Utils/cvt_color_blocks.inc"
 // clang-format on
 #undef LUMO_CVT_HAS_NARROWER
+#undef LUMO_CVT_LUMA4_BLOCKS
 
 }  // namespace wide
 

@@ -231,22 +231,35 @@ void RgbToGrayTail(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
 using PackedTail = void (*)(int x, int width, const uint8_t* s, uint8_t* d, int bidx);
 
 // One row per body call: the vector blocks, then the tail of the row's channel count.
-// out_bytes: bytes of an output pixel.
+// in_bytes, out_bytes: bytes of an input and of an output pixel.
 template <PackedTail Tail3, PackedTail Tail4>
 void PackedRows(cvt_simd::PackedRow blocks, int width, int height, const uint8_t* src,
-                int src_step, uint8_t* dst, int dst_step, int cn, int bidx, int out_bytes) {
+                int src_step, uint8_t* dst, int dst_step, int cn, int bidx, int in_bytes,
+                int out_bytes) {
   const bool big = BigOutput(width, height, 2 * out_bytes);
-  ForEachRow(0, height, 1, width, [&](int r) {
-    const uint8_t* s = Row(src, src_step, r);
-    uint8_t* d = Row(dst, dst_step, r);
+  auto convert = [&](const uint8_t* s, uint8_t* d, int pixels) {
     const bool stream = big && Aligned32(d);
-    const int x = blocks != nullptr ? blocks(0, width, s, d, cn, bidx, stream) : 0;
+    const int x = blocks != nullptr ? blocks(0, pixels, s, d, cn, bidx, stream) : 0;
     if (cn == 4) {
-      Tail4(x, width, s, d, bidx);
+      Tail4(x, pixels, s, d, bidx);
     } else {
-      Tail3(x, width, s, d, bidx);
+      Tail3(x, pixels, s, d, bidx);
     }
-  });
+  };
+  // Rows without padding on either side are one run of pixels: a range of them is converted
+  // in one call, so that small pictures pay the per-row setup and tail once per range.
+  const bool packed = height > 1 && src_step == width * in_bytes && dst_step == width * out_bytes &&
+                      static_cast<int64_t>(width) * height <= (int64_t{1} << 24);
+  if (packed) {
+    if (width <= 0) return;
+    const int grain = std::max(1, kRangePixels / width);
+    kerfa::ParallelRows(0, height, grain, [&](int first, int last) {
+      convert(Row(src, src_step, first), Row(dst, dst_step, first), width * (last - first));
+    });
+    return;
+  }
+  ForEachRow(0, height, 1, width,
+             [&](int r) { convert(Row(src, src_step, r), Row(dst, dst_step, r), width); });
 }
 
 }  // namespace
@@ -316,7 +329,7 @@ void CvtRGBXtoYUV444(int width, int height, const uint8_t* src, int src_step, ui
   const cvt_simd::RowFuns* rows = ActiveRows();
   PackedRows<RgbTo444Tail<3, E, R>, RgbTo444Tail<4, E, R>>(
       rows != nullptr ? rows->rgb_to_444[E][R] : nullptr, width, height, src, src_step, dst,
-      dst_step, cn, bidx, 3);
+      dst_step, cn, bidx, cn, 3);
 }
 
 template <eYuvEnc E, eColorRange R>
@@ -325,7 +338,7 @@ void CvtYUV444toRGBX(int width, int height, const uint8_t* src, int src_step, ui
   const cvt_simd::RowFuns* rows = ActiveRows();
   PackedRows<Yuv444ToRgbTail<3, E, R>, Yuv444ToRgbTail<4, E, R>>(
       rows != nullptr ? rows->yuv444_to_rgb[E][R] : nullptr, width, height, src, src_step, dst,
-      dst_step, cn, bidx, cn);
+      dst_step, cn, bidx, 3, cn);
 }
 
 template <eYuvEnc E, eColorRange R>
@@ -335,7 +348,7 @@ void CvtRGBXtoGRAY(int width, int height, const uint8_t* src, int src_step, uint
   const cvt_simd::RowFuns* rows = ActiveRows();
   PackedRows<RgbToGrayTail<3, E, FULL>, RgbToGrayTail<4, E, FULL>>(
       rows != nullptr ? rows->rgb_to_gray[E] : nullptr, width, height, src, src_step, dst,
-      dst_step, cn, bidx, 1);
+      dst_step, cn, bidx, cn, 1);
 }
 
 #define LUMO_CVT_INSTANTIATE(E, R)                                                                \

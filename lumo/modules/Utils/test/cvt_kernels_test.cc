@@ -332,6 +332,41 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
   }
 }
 
+// The luma sums of the vector blocks are split into 16-bit parts: every RGB colour, once each,
+// shows that no part overflows or rounds apart from the reference. The picture is one run of
+// 4096 x 4096 pixels (no row padding) with random alpha bytes, large enough to be streamed.
+TEST_P(CvtKernelsOnEachIsa, GreyOfEveryColourEqualsTheReference) {
+  if (GetParam() == CvtIsa::kScalar) GTEST_SKIP() << "the reference itself";
+  constexpr int kSide = 4096;
+  std::mt19937 rng(5);
+  struct Case {
+    eYuvEnc enc;
+    int cn, bidx;
+  };
+  const Case cases[] = {{BT601, 4, 0}, {BT601, 4, 2}, {BT709, 4, 0},
+                        {BT709, 4, 2}, {BT601, 3, 0}, {BT709, 3, 2}};
+  for (const Case& c : cases) {
+    cv::Mat src(kSide, kSide * c.cn, CV_8UC1);
+    for (int i = 0; i < kSide * kSide; ++i) {
+      uint8_t* p = src.data + static_cast<size_t>(i) * c.cn;
+      p[0] = static_cast<uint8_t>(i);
+      p[1] = static_cast<uint8_t>(i >> 8);
+      p[2] = static_cast<uint8_t>(i >> 16);
+      if (c.cn == 4) p[3] = static_cast<uint8_t>(rng());
+    }
+    cv::Mat out(kSide, kSide, CV_8UC1), ref(kSide, kSide, CV_8UC1);
+    const int ss = static_cast<int>(src.step);
+    GetRGBtoGRAYFun(c.enc, FULL)(kSide, kSide, src.data, ss, out.data, kSide, c.cn, c.bidx);
+    if (c.enc == BT601) {
+      cvt_ref::RGBXtoGRAY<BT601>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
+    } else {
+      cvt_ref::RGBXtoGRAY<BT709>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
+    }
+    EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0)
+        << "enc " << c.enc << " cn " << c.cn << " bidx " << c.bidx;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Isa, CvtKernelsOnEachIsa,
                          ::testing::Values(CvtIsa::kScalar, CvtIsa::kSse2, CvtIsa::kSse41,
                                            CvtIsa::kAvx2),
