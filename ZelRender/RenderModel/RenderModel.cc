@@ -94,21 +94,23 @@ ContentMode RenderModel::GetResolvedContentMode() const {
   return stored;
 }
 
+glm::dvec2 RenderModel::AspectFitSize(double a, double w, double h) {
+  if (w > a * h) return glm::dvec2(std::ceil(a * h), h);
+  if (h > w / a) return glm::dvec2(w, std::ceil(w / a));
+  return glm::dvec2(w, h);
+}
+
 glm::vec4 RenderModel::ResolveContentViewport(const glm::vec4& viewport) const {
   const ContentMode mode = GetResolvedContentMode();
   const double a = PreferredContentAspectRatio();
   double x = viewport.x, y = viewport.y, w = viewport.z, h = viewport.w;
   if (a == 0.0) return viewport;
   if (mode == RenderModelType::ASPECT_FIT || mode == RenderModelType::SPHERE_ASPECT_FIT) {
-    if (w > a * h) {
-      const double fitted = std::ceil(a * h);
-      x += Nearest((w - fitted) * 0.5);
-      w = fitted;
-    } else if (h > w / a) {
-      const double fitted = std::ceil(w / a);
-      y += Nearest((h - fitted) * 0.5);
-      h = fitted;
-    }
+    const glm::dvec2 fitted = AspectFitSize(a, w, h);
+    if (fitted.x != w) x += Nearest((w - fitted.x) * 0.5);
+    if (fitted.y != h) y += Nearest((h - fitted.y) * 0.5);
+    w = fitted.x;
+    h = fitted.y;
   } else if (mode == RenderModelType::ASPECT_FILL) {
     if (a * h > w) {
       const double filled = std::floor(a * h);

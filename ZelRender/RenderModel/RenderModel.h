@@ -84,6 +84,8 @@ class RenderModel : public std::enable_shared_from_this<RenderModel> {
 
   ContentMode GetResolvedContentMode() const;
   glm::vec4 ResolveContentViewport(const glm::vec4& viewport) const;
+  // The size a picture of aspect ratio `a` takes when fitted whole into w x h (ASPECT_FIT).
+  static glm::dvec2 AspectFitSize(double a, double w, double h);
   std::vector<std::shared_ptr<FilterObject>>& GetPostFilters() { return postFilters_; }
   const std::vector<std::shared_ptr<FrameTextureData>>& GetCurrentMediaTextures() const {
     return textures_;

@@ -91,10 +91,7 @@ std::shared_ptr<FrameTextureData> PassRecord(Oryol::Gfx& gfx, const Oryol::Rende
 
 // The content size ResolveContentViewport gives a picture of aspect ratio a fitted into w x h.
 glm::ivec2 FitContent(double a, int w, int h) {
-  const double dw = w, dh = h;
-  if (dw > a * dh) return glm::ivec2(int(std::ceil(a * dh)), h);
-  if (dh > dw / a) return glm::ivec2(w, int(std::ceil(dw / a)));
-  return glm::ivec2(w, h);
+  return glm::ivec2(RenderModel::AspectFitSize(a, w, h));
 }
 
 }  // namespace
@@ -185,11 +182,10 @@ std::shared_ptr<MediaTextureGroup> SceneRenderer::ReduceForView(
   if (FitContent(double(float(content.x) / float(content.y)), view.x, view.y) != content) {
     return nullptr;
   }
-  // The plane object's box for the full-size texture in this view (its default camera).
-  const int visible = int(float(h) * (std::fabs(camera->GetTop() - camera->GetBottom()) /
-                                      camera->GetZoom() * 0.5f));
-  const float box = object->preciseBoxFiltering_ != 0 ? float(visible) / float(content.y)
-                                                     : float(visible / content.y);
+  // The plane object's box for the full-size texture in this view: under the default camera
+  // checked above, the whole texture height is visible.
+  const float box = object->preciseBoxFiltering_ != 0 ? float(h) / float(content.y)
+                                                     : float(h / content.y);
   // Below five texels a view pixel, the full-size path reads each texel through too few cells
   // for the reduced sums to land within two levels of its rounding on sharp edges.
   if (!(box >= 5.0f)) return nullptr;
