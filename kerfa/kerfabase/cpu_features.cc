@@ -4,7 +4,7 @@ namespace kerfa {
 namespace {
 
 struct Features {
-  bool sse2 = false, sse41 = false, avx2 = false;
+  bool sse2 = false, sse41 = false, avx2 = false, avx512f = false;
 };
 
 Features Detect() {
@@ -14,6 +14,7 @@ Features Detect() {
   f.sse2 = __builtin_cpu_supports("sse2");
   f.sse41 = __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
   f.avx2 = __builtin_cpu_supports("avx2");
+  f.avx512f = __builtin_cpu_supports("avx512f");
 #endif
   return f;
 }
@@ -26,6 +27,7 @@ bool CpuHas(CpuFeature feature) {
     case CpuFeature::kSse2: return f.sse2;
     case CpuFeature::kSse41: return f.sse41;
     case CpuFeature::kAvx2: return f.avx2;
+    case CpuFeature::kAvx512f: return f.avx512f;
   }
   return false;
 }

@@ -8,6 +8,7 @@ enum class CpuFeature {
   kSse2,
   kSse41,  // with SSSE3
   kAvx2,   // AVX2 with the AVX state saved by the system
+  kAvx512f,  // AVX-512 Foundation with its register state saved by the system
 };
 
 // Checked once per process; false for every feature off x86.

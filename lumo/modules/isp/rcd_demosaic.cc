@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "isp/rcd_demosaic_simd.h"
+#include "kerfabase/cpu_features.h"
 #include "kerfabase/parallel_rows.h"
 
 namespace lumo {
@@ -35,11 +36,7 @@ std::atomic<bool> avx512_allowed{true};
 
 void AllowAvx512(bool allow) { avx512_allowed = allow; }
 
-bool UseAvx512() {
-  // The compiler's check asks the system too whether it saves the wide registers.
-  static const bool has = __builtin_cpu_supports("avx512f");
-  return has && avx512_allowed;
-}
+bool UseAvx512() { return kerfa::CpuHas(kerfa::CpuFeature::kAvx512f) && avx512_allowed; }
 }  // namespace rcd_simd
 
 RCDDemosaic::~RCDDemosaic() = default;

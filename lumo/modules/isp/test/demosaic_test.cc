@@ -17,6 +17,7 @@
 #include "isp/rcd_demosaic_simd.h"
 #include "isp/simple_demosaic.h"
 #include "isp/test/demosaic_test_util.h"
+#include "kerfabase/cpu_features.h"
 
 namespace lumo {
 namespace isp {
@@ -484,7 +485,7 @@ std::vector<RcdForm> RcdForms() {
   std::vector<RcdForm> forms = {{SimdLevel::kSse2, false}};
   if (SupportedSimdLevel() == SimdLevel::kAvx2) {
     forms.push_back({SimdLevel::kAvx2, false});
-    if (__builtin_cpu_supports("avx512f")) forms.push_back({SimdLevel::kAvx2, true});
+    if (kerfa::CpuHas(kerfa::CpuFeature::kAvx512f)) forms.push_back({SimdLevel::kAvx2, true});
   }
   return forms;
 }
