@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -147,8 +148,10 @@ std::shared_ptr<Error> AsynMediaAsset::WorkLoop() {
   if (interrupted_ || stop_) return ExitError();
   std::shared_ptr<MediaAsset> asset = SureAsset();
   if (!asset) return lastError_;
+  // A pass with nothing pending leaves every field the reader waits on as it was.
+  const bool quiet = storage_ && !seekTarget_ && !resumePosition_ && !placeAfter_ && !lastError_;
   std::shared_ptr<PacketDataStorage> storage = SureDataStorage(asset);
-  WakeWaiters();
+  if (!quiet) WakeWaiters();
   if (endReached_) return nullptr;  // the storage holds the rest of the media
   lock.unlock();
 
@@ -348,10 +351,16 @@ std::shared_ptr<Error> AsynMediaAsset::NextSample(std::shared_ptr<MediaSample>& 
   lastError_ = started;
   if (started) return started;
   std::shared_ptr<MediaSample> sample;
+  bool spun = false;
   while (!stop_ && !lastError_) {
     if (storage_ && !seekTarget_) {
       if (storage_->Next(&sample)) break;
       if (endReached_) return NewAVError(AVERROR_EOF, "");
+    }
+    if (!spun) {
+      spun = true;
+      SpinForChange(lock);
+      continue;
     }
     Wait(lock);
   }
@@ -367,6 +376,20 @@ std::shared_ptr<Error> AsynMediaAsset::NextSample(std::shared_ptr<MediaSample>& 
   std::shared_ptr<MediaSample> previous = std::exchange(out, std::move(sample));
   UnlockAndWake(lock);
   return nullptr;
+}
+
+void AsynMediaAsset::SpinForChange(std::unique_lock<std::mutex>& lock) {
+  // About the time the work loop takes to read one large packet. Yielding, not pausing, so
+  // that on busy cores the spell gives way to the work loop itself.
+  constexpr auto kSpell = std::chrono::microseconds(200);
+  const uint32_t seen = changes_.load(std::memory_order_acquire);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kSpell;
+  while (changes_.load(std::memory_order_acquire) == seen && !stop_ &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  lock.lock();
 }
 
 std::shared_ptr<Error> AsynMediaAsset::Seek(int streamIndex, int64_t pts, int flags) {

@@ -88,14 +88,21 @@ class AsynMediaAsset : public AbstractMediaAsset {
     --waiters_;
   }
   void WakeWaiters() {
+    changes_.fetch_add(1, std::memory_order_release);
     if (waiters_ > 0) cond_.notify_all();
   }
   // Woken after the unlock, the other thread does not block again on the mutex at once.
   void UnlockAndWake(std::unique_lock<std::mutex>& lock) {
+    changes_.fetch_add(1, std::memory_order_release);
     const bool wake = waiters_ > 0;
     lock.unlock();
     if (wake) cond_.notify_all();
   }
+  // Lets the other thread run a short while without mutex_ and returns, mutex_ held again, at
+  // its next change or when the spell is over; the caller checks its condition again before it
+  // waits. A reader that is faster than the reading ahead finds its next packet here, so that
+  // neither side makes a system call per packet.
+  void SpinForChange(std::unique_lock<std::mutex>& lock);
 
   const std::string url_;
   const std::string baseUrl_;
@@ -106,6 +113,8 @@ class AsynMediaAsset : public AbstractMediaAsset {
   mutable std::mutex mutex_;
   std::condition_variable cond_;
   int waiters_ = 0;  // threads in Wait
+  // Counts the changes signalled by WakeWaiters and UnlockAndWake, read by SpinForChange.
+  std::atomic<uint32_t> changes_{0};
   IOSourceParam ioParam_;
   std::thread thread_;
   std::atomic<bool> stop_{false};

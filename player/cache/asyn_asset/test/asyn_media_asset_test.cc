@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -362,6 +363,103 @@ TEST(AsynMediaAssetTest, SecondAssetWithAnotherQueryTakesTheStorage) {
     const std::vector<Entry> want = From(plain, Entry{0, VideoPtsOfFrame(plain, 25)});
     ASSERT_EQ(rest.size(), want.size()) << text;
     for (size_t i = 0; i < rest.size(); ++i) ASSERT_EQ(rest[i], want[i]) << i;
+  }
+}
+
+// Serves one file in small pieces with a pause after each, so that the read-ahead gets its
+// packets more slowly than a reader takes them.
+class TrickleServer {
+ public:
+  explicit TrickleServer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
+    server_.Get(R"(/[^/]+)", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(
+          bytes_.size(), "application/octet-stream",
+          [this](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const size_t n = std::min<size_t>(length, 1024);
+            return sink.write(reinterpret_cast<const char*>(bytes_.data()) + offset, n);
+          });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~TrickleServer() {
+    if (thread_.joinable()) {
+      while (!server_.is_running()) std::this_thread::yield();
+      server_.stop();
+      thread_.join();
+    }
+  }
+  TrickleServer(const TrickleServer&) = delete;
+  TrickleServer& operator=(const TrickleServer&) = delete;
+
+  bool ok() const { return port_ > 0; }
+  std::string url(const std::string& name) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+// The reader waits for the read-ahead (a slow source), the read-ahead waits for room (a slow
+// reader over a small storage), or neither: each packet comes once, in order, then the end.
+TEST(AsynMediaAssetTest, EveryPacketOnceWhicheverSideIsFaster) {
+  const std::string path = VideoAudioFile();
+  ASSERT_FALSE(path.empty());
+  const std::vector<Entry> plain = PlainPackets(path);
+  const std::vector<Entry> video = OfStream(plain, 0);
+  TrickleServer trickle(test::ReadBytes(path));
+  ASSERT_TRUE(trickle.ok());
+  struct Case {
+    const char* name;
+    std::string url;
+    int bufferSize;
+    int pauseEvery;  // the reader sleeps 1 ms after every so many packets; 0: never
+  };
+  const Case cases[] = {
+      {"slow source", trickle.url("va.mp4"), 0, 0},
+      {"slow reader, small storage", path, 4096, 3},
+      {"slow reader, seeks", path, 4096, 2},
+      {"both fast", path, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto asset = Open(c.url, std::make_shared<PreviewCacheSession>(), c.bufferSize);
+    ASSERT_FALSE(asset->Load());
+    const bool seeks = std::string(c.name).find("seeks") != std::string::npos;
+    auto reading = std::async(std::launch::async, [&] {
+      std::vector<Entry> got;
+      std::shared_ptr<MediaSample> sample;
+      std::shared_ptr<Error> error;
+      // With seeks: back to the start after 50 and after 120 packets.
+      for (size_t round = 0; round < (seeks ? 3u : 1u); ++round) {
+        got.clear();
+        while (!(error = asset->NextSample(sample))) {
+          got.push_back({sample->packet->stream_index, sample->packet->pts});
+          if (c.pauseEvery > 0 && got.size() % static_cast<size_t>(c.pauseEvery) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          if (seeks && round < 2 && got.size() == (round == 0 ? 50u : 120u)) break;
+        }
+        if (seeks && round < 2) asset->Seek(0, video.front().pts, AVSEEK_FLAG_BACKWARD);
+      }
+      return std::make_pair(got, error ? error->code : 0);
+    });
+    if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      asset->Interrupt();
+      FAIL() << "the reader is still waiting";
+    }
+    const auto [all, code] = reading.get();
+    EXPECT_EQ(code, AVERROR_EOF);
+    // After a seek the streams may interleave otherwise than from the open.
+    const std::vector<Entry> got = seeks ? OfStream(all, 0) : all;
+    const std::vector<Entry>& want = seeks ? video : plain;
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << i;
   }
 }
 
