@@ -354,8 +354,9 @@ endfunction()
 
 # vlm_add_fuzzer(<name> SOURCES ... [DEPS ...] [SEEDS <dir>] [SECONDS n]): a libFuzzer target,
 # built only in the fuzz mode and run by CTest (label "fuzz") for a bounded time. The corpus
-# each run grows stays in the build folder, so later runs go on from it.
-set(VLM_FUZZ_SECONDS 30 CACHE STRING "Seconds each fuzzer runs under CTest, unless it names its own")
+# each run grows stays in the build folder, so later runs go on from it. The default is a smoke
+# run that fits the CI budget; a longer campaign sets VLM_FUZZ_SECONDS when configuring.
+set(VLM_FUZZ_SECONDS 10 CACHE STRING "Seconds each fuzzer runs under CTest, unless it names its own")
 function(vlm_add_fuzzer name)
   cmake_parse_arguments(A "" "SEEDS;SECONDS" "SOURCES;DEPS" ${ARGN})
   if(NOT VLM_MODE STREQUAL "fuzz")

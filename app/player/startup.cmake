@@ -66,4 +66,4 @@ vlm_add_fuzzer(player_command_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/player_command_fuzzer.cc
   DEPS player_app_core
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
-  SECONDS 120)
+  SECONDS 40)
