@@ -249,21 +249,49 @@ inline V Luma16(const K& k, V a, V b) {
   return _mm256_srai_epi16(_mm256_add_epi16(hi, _mm256_srai_epi16(Add16(lo, k.half), 7)), 7);
 }
 
-// 32 luma bytes of 32 four-byte pixels at p, in pixel order.
-template <typename K>
-inline V Luma32(const K& k, const uint8_t* p) {
-  auto load = [p](int i) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p + 32 * i)); };
-  const V y = PackUs16(Luma16(k, load(0), load(1)), Luma16(k, load(2), load(3)));
-  return _mm256_permutevar8x32_epi32(y, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+// Full-range luma of four-byte pixels in one byte-multiply pass, within one of the Q14 formula.
+// The pixels are moved to signed bytes (p - 128) against unsigned 8-bit weights, so that the
+// green weight needs no split and each pair sum stays within 16 bits; the bias puts back
+// 128 x (sum of weights) and adds the rounding offset, and the 16-bit total wraps to the exact
+// non-negative sum. The weights and offsets are chosen so that the primaries, black, white and
+// mid grey give exactly the bytes of the Q14 formula, and every other colour lies within one.
+struct ByteLumaCoef {
+  int wr, wg, wb, off;
+};
+// [eYuvEnc]
+inline constexpr ByteLumaCoef kByteLuma[2] = {{76, 150, 29, 255}, {55, 183, 19, 0}};
+
+template <eYuvEnc E>
+struct ByteLumaWeights {
+  static constexpr ByteLumaCoef c = kByteLuma[E];
+  static_assert(c.wr + c.wg <= 255 && c.wb + c.wg <= 255, "pair sums must fit 16 bits");
+  static_assert(255 * (c.wr + c.wg + c.wb) + c.off <= 65535, "total must fit 16 bits");
+  explicit ByteLumaWeights(int bidx)
+      : w(bidx == 0 ? PixelWeights(c.wb, c.wg, c.wr) : PixelWeights(c.wr, c.wg, c.wb)) {}
+  V w;
+  V flip = Set8(-128);
+  V bias = Set16(static_cast<int16_t>(
+      static_cast<uint16_t>((128 * (c.wr + c.wg + c.wb) + c.off) & 0xFFFF)));
+};
+
+// Luma words of pixels a (8 of them) and b (the next 8), in the order of Luma16.
+template <eYuvEnc E>
+inline V ByteLuma16(const ByteLumaWeights<E>& k, V a, V b) {
+  const V s = _mm256_hadd_epi16(_mm256_maddubs_epi16(k.w, _mm256_xor_si256(a, k.flip)),
+                                _mm256_maddubs_epi16(k.w, _mm256_xor_si256(b, k.flip)));
+  return _mm256_srli_epi16(_mm256_add_epi16(s, k.bias), 8);
 }
 
 template <eYuvEnc E, bool kStream>
 inline int Gray4Blocks(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
-  const Luma4Weights<E, FULL> k(bidx);
+  const ByteLumaWeights<E> k(bidx);
+  const V order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  auto load = [](const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); };
   for (; x + 32 <= width; x += 32) {
-    // A picture row is read once: ask for the source a few blocks ahead (no fault past its end).
-    _mm_prefetch(reinterpret_cast<const char*>(s + 4 * x + 1280), _MM_HINT_T0);
-    Store32<kStream>(d + x, Luma32(k, s + 4 * x));
+    const uint8_t* p = s + 4 * x;
+    const V y = PackUs16(ByteLuma16(k, load(p), load(p + 32)),
+                         ByteLuma16(k, load(p + 64), load(p + 96)));
+    Store32<kStream>(d + x, _mm256_permutevar8x32_epi32(y, order));
   }
   return x;
 }
