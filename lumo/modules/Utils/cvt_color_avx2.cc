@@ -282,16 +282,26 @@ inline V ByteLuma16(const ByteLumaWeights<E>& k, V a, V b) {
   return _mm256_srli_epi16(_mm256_add_epi16(s, k.bias), 8);
 }
 
+// 32 luma bytes of the 32 four-byte pixels of a, in pixel order; h0, h1 get their words.
+template <eYuvEnc E>
+inline V ByteLuma32(const ByteLumaWeights<E>& k, const V* a, V& h0, V& h1) {
+  h0 = ByteLuma16(k, a[0], a[1]);
+  h1 = ByteLuma16(k, a[2], a[3]);
+  return _mm256_permutevar8x32_epi32(PackUs16(h0, h1), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+inline void Load4(const uint8_t* p, V* a) {
+  LUMO_CVT_UNROLL
+  for (int i = 0; i < 4; ++i) a[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 32 * i));
+}
+
 template <eYuvEnc E, bool kStream>
 inline int Gray4Blocks(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
   const ByteLumaWeights<E> k(bidx);
-  const V order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  auto load = [](const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); };
   for (; x + 32 <= width; x += 32) {
-    const uint8_t* p = s + 4 * x;
-    const V y = PackUs16(ByteLuma16(k, load(p), load(p + 32)),
-                         ByteLuma16(k, load(p + 64), load(p + 96)));
-    Store32<kStream>(d + x, _mm256_permutevar8x32_epi32(y, order));
+    V a[4], h0, h1;
+    Load4(s + 4 * x, a);
+    Store32<kStream>(d + x, ByteLuma32(k, a, h0, h1));
   }
   return x;
 }
