@@ -147,15 +147,30 @@ inline void LoadGroups(const PixelMasks& m, const V* q, Groups& g) {
   }
 }
 
+// Windows of 4 whole pixels each (bytes 0, 12, 24 and 36 of a lane's 48) go to words through
+// two masks only, which stay in registers beside the conversion's constants.
 inline void Deinterleave3Words(const V* q, V* lo, V* hi) {
-  const auto& m = kLoad3Words.m;
+  // Words 0-3 byte 0 of the window's 4 pixels, words 4-7 byte 1; and words 0-3 byte 2.
+  const V first = _mm256_setr_epi8(0, -128, 3, -128, 6, -128, 9, -128, 1, -128, 4, -128, 7,
+                                   -128, 10, -128, 0, -128, 3, -128, 6, -128, 9, -128, 1, -128, 4,
+                                   -128, 7, -128, 10, -128);
+  const V third = _mm256_setr_epi8(2, -128, 5, -128, 8, -128, 11, -128, -128, -128, -128, -128,
+                                   -128, -128, -128, -128, 2, -128, 5, -128, 8, -128, 11, -128,
+                                   -128, -128, -128, -128, -128, -128, -128, -128);
+  const V w[4] = {q[0], _mm256_alignr_epi8(q[1], q[0], 12), _mm256_alignr_epi8(q[2], q[1], 8),
+                  _mm256_srli_si256(q[2], 4)};
+  V a[4], b[4];
   LUMO_CVT_UNROLL
-  for (int c = 0; c < 3; ++c) {
-    lo[c] = Or(_mm256_shuffle_epi8(q[0], Mask(m[c][0][0])),
-               _mm256_shuffle_epi8(q[1], Mask(m[c][0][1])));
-    hi[c] = Or(_mm256_shuffle_epi8(q[1], Mask(m[c][1][0])),
-               _mm256_shuffle_epi8(q[2], Mask(m[c][1][1])));
+  for (int i = 0; i < 4; ++i) {
+    a[i] = _mm256_shuffle_epi8(w[i], first);
+    b[i] = _mm256_shuffle_epi8(w[i], third);
   }
+  lo[0] = _mm256_unpacklo_epi64(a[0], a[1]);
+  lo[1] = _mm256_unpackhi_epi64(a[0], a[1]);
+  lo[2] = _mm256_unpacklo_epi64(b[0], b[1]);
+  hi[0] = _mm256_unpacklo_epi64(a[2], a[3]);
+  hi[1] = _mm256_unpackhi_epi64(a[2], a[3]);
+  hi[2] = _mm256_unpacklo_epi64(b[2], b[3]);
 }
 
 template <int CN>

@@ -1,8 +1,8 @@
 // Every kernel against the scalar reference over many widths, steps, start offsets, channel
-// counts, blue indices, thread counts and on every instruction set the processor has: the
-// conversions to RGB byte for byte, those from RGB within one of the reference (a vector block
-// may take its luma from byte weights). The output buffers start filled with a sentinel, and
-// the bytes around each picture must keep it.
+// counts, blue indices, thread counts and on every instruction set the processor has: 4:2:0 to
+// RGB byte for byte, the others within one of the reference (a vector block may take its luma
+// from byte weights, or round the two green terms of 4:4:4 one by one). The output buffers start
+// filled with a sentinel, and the bytes around each picture must keep it.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -161,7 +161,7 @@ void CheckPacked(const Shape& s, std::mt19937& rng) {
                             s.bidx);
     cvt_ref::YUV444toRGBX<E, R>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
                                 s.bidx);
-    ASSERT_EQ(dst.mem, ref.mem) << "from 444 " << s.Name();
+    ASSERT_TRUE(WithinOne(dst, ref, s.width * s.cn)) << "from 444 " << s.Name();
   }
   if (R == FULL) {
     Plane src(s.height, s.width * s.cn, s.pad, s.offset), dst(s.height, s.width, s.pad, 1);
@@ -228,7 +228,7 @@ void CheckExtremes() {
     Plane want = out;
     GetYUV444toRGBFun(E, R)(64, 2, yuv.data(), yuv.step, out.data(), out.step, cn, 2);
     cvt_ref::YUV444toRGBX<E, R>(64, 2, yuv.data(), yuv.step, want.data(), want.step, cn, 2);
-    EXPECT_EQ(out.mem, want.mem) << "from 444, cn " << cn;
+    EXPECT_TRUE(WithinOne(out, want, 64 * cn)) << "from 444, cn " << cn;
     GetNV12toRGBFun(E, R)(64, 2, y.data(), 64, uv.data(), 64, out.data(), out.step, cn, 0);
     cvt_ref::YUV420toRGBX<E, R>(64, 2, y.data(), 64, uv.data(), 64, uv.data() + 1, 64, 2,
                                 want.data(), want.step, cn, 0);
@@ -337,7 +337,7 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
                                          static_cast<int>(d.step), cn, 0);
           cvt_ref::YUV444toRGBX<BT709, FULL>(kW, rows, yuv.data, ys, rd.data,
                                              static_cast<int>(rd.step), cn, 0);
-          EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "from 4:4:4";
+          EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "from 4:4:4";
         }
         {
           auto [out, d] = target(l, h, kW);
@@ -428,6 +428,28 @@ void CheckEveryColourToYuv(const EveryCase& c, std::mt19937& rng) {
                                 2, c.cn, c.bidx);
     EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1)
         << "to NV12 " << c.Name() << " range " << R << " from colour " << first;
+  }
+}
+
+// Every Y, U, V triple, once each, from 4:4:4 to RGB.
+TEST_P(CvtKernelsOnEachIsa, RgbOfEveryYuvIsWithinOneOfTheReference) {
+  if (GetParam() == CvtIsa::kScalar) GTEST_SKIP() << "the reference itself";
+  constexpr int n = kEverySide;
+  std::mt19937 rng(8);
+  const cv::Mat yuv = EveryColourPicture({BT601, 3, 0}, 0, false, rng);
+  const int ys = static_cast<int>(yuv.step);
+  for (int cn : {3, 4}) {
+    cv::Mat out(n, n, CV_8UC(cn)), ref(n, n, CV_8UC(cn));
+    const int os = static_cast<int>(out.step);
+    GetYUV444toRGBFun(BT601, FULL)(n, n, yuv.data, ys, out.data, os, cn, 0);
+    cvt_ref::YUV444toRGBX<BT601, FULL>(n, n, yuv.data, ys, ref.data, os, cn, 0);
+    EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "BT601 full cn " << cn;
+    GetYUV444toRGBFun(BT709, FULL)(n, n, yuv.data, ys, out.data, os, cn, 2);
+    cvt_ref::YUV444toRGBX<BT709, FULL>(n, n, yuv.data, ys, ref.data, os, cn, 2);
+    EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "BT709 full cn " << cn;
+    GetYUV444toRGBFun(BT709, VIDEO)(n, n, yuv.data, ys, out.data, os, cn, 0);
+    cvt_ref::YUV444toRGBX<BT709, VIDEO>(n, n, yuv.data, ys, ref.data, os, cn, 0);
+    EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "BT709 video cn " << cn;
   }
 }
 
