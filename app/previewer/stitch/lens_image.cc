@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
+
+#include <sys/stat.h>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -163,7 +166,10 @@ bool PngHeaderSize(std::FILE* file, long long* width, long long* height) {
 
 }  // namespace
 
-cv::Mat readLensImage(const std::string& path, std::string* refusal) {
+namespace {
+
+// readLensImage without its warning log: the warning, when there is one, goes to `warning`.
+cv::Mat DecodeLensImage(const std::string& path, std::string* refusal, std::string* warning) {
   cv::Mat image;
   std::string failure;
   const auto decode = [&] {
@@ -210,7 +216,66 @@ cv::Mat readLensImage(const std::string& path, std::string* refusal) {
     return cv::Mat();
   }
   if (probe.complaint[0] != '\0') {
-    LLOG(W) << "lens image " << path << " decoded only in part: " << probe.complaint;
+    *warning = "lens image " + path + " decoded only in part: " + probe.complaint;
   }
   return image;
+}
+
+}  // namespace
+
+cv::Mat readLensImage(const std::string& path, std::string* refusal) {
+  std::string warning;
+  cv::Mat image = DecodeLensImage(path, refusal, &warning);
+  if (!warning.empty()) LLOG(W) << warning;
+  return image;
+}
+
+bool LensImageCache::stampOf(const std::string& path, FileStamp& stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.bytes = static_cast<int64_t>(st.st_size);
+  stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+cv::Mat LensImageCache::read(const std::string& path, std::string* refusal) {
+  FileStamp before;
+  const bool stamped = stampOf(path, before);
+  if (stamped) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(path);
+    if (it != entries_.end() && it->second.stamp == before) {
+      if (!it->second.warning.empty()) LLOG(W) << it->second.warning;
+      return it->second.image;
+    }
+  }
+  std::string warning, refused;
+  cv::Mat image = DecodeLensImage(path, &refused, &warning);
+  if (!warning.empty()) LLOG(W) << warning;
+  if (refusal != nullptr && !refused.empty()) *refusal = refused;
+  // Kept only when the file did not change while it was read.
+  FileStamp after;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stamped && refused.empty() && !image.empty() && stampOf(path, after) && after == before) {
+    entries_[path] = Entry{before, image, warning};
+  } else {
+    entries_.erase(path);
+  }
+  return image;
+}
+
+void LensImageCache::keepOnly(const std::vector<std::string>& paths) {
+  const std::set<std::string> kept(paths.begin(), paths.end());
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    it = kept.count(it->first) != 0 ? std::next(it) : entries_.erase(it);
+  }
+}
+
+size_t LensImageCache::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
 }
