@@ -145,6 +145,35 @@ TEST(LensImage, ReadsRefusesAndReports) {
   }
 }
 
+// PNG photos of every layout and awkward sizes read as OpenCV's colour reading gives them.
+TEST(LensImage, PngReadsAsOpenCvReadsIt) {
+  vlm_test::TempDir dir("lens_image_png");
+  const struct {
+    int type;
+    cv::Size size;
+  } cases[] = {{CV_8UC3, {1, 1}},   {CV_8UC3, {3, 5}},    {CV_8UC3, {67, 9}},
+               {CV_8UC3, {640, 7}}, {CV_8UC4, {1, 1}},    {CV_8UC4, {33, 17}},
+               {CV_8UC1, {31, 4}},  {CV_16UC3, {13, 6}},  {CV_16UC1, {9, 9}},
+               {CV_16UC4, {7, 3}}};
+  cv::RNG rng(111);
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.type) + "_" + std::to_string(c.size.width) + "x" +
+                             std::to_string(c.size.height) + ".png";
+    SCOPED_TRACE(name);
+    cv::Mat picture(c.size, c.type);
+    rng.fill(picture, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(c.type) == CV_8U ? 256 : 65536);
+    const std::string path = dir / name;
+    ASSERT_TRUE(cv::imwrite(path, picture));
+    const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+    std::string refusal;
+    const cv::Mat got = readLensImage(path, &refusal);
+    EXPECT_EQ(refusal, "");
+    ASSERT_EQ(got.type(), expected.type());
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0);
+  }
+}
+
 // The cache answers as the reader does, read after read (the warning logged each time), keeps
 // the pictures that decoded, and reads a file again once it has changed.
 TEST(LensImage, CacheAnswersAsTheReaderAndSeesChangedFiles) {
