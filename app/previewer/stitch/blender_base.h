@@ -4,6 +4,7 @@
 // into stitch codes; the blends pass arrays or pixel buffers through.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -13,6 +14,11 @@
 #include "platform/corevideo/cv_pixel_buffer.h"
 
 class StitchParam;
+namespace vlm {
+namespace stitcher_ostra {
+class TemplateMapStore;
+}
+}  // namespace vlm
 
 class IBlenderBase {
  public:
@@ -28,6 +34,8 @@ class IBlenderBase {
   virtual void setTopFixer(bool flag) = 0;
   virtual void setFisheye2SphereMap(const cv::_InputArray& map) = 0;
   virtual void setTopFixerImage(std::vector<cv::_InputArray> images) = 0;
+  // Before Init: where an engine that builds maps takes them from and leaves them.
+  virtual void setMapStore(std::shared_ptr<vlm::stitcher_ostra::TemplateMapStore> /*store*/) {}
   virtual ~IBlenderBase() = default;
 };
 

@@ -45,13 +45,10 @@ int CpuBlender::blend(cv::Mat& pano) {
       LLOG(E) << "blend without the image of lens " << i;
       return 0;
     }
-    // The origin's pixels are shared with the driver: filter a private copy.
-    if (!raw && NeedsPreProcess(image.size())) {
-      image = image.clone();
-      PreProcessOriginMat(image, image.size(), cv::noArray());
-    }
     inputs.push_back(image);
   }
+  // The origin's pixels are shared with the driver: the filter writes private copies.
+  if (!raw) AntiAliasImages(inputs);
   // Zeroed: an engine that refuses the blend leaves it as it was.
   cv::Mat result =
       cv::Mat::zeros(param.output.height, param.output.width, raw ? CV_16UC3 : CV_8UC3);

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
+
+#include <sys/stat.h>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -100,37 +103,63 @@ void PngWarning(png_structp png, png_const_charp text) {
   Complain(static_cast<Probe*>(png_get_error_ptr(png)), text);
 }
 
+// Where a PNG probe may leave the picture: 8-bit BGR rows of the header's size.
+struct PngPixels {
+  unsigned char* data = nullptr;
+  size_t step = 0;
+  png_uint_32 width = 0, height = 0;
+};
+
 // The same for PNG: the header, then every row of every pass through a one-row buffer, then the
-// chunks after the image.
-void ProbePng(std::FILE* file, Probe* probe) {
+// chunks after the image. With `pixels`, an 8-bit RGB or RGBA image without interlacing is
+// decoded into them as OpenCV's colour reading gives it (BGR, alpha dropped), which the answer
+// says: true when they hold the whole picture and nothing was complained about.
+bool ProbePng(std::FILE* file, Probe* probe, const PngPixels* pixels = nullptr) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, probe, PngError, PngWarning);
-  if (png == nullptr) return;
+  if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   // Set after setjmp and read after a longjmp: it must live in memory.
   png_bytep volatile row = nullptr;
+  volatile bool filled = false;
   if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
     std::free(row);
     png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-    return;
+    return false;
   }
   png_init_io(png, file);
   png_read_info(png, info);
   probe->width = png_get_image_width(png, info);
   probe->height = png_get_image_height(png, info);
   probe->sized = true;
-  if (!OverLimit(*probe)) {
+  const int colour = png_get_color_type(png, info);
+  bool fill = pixels != nullptr && pixels->data != nullptr && png_get_bit_depth(png, info) == 8 &&
+              (colour == PNG_COLOR_TYPE_RGB || colour == PNG_COLOR_TYPE_RGB_ALPHA) &&
+              png_get_interlace_type(png, info) == PNG_INTERLACE_NONE &&
+              png_get_image_width(png, info) == pixels->width &&
+              png_get_image_height(png, info) == pixels->height;
+  if (fill) {
+    png_set_bgr(png);
+    if (colour == PNG_COLOR_TYPE_RGB_ALPHA) png_set_strip_alpha(png);
+  }
+  if (fill || !OverLimit(*probe)) {
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    row = static_cast<png_bytep>(std::malloc(png_get_rowbytes(png, info)));
-    if (row != nullptr) {
+    fill = fill && passes == 1 &&
+           png_get_rowbytes(png, info) == static_cast<size_t>(pixels->width) * 3;
+    if (!fill) row = static_cast<png_bytep>(std::malloc(png_get_rowbytes(png, info)));
+    if (fill || row != nullptr) {
       for (int pass = 0; pass < passes; ++pass) {
-        for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y) png_read_row(png, row, nullptr);
+        for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y) {
+          png_read_row(png, fill ? pixels->data + y * pixels->step : row, nullptr);
+        }
       }
       png_read_end(png, nullptr);
+      filled = fill;
     }
   }
   std::free(row);
   png_destroy_read_struct(&png, &info, nullptr);
+  return filled && probe->complaint[0] == '\0';
 }
 
 Format FormatOf(std::FILE* file) {
@@ -147,9 +176,10 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// The size in a PNG's IHDR chunk, which the file's signature is followed by.
-bool PngHeaderSize(std::FILE* file, long long* width, long long* height) {
-  unsigned char head[24] = {0};
+// The size in a PNG's IHDR chunk, which the file's signature is followed by; `plain` tells
+// whether the image is 8-bit RGB or RGBA without interlacing.
+bool PngHeaderSize(std::FILE* file, long long* width, long long* height, bool* plain) {
+  unsigned char head[29] = {0};
   const size_t got = std::fread(head, 1, sizeof head, file);
   std::rewind(file);
   if (got != sizeof head || std::memcmp(head + 12, "IHDR", 4) != 0) return false;
@@ -158,12 +188,16 @@ bool PngHeaderSize(std::FILE* file, long long* width, long long* height) {
   };
   *width = be32(head + 16);
   *height = be32(head + 20);
+  *plain = head[24] == 8 && (head[25] == 2 || head[25] == 6) && head[28] == 0;
   return true;
 }
 
 }  // namespace
 
-cv::Mat readLensImage(const std::string& path, std::string* refusal) {
+namespace {
+
+// readLensImage without its warning log: the warning, when there is one, goes to `warning`.
+cv::Mat DecodeLensImage(const std::string& path, std::string* refusal, std::string* warning) {
   cv::Mat image;
   std::string failure;
   const auto decode = [&] {
@@ -185,8 +219,26 @@ cv::Mat readLensImage(const std::string& path, std::string* refusal) {
           // The probe's pass reads every row: within the limit of the header's size the image
           // decodes beside it, as it would after it.
           Probe header;
-          const bool within = PngHeaderSize(file.get(), &header.width, &header.height) &&
-                              !OverLimit(header);
+          bool plain = false;
+          const bool within =
+              PngHeaderSize(file.get(), &header.width, &header.height, &plain) &&
+              !OverLimit(header);
+          if (within && plain && header.width > 0 && header.height > 0) {
+            // One pass both probes and decodes; anything unusual is decoded by OpenCV again.
+            cv::Mat bgr(static_cast<int>(header.height), static_cast<int>(header.width), CV_8UC3);
+            PngPixels into;
+            into.data = bgr.data;
+            into.step = bgr.step;
+            into.width = static_cast<png_uint_32>(header.width);
+            into.height = static_cast<png_uint_32>(header.height);
+            if (ProbePng(file.get(), &probe, &into)) {
+              image = bgr;
+            } else {
+              decode();
+            }
+            decoded = true;
+            break;
+          }
           kerfa::TaskGroup beside;
           if (within) beside.run(decode);
           ProbePng(file.get(), &probe);
@@ -210,7 +262,66 @@ cv::Mat readLensImage(const std::string& path, std::string* refusal) {
     return cv::Mat();
   }
   if (probe.complaint[0] != '\0') {
-    LLOG(W) << "lens image " << path << " decoded only in part: " << probe.complaint;
+    *warning = "lens image " + path + " decoded only in part: " + probe.complaint;
   }
   return image;
+}
+
+}  // namespace
+
+cv::Mat readLensImage(const std::string& path, std::string* refusal) {
+  std::string warning;
+  cv::Mat image = DecodeLensImage(path, refusal, &warning);
+  if (!warning.empty()) LLOG(W) << warning;
+  return image;
+}
+
+bool LensImageCache::stampOf(const std::string& path, FileStamp& stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.bytes = static_cast<int64_t>(st.st_size);
+  stamp.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+cv::Mat LensImageCache::read(const std::string& path, std::string* refusal) {
+  FileStamp before;
+  const bool stamped = stampOf(path, before);
+  if (stamped) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(path);
+    if (it != entries_.end() && it->second.stamp == before) {
+      if (!it->second.warning.empty()) LLOG(W) << it->second.warning;
+      return it->second.image;
+    }
+  }
+  std::string warning, refused;
+  cv::Mat image = DecodeLensImage(path, &refused, &warning);
+  if (!warning.empty()) LLOG(W) << warning;
+  if (refusal != nullptr && !refused.empty()) *refusal = refused;
+  // Kept only when the file did not change while it was read.
+  FileStamp after;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stamped && refused.empty() && !image.empty() && stampOf(path, after) && after == before) {
+    entries_[path] = Entry{before, image, warning};
+  } else {
+    entries_.erase(path);
+  }
+  return image;
+}
+
+void LensImageCache::keepOnly(const std::vector<std::string>& paths) {
+  const std::set<std::string> kept(paths.begin(), paths.end());
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    it = kept.count(it->first) != 0 ? std::next(it) : entries_.erase(it);
+  }
+}
+
+size_t LensImageCache::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
 }

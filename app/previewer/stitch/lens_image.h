@@ -3,7 +3,11 @@
 // a damaged or cut-short file reported instead of passing as whole.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -12,3 +16,34 @@
 // the image is empty. A JPEG or PNG that decodes only in part is logged at level W with the
 // file and the decoder's complaint.
 cv::Mat readLensImage(const std::string& path, std::string* refusal);
+
+// Lens photos decoded once for as long as their files stay as they were: the same path with
+// the same device, inode, size and change times gives back the picture decoded before (its
+// warning logged again), anything else is read anew. Failures are not kept. The pictures are
+// shared, so their holders must not write into them. Safe to call from several threads.
+class LensImageCache {
+ public:
+  cv::Mat read(const std::string& path, std::string* refusal);
+  // Drops every picture whose path is not among `paths`.
+  void keepOnly(const std::vector<std::string>& paths);
+  size_t size() const;
+
+ private:
+  struct FileStamp {
+    uint64_t device = 0, inode = 0;
+    int64_t bytes = 0, modifiedNs = 0, changedNs = 0;
+    bool operator==(const FileStamp& o) const {
+      return device == o.device && inode == o.inode && bytes == o.bytes &&
+             modifiedNs == o.modifiedNs && changedNs == o.changedNs;
+    }
+  };
+  struct Entry {
+    FileStamp stamp;
+    cv::Mat image;
+    std::string warning;
+  };
+  static bool stampOf(const std::string& path, FileStamp& stamp);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};

@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "dng/dng.h"
+#include "kerfabase/parallel_rows.h"
+#include "multilens_stitcher/TemplateBlender/template_map_store.h"
 #include "av_toolbox/frame_util.h"
 #include "stitch/frame_converter.h"
 #include "stitch/lens_image.h"
@@ -23,9 +25,20 @@ float AntiAliasRatio(cv::Size size, int outputWidth) {
                          : 0.0f;
 }
 
+void AntiAliasFilter(const cv::_InputArray& in, const cv::_OutputArray& out, cv::Size size,
+                     int outputWidth, int border) {
+  const float ratio = AntiAliasRatio(size, outputWidth);
+  if (!(ratio > 1.5f)) return;
+  const int k = std::min(static_cast<int>(std::lround(ratio)), 4);
+  const double sigma = k / 3.0;
+  cv::GaussianBlur(in, out, cv::Size(2 * k + 1, 2 * k + 1), sigma, sigma, border);
+}
+
 }  // namespace
 
 using namespace multifisheye_detail;
+
+BlendReuse::BlendReuse() : maps(std::make_shared<vlm::stitcher_ostra::TemplateMapStore>()) {}
 
 MultifisheyeBlender::MultifisheyeBlender(StitchParam& param)
     : param(param),
@@ -73,6 +86,7 @@ int MultifisheyeBlender::TableBlenderType(int bgrType, int rawType) const {
 }
 
 int MultifisheyeBlender::InitAdapter(int width, int height) {
+  if (reuse) blender->setMapStore(reuse->maps);
   const auto panoType = static_cast<vlm::PANOTYPE>(PanoTypeForMode(param.blend.mode));
   return blender->Init(param, panoType, static_cast<vlm::BLENDERTYPE>(blenderType),
                        static_cast<vlm::SPEED>(param.blend.samplingLevel), width, height);
@@ -109,12 +123,41 @@ bool MultifisheyeBlender::NeedsPreProcess(cv::Size size) const {
 
 void MultifisheyeBlender::PreProcessOriginMat(const cv::_InputOutputArray& image, cv::Size size,
                                               const cv::_InputOutputArray& /*output*/) {
-  const float ratio = AntiAliasRatio(size, param.output.width);
-  if (!(ratio > 1.5f)) return;
-  const int k = std::min(static_cast<int>(std::lround(ratio)), 4);
-  const double sigma = k / 3.0;
-  cv::GaussianBlur(image, image, cv::Size(2 * k + 1, 2 * k + 1), sigma, sigma,
-                   cv::BORDER_REFLECT_101);
+  AntiAliasFilter(image, image, size, param.output.width, cv::BORDER_REFLECT_101);
+}
+
+void MultifisheyeBlender::AntiAliasImages(std::vector<cv::Mat>& images) {
+  const int width = param.output.width;
+  const auto same = [width](const BlendReuse::FilteredLens& kept, const cv::Mat& image) {
+    return kept.outputWidth == width && kept.source.data == image.data &&
+           kept.source.u == image.u && kept.source.size == image.size &&
+           kept.source.type() == image.type() && kept.source.step == image.step;
+  };
+  std::vector<BlendReuse::FilteredLens> made(images.size());
+  std::vector<int> todo;
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (!NeedsPreProcess(images[i].size())) continue;
+    made[i].source = images[i];
+    made[i].outputWidth = width;
+    if (reuse) {
+      for (const BlendReuse::FilteredLens& kept : reuse->filtered) {
+        if (same(kept, images[i])) made[i].filtered = kept.filtered;
+      }
+    }
+    if (made[i].filtered.empty()) todo.push_back(static_cast<int>(i));
+  }
+  // Isolated borders: a view filters as its own copy would.
+  kerfa::ParallelForEach(0, static_cast<int>(todo.size()), 1, [&](int t) {
+    BlendReuse::FilteredLens& lens = made[static_cast<size_t>(todo[static_cast<size_t>(t)])];
+    AntiAliasFilter(lens.source, lens.filtered, lens.source.size(), width,
+                    cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
+  });
+  if (reuse) reuse->filtered.clear();
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (made[i].filtered.empty()) continue;
+    images[i] = made[i].filtered;
+    if (reuse) reuse->filtered.push_back(made[i]);
+  }
 }
 
 namespace multifisheye_detail {

@@ -43,6 +43,20 @@ T CheckedAnyCast(const vlm::any& value) {
   return std::any_cast<T>(value);
 }
 
+// What the blends of one driver keep for its later previews: the template engine's built maps
+// and the anti-alias filtered copy of each lens image, held with the image it was made from so
+// that the same (unchanged, shared) image finds it again. Used on the stitch thread only.
+struct BlendReuse {
+  struct FilteredLens {
+    cv::Mat source;
+    int outputWidth = 0;
+    cv::Mat filtered;
+  };
+  BlendReuse();
+  std::shared_ptr<vlm::stitcher_ostra::TemplateMapStore> maps;
+  std::vector<FilteredLens> filtered;
+};
+
 class MultifisheyeBlender {
  public:
   explicit MultifisheyeBlender(StitchParam& param);
@@ -65,11 +79,16 @@ class MultifisheyeBlender {
                            const cv::_InputOutputArray& output = cv::noArray());
   // True when PreProcessOriginMat would change an image of that size.
   bool NeedsPreProcess(cv::Size size) const;
+  // Before init: what this back end takes from earlier blends and leaves for later ones.
+  void setReuse(std::shared_ptr<BlendReuse> kept) { reuse = std::move(kept); }
 
  protected:
   // The CPU and OpenCL blender-type table: video takes the strategy's kind, time-lapse, burst
   // and HDR jobs follow the stitching selection, raw jobs are raw, the rest BGR.
   int TableBlenderType(int bgrType, int rawType) const;
+  // Each image that needs it replaced by its anti-aliased copy (PreProcessOriginMat's filter,
+  // the images left untouched), the ones not kept from an earlier blend filtered side by side.
+  void AntiAliasImages(std::vector<cv::Mat>& images);
   // Init of the adapter for the record's pano type, `blenderType` and speed: its code.
   int InitAdapter(int width, int height);
   // Hands the top fixer its capture images (as `M`) when the record uses it; false when a
@@ -98,6 +117,7 @@ class MultifisheyeBlender {
   std::unique_ptr<IBlenderBase> blender;
   int blenderType = 0;
   bool initialized = false;
+  std::shared_ptr<BlendReuse> reuse;
 };
 
 namespace multifisheye_detail {

@@ -19,6 +19,7 @@
 #include "stitch/input_limits.h"
 #include "stitch/lens_image.h"
 #include "stitch/metal_blender.h"
+#include "stitch/multifisheye_blender.h"
 #include "stitch/opencl_blender.h"
 #include "stitch/stitch_param.h"
 #include "stitch/stitch_strategy.h"
@@ -147,7 +148,7 @@ int PreviewerEx::loadOrigin(StitchParam& param) {
       std::vector<std::string> refusals(files.size());
       kerfa::ParallelForEach(0, count, 1, [&](int i) {
         const size_t k = static_cast<size_t>(i);
-        images[k] = readLensImage(files[k], &refusals[k]);
+        images[k] = lensPhotos.read(files[k], &refusals[k]);
       });
       for (size_t i = 0; i < files.size(); ++i) {
         if (!refusals[i].empty()) return input_limits::refuse(refusals[i], kSourceError);
@@ -262,7 +263,12 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
     // The job's own sizes decide allocations before any source is opened.
     const std::string problem = input_limits::jobProblem(param);
     if (!problem.empty()) return input_limits::refuse(problem, kInvalidInputParams);
-    if (const int code = param.detectSourceInfo()) return code;
+    // Only the photos of this job are kept.
+    const bool photos = param.input.type == kImage && !param.input.fileGroups.empty() &&
+                        param.input.fileGroups.front();
+    lensPhotos.keepOnly(photos ? param.input.fileGroups.front()->files
+                               : std::vector<std::string>());
+    if (const int code = param.detectSourceInfo(photos ? &lensPhotos : nullptr)) return code;
     param.makeupStrategy(InputParam::PreviewWindow);
     if (const int code = Calibrate(param)) return code;
 
@@ -274,6 +280,8 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
       if (const int code = loadOrigin(param)) return code;
     }
     blender = createPreviewBlender(param, false);
+    if (!blendReuse) blendReuse = std::make_shared<BlendReuse>();
+    blender->setReuse(blendReuse);
     if (!blender->init(nullptr, kPreviewWidth, kPreviewHeight)) {
       LLOG(E) << "failed to init blender.";
       return kFailedToInitStitcher;

@@ -11,6 +11,7 @@
 #include "dng/dng.h"
 #include "isp/white_balance.h"
 #include "stitch/fisheye_origin.h"
+#include "stitch/lens_image.h"
 #include "stitch/stitch_error_code.h"
 
 extern "C" {
@@ -20,6 +21,7 @@ extern "C" {
 class StitchParam;
 class OstraStabilizer;
 class MultifisheyeBlender;
+struct BlendReuse;
 class AutoStitcherWrapper;
 
 class PreviewerEx {
@@ -59,6 +61,10 @@ class PreviewerEx {
   std::shared_ptr<FisheyeOrigin<cv::Mat>> imageOrigin;
   std::shared_ptr<FisheyeOrigin<std::shared_ptr<AVFrame>>> frameOrigin;
   lumo::Dng dng;
+  // What a blend keeps for the next preview's back end.
+  std::shared_ptr<BlendReuse> blendReuse;
+  // The photo job's lens photos, decoded once while their files stay the same.
+  LensImageCache lensPhotos;
 };
 
 // The raw engines' development parameters of an opened Bayer DNG: its 2 x 2 colour-filter

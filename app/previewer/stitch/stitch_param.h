@@ -13,6 +13,7 @@
 class TiXmlElement;
 
 class StitchStrategy;  // made by makeupStrategy
+class LensImageCache;
 
 struct Rational {
   int32_t num = 0;
@@ -241,9 +242,11 @@ class StitchParam : public std::enable_shared_from_this<StitchParam> {
   // The document DumpXml writes; false when an element could not be added.
   bool DumpXmlText(const std::string& path, std::string* text) const;
 
-  // Completes the groups from the media: 0, or 1003 when the sources cannot be used.
-  int detectSourceInfo();
-  int detectImageInfo();
+  // Completes the groups from the media: 0, or 1003 when the sources cannot be used. A photo
+  // is read through `photos` when one is given, so that a caller that keeps its lens photos
+  // does not decode the first one again.
+  int detectSourceInfo(LensImageCache* photos = nullptr);
+  int detectImageInfo(LensImageCache* photos = nullptr);
   int detectVideoInfo();
   // Replaces `strategy` by a resolved one of the class `type` chooses.
   void makeupStrategy(InputParam::StitchStrategyType type);

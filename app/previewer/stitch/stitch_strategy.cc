@@ -68,11 +68,11 @@ int32_t RawTypeFromCfa(const std::string& planeColor, const std::string& pattern
   return current;
 }
 
-int StitchParam::detectSourceInfo() {
-  return input.type == 1 ? detectVideoInfo() : detectImageInfo();
+int StitchParam::detectSourceInfo(LensImageCache* photos) {
+  return input.type == 1 ? detectVideoInfo() : detectImageInfo(photos);
 }
 
-int StitchParam::detectImageInfo() {
+int StitchParam::detectImageInfo(LensImageCache* photos) {
   const auto& groups = (input.enableStitching & ~2) != 0 ? input.rawFileGroups : input.fileGroups;
   if (groups.empty()) {
     LLOG(W) << "NO JPEG file groups";
@@ -103,7 +103,8 @@ int StitchParam::detectImageInfo() {
     return 0;
   }
   std::string refusal;
-  const cv::Mat image = readLensImage(first, &refusal);
+  const cv::Mat image =
+      photos != nullptr ? photos->read(first, &refusal) : readLensImage(first, &refusal);
   if (!refusal.empty()) return input_limits::refuse(refusal, kSourceError);
   if (image.empty()) {
     LLOG(W) << "failed to init stitcher: load image error";

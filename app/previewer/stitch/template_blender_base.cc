@@ -38,6 +38,7 @@ int TemplateBlenderBase::Init(StitchParam& param, vlm::PANOTYPE panoType,
     engine.setBitType(StrategyBitType(param, blenderType));
     engine.setBlendAngle(param.blend.templateBlendAngle);
     engine.setColorAdjustment(param.blend.enableColorAdjustment);
+    if (mapStore) engine.setMapStore(mapStore);
     // Raw input develops with them, and colour equalisation reads them at init.
     if (param.blend.hasDngParams) engine.setDngParams(param.blend.dngParams);
     return engine.init(param.blend.panoOffset) ? 0 : 1012;
@@ -82,4 +83,9 @@ void TemplateBlenderBase::setFisheye2SphereMap(const cv::_InputArray& map) {
 
 void TemplateBlenderBase::setTopFixerImage(std::vector<cv::_InputArray> images) {
   if (templateBlender) templateBlender->setTopFixerImage(images);
+}
+
+void TemplateBlenderBase::setMapStore(
+    std::shared_ptr<vlm::stitcher_ostra::TemplateMapStore> store) {
+  mapStore = std::move(store);
 }

@@ -26,6 +26,8 @@ class TemplateBlenderBase : public IBlenderBase {
   void setTopFixer(bool flag) override;
   void setFisheye2SphereMap(const cv::_InputArray& map) override;
   void setTopFixerImage(std::vector<cv::_InputArray> images) override;
+  void setMapStore(std::shared_ptr<vlm::stitcher_ostra::TemplateMapStore> store) override;
 
   std::shared_ptr<vlm::stitcher_ostra::TemplateBlender> templateBlender;
+  std::shared_ptr<vlm::stitcher_ostra::TemplateMapStore> mapStore;
 };

@@ -3,6 +3,9 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "hostile_images.h"
 #include "stitch/input_limits.h"
@@ -140,6 +143,93 @@ TEST(LensImage, ReadsRefusesAndReports) {
       EXPECT_FALSE(Contains(log, "decoded only in part")) << log;
     }
   }
+}
+
+// PNG photos of every layout and awkward sizes read as OpenCV's colour reading gives them.
+TEST(LensImage, PngReadsAsOpenCvReadsIt) {
+  vlm_test::TempDir dir("lens_image_png");
+  const struct {
+    int type;
+    cv::Size size;
+  } cases[] = {{CV_8UC3, {1, 1}},   {CV_8UC3, {3, 5}},    {CV_8UC3, {67, 9}},
+               {CV_8UC3, {640, 7}}, {CV_8UC4, {1, 1}},    {CV_8UC4, {33, 17}},
+               {CV_8UC1, {31, 4}},  {CV_16UC3, {13, 6}},  {CV_16UC1, {9, 9}},
+               {CV_16UC4, {7, 3}}};
+  cv::RNG rng(111);
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.type) + "_" + std::to_string(c.size.width) + "x" +
+                             std::to_string(c.size.height) + ".png";
+    SCOPED_TRACE(name);
+    cv::Mat picture(c.size, c.type);
+    rng.fill(picture, cv::RNG::UNIFORM, 0, CV_MAT_DEPTH(c.type) == CV_8U ? 256 : 65536);
+    const std::string path = dir / name;
+    ASSERT_TRUE(cv::imwrite(path, picture));
+    const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
+    std::string refusal;
+    const cv::Mat got = readLensImage(path, &refusal);
+    EXPECT_EQ(refusal, "");
+    ASSERT_EQ(got.type(), expected.type());
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0);
+  }
+}
+
+// The cache answers as the reader does, read after read (the warning logged each time), keeps
+// the pictures that decoded, and reads a file again once it has changed.
+TEST(LensImage, CacheAnswersAsTheReaderAndSeesChangedFiles) {
+  vlm_test::TempDir dir("lens_image_cache");
+  stitch_test::WriteBytes(dir / "whole.png", stitch_test::Encoded(".png"));
+  stitch_test::WriteCutShort(dir / "cut.jpg", ".jpg", 0.5);
+  stitch_test::WriteCutShort(dir / "cut.png", ".png", 0.5);
+  stitch_test::WriteOversizePng(dir / "huge.png", 60000, 60000);
+  const struct {
+    const char* name;
+    bool kept;
+  } cases[] = {{"whole.png", true}, {"cut.jpg", true}, {"cut.png", false},
+               {"huge.png", false}, {"missing.jpg", false}};
+  LensImageCache cache;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    std::string expectedRefusal;
+    cv::Mat expected;
+    const std::string expectedLog =
+        CapturedLog([&] { expected = readLensImage(path, &expectedRefusal); });
+    std::vector<cv::Mat> reads;
+    for (int round = 0; round < 2; ++round) {
+      std::string refusal;
+      cv::Mat image;
+      const std::string log = CapturedLog([&] { image = cache.read(path, &refusal); });
+      EXPECT_EQ(refusal, expectedRefusal) << round;
+      EXPECT_EQ(Contains(log, "decoded only in part") || Contains(log, "Premature end"),
+                Contains(expectedLog, "decoded only in part") ||
+                    Contains(expectedLog, "Premature end"))
+          << round << log;
+      ASSERT_EQ(image.empty(), expected.empty()) << round;
+      if (!image.empty()) {
+        EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0) << round;
+      }
+      reads.push_back(image);
+    }
+    EXPECT_EQ(!reads[0].empty() && reads[0].data == reads[1].data, c.kept);
+  }
+  EXPECT_EQ(cache.size(), 2u);
+
+  // Another picture under the same name is decoded anew.
+  const std::string path = dir / "whole.png";
+  const cv::Mat before = cache.read(path, nullptr);
+  cv::Mat other = before.clone();
+  other.setTo(cv::Scalar(7, 77, 177));
+  cv::imwrite(path, other);
+  const cv::Mat after = cache.read(path, nullptr);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(cv::norm(after, other, cv::NORM_INF), 0);
+  EXPECT_GT(cv::norm(before, other, cv::NORM_INF), 0);
+
+  cache.keepOnly({path});
+  EXPECT_EQ(cache.size(), 1u);
+  cache.keepOnly({});
+  EXPECT_EQ(cache.size(), 0u);
 }
 
 }  // namespace

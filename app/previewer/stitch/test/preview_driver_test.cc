@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "multilens_stitcher/TemplateBlender/TemplateBlender.h"
+#include "multilens_stitcher/TemplateBlender/template_map_store.h"
 #include "raw_dng_fixture.h"
 #include "stitch/multifisheye_blender.h"
 #include "stitch/stitch_param.h"
@@ -243,6 +244,66 @@ TEST_F(PreviewDriver, RepreviewKeepsTheOriginAndItsPixels) {
   EXPECT_EQ(driver.imageOrigin, origin);
   EXPECT_EQ(cv::norm(origin->getFrameAt(0), lens0, cv::NORM_INF), 0);
   EXPECT_EQ(cv::norm(first.pano, second.pano, cv::NORM_INF), 0);
+}
+
+// Lenses wide enough to be anti-aliased: a re-preview takes the filtered lenses, the engine's
+// maps and the decoded photos from the first preview and blends what a fresh driver blends; a
+// changed record (here the blend angle) is blended as a fresh driver blends it.
+TEST_F(PreviewDriver, RepreviewTakesTheFirstPreviewsWorkAndBlendsTheSame) {
+  tb_test::RingLayout layout;
+  layout.frameSize = 640;
+  Rig wide = six;
+  const std::vector<cv::Mat> frames = tb_test::renderRing(layout, 1600);
+  for (int i = 0; i < 6; ++i) {
+    wide.photos[static_cast<size_t>(i)] = dir->path() + "/wide_" + std::to_string(i) + ".png";
+    cv::imwrite(wide.photos[static_cast<size_t>(i)], frames[static_cast<size_t>(i)]);
+  }
+  wide.offset = tb_test::ringOffset(layout);
+  const auto fresh = [&](const JobOptions& options) {
+    PreviewerEx driver;
+    StitchParam param;
+    Parse(param, wide, options);
+    return RunPreview(driver, param);
+  };
+
+  PreviewerEx driver;
+  StitchParam param;
+  ASSERT_NO_FATAL_FAILURE(Parse(param, wide, JobOptions{}));
+  const Preview first = RunPreview(driver, param);
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_TRUE(driver.blendReuse);
+  ASSERT_EQ(driver.blendReuse->filtered.size(), 6u);
+  const uchar* filtered0 = driver.blendReuse->filtered[0].filtered.data;
+  // Each kept lens is the in-place filter of a copy of its photo.
+  for (int i = 0; i < 6; ++i) {
+    cv::Mat copy = driver.imageOrigin->getFrameAt(i).clone();
+    driver.blender->PreProcessOriginMat(copy, copy.size());
+    EXPECT_EQ(cv::norm(copy, driver.blendReuse->filtered[static_cast<size_t>(i)].filtered,
+                       cv::NORM_INF),
+              0)
+        << i;
+  }
+  const Preview second = RunPreview(driver, param);
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(second.OffsetLines(), 1u);
+  EXPECT_EQ(driver.blendReuse->filtered[0].filtered.data, filtered0);
+  EXPECT_EQ(driver.blendReuse->maps->size(), 1u);
+  EXPECT_EQ(driver.lensPhotos.size(), 6u);
+  const Preview alone = fresh(JobOptions{});
+  ASSERT_EQ(alone.code, 0) << alone.err;
+  EXPECT_EQ(cv::norm(first.pano, alone.pano, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(second.pano, alone.pano, cv::NORM_INF), 0);
+
+  JobOptions wider;
+  wider.blendAttrs = "templateBlendAngle=\"40\"";
+  StitchParam changed;
+  ASSERT_NO_FATAL_FAILURE(Parse(changed, wide, wider));
+  const Preview third = RunPreview(driver, changed);
+  ASSERT_EQ(third.code, 0) << third.err;
+  const Preview wideAlone = fresh(wider);
+  ASSERT_EQ(wideAlone.code, 0) << wideAlone.err;
+  EXPECT_GT(cv::norm(third.pano, second.pano, cv::NORM_INF), 0);
+  EXPECT_EQ(cv::norm(third.pano, wideAlone.pano, cv::NORM_INF), 0);
 }
 
 TEST_F(PreviewDriver, VideoJobBlendsTheFrameOfThePreviewTime) {

@@ -116,6 +116,9 @@ void TemplateBlender::setRefineTopFixerFlag(bool f) {
 void TemplateBlender::setTopFixerImage(std::vector<cv::_InputArray> images) {
   Note("setTopFixerImage(" + Args(images.size()) + ")", "setTopFixerImage");
 }
+void TemplateBlender::setMapStore(const std::shared_ptr<TemplateMapStore>& store) {
+  Note("setMapStore(" + Args(store != nullptr) + ")", "setMapStore");
+}
 bool TemplateBlender::blendImage(std::vector<cv::_InputArray> in,
                                  std::vector<cv::_InputOutputArray> out) {
   Note("blendImage(" + Args(in.size(), out.size()) + ")", "blendImage");

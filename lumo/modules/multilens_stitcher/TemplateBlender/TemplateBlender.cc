@@ -146,6 +146,10 @@ void TemplateBlender::setTopFixerImage(std::vector<cv::_InputArray> images) {
   for (auto& i : instances) i->setTopFixerImage(images);
 }
 
+void TemplateBlender::setMapStore(const std::shared_ptr<TemplateMapStore>& store) {
+  for (auto& i : instances) i->setMapStore(store);
+}
+
 bool TemplateBlender::blendImage(std::vector<cv::_InputArray> inputs,
                                  std::vector<cv::_InputOutputArray> outputs) {
   bool ok = !instances.empty();

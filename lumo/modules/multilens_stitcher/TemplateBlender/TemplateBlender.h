@@ -38,6 +38,9 @@ class TemplateBlender {
   void setTopFixer(bool flag);
   void setRefineTopFixerFlag(bool flag);
   void setTopFixerImage(std::vector<cv::_InputArray> images);
+  // Before init: every instance takes its maps from `store` when it holds them for the same
+  // configuration, and leaves the ones it builds there.
+  void setMapStore(const std::shared_ptr<TemplateMapStore>& store);
   // False when there is no instance or an instance failed.
   bool blendImage(std::vector<cv::_InputArray> inputs,
                   std::vector<cv::_InputOutputArray> outputs);

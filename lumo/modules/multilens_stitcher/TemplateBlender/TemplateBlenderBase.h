@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct DngImageParams;
 
 namespace vlm {
 namespace stitcher_ostra {
+
+class TemplateMapStore;
 
 class TemplateBlenderBase {
  public:
@@ -92,6 +95,9 @@ class TemplateBlenderBase {
   virtual int renderOverlap(const cv::_InputArray& images, const cv::_OutputArray& left,
                             const cv::_OutputArray& right);
   virtual void reservedHook() {}
+  // Where init takes built maps from and leaves them for later instances (variants without
+  // such maps ignore it).
+  void setMapStore(std::shared_ptr<TemplateMapStore> store) { mapStore = std::move(store); }
   virtual void beforeInit() {}
   virtual void afterInit() {}
 
@@ -133,6 +139,7 @@ class TemplateBlenderBase {
   bool allLensAvailable = true;
   bool mVR180Flag = false;
   std::vector<float> seamLinePosOffset;
+  std::shared_ptr<TemplateMapStore> mapStore;
 
  protected:
   // True when every per-lens vector of the offset holds circleNum entries, so that the map

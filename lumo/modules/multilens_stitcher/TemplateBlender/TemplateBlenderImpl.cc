@@ -16,6 +16,7 @@
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/TemplateBlender/blend_sampling.h"
 #include "multilens_stitcher/TemplateBlender/blend_span_avx2.h"
+#include "multilens_stitcher/TemplateBlender/template_map_store.h"
 #include "multilens_stitcher/TopBtmFixer/TopBtmFixer.h"
 
 #define TBI_LOG(lvl, fn) \
@@ -285,8 +286,23 @@ lumo::aError TemplateBlenderImpl::init(const std::string& offsetText) {
     LUMO_GUARD_TEXT(mapWidth < 1 || mapHeight < 2 || circleNum > 8, lumo::kErrInvalidParam,
                     "map size or lens count out of range");
     initLinePose();
-    getAlpha1(panoType, blendAngle, 0, 0);
-    getMap(panoType);
+    // A second init builds into matrices of its own.
+    if (builtMapsShared) {
+      for (cv::Mat* m : {&sphereMap, &sphereAlpha, &rampInAlpha, &rampOutAlpha, &sphereAlphaIndex,
+                         &fisheye2SphereMap}) {
+        m->release();
+      }
+      builtMapsShared = false;
+    }
+    // The fixer and the colour equaliser rewrite the maps and alphas they are given.
+    const bool reusable = mapStore && !topFixerFlag && !colorAdjustFlag &&
+                          static_cast<int>(seamLinePos.size()) == circleNum;
+    const std::string key = reusable ? builtMapsKey() : std::string();
+    if (!reusable || !takeBuiltMaps(key)) {
+      getAlpha1(panoType, blendAngle, 0, 0);
+      getMap(panoType);
+      if (reusable) keepBuiltMaps(key);
+    }
     afterInit();
     if (topFixerFlag) {
       if (fullCircleNum == circleNum) {
@@ -300,6 +316,73 @@ lumo::aError TemplateBlenderImpl::init(const std::string& offsetText) {
     if (colorAdjustFlag) initColorAdjustment();
     return lumo::aError();
   });
+}
+
+std::string TemplateBlenderImpl::builtMapsKey() const {
+  std::string key;
+  const auto put = [&key](const auto& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  const auto putAll = [&put](const auto& values) {
+    put(values.size());
+    for (const auto& v : values) put(v);
+  };
+  vlm::Lens::LENSVER version = 0;
+  offset.getVersion(version);
+  put(mapWidth);
+  put(mapHeight);
+  put(circleNum);
+  put(static_cast<int>(panoType));
+  put(blendAngle);
+  put(version);
+  putAll(seamLinePos);
+  for (const vlm::Lens::LENSTYPE t : lensTypes) put(static_cast<int>(t));
+  putAll(circleX);
+  putAll(circleY);
+  putAll(circleRadius);
+  putAll(rollAngles);
+  putAll(pitchAngles);
+  putAll(yawAngles);
+  putAll(lensWidths);
+  putAll(lensHeights);
+  return key;
+}
+
+bool TemplateBlenderImpl::takeBuiltMaps(const std::string& key) {
+  const std::shared_ptr<const TemplateMaps> kept = mapStore->find(key);
+  if (!kept) return false;
+  sphereMap = kept->sphereMap;
+  sphereAlpha = kept->sphereAlpha;
+  rampInAlpha = kept->rampInAlpha;
+  rampOutAlpha = kept->rampOutAlpha;
+  sphereAlphaIndex = kept->sphereAlphaIndex;
+  fisheye2SphereMap = kept->fisheye2SphereMap;
+  mapROIs = kept->mapROIs;
+  builtMapsShared = true;
+  return true;
+}
+
+void TemplateBlenderImpl::keepBuiltMaps(const std::string& key) {
+  auto maps = std::make_shared<TemplateMaps>();
+  maps->key = key;
+  maps->sphereMap = sphereMap;
+  maps->sphereAlpha = sphereAlpha;
+  maps->rampInAlpha = rampInAlpha;
+  maps->rampOutAlpha = rampOutAlpha;
+  maps->sphereAlphaIndex = sphereAlphaIndex;
+  maps->fisheye2SphereMap = fisheye2SphereMap;
+  maps->mapROIs = mapROIs;
+  mapStore->keep(std::move(maps));
+  builtMapsShared = true;
+}
+
+void TemplateBlenderImpl::ownBuiltMaps() {
+  if (!builtMapsShared) return;
+  for (cv::Mat* m : {&sphereMap, &sphereAlpha, &rampInAlpha, &rampOutAlpha, &sphereAlphaIndex,
+                     &fisheye2SphereMap}) {
+    *m = m->clone();
+  }
+  builtMapsShared = false;
 }
 
 void TemplateBlenderImpl::initAvailableIndex() {
@@ -868,6 +951,7 @@ void TemplateBlenderImpl::setFisheye2SphereMap(const cv::_InputArray& map, bool 
         << " does not fit " << fullCircleNum << " lenses of " << mapWidth << "x" << mapHeight;
     return;
   }
+  ownBuiltMaps();
   const cv::Mat copy = given.clone();
   // The parallax step needs the fixer's distances, which exist only after its first setImage.
   const bool parallax = topFixerReady() &&
@@ -908,6 +992,7 @@ void TemplateBlenderImpl::setAlpha(const cv::_InputArray& alphas) {
                            << " lenses, each must be CV_32FC1";
     return;
   }
+  ownBuiltMaps();
   for (int k = 0; k < circleNum; ++k) {
     cv::Mat block = sphereAlpha(cv::Rect(0, k * mapHeight, mapWidth, mapHeight));
     cv::resize(given[k], block, block.size(), 0, 0, cv::INTER_LINEAR);
@@ -915,14 +1000,20 @@ void TemplateBlenderImpl::setAlpha(const cv::_InputArray& alphas) {
 }
 
 void TemplateBlenderImpl::getFisheye2SphereMap(const cv::_InputOutputArray& out) {
+  // The caller may write into what it is handed.
+  ownBuiltMaps();
   out.getMatRef() = fisheye2SphereMap;
 }
 
 void TemplateBlenderImpl::getSphereAlpha(const cv::_InputOutputArray& out) {
+  // The caller may write into what it is handed.
+  ownBuiltMaps();
   out.getMatRef() = sphereAlpha;
 }
 
 void TemplateBlenderImpl::getSphereAlphaIndex(const cv::_InputOutputArray& out) {
+  // The caller may write into what it is handed.
+  ownBuiltMaps();
   out.getMatRef() = sphereAlphaIndex;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "multilens_stitcher/Geometry/Transform.h"
@@ -136,6 +137,15 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   // Whether the fixer may run: switched on, created, and one camera point per lens.
   bool topFixerReady() const;
   float topFixerScale() const;
+
+  // Every input of getAlpha1 and getMap after initLinePose, as the map store's key.
+  std::string builtMapsKey() const;
+  // Takes the store's maps for this configuration (true) or builds them and leaves them there.
+  bool takeBuiltMaps(const std::string& key);
+  void keepBuiltMaps(const std::string& key);
+  // Before a write into the built matrices: a private copy of those shared with the store.
+  void ownBuiltMaps();
+  bool builtMapsShared = false;
 };
 
 }  // namespace stitcher_ostra

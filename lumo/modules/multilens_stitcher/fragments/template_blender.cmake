@@ -6,7 +6,8 @@ target_sources(multilens_stitcher PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/TemplateBlender/TemplateBlenderBGR.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/TemplateBlender/TemplateBlenderNV12.cc
   ${CMAKE_CURRENT_SOURCE_DIR}/TemplateBlender/TemplateBlenderYUV420P.cc
-  ${CMAKE_CURRENT_SOURCE_DIR}/TemplateBlender/blend_span_avx2.cc)
+  ${CMAKE_CURRENT_SOURCE_DIR}/TemplateBlender/blend_span_avx2.cc
+  ${CMAKE_CURRENT_SOURCE_DIR}/TemplateBlender/template_map_store.cc)
 target_link_libraries(multilens_stitcher PUBLIC lumo_utils kerfabase)
 
 vlm_add_test(template_blender_test

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderNV12.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderRaw.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderYUV420P.h"
+#include "multilens_stitcher/TemplateBlender/template_map_store.h"
 #include "multilens_stitcher/TopBtmFixer/TopBtmFixer.h"
 #include "template_blender_rig.h"
 
@@ -989,3 +991,88 @@ TEST(TemplateBlenderHooks, FixerWiringAndReset) {
 }
 
 }  // namespace
+
+namespace {
+
+using vlm::stitcher_ostra::TemplateMapStore;
+
+bool SameBuiltMatrices(const TemplateBlenderImpl& a, const TemplateBlenderImpl& b) {
+  const std::pair<const cv::Mat*, const cv::Mat*> pairs[] = {
+      {&a.sphereMap, &b.sphereMap},
+      {&a.sphereAlpha, &b.sphereAlpha},
+      {&a.sphereAlphaIndex, &b.sphereAlphaIndex},
+      {&a.fisheye2SphereMap, &b.fisheye2SphereMap}};
+  for (const auto& [x, y] : pairs) {
+    if (x->size() != y->size() || x->type() != y->type() || x->empty()) return false;
+    if (cv::norm(*x, *y, cv::NORM_INF) != 0) return false;
+  }
+  return a.mapROIs == b.mapROIs;
+}
+
+}  // namespace
+
+// Instances on one map store: one with the same configuration takes the kept maps and blends
+// what an instance building its own blends; another configuration builds anew; a write into one
+// instance's maps or alphas (or into what a getter handed out) reaches neither the store nor the
+// other instances; the fixer's instances build their own.
+TEST(TemplateMapStore, SameConfigurationTakesTheKeptMaps) {
+  auto store = std::make_shared<TemplateMapStore>();
+  TemplateBlenderBGR own, first, second;
+  first.setMapStore(store);
+  second.setMapStore(store);
+  ASSERT_EQ(own.init(sixLens()).code, 0);
+  ASSERT_EQ(first.init(sixLens()).code, 0);
+  ASSERT_EQ(second.init(sixLens()).code, 0);
+  EXPECT_EQ(store->size(), 1u);
+  EXPECT_EQ(second.fisheye2SphereMap.data, first.fisheye2SphereMap.data);
+  EXPECT_TRUE(SameBuiltMatrices(own, second));
+  tb_test::RingLayout layout;
+  layout.frameSize = 256;
+  const std::vector<cv::Mat> frames = tb_test::renderRing(layout, 800);
+  cv::Mat mine(400, 800, CV_8UC3, cv::Scalar::all(0)), taken = mine.clone();
+  ASSERT_EQ(own.blendImage(inputs(frames), {cv::_InputOutputArray(mine)}), 0);
+  ASSERT_EQ(second.blendImage(inputs(frames), {cv::_InputOutputArray(taken)}), 0);
+  EXPECT_EQ(cv::norm(mine, taken, cv::NORM_INF), 0);
+
+  second.setAlpha(std::vector<cv::Mat>(6, cv::Mat(100, 200, CV_32F, cv::Scalar(0.25))));
+  cv::Mat handed;
+  first.getFisheye2SphereMap(handed);
+  handed.setTo(cv::Scalar::all(0));
+  TemplateBlenderBGR third;
+  third.setMapStore(store);
+  ASSERT_EQ(third.init(sixLens()).code, 0);
+  EXPECT_TRUE(SameBuiltMatrices(own, third));
+
+  // Each input of the build is part of the key.
+  const struct {
+    const char* name;
+    std::function<void(TemplateBlenderBGR&)> change;
+    std::string offset;
+  } changes[] = {
+      {"blend angle", [](TemplateBlenderBGR& b) { b.setBlendAngle(30); }, sixLens()},
+      {"map size", [](TemplateBlenderBGR& b) { b.setMapSize(400, 200); }, sixLens()},
+      {"lens version", [](TemplateBlenderBGR&) {}, sixLens(true, 8)},
+      {"seam offsets",
+       [](TemplateBlenderBGR& b) { b.setSeamLinePosOffset({1, 2, 3, 4, 5, 6}); }, sixLens()},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    TemplateBlenderBGR built, stored;
+    c.change(built);
+    c.change(stored);
+    stored.setMapStore(store);
+    ASSERT_EQ(built.init(c.offset).code, 0);
+    ASSERT_EQ(stored.init(c.offset).code, 0);
+    EXPECT_TRUE(SameBuiltMatrices(built, stored));
+    EXPECT_FALSE(SameBuiltMatrices(own, stored));
+  }
+
+  const size_t kept = store->size();
+  TemplateBlenderBGR fixed;
+  fixed.setMapStore(store);
+  fixed.setTopFixer(true);
+  ASSERT_EQ(fixed.init(sixLens()).code, 0);
+  EXPECT_NE(fixed.fisheye2SphereMap.data, third.fisheye2SphereMap.data);
+  EXPECT_TRUE(SameBuiltMatrices(own, fixed));
+  EXPECT_EQ(store->size(), kept);
+}

@@ -1,0 +1,40 @@
+// The matrices a CPU template blender's init builds from one configuration (sphere map, lens
+// maps, blend alphas and alpha index), kept for a later instance with the same configuration so
+// that it takes them instead of building them again. The kept matrices are shared, never
+// written: an instance that would write into them makes its own copy first.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vlm {
+namespace stitcher_ostra {
+
+struct TemplateMaps {
+  // Every input of the build, byte for byte.
+  std::string key;
+  cv::Mat sphereMap, sphereAlpha, rampInAlpha, rampOutAlpha, sphereAlphaIndex;
+  cv::Mat fisheye2SphereMap;
+  std::vector<cv::Rect> mapROIs;
+};
+
+class TemplateMapStore {
+ public:
+  // Null when nothing with this key is kept.
+  std::shared_ptr<const TemplateMaps> find(const std::string& key) const;
+  // The newest few are kept (one per eye of a stereo layout and a little more).
+  void keep(std::shared_ptr<const TemplateMaps> maps);
+  size_t size() const;
+
+ private:
+  static constexpr size_t kCapacity = 4;
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<const TemplateMaps>> kept_;  // newest first
+};
+
+}  // namespace stitcher_ostra
+}  // namespace vlm
