@@ -11,8 +11,10 @@
 #include <glm/vec3.hpp>
 
 #include "MediaTexture/MediaTexture.h"
+#include "Renderer/PictureReducerRows.h"
 #include "TextureLoader/TextureFrame.h"
 #include "TextureLoader/TextureLoader.h"
+#include "kerfabase/cpu_features.h"
 #include "kerfabase/parallel_rows.h"
 
 extern "C" {
@@ -145,41 +147,80 @@ void VerticalSum(const uint8_t* src, ptrdiff_t stride, const ReduceAxis& y, int 
   }
 }
 
+#if defined(__x86_64__)
+bool HasAvx2() {
+  static const bool avx2 = kerfa::CpuHas(kerfa::CpuFeature::kAvx2);
+  return avx2;
+}
+#endif
+
 template <typename T, bool kRanges>
 void ReduceRows(const uint8_t* src, ptrdiff_t stride, const ReduceAxis& x, const ReduceAxis& y,
                 float scale, uint16_t* dst, uint16_t* low, uint16_t* high, int lo, int hi) {
+#if defined(__x86_64__)
+  const bool avx2 = HasAvx2();
+  const PaddedTaps padded = avx2 ? PadTaps(x) : PaddedTaps();
+#endif
   kerfa::ParallelRows(0, y.outputs, 8, [&](int begin, int end) {
     std::vector<float> acc(static_cast<size_t>(hi)), mn, mx;
     if (kRanges) {
       mn.resize(acc.size());
       mx.resize(acc.size());
     }
+    std::vector<const T*> rows;
     for (int k = begin; k < end; k++) {
-      VerticalSum<T, kRanges>(src, stride, y, k, lo, hi, acc.data(), mn.data(), mx.data());
-      const size_t row = size_t(k) * size_t(x.outputs);
-      for (int o = 0; o < x.outputs; o++) {
-        const int first = x.first[size_t(o)], count = x.count[size_t(o)];
-        const float* w = x.weights.data() + x.offset[size_t(o)];
-        const float* a = acc.data() + first;
-        float s = 0.0f;
-        for (int t = 0; t < count; t++) s += w[t] * a[t];
-        const float v = std::nearbyint(s * scale);
-        dst[row + size_t(o)] = uint16_t(std::clamp(v, 0.0f, 65535.0f));
-        if (kRanges) {
-          float l = mn[size_t(first)], h = mx[size_t(first)];
-          for (int t = 1; t < count; t++) {
-            l = std::min(l, mn[size_t(first + t)]);
-            h = std::max(h, mx[size_t(first + t)]);
-          }
-          low[row + size_t(o)] = uint16_t(std::clamp(std::floor(l * scale), 0.0f, 65535.0f));
-          high[row + size_t(o)] = uint16_t(std::clamp(std::ceil(h * scale), 0.0f, 65535.0f));
+#if defined(__x86_64__)
+      if (avx2) {
+        // Each column's taps summed in registers, instead of a pass over the row per tap.
+        rows.resize(size_t(y.count[size_t(k)]));
+        const uint8_t* first = src + ptrdiff_t(y.first[size_t(k)]) * stride;
+        for (size_t t = 0; t < rows.size(); t++) {
+          rows[t] = reinterpret_cast<const T*>(first + ptrdiff_t(t) * stride);
         }
+        ColumnSumsAvx2(rows.data(), y.weights.data() + y.offset[size_t(k)], int(rows.size()), lo,
+                       hi, acc.data(), kRanges ? mn.data() : nullptr,
+                       kRanges ? mx.data() : nullptr);
+      } else
+#endif
+      {
+        VerticalSum<T, kRanges>(src, stride, y, k, lo, hi, acc.data(), mn.data(), mx.data());
       }
+      const size_t row = size_t(k) * size_t(x.outputs);
+      uint16_t* rowLow = kRanges ? low + row : nullptr;
+      uint16_t* rowHigh = kRanges ? high + row : nullptr;
+      const float* rowMin = kRanges ? mn.data() : nullptr;
+      const float* rowMax = kRanges ? mx.data() : nullptr;
+#if defined(__x86_64__)
+      if (avx2) {
+        HorizontalPassAvx2(x, padded, acc.data(), rowMin, rowMax, scale, dst + row, rowLow,
+                           rowHigh);
+        continue;
+      }
+#endif
+      HorizontalPass(x, acc.data(), rowMin, rowMax, scale, dst + row, rowLow, rowHigh);
     }
   });
 }
 
 }  // namespace
+
+PaddedTaps PadTaps(const ReduceAxis& x) {
+  PaddedTaps padded;
+  padded.outputs = x.outputs;
+  for (int o = 0; o < x.outputs; o++) padded.taps = std::max(padded.taps, x.count[size_t(o)]);
+  const size_t n = size_t(x.outputs);
+  padded.index.resize(size_t(padded.taps) * n);
+  padded.weight.resize(padded.index.size());
+  for (int o = 0; o < x.outputs; o++) {
+    const int count = x.count[size_t(o)];
+    for (int t = 0; t < padded.taps; t++) {
+      const size_t at = size_t(t) * n + size_t(o);
+      padded.index[at] = x.first[size_t(o)] + std::min(t, count - 1);
+      padded.weight[at] = t < count ? x.weights[x.offset[size_t(o)] + size_t(t)] : 0.0f;
+    }
+  }
+  return padded;
+}
 
 void ReducePlane(const uint8_t* src, ptrdiff_t stride, int bytes, const ReduceAxis& x,
                  const ReduceAxis& y, float scale, uint16_t* dst, uint16_t* low,
