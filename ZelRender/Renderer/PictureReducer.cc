@@ -26,6 +26,13 @@ namespace zelrender {
 
 namespace reduce {
 
+#if defined(__x86_64__)
+bool HasAvx2() {
+  static const bool avx2 = kerfa::CpuHas(kerfa::CpuFeature::kAvx2);
+  return avx2;
+}
+#endif
+
 namespace {
 
 // Weights of one output gathered densely over the index range they touch.
@@ -146,13 +153,6 @@ void VerticalSum(const uint8_t* src, ptrdiff_t stride, const ReduceAxis& y, int 
     }
   }
 }
-
-#if defined(__x86_64__)
-bool HasAvx2() {
-  static const bool avx2 = kerfa::CpuHas(kerfa::CpuFeature::kAvx2);
-  return avx2;
-}
-#endif
 
 template <typename T, bool kRanges>
 void ReduceRows(const uint8_t* src, ptrdiff_t stride, const ReduceAxis& x, const ReduceAxis& y,
@@ -314,10 +314,18 @@ glm::vec3 FullSizeColour(const AVFrame& f, const ReduceAxis& x, const ReduceAxis
     }
   }
   const float inv = 1.0f / norm;
-  const float m00 = m[0][0], m01 = m[1][0], m02 = m[2][0], m03 = m[3][0] - (m[1][0] + m[2][0]) * bias;
-  const float m10 = m[0][1], m11 = m[1][1], m12 = m[2][1], m13 = m[3][1] - (m[1][1] + m[2][1]) * bias;
-  const float m20 = m[0][2], m21 = m[1][2], m22 = m[2][2], m23 = m[3][2] - (m[1][2] + m[2][2]) * bias;
-  auto level = [](float c) { return std::nearbyint(std::clamp(c, 0.0f, 1.0f) * 255.0f); };
+  reduce::TexelMatrix k;
+  for (int c = 0; c < 3; c++) {
+    k.m[c][0] = m[0][c];
+    k.m[c][1] = m[1][c];
+    k.m[c][2] = m[2][c];
+    k.m[c][3] = m[3][c] - (m[1][c] + m[2][c]) * bias;
+  }
+  thread_local std::vector<float> levels;
+  levels.resize(size_t(nx) * 3);
+  float* lr = levels.data();
+  float* lg = lr + nx;
+  float* lb = lg + nx;
   float sr = 0.0f, sg = 0.0f, sb = 0.0f;
   for (int ty = 0; ty < ny; ty++) {
     const int j = y0 + ty;
@@ -325,14 +333,19 @@ glm::vec3 FullSizeColour(const AVFrame& f, const ReduceAxis& x, const ReduceAxis
     const float* ta = across.data() + size_t(cy.a - c0) * size_t(nx) * 2;
     const float* tb = across.data() + size_t(cy.b - c0) * size_t(nx) * 2;
     const T* luma = reinterpret_cast<const T*>(f.data[0] + ptrdiff_t(j) * f.linesize[0]) + x0;
+#if defined(__x86_64__)
+    if (reduce::HasAvx2()) {
+      reduce::TexelLevelsAvx2(luma, ta, tb, cy.f, inv, k, nx, lr, lg, lb);
+    } else
+#endif
+    {
+      reduce::TexelLevels(luma, ta, tb, cy.f, inv, k, 0, nx, lr, lg, lb);
+    }
     float rr = 0.0f, rg = 0.0f, rb = 0.0f;
     for (int t = 0; t < nx; t++) {
-      const float yv = float(luma[t]) * inv;
-      const float uv = (ta[2 * t] + (tb[2 * t] - ta[2 * t]) * cy.f) * inv;
-      const float vv = (ta[2 * t + 1] + (tb[2 * t + 1] - ta[2 * t + 1]) * cy.f) * inv;
-      rr += wx[t] * level(m00 * yv + m01 * uv + m02 * vv + m03);
-      rg += wx[t] * level(m10 * yv + m11 * uv + m12 * vv + m13);
-      rb += wx[t] * level(m20 * yv + m21 * uv + m22 * vv + m23);
+      rr += wx[t] * lr[t];
+      rg += wx[t] * lg[t];
+      rb += wx[t] * lb[t];
     }
     sr += wy[ty] * rr;
     sg += wy[ty] * rg;

@@ -16,6 +16,9 @@
 namespace zelrender {
 namespace reduce {
 
+// Whether this processor runs the AVX2 forms below (checked once).
+bool HasAvx2();
+
 // For i in [lo, hi): acc[i] = sum of w[t] * rows[t][i], mn[i] and mx[i] the extremes (both
 // null: none). rows[t] points at sample 0 of tap row t.
 void ColumnSumsAvx2(const uint8_t* const* rows, const float* w, int taps, int lo, int hi,
@@ -37,8 +40,36 @@ void HorizontalPassAvx2(const ReduceAxis& x, const PaddedTaps& padded, const flo
                         const float* mn, const float* mx, float scale, uint16_t* dst,
                         uint16_t* low, uint16_t* high);
 
+// The colour conversion of the full-size path, one channel per row: channel c of a texel is
+// m[c][0] * Y + m[c][1] * U + m[c][2] * V + m[c][3], added in that order.
+struct TexelMatrix {
+  float m[3][4];
+};
+// TexelLevels, built for AVX2.
+void TexelLevelsAvx2(const uint8_t* luma, const float* ta, const float* tb, float f, float inv,
+                     const TexelMatrix& m, int n, float* r, float* g, float* b);
+void TexelLevelsAvx2(const uint16_t* luma, const float* ta, const float* tb, float f,
+                     float inv, const TexelMatrix& m, int n, float* r, float* g, float* b);
+
 // Each file that includes this builds its own copy for its own instruction set.
 namespace {
+
+// The 8-bit levels the full-size path stores for texels [begin, n) of a luma row: Y is
+// luma[t] * inv, U and V are chroma rows ta and tb (interleaved u, v per texel) blended by f,
+// times inv; each channel clamped to 0 ... 1, times 255 and rounded, into r, g and b.
+template <typename T>
+inline void TexelLevels(const T* luma, const float* ta, const float* tb, float f, float inv,
+                        const TexelMatrix& m, int begin, int n, float* r, float* g, float* b) {
+  auto level = [](float c) { return std::nearbyint(std::clamp(c, 0.0f, 1.0f) * 255.0f); };
+  for (int t = begin; t < n; t++) {
+    const float yv = float(luma[t]) * inv;
+    const float uv = (ta[2 * t] + (tb[2 * t] - ta[2 * t]) * f) * inv;
+    const float vv = (ta[2 * t + 1] + (tb[2 * t + 1] - ta[2 * t + 1]) * f) * inv;
+    r[t] = level(m.m[0][0] * yv + m.m[0][1] * uv + m.m[0][2] * vv + m.m[0][3]);
+    g[t] = level(m.m[1][0] * yv + m.m[1][1] * uv + m.m[1][2] * vv + m.m[1][3]);
+    b[t] = level(m.m[2][0] * yv + m.m[2][1] * uv + m.m[2][2] * vv + m.m[2][3]);
+  }
+}
 
 // dst[o] = the rounded sum of x's taps of acc times `scale`, clamped to 16 bits; with mn and
 // mx, low[o] and high[o] the floor and ceiling of their extremes over the taps times `scale`.

@@ -58,7 +58,58 @@ void ColumnSums(const T* const* rows, const float* w, int taps, int lo, int hi, 
   }
 }
 
+template <typename T>
+void Levels(const T* luma, const float* ta, const float* tb, float f, float inv,
+            const TexelMatrix& m, int n, float* r, float* g, float* b) {
+  const __m256 vf = _mm256_set1_ps(f), vinv = _mm256_set1_ps(inv);
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  const __m256 full = _mm256_set1_ps(255.0f);
+  const __m256i pairs = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  // U in the low half of the result, V in the high half, for four interleaved texels each.
+  const auto split = [&](const float* p, __m256* u, __m256* v) {
+    const __m256 lo = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), pairs);
+    const __m256 hi = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 8), pairs);
+    *u = _mm256_permute2f128_ps(lo, hi, 0x20);
+    *v = _mm256_permute2f128_ps(lo, hi, 0x31);
+  };
+  // std::clamp(c, 0, 1) (c < 0 gives 0, then 1 < c gives 1), times 255, std::nearbyint.
+  const auto level = [&](__m256 c) {
+    c = _mm256_blendv_ps(c, zero, _mm256_cmp_ps(c, zero, _CMP_LT_OQ));
+    c = _mm256_blendv_ps(c, one, _mm256_cmp_ps(one, c, _CMP_LT_OQ));
+    return _mm256_round_ps(_mm256_mul_ps(c, full), _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
+  };
+  const auto channel = [&](const float* k, __m256 y, __m256 u, __m256 v) {
+    __m256 c = _mm256_mul_ps(_mm256_set1_ps(k[0]), y);
+    c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_set1_ps(k[1]), u));
+    c = _mm256_add_ps(c, _mm256_mul_ps(_mm256_set1_ps(k[2]), v));
+    return level(_mm256_add_ps(c, _mm256_set1_ps(k[3])));
+  };
+  int t = 0;
+  for (; t + 8 <= n; t += 8) {
+    __m256 ua, va, ub, vb;
+    split(ta + 2 * t, &ua, &va);
+    split(tb + 2 * t, &ub, &vb);
+    const __m256 y = _mm256_mul_ps(Load8(luma + t), vinv);
+    const __m256 u = _mm256_mul_ps(_mm256_add_ps(ua, _mm256_mul_ps(_mm256_sub_ps(ub, ua), vf)), vinv);
+    const __m256 v = _mm256_mul_ps(_mm256_add_ps(va, _mm256_mul_ps(_mm256_sub_ps(vb, va), vf)), vinv);
+    _mm256_storeu_ps(r + t, channel(m.m[0], y, u, v));
+    _mm256_storeu_ps(g + t, channel(m.m[1], y, u, v));
+    _mm256_storeu_ps(b + t, channel(m.m[2], y, u, v));
+  }
+  TexelLevels(luma, ta, tb, f, inv, m, t, n, r, g, b);
+}
+
 }  // namespace
+
+void TexelLevelsAvx2(const uint8_t* luma, const float* ta, const float* tb, float f, float inv,
+                     const TexelMatrix& m, int n, float* r, float* g, float* b) {
+  Levels(luma, ta, tb, f, inv, m, n, r, g, b);
+}
+
+void TexelLevelsAvx2(const uint16_t* luma, const float* ta, const float* tb, float f,
+                     float inv, const TexelMatrix& m, int n, float* r, float* g, float* b) {
+  Levels(luma, ta, tb, f, inv, m, n, r, g, b);
+}
 
 void ColumnSumsAvx2(const uint8_t* const* rows, const float* w, int taps, int lo, int hi,
                     float* acc, float* mn, float* mx) {
@@ -98,7 +149,7 @@ void HorizontalPassAvx2(const ReduceAxis& x, const PaddedTaps& padded, const flo
       }
     }
     const __m256 v = _mm256_round_ps(_mm256_mul_ps(s, factor),
-                                     _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+                                     _MM_FROUND_CUR_DIRECTION | _MM_FROUND_NO_EXC);
     const auto store = [](uint16_t* out, __m256 value) {
       const __m256i words = _mm256_cvttps_epi32(value);
       const __m128i packed =

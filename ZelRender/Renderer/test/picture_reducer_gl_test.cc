@@ -491,5 +491,44 @@ TEST(PictureReducerRows, VectorHorizontalPassIsThePlainOneBitForBit) {
   }
 }
 
+// The AVX2 build of the full-size path's texel levels against this file's plain build: the
+// same levels for every texel of rows of any length, with colours that clamp on both sides.
+template <typename T>
+void ExpectTexelLevelsOfThePlainLoop(int maxValue) {
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> sample(0, maxValue);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f), coefficient(-2.5f, 2.5f);
+  reduce::TexelMatrix m;
+  for (auto& row : m.m) {
+    for (float& k : row) k = coefficient(rng);
+  }
+  const float inv = 1.0f / float(maxValue);
+  for (int n = 1; n <= 21; n++) {
+    SCOPED_TRACE(testing::Message() << n << " texels");
+    std::vector<T> luma(static_cast<size_t>(n));
+    std::vector<float> ta(size_t(2 * n)), tb(ta.size());
+    for (T& v : luma) v = T(sample(rng));
+    for (size_t i = 0; i < ta.size(); i++) {
+      ta[i] = float(sample(rng));
+      tb[i] = float(sample(rng));
+    }
+    const float f = unit(rng);
+    std::vector<float> want(size_t(3 * n)), got(want.size(), -1.0f);
+    reduce::TexelLevels(luma.data(), ta.data(), tb.data(), f, inv, m, 0, n, want.data(),
+                        want.data() + n, want.data() + 2 * n);
+    reduce::TexelLevelsAvx2(luma.data(), ta.data(), tb.data(), f, inv, m, n, got.data(),
+                            got.data() + n, got.data() + 2 * n);
+    EXPECT_EQ(got, want);
+    // The matrix is wide enough that some colours clamp at each end.
+    EXPECT_TRUE(n < 8 || std::count(want.begin(), want.end(), 0.0f) > 0);
+  }
+}
+
+TEST(PictureReducerRows, VectorTexelLevelsAreThePlainOnesBitForBit) {
+  if (!kerfa::CpuHas(kerfa::CpuFeature::kAvx2)) GTEST_SKIP() << "no AVX2";
+  ExpectTexelLevelsOfThePlainLoop<uint8_t>(255);
+  ExpectTexelLevelsOfThePlainLoop<uint16_t>(1023);
+}
+
 }  // namespace
 }  // namespace zelrender
