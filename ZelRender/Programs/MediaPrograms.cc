@@ -15,16 +15,26 @@ using programs::MakeSetup;
 using programs::UniformBlockReg;
 
 // The red term keeps the colour matrix and bias live in the RGB variant's block layout.
-#define ZR_FS_MEDIA_RGB                                                 \
-  "uniform sampler2D samplerImage;\n"                                   \
-  "uniform sampler2D samplerImageRight;\n" ZR_FS_BOX_SAMPLING           \
-  "vec4 texColor(vec2 c) {\n"                                           \
-  "  vec4 color = boxSampling(samplerImage, c, TexFormatParam[9].xy,\n" \
-  "                           TexFormatParam[8].zw);\n"                 \
-  "  color.r += TexFormatParam[4].x * 1.0000000116860974e-07 +\n"       \
-  "             TexFormatParam[8].x * 9.9999999392252903e-09;\n"        \
-  "  return color;\n"                                                   \
+#define ZR_FS_MEDIA_RGB_TEX_COLOR(fetch)                          \
+  "vec4 texColor(vec2 c) {\n"                                     \
+  "  vec4 color = " fetch ";\n"                                   \
+  "  color.r += TexFormatParam[4].x * 1.0000000116860974e-07 +\n" \
+  "             TexFormatParam[8].x * 9.9999999392252903e-09;\n"  \
+  "  return color;\n"                                             \
   "}\n"
+
+#define ZR_FS_MEDIA_RGB                                                               \
+  "uniform sampler2D samplerImage;\n"                                                 \
+  "uniform sampler2D samplerImageRight;\n" ZR_FS_BOX_SAMPLING ZR_FS_MEDIA_RGB_TEX_COLOR( \
+      "boxSampling(samplerImage, c, TexFormatParam[9].xy,\n"                          \
+      "                           TexFormatParam[8].zw)")
+
+// What ZR_FS_MEDIA_RGB computes for a box of at most 2 x 2 texels, without the box loop, which
+// llvmpipe pays for on every fragment even when it is skipped.
+#define ZR_FS_MEDIA_RGB_SINGLE_FETCH                                             \
+  "uniform sampler2D samplerImage;\n"                                            \
+  "uniform sampler2D samplerImageRight;\n" ZR_FS_TEX_TRANSFORM                   \
+      ZR_FS_MEDIA_RGB_TEX_COLOR("texture(samplerImage, texTransform(c))")
 
 #define ZR_FS_MEDIA_NV12                                                              \
   "uniform sampler2D samplerImage;\n"                                                 \
@@ -172,6 +182,11 @@ Oryol::ShaderSetup MercatorPlaneProgram_YUV::Setup() {
 Oryol::ShaderSetup NormalProgram::Setup() {
   return MakeSetup("NormalProgram", 4, ZR_VS_MATRIX_ONLY("uv"), ZR_FS_NORMAL(ZR_FS_MEDIA_RGB),
                    {kVSParam4, kTexFormat41}, {ZR_SAMPLERS_RGB});
+}
+Oryol::ShaderSetup NormalProgramSingleFetch::Setup() {
+  return MakeSetup("NormalProgramSingleFetch", 4, ZR_VS_MATRIX_ONLY("uv"),
+                   ZR_FS_NORMAL(ZR_FS_MEDIA_RGB_SINGLE_FETCH), {kVSParam4, kTexFormat41},
+                   {ZR_SAMPLERS_RGB});
 }
 Oryol::ShaderSetup NormalProgram_NV12::Setup() {
   return MakeSetup("NormalProgram_NV12", 4, ZR_VS_MATRIX_ONLY("uv"), ZR_FS_NORMAL(ZR_FS_MEDIA_NV12),

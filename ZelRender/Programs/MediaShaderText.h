@@ -5,12 +5,15 @@
 // TexFormatParam: T (0-3), colour matrix C (4-7), chroma bias 8.x, box size 8.zw, first plane
 // size 9.xy. A box of at most 2 x 2 texels is one fetch; larger boxes are covered by cells of
 // at most 2 x 2 texels, one filtered fetch at each cell centre, weighted by the cell's area.
-#define ZR_FS_BOX_SAMPLING                                                     \
+#define ZR_FS_TEX_TRANSFORM                                                    \
   "uniform vec4 TexFormatParam[10];\n"                                         \
   "vec2 texTransform(vec2 c) {\n"                                              \
   "  return (mat4(TexFormatParam[0], TexFormatParam[1], TexFormatParam[2],\n"  \
   "               TexFormatParam[3]) * vec4(c.x, c.y, 0.0, 1.0)).xy;\n"        \
-  "}\n"                                                                        \
+  "}\n"
+
+#define ZR_FS_BOX_SAMPLING                                                     \
+  ZR_FS_TEX_TRANSFORM                                                          \
   "vec4 boxSampling(sampler2D s, vec2 c, vec2 size, vec2 box) {\n"             \
   "  if (box.x <= 2.0 && box.y <= 2.0) return texture(s, texTransform(c));\n"  \
   "  vec2 texel = 1.0 / size;\n"                                               \

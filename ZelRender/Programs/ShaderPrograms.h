@@ -26,6 +26,8 @@ ZELRENDER_DECLARE_PROGRAM(MercatorPlaneProgram_NV12);
 ZELRENDER_DECLARE_PROGRAM(MercatorPlaneProgram_YUV);
 // Straight texture drawing.
 ZELRENDER_DECLARE_PROGRAM(NormalProgram);
+// NormalProgram for boxes of at most 2 x 2 texels, where it makes a single fetch.
+ZELRENDER_DECLARE_PROGRAM(NormalProgramSingleFetch);
 ZELRENDER_DECLARE_PROGRAM(NormalProgram_NV12);
 ZELRENDER_DECLARE_PROGRAM(NormalProgram_YUV);
 ZELRENDER_DECLARE_PROGRAM(NormalProgram2);

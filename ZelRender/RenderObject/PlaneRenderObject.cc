@@ -20,9 +20,11 @@ constexpr uint32_t kVSParam8Hash = 0x6cafa8a9;
 constexpr uint32_t kFSParamsHash = 0xc0d604df;
 
 // The quad of both plane objects in mesh slot 0, and their pipelines: alpha blending over the
-// target, depth less-or-equal with writes, the engine's sample count.
+// target, depth less-or-equal with writes, the engine's sample count. With `singleFetch`, also
+// the RGB pipeline for boxes of at most 2 x 2 texels (invalid when it cannot be made).
 int InitPlaneResources(Gfx& gfx, TextureRenderObject& object, DrawState& drawState,
-                       const VertexLayout& layout, ImageLayout imageLayout) {
+                       const VertexLayout& layout, ImageLayout imageLayout,
+                       Id* singleFetch = nullptr) {
   const auto mesh = BuildPlane(1.0f, 1, 1, layout, imageLayout.ResolvePlaneUVTransform());
   drawState.Mesh[0] = gfx.CreateResource(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
 
@@ -47,6 +49,14 @@ int InitPlaneResources(Gfx& gfx, TextureRenderObject& object, DrawState& drawSta
   setup.DepthStencilState.StencilEnabled = 0;
   setup.RasterizerState.SampleCount = uint16_t(gfx.GfxSetup().SampleCount);
   object.SetupPipelineGroup(setup);
+  if (singleFetch != nullptr) {
+    *singleFetch = Id::InvalidId();
+    const Id shader = gfx.CreateResource(NormalProgramSingleFetch::Setup());
+    if (shader.IsValid()) {
+      setup.Shader = shader;
+      *singleFetch = gfx.CreateResource(setup);
+    }
+  }
   return 0;
 }
 
@@ -66,7 +76,20 @@ PlaneRenderObject::PlaneRenderObject(float width, float height, ImageLayout imag
 PlaneRenderObject::~PlaneRenderObject() = default;
 
 int PlaneRenderObject::InitRenderResource() {
-  return InitPlaneResources(gfx(), *this, drawState_, kVertexLayout, imageLayout_);
+  return InitPlaneResources(gfx(), *this, drawState_, kVertexLayout, imageLayout_,
+                            &singleFetchPipeline_);
+}
+
+void PlaneRenderObject::SelectPipeline() {
+  const auto it = pipelineGroup_.find(layoutFormat_);
+  if (it == pipelineGroup_.end()) return;
+  drawState_.Pipeline = it->second;
+  if (layoutFormat_ != "RGB" || !singleFetchPipeline_.IsValid() || mediaTextures_.empty()) return;
+  const std::shared_ptr<MediaTexture> texture = mediaTextures_.front().lock();
+  if (!texture) return;
+  // The box ApplyTexParam gives the program next; the same test as the program's own.
+  const glm::vec2 box = GetFilteringBoxSize(texture->GetWidth(), texture->GetHeight());
+  if (box.x <= 2.0f && box.y <= 2.0f) drawState_.Pipeline = singleFetchPipeline_;
 }
 
 std::map<std::string, ShaderSetup> PlaneRenderObject::GetShaderSetups() {
@@ -78,6 +101,7 @@ std::map<std::string, ShaderSetup> PlaneRenderObject::GetShaderSetups() {
 void PlaneRenderObject::UpdateParams(Camera* camera, bool) {
   const glm::mat4 mvp = ModelViewProjection(camera, *this);
   for (int i = 0; i < 4; ++i) vsParam_[i] = mvp[i];
+  SelectPipeline();
   gfx().ApplyDrawState(drawState_);
   gfx().applyUniformBlock(ShaderStage::VS, 0, kVSParam4Hash,
                           reinterpret_cast<const uint8_t*>(vsParam_), int(sizeof(vsParam_)));

@@ -30,11 +30,18 @@ class PlaneRenderObject : public TextureRenderObject {
   const TexFormatParam& GetTexFormatParam() const { return texFormatParam_; }
   // The sizes given at construction; the quad always spans -1 ... 1.
   glm::vec2 GetNominalSize() const { return {width_, height_}; }
+  // The pipeline of the last draw, and the RGB one for boxes of at most 2 x 2 texels.
+  Oryol::Id GetDrawPipeline() const { return drawState_.Pipeline; }
+  Oryol::Id GetSingleFetchPipeline() const { return singleFetchPipeline_; }
 
  protected:
   int InitRenderResource() override;
 
  private:
+  // The layout's pipeline, or the single-fetch one where an RGB frame needs no box filter.
+  void SelectPipeline();
+
+  Oryol::Id singleFetchPipeline_;
   float width_;
   float height_;
   ImageLayout imageLayout_;

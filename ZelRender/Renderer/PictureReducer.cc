@@ -11,8 +11,10 @@
 #include <glm/vec3.hpp>
 
 #include "MediaTexture/MediaTexture.h"
+#include "Renderer/PictureReducerRows.h"
 #include "TextureLoader/TextureFrame.h"
 #include "TextureLoader/TextureLoader.h"
+#include "kerfabase/cpu_features.h"
 #include "kerfabase/parallel_rows.h"
 
 extern "C" {
@@ -23,6 +25,13 @@ extern "C" {
 namespace zelrender {
 
 namespace reduce {
+
+#if defined(__x86_64__)
+bool HasAvx2() {
+  static const bool avx2 = kerfa::CpuHas(kerfa::CpuFeature::kAvx2);
+  return avx2;
+}
+#endif
 
 namespace {
 
@@ -148,38 +157,70 @@ void VerticalSum(const uint8_t* src, ptrdiff_t stride, const ReduceAxis& y, int 
 template <typename T, bool kRanges>
 void ReduceRows(const uint8_t* src, ptrdiff_t stride, const ReduceAxis& x, const ReduceAxis& y,
                 float scale, uint16_t* dst, uint16_t* low, uint16_t* high, int lo, int hi) {
+#if defined(__x86_64__)
+  const bool avx2 = HasAvx2();
+  const PaddedTaps padded = avx2 ? PadTaps(x) : PaddedTaps();
+#endif
   kerfa::ParallelRows(0, y.outputs, 8, [&](int begin, int end) {
     std::vector<float> acc(static_cast<size_t>(hi)), mn, mx;
     if (kRanges) {
       mn.resize(acc.size());
       mx.resize(acc.size());
     }
+    std::vector<const T*> rows;
     for (int k = begin; k < end; k++) {
-      VerticalSum<T, kRanges>(src, stride, y, k, lo, hi, acc.data(), mn.data(), mx.data());
-      const size_t row = size_t(k) * size_t(x.outputs);
-      for (int o = 0; o < x.outputs; o++) {
-        const int first = x.first[size_t(o)], count = x.count[size_t(o)];
-        const float* w = x.weights.data() + x.offset[size_t(o)];
-        const float* a = acc.data() + first;
-        float s = 0.0f;
-        for (int t = 0; t < count; t++) s += w[t] * a[t];
-        const float v = std::nearbyint(s * scale);
-        dst[row + size_t(o)] = uint16_t(std::clamp(v, 0.0f, 65535.0f));
-        if (kRanges) {
-          float l = mn[size_t(first)], h = mx[size_t(first)];
-          for (int t = 1; t < count; t++) {
-            l = std::min(l, mn[size_t(first + t)]);
-            h = std::max(h, mx[size_t(first + t)]);
-          }
-          low[row + size_t(o)] = uint16_t(std::clamp(std::floor(l * scale), 0.0f, 65535.0f));
-          high[row + size_t(o)] = uint16_t(std::clamp(std::ceil(h * scale), 0.0f, 65535.0f));
+#if defined(__x86_64__)
+      if (avx2) {
+        // Each column's taps summed in registers, instead of a pass over the row per tap.
+        rows.resize(size_t(y.count[size_t(k)]));
+        const uint8_t* first = src + ptrdiff_t(y.first[size_t(k)]) * stride;
+        for (size_t t = 0; t < rows.size(); t++) {
+          rows[t] = reinterpret_cast<const T*>(first + ptrdiff_t(t) * stride);
         }
+        ColumnSumsAvx2(rows.data(), y.weights.data() + y.offset[size_t(k)], int(rows.size()), lo,
+                       hi, acc.data(), kRanges ? mn.data() : nullptr,
+                       kRanges ? mx.data() : nullptr);
+      } else
+#endif
+      {
+        VerticalSum<T, kRanges>(src, stride, y, k, lo, hi, acc.data(), mn.data(), mx.data());
       }
+      const size_t row = size_t(k) * size_t(x.outputs);
+      uint16_t* rowLow = kRanges ? low + row : nullptr;
+      uint16_t* rowHigh = kRanges ? high + row : nullptr;
+      const float* rowMin = kRanges ? mn.data() : nullptr;
+      const float* rowMax = kRanges ? mx.data() : nullptr;
+#if defined(__x86_64__)
+      if (avx2) {
+        HorizontalPassAvx2(x, padded, acc.data(), rowMin, rowMax, scale, dst + row, rowLow,
+                           rowHigh);
+        continue;
+      }
+#endif
+      HorizontalPass(x, acc.data(), rowMin, rowMax, scale, dst + row, rowLow, rowHigh);
     }
   });
 }
 
 }  // namespace
+
+PaddedTaps PadTaps(const ReduceAxis& x) {
+  PaddedTaps padded;
+  padded.outputs = x.outputs;
+  for (int o = 0; o < x.outputs; o++) padded.taps = std::max(padded.taps, x.count[size_t(o)]);
+  const size_t n = size_t(x.outputs);
+  padded.index.resize(size_t(padded.taps) * n);
+  padded.weight.resize(padded.index.size());
+  for (int o = 0; o < x.outputs; o++) {
+    const int count = x.count[size_t(o)];
+    for (int t = 0; t < padded.taps; t++) {
+      const size_t at = size_t(t) * n + size_t(o);
+      padded.index[at] = x.first[size_t(o)] + std::min(t, count - 1);
+      padded.weight[at] = t < count ? x.weights[x.offset[size_t(o)] + size_t(t)] : 0.0f;
+    }
+  }
+  return padded;
+}
 
 void ReducePlane(const uint8_t* src, ptrdiff_t stride, int bytes, const ReduceAxis& x,
                  const ReduceAxis& y, float scale, uint16_t* dst, uint16_t* low,
@@ -273,10 +314,18 @@ glm::vec3 FullSizeColour(const AVFrame& f, const ReduceAxis& x, const ReduceAxis
     }
   }
   const float inv = 1.0f / norm;
-  const float m00 = m[0][0], m01 = m[1][0], m02 = m[2][0], m03 = m[3][0] - (m[1][0] + m[2][0]) * bias;
-  const float m10 = m[0][1], m11 = m[1][1], m12 = m[2][1], m13 = m[3][1] - (m[1][1] + m[2][1]) * bias;
-  const float m20 = m[0][2], m21 = m[1][2], m22 = m[2][2], m23 = m[3][2] - (m[1][2] + m[2][2]) * bias;
-  auto level = [](float c) { return std::nearbyint(std::clamp(c, 0.0f, 1.0f) * 255.0f); };
+  reduce::TexelMatrix k;
+  for (int c = 0; c < 3; c++) {
+    k.m[c][0] = m[0][c];
+    k.m[c][1] = m[1][c];
+    k.m[c][2] = m[2][c];
+    k.m[c][3] = m[3][c] - (m[1][c] + m[2][c]) * bias;
+  }
+  thread_local std::vector<float> levels;
+  levels.resize(size_t(nx) * 3);
+  float* lr = levels.data();
+  float* lg = lr + nx;
+  float* lb = lg + nx;
   float sr = 0.0f, sg = 0.0f, sb = 0.0f;
   for (int ty = 0; ty < ny; ty++) {
     const int j = y0 + ty;
@@ -284,14 +333,19 @@ glm::vec3 FullSizeColour(const AVFrame& f, const ReduceAxis& x, const ReduceAxis
     const float* ta = across.data() + size_t(cy.a - c0) * size_t(nx) * 2;
     const float* tb = across.data() + size_t(cy.b - c0) * size_t(nx) * 2;
     const T* luma = reinterpret_cast<const T*>(f.data[0] + ptrdiff_t(j) * f.linesize[0]) + x0;
+#if defined(__x86_64__)
+    if (reduce::HasAvx2()) {
+      reduce::TexelLevelsAvx2(luma, ta, tb, cy.f, inv, k, nx, lr, lg, lb);
+    } else
+#endif
+    {
+      reduce::TexelLevels(luma, ta, tb, cy.f, inv, k, 0, nx, lr, lg, lb);
+    }
     float rr = 0.0f, rg = 0.0f, rb = 0.0f;
     for (int t = 0; t < nx; t++) {
-      const float yv = float(luma[t]) * inv;
-      const float uv = (ta[2 * t] + (tb[2 * t] - ta[2 * t]) * cy.f) * inv;
-      const float vv = (ta[2 * t + 1] + (tb[2 * t + 1] - ta[2 * t + 1]) * cy.f) * inv;
-      rr += wx[t] * level(m00 * yv + m01 * uv + m02 * vv + m03);
-      rg += wx[t] * level(m10 * yv + m11 * uv + m12 * vv + m13);
-      rb += wx[t] * level(m20 * yv + m21 * uv + m22 * vv + m23);
+      rr += wx[t] * lr[t];
+      rg += wx[t] * lg[t];
+      rb += wx[t] * lb[t];
     }
     sr += wy[ty] * rr;
     sg += wy[ty] * rg;

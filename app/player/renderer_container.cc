@@ -11,6 +11,7 @@
 
 #include "Core/App/AppContext.h"
 #include "Core/Memory.h"
+#include "Gfx/GfxSetup.h"
 #include "RenderModel/Models/PlaneRenderModel.h"
 #include "RenderModel/RenderModelType.h"
 #include "Renderer/HybridRender.h"
@@ -44,12 +45,21 @@ int64_t ToWholeMs(double ms) {
 // model samples its single texture. The flat model takes no input, so a tick without a new
 // frame or a new window size has nothing new to show. A picture many times the window's size is
 // shrunk to it before the conversion, so the conversion is not drawn at the camera's resolution.
+// The window has no depth buffer: the flat model's single quad, drawn over a clear, passes any
+// depth test, and llvmpipe would clear, test and write a depth value for every pixel.
 class PlayerRender : public zelrender::HybridRender {
  public:
   explicit PlayerRender(Oryol::PlatformData* platformData) : HybridRender(platformData) {
     GetSceneRenderer()->SetConvertSubPlaneTextures(true);
     GetSceneRenderer()->SetReduceLargePictures(true);
     SetDrawOnlyOnChange(true);
+  }
+
+ protected:
+  void SetupGraphics(const Oryol::GfxSetup& setup) override {
+    Oryol::GfxSetup window = setup;
+    window.DepthFormat = Oryol::PixelFormat::None;
+    HybridRender::SetupGraphics(window);
   }
 };
 

@@ -27,6 +27,7 @@ const Program kPrograms[] = {
     {"MercatorPlaneProgram_NV12", MercatorPlaneProgram_NV12::Setup, 2},
     {"MercatorPlaneProgram_YUV", MercatorPlaneProgram_YUV::Setup, 3},
     {"NormalProgram", NormalProgram::Setup, 1},
+    {"NormalProgramSingleFetch", NormalProgramSingleFetch::Setup, 1},
     {"NormalProgram_NV12", NormalProgram_NV12::Setup, 2},
     {"NormalProgram_YUV", NormalProgram_YUV::Setup, 3},
     {"NormalProgram2", NormalProgram2::Setup, 1},

@@ -227,6 +227,30 @@ TEST_F(ProgramTest, SmallOrFlatBoxesAreOneFetch) {
   }
 }
 
+// The single-fetch program stands in for the box program wherever the box program makes one
+// fetch: the same picture to the bit, through a texture transform and a bilinear magnification.
+TEST_F(ProgramTest, SingleFetchProgramDrawsWhatTheBoxProgramDrawsForSmallBoxes) {
+  const cv::Mat src = RandomCard(37, 23, 5);
+  const Id tex = Texture(37, 23, PixelFormat::RGBA8, src.data, int(src.total() * 4),
+                         TextureFilterMode::Linear);
+  // A quarter turn about the centre with a horizontal flip, as a picture's UV matrix can be.
+  const std::vector<float> turn = {0, -1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 1};
+  struct Case {
+    float bw, bh;
+    std::vector<float> transform;
+  };
+  const Case cases[] = {{0, 0, Identity4()}, {0.4f, 0.4f, Identity4()}, {2, 2, Identity4()},
+                        {2, 0.5f, turn},     {1, 1, turn}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bw << " x " << c.bh);
+    std::vector<float> block = TexFormat(0.5f, c.bw, c.bh, 37, 23);
+    std::copy(c.transform.begin(), c.transform.end(), block.begin());
+    const auto box = Draw(NormalProgram::Setup(), {tex}, {Identity4(), block}, 90, 61);
+    const auto single = Draw(NormalProgramSingleFetch::Setup(), {tex}, {Identity4(), block}, 90, 61);
+    EXPECT_EQ(MaxDiff(single, box, 90, 61, 15, [](int, int) { return false; }), 0.0f);
+  }
+}
+
 namespace {
 
 // swscale's planes of an RGBA picture, and its own conversion of them back to RGBA.

@@ -66,6 +66,7 @@ const std::vector<Row>& Table() {
        kNV12},
       {MercatorPlaneProgram_YUV::Setup, "MercatorPlaneProgram_YUV", F4, {kVS8, kTex41, merc}, kYUV},
       {NormalProgram::Setup, "NormalProgram", F4, {kVS4, kTex41}, kRGB},
+      {NormalProgramSingleFetch::Setup, "NormalProgramSingleFetch", F4, {kVS4, kTex41}, kRGB},
       {NormalProgram_NV12::Setup, "NormalProgram_NV12", F4, {kVS4, kTex41}, kNV12},
       {NormalProgram_YUV::Setup, "NormalProgram_YUV", F4, {kVS4, kTex41}, kYUV},
       {NormalProgram2::Setup, "NormalProgram2", F4, {kVS8}, {"samplerImage"}},
@@ -112,7 +113,7 @@ const char kPrelude[] =
 }  // namespace
 
 TEST(ProgramRegistration, EveryProgramMatchesItsTables) {
-  ASSERT_EQ(Table().size(), 22u);
+  ASSERT_EQ(Table().size(), 23u);
   for (const Row& row : Table()) {
     SCOPED_TRACE(row.name);
     const ShaderSetup s = row.setup();

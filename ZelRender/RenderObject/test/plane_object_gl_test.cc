@@ -128,6 +128,36 @@ TEST_F(PlaneObjectGLTest, BoxSamplingBesideInterArea) {
   EXPECT_FLOAT_EQ(plane->GetTexFormatParam().data[9].x, 4000.0f);
 }
 
+// Where the box program would make a single fetch, an RGB frame is drawn by the program that
+// makes only that fetch; larger boxes and the YUV layouts keep their own programs.
+TEST_F(PlaneObjectGLTest, SmallBoxesOfRgbFramesDrawWithTheSingleFetchProgram) {
+  struct Case {
+    const char* layout;
+    int size;  // square picture in a 64 x 64 view
+    bool singleFetch;
+  };
+  const Case cases[] = {{"RGB", 32, true},   {"RGB", 64, true},    {"RGB", 128, true},
+                        {"RGB", 192, false}, {"NV12", 32, false}, {"YUV", 32, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.layout << " " << c.size);
+    zt::OffscreenScene scene(&ctx);
+    auto plane = Make<PlaneRenderObject>(scene, "PlaneRenderObject");
+    ASSERT_TRUE(plane->GetSingleFetchPipeline().IsValid());
+    const cv::Mat picture = zt::GradientRgb(c.size, c.size);
+    const auto texture = zt::MediaTextureFromMat(gfx(), picture, c.layout);
+    ASSERT_TRUE(plane->UpdateMediaTextures(zt::FrameOf({texture}), vlm::IdxTimed(0, 0.0)));
+    const cv::Mat out = Rgb(scene.Render(64, 64));
+    EXPECT_EQ(plane->GetDrawPipeline() == plane->GetSingleFetchPipeline(), c.singleFetch);
+    EXPECT_EQ(plane->GetTexFormatParam().data[8].z <= 2.0f, c.size <= 128);
+    if (std::string(c.layout) == "RGB") {
+      cv::Mat expected;
+      cv::resize(picture, expected, cv::Size(64, 64), 0, 0,
+                 c.size > 128 ? cv::INTER_AREA : cv::INTER_LINEAR);
+      EXPECT_LE(MaxDiff(out, expected), 2);
+    }
+  }
+}
+
 TEST_F(PlaneObjectGLTest, RemapBesideCvRemap) {
   const int w = 160, h = 80;
   // The picture as shown (row 0 at the top); the program reads the texture with v = 1 at the

@@ -24,10 +24,12 @@
 #include "MediaTexture/MediaTextureGroup.h"
 #include "RenderModel/Models/PlaneRenderModel.h"
 #include "Renderer/PictureReducer.h"
+#include "Renderer/PictureReducerRows.h"
 #include "Renderer/SceneRenderer.h"
 #include "TextureLoader/Yuv420pTextureLoader.h"
 #include "TextureLoader/test/testsrc_frame.h"
 #include "app_gfx_test.h"
+#include "kerfabase/cpu_features.h"
 #include "av_toolbox/MediaSample.h"
 #include "av_toolbox/frame_util.h"
 #include "vlm_test/test_support.h"
@@ -403,6 +405,129 @@ TEST(PictureReducerAxis, TapsSumToOneAndCoverTheBox) {
   // Flipped, output k is view pixel 7 - k, read from the mirrored texels: the same taps.
   const ReduceAxis f = reduce::LumaAxis(64, 8, 8.0f, true);
   for (int k = 0; k < 8; k++) EXPECT_EQ(f.first[size_t(k)], 8 * k);
+}
+
+// The vector vertical pass against the plain loops it stands in for: the same floats, bit for
+// bit, for 8- and 16-bit rows, any tap count and column ranges that are not whole vectors.
+template <typename T>
+void ExpectColumnSumsOfThePlainLoops(int maxValue) {
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> sample(0, maxValue);
+  std::uniform_real_distribution<float> weight(0.0f, 0.4f);
+  const int width = 61;
+  struct Range {
+    int taps, lo, hi;
+  };
+  const Range ranges[] = {{1, 0, 8}, {2, 3, 37}, {9, 0, 61}, {12, 5, 6}, {7, 17, 60}};
+  for (const Range& r : ranges) {
+    SCOPED_TRACE(testing::Message() << r.taps << " taps, columns " << r.lo << " to " << r.hi);
+    std::vector<std::vector<T>> rows(size_t(r.taps), std::vector<T>(size_t(width)));
+    std::vector<const T*> pointers;
+    std::vector<float> w;
+    for (auto& row : rows) {
+      for (T& v : row) v = T(sample(rng));
+      pointers.push_back(row.data());
+      w.push_back(weight(rng));
+    }
+    std::vector<float> acc(size_t(width), -1.0f), mn(acc), mx(acc);
+    reduce::ColumnSumsAvx2(pointers.data(), w.data(), r.taps, r.lo, r.hi, acc.data(), mn.data(),
+                           mx.data());
+    std::vector<float> sumsOnly(acc.size(), -1.0f);
+    reduce::ColumnSumsAvx2(pointers.data(), w.data(), r.taps, r.lo, r.hi, sumsOnly.data(),
+                           nullptr, nullptr);
+    for (int i = 0; i < width; i++) {
+      if (i < r.lo || i >= r.hi) {
+        EXPECT_EQ(acc[size_t(i)], -1.0f) << "column " << i << " is outside the range";
+        continue;
+      }
+      float s = 0.0f, l = 65535.0f, h = 0.0f;
+      for (int t = 0; t < r.taps; t++) {
+        const float v = float(rows[size_t(t)][size_t(i)]);
+        s += w[size_t(t)] * v;
+        l = std::min(l, v);
+        h = std::max(h, v);
+      }
+      EXPECT_EQ(acc[size_t(i)], s) << "column " << i;
+      EXPECT_EQ(sumsOnly[size_t(i)], s) << "column " << i;
+      EXPECT_EQ(mn[size_t(i)], l) << "column " << i;
+      EXPECT_EQ(mx[size_t(i)], h) << "column " << i;
+    }
+  }
+}
+
+TEST(PictureReducerRows, VectorColumnSumsAreThePlainLoopsBitForBit) {
+  if (!kerfa::CpuHas(kerfa::CpuFeature::kAvx2)) GTEST_SKIP() << "no AVX2";
+  ExpectColumnSumsOfThePlainLoops<uint8_t>(255);
+  ExpectColumnSumsOfThePlainLoops<uint16_t>(65535);
+}
+
+// The AVX2 build of the horizontal pass against this file's plain build of it, on column sums
+// that land on halves, as rounding ties do, and on sample ranges of both scales.
+TEST(PictureReducerRows, VectorHorizontalPassIsThePlainOneBitForBit) {
+  if (!kerfa::CpuHas(kerfa::CpuFeature::kAvx2)) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> sample(0, 255);
+  for (float box : {1.0f, 7.2f, 12.0f}) {
+    const ReduceAxis x = reduce::LumaAxis(1000, 133, box, false);
+    std::vector<float> acc(1000), mn(1000), mx(1000);
+    for (size_t i = 0; i < acc.size(); i++) {
+      acc[i] = float(sample(rng)) + (i % 3 == 0 ? 0.5f / 257.0f : 0.37f);
+      const float a = float(sample(rng)), b = float(sample(rng));
+      mn[i] = std::min(a, b);
+      mx[i] = std::max(a, b);
+    }
+    for (float scale : {257.0f, 1.0f}) {
+      SCOPED_TRACE(testing::Message() << "box " << box << ", scale " << scale);
+      std::vector<uint16_t> want(133), wantLow(133), wantHigh(133);
+      std::vector<uint16_t> got(133), gotLow(133), gotHigh(133);
+      reduce::HorizontalPass(x, acc.data(), mn.data(), mx.data(), scale, want.data(),
+                             wantLow.data(), wantHigh.data());
+      reduce::HorizontalPassAvx2(x, reduce::PadTaps(x), acc.data(), mn.data(), mx.data(),
+                                 scale, got.data(), gotLow.data(), gotHigh.data());
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(gotLow, wantLow);
+      EXPECT_EQ(gotHigh, wantHigh);
+    }
+  }
+}
+
+// The AVX2 build of the full-size path's texel levels against this file's plain build: the
+// same levels for every texel of rows of any length, with colours that clamp on both sides.
+template <typename T>
+void ExpectTexelLevelsOfThePlainLoop(int maxValue) {
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> sample(0, maxValue);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f), coefficient(-2.5f, 2.5f);
+  reduce::TexelMatrix m;
+  for (auto& row : m.m) {
+    for (float& k : row) k = coefficient(rng);
+  }
+  const float inv = 1.0f / float(maxValue);
+  for (int n = 1; n <= 21; n++) {
+    SCOPED_TRACE(testing::Message() << n << " texels");
+    std::vector<T> luma(static_cast<size_t>(n));
+    std::vector<float> ta(size_t(2 * n)), tb(ta.size());
+    for (T& v : luma) v = T(sample(rng));
+    for (size_t i = 0; i < ta.size(); i++) {
+      ta[i] = float(sample(rng));
+      tb[i] = float(sample(rng));
+    }
+    const float f = unit(rng);
+    std::vector<float> want(size_t(3 * n)), got(want.size(), -1.0f);
+    reduce::TexelLevels(luma.data(), ta.data(), tb.data(), f, inv, m, 0, n, want.data(),
+                        want.data() + n, want.data() + 2 * n);
+    reduce::TexelLevelsAvx2(luma.data(), ta.data(), tb.data(), f, inv, m, n, got.data(),
+                            got.data() + n, got.data() + 2 * n);
+    EXPECT_EQ(got, want);
+    // The matrix is wide enough that some colours clamp at each end.
+    EXPECT_TRUE(n < 8 || std::count(want.begin(), want.end(), 0.0f) > 0);
+  }
+}
+
+TEST(PictureReducerRows, VectorTexelLevelsAreThePlainOnesBitForBit) {
+  if (!kerfa::CpuHas(kerfa::CpuFeature::kAvx2)) GTEST_SKIP() << "no AVX2";
+  ExpectTexelLevelsOfThePlainLoop<uint8_t>(255);
+  ExpectTexelLevelsOfThePlainLoop<uint16_t>(1023);
 }
 
 }  // namespace
