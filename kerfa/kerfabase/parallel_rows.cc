@@ -58,11 +58,15 @@ void RunOnThreads(int count, const std::function<void(int)>& body) {
 }
 
 #if defined(KERFA_PARALLEL_STD_THREADS)
-// A few workers pull ranges of at least `grain` rows off a shared counter.
+// Two workers pull ranges of at least `grain` rows off a shared counter. Only the
+// ThreadSanitizer build runs its loops here, with its tests side by side on every core: two
+// threads let the sanitizer see every hand-over between workers, and each further thread costs
+// it more than it gains (with eight, a test took three to four times the processor time for about
+// the same wall time).
 void StdThreadRows(int begin, int end, int grain, const std::function<void(int, int)>& body) {
   const long long length = static_cast<long long>(end) - begin;
   const int g = std::max(grain, 1);
-  const unsigned hw = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  constexpr unsigned hw = 2;
   const long long chunks_wanted = static_cast<long long>(hw) * 4;
   const long long chunk = std::max<long long>(g, (length + chunks_wanted - 1) / chunks_wanted);
   const long long chunks = (length + chunk - 1) / chunk;
