@@ -6,9 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # VLM_JOBS caps the compile jobs and VLM_BUILD_PREFIX names the build folders (default
-# build/<mode>), for a machine shared with other builds; tests always run on every core.
+# build/<mode>), for a machine shared with other builds. Tests always run on every core, half as
+# many again as there are cores: many of them wait on timers, the X server or their children, and
+# one per core left the cores idle a sixth of the time. Fuzzers and benchmarks keep one per core.
 jobs=${VLM_JOBS:-$(nproc)}
-test_jobs=$(nproc)
+cores=$(nproc)
+test_jobs=$((cores + cores / 2))
 prefix=${VLM_BUILD_PREFIX:-build/}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
@@ -44,7 +47,28 @@ if [ -f "$install_time" ]; then
 fi
 trap 'phase_table "$jobs"' EXIT
 
-phase "configure asan" configure "${prefix}asan" asan
+# The four trees configure at once, before the first build: each is one single-threaded cmake
+# process, and done in turn they took close to a minute.
+configure_all() {
+  local logs pids=() names=() rc=0 k
+  logs=$(mktemp -d)
+  configure "${prefix}asan" asan >"$logs/asan" 2>&1 & pids+=($!) names+=(asan)
+  configure "${prefix}tsan" tsan >"$logs/tsan" 2>&1 & pids+=($!) names+=(tsan)
+  configure "${prefix}fuzz" fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    >"$logs/fuzz" 2>&1 & pids+=($!) names+=(fuzz)
+  configure "${prefix}bench" release -DVLM_BUILD_BENCH=ON >"$logs/bench" 2>&1 & pids+=($!) names+=(bench)
+  for k in "${!pids[@]}"; do
+    if ! wait "${pids[$k]}"; then
+      rc=1
+      echo "configuring the ${names[$k]} tree failed:" >&2
+      cat "$logs/${names[$k]}" >&2
+    fi
+  done
+  rm -rf "$logs"
+  return "$rc"
+}
+
+phase "configure (4 trees)" configure_all
 phase "build asan" cmake --build "${prefix}asan" -j "$jobs"
 seed_costs "${prefix}asan" asan
 phase "test asan" ctest --test-dir "${prefix}asan" -j "$test_jobs" --output-on-failure --no-tests=error
@@ -53,17 +77,14 @@ phase "test asan" ctest --test-dir "${prefix}asan" -j "$test_jobs" --output-on-f
 # without randomisation where the kernel lets us.
 norand=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
-phase "configure tsan" configure "${prefix}tsan" tsan
 phase "build tsan" cmake --build "${prefix}tsan" -j "$jobs"
 seed_costs "${prefix}tsan" tsan
 phase "test tsan" "${norand[@]}" ctest --test-dir "${prefix}tsan" -j "$test_jobs" --output-on-failure -L tsan --no-tests=error
 
-phase "configure fuzz" configure "${prefix}fuzz" fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 phase "build fuzz" cmake --build "${prefix}fuzz" -j "$jobs"
-phase "test fuzz" ctest --test-dir "${prefix}fuzz" -j "$test_jobs" --output-on-failure -L fuzz --no-tests=ignore
+phase "test fuzz" ctest --test-dir "${prefix}fuzz" -j "$cores" --output-on-failure -L fuzz --no-tests=ignore
 
-phase "configure bench" configure "${prefix}bench" release -DVLM_BUILD_BENCH=ON
 phase "build bench" cmake --build "${prefix}bench" -j "$jobs"
 seed_costs "${prefix}bench" bench
-phase "test bench" ctest --test-dir "${prefix}bench" -j "$test_jobs" --output-on-failure -L bench --no-tests=error
+phase "test bench" ctest --test-dir "${prefix}bench" -j "$cores" --output-on-failure -L bench --no-tests=error
 
