@@ -348,8 +348,11 @@ function(vlm_add_bench name)
   add_test(NAME bench.${name}
     COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1
             --benchmark_enable_random_interleaving=false)
+  # The peers' OpenMP threads (enblend, cpfind) spin while they wait unless told otherwise, which
+  # in a pass run beside the other programs takes their cores.
   set_tests_properties(bench.${name} PROPERTIES
-    LABELS bench TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${VLM_TEST_ENV};VLM_BENCH_ONE_PASS=1")
+    LABELS bench TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "${VLM_TEST_ENV};VLM_BENCH_ONE_PASS=1;OMP_WAIT_POLICY=PASSIVE")
 endfunction()
 
 # vlm_add_fuzzer(<name> SOURCES ... [DEPS ...] [SEEDS <dir>] [SECONDS n]): a libFuzzer target,
