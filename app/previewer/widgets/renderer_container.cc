@@ -174,9 +174,13 @@ void RendererContainer::setupRenderLoop(const std::shared_ptr<zelrender::HybridR
   QMetaObject::invokeMethod(
       this,
       [this, weak] {
-        std::shared_ptr<zelrender::HybridRender> attach = weak.lock();
+        std::shared_ptr<zelrender::HybridRender> attach;
         {
+          // Under the mutex the set-up thread took after making the loop: ThreadSanitizer does
+          // not see the hand-over through Qt's event queue, and reported this first look at the
+          // loop as a race with its making.
           std::lock_guard<std::mutex> lock(mutex_);
+          attach = weak.lock();
           if (!attach || destroyed_ || attach != render) return;
         }
         // Outside the lock: the bridge may wait for the render thread. destroyRender runs on
