@@ -368,7 +368,7 @@ TEST(AsynMediaAssetTest, SecondAssetWithAnotherQueryTakesTheStorage) {
 
 // Serves one file in small pieces with a pause after each, so that the read-ahead gets its
 // packets more slowly than a reader takes them.
-class TrickleServer {
+class TrickleServer : public test::LocalHttpServer {
  public:
   explicit TrickleServer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     server_.Get(R"(/[^/]+)", [this](const httplib::Request&, httplib::Response& res) {
@@ -380,29 +380,12 @@ class TrickleServer {
             return sink.write(reinterpret_cast<const char*>(bytes_.data()) + offset, n);
           });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
+    Start();
   }
-  ~TrickleServer() {
-    if (thread_.joinable()) {
-      while (!server_.is_running()) std::this_thread::yield();
-      server_.stop();
-      thread_.join();
-    }
-  }
-  TrickleServer(const TrickleServer&) = delete;
-  TrickleServer& operator=(const TrickleServer&) = delete;
-
-  bool ok() const { return port_ > 0; }
-  std::string url(const std::string& name) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
-  }
+  ~TrickleServer() { Stop(); }
 
  private:
   std::vector<uint8_t> bytes_;
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
 };
 
 // The reader waits for the read-ahead (a slow source), the read-ahead waits for room (a slow
