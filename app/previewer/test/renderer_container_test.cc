@@ -14,6 +14,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -366,6 +367,23 @@ TEST(RendererContainerTest, FrameBeforeTheSourceIsHandedOverLater) {
   EXPECT_NEAR(qRed(mid), 200, 2);
   EXPECT_NEAR(qGreen(mid), 40, 2);
   EXPECT_NEAR(qBlue(mid), 90, 2);
+}
+
+// The set-up finishing while the GUI thread is idle and takes posted events at once: the view
+// is still attached to the loop, which then draws. A wide output makes the set-up's placeholder
+// slow to build.
+TEST(RendererContainerTest, SetUpEndingWhileTheWindowIsIdleShows) {
+  SetJob(0, 4000);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    PoolBlocker blocker;
+    ShownView shown;
+    ASSERT_TRUE(WaitFor([&] { return shown.view->renderingWidget()->isValid(); }));
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    WaitFor([&] { return std::chrono::steady_clock::now() > settled; });
+    blocker.Release();
+    ASSERT_TRUE(shown.WaitForCommits(1));
+  }
 }
 
 TEST(RendererContainerTest, DestroyedBeforeOrDuringTheSetUp) {

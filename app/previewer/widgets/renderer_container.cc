@@ -169,26 +169,6 @@ void RendererContainer::setupRenderLoop(const std::shared_ptr<zelrender::HybridR
     r->Quit();
     return;
   }
-  // The widget is the GUI thread's: attach there, unless the view is gone by then.
-  std::weak_ptr<zelrender::HybridRender> weak = r;
-  QMetaObject::invokeMethod(
-      this,
-      [this, weak] {
-        std::shared_ptr<zelrender::HybridRender> attach;
-        {
-          // Under the mutex the set-up thread took after making the loop: ThreadSanitizer does
-          // not see the hand-over through Qt's event queue, and reported this first look at the
-          // loop as a race with its making.
-          std::lock_guard<std::mutex> lock(mutex_);
-          attach = weak.lock();
-          if (!attach || destroyed_ || attach != render) return;
-        }
-        // Outside the lock: the bridge may wait for the render thread. destroyRender runs on
-        // this thread, so the loop stays attached-to-be until then.
-        renderWidget->setRenderer(attach.get());
-      },
-      Qt::QueuedConnection);
-
   r->SetNotifier([this](zelrender::HybridRender::NotifyType type, int, int,
                         const zelrender::HybridRender::State&) {
     if (type != zelrender::HybridRender::RENDER_CLEANUP) return;
@@ -261,6 +241,26 @@ void RendererContainer::setupRenderLoop(const std::shared_ptr<zelrender::HybridR
     s->Destroy();
     return;
   }
+  // The widget is the GUI thread's: attach there, unless the view is gone by then. Posted only
+  // now that the loop is published: an idle GUI thread may run it at once.
+  std::weak_ptr<zelrender::HybridRender> weak = r;
+  QMetaObject::invokeMethod(
+      this,
+      [this, weak] {
+        std::shared_ptr<zelrender::HybridRender> attach;
+        {
+          // Under the mutex the set-up thread took after making the loop: ThreadSanitizer does
+          // not see the hand-over through Qt's event queue, and reported this first look at the
+          // loop as a race with its making.
+          std::lock_guard<std::mutex> lock(mutex_);
+          attach = weak.lock();
+          if (!attach || destroyed_ || attach != render) return;
+        }
+        // Outside the lock: the bridge may wait for the render thread. destroyRender runs on
+        // this thread, so the loop stays attached-to-be until then.
+        renderWidget->setRenderer(attach.get());
+      },
+      Qt::QueuedConnection);
   r->Start();
 }
 
