@@ -147,30 +147,15 @@ inline void LoadGroups(const PixelMasks& m, const V* q, Groups& g) {
   }
 }
 
-// Windows of 4 whole pixels each (bytes 0, 12, 24 and 36 of a lane's 48) go to words through
-// two masks only, which stay in registers beside the conversion's constants.
 inline void Deinterleave3Words(const V* q, V* lo, V* hi) {
-  // Words 0-3 byte 0 of the window's 4 pixels, words 4-7 byte 1; and words 0-3 byte 2.
-  const V first = _mm256_setr_epi8(0, -128, 3, -128, 6, -128, 9, -128, 1, -128, 4, -128, 7,
-                                   -128, 10, -128, 0, -128, 3, -128, 6, -128, 9, -128, 1, -128, 4,
-                                   -128, 7, -128, 10, -128);
-  const V third = _mm256_setr_epi8(2, -128, 5, -128, 8, -128, 11, -128, -128, -128, -128, -128,
-                                   -128, -128, -128, -128, 2, -128, 5, -128, 8, -128, 11, -128,
-                                   -128, -128, -128, -128, -128, -128, -128, -128);
-  const V w[4] = {q[0], _mm256_alignr_epi8(q[1], q[0], 12), _mm256_alignr_epi8(q[2], q[1], 8),
-                  _mm256_srli_si256(q[2], 4)};
-  V a[4], b[4];
+  const auto& m = kLoad3Words.m;
   LUMO_CVT_UNROLL
-  for (int i = 0; i < 4; ++i) {
-    a[i] = _mm256_shuffle_epi8(w[i], first);
-    b[i] = _mm256_shuffle_epi8(w[i], third);
+  for (int c = 0; c < 3; ++c) {
+    lo[c] = Or(_mm256_shuffle_epi8(q[0], Mask(m[c][0][0])),
+               _mm256_shuffle_epi8(q[1], Mask(m[c][0][1])));
+    hi[c] = Or(_mm256_shuffle_epi8(q[1], Mask(m[c][1][0])),
+               _mm256_shuffle_epi8(q[2], Mask(m[c][1][1])));
   }
-  lo[0] = _mm256_unpacklo_epi64(a[0], a[1]);
-  lo[1] = _mm256_unpackhi_epi64(a[0], a[1]);
-  lo[2] = _mm256_unpacklo_epi64(b[0], b[1]);
-  hi[0] = _mm256_unpacklo_epi64(a[2], a[3]);
-  hi[1] = _mm256_unpackhi_epi64(a[2], a[3]);
-  hi[2] = _mm256_unpacklo_epi64(b[2], b[3]);
 }
 
 template <int CN>
@@ -264,59 +249,21 @@ inline V Luma16(const K& k, V a, V b) {
   return _mm256_srai_epi16(_mm256_add_epi16(hi, _mm256_srai_epi16(Add16(lo, k.half), 7)), 7);
 }
 
-// Full-range luma of four-byte pixels in one byte-multiply pass, within one of the Q14 formula.
-// The pixels are moved to signed bytes (p - 128) against unsigned 8-bit weights, so that the
-// green weight needs no split and each pair sum stays within 16 bits; the bias puts back
-// 128 x (sum of weights) and adds the rounding offset, and the 16-bit total wraps to the exact
-// non-negative sum. The weights and offsets are chosen so that the primaries, black, white and
-// mid grey give exactly the bytes of the Q14 formula, and every other colour lies within one.
-struct ByteLumaCoef {
-  int wr, wg, wb, off;
-};
-// [eYuvEnc]
-inline constexpr ByteLumaCoef kByteLuma[2] = {{76, 150, 29, 255}, {55, 183, 19, 0}};
-
-template <eYuvEnc E>
-struct ByteLumaWeights {
-  static constexpr ByteLumaCoef c = kByteLuma[E];
-  static_assert(c.wr + c.wg <= 255 && c.wb + c.wg <= 255, "pair sums must fit 16 bits");
-  static_assert(255 * (c.wr + c.wg + c.wb) + c.off <= 65535, "total must fit 16 bits");
-  explicit ByteLumaWeights(int bidx)
-      : w(bidx == 0 ? PixelWeights(c.wb, c.wg, c.wr) : PixelWeights(c.wr, c.wg, c.wb)) {}
-  V w;
-  V flip = Set8(-128);
-  V bias = Set16(static_cast<int16_t>(
-      static_cast<uint16_t>((128 * (c.wr + c.wg + c.wb) + c.off) & 0xFFFF)));
-};
-
-// Luma words of pixels a (8 of them) and b (the next 8), in the order of Luma16.
-template <eYuvEnc E>
-inline V ByteLuma16(const ByteLumaWeights<E>& k, V a, V b) {
-  const V s = _mm256_hadd_epi16(_mm256_maddubs_epi16(k.w, _mm256_xor_si256(a, k.flip)),
-                                _mm256_maddubs_epi16(k.w, _mm256_xor_si256(b, k.flip)));
-  return _mm256_srli_epi16(_mm256_add_epi16(s, k.bias), 8);
-}
-
-// 32 luma bytes of the 32 four-byte pixels of a, in pixel order; h0, h1 get their words.
-template <eYuvEnc E>
-inline V ByteLuma32(const ByteLumaWeights<E>& k, const V* a, V& h0, V& h1) {
-  h0 = ByteLuma16(k, a[0], a[1]);
-  h1 = ByteLuma16(k, a[2], a[3]);
-  return _mm256_permutevar8x32_epi32(PackUs16(h0, h1), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-}
-
-inline void Load4(const uint8_t* p, V* a) {
-  LUMO_CVT_UNROLL
-  for (int i = 0; i < 4; ++i) a[i] = _mm256_loadu_si256(reinterpret_cast<const V*>(p + 32 * i));
+// 32 luma bytes of 32 four-byte pixels at p, in pixel order.
+template <typename K>
+inline V Luma32(const K& k, const uint8_t* p) {
+  auto load = [p](int i) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p + 32 * i)); };
+  const V y = PackUs16(Luma16(k, load(0), load(1)), Luma16(k, load(2), load(3)));
+  return _mm256_permutevar8x32_epi32(y, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
 template <eYuvEnc E, bool kStream>
 inline int Gray4Blocks(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
-  const ByteLumaWeights<E> k(bidx);
+  const Luma4Weights<E, FULL> k(bidx);
   for (; x + 32 <= width; x += 32) {
-    V a[4], h0, h1;
-    Load4(s + 4 * x, a);
-    Store32<kStream>(d + x, ByteLuma32(k, a, h0, h1));
+    // A picture row is read once: ask for the source a few blocks ahead (no fault past its end).
+    _mm_prefetch(reinterpret_cast<const char*>(s + 4 * x + 1280), _MM_HINT_T0);
+    Store32<kStream>(d + x, Luma32(k, s + 4 * x));
   }
   return x;
 }

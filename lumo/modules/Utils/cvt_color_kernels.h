@@ -3,9 +3,7 @@
 //
 // All arithmetic is Q14: coefficients are factors x 16384 rounded to the nearest integer, and a
 // value is (sum + 8192) >> 14 (arithmetic shift), clamped to 0..255 where it can leave that range.
-// The vector blocks of 4:2:0 to RGB give exactly the bytes of these formulas; the others may
-// give a sample within one of them, and give the worked colours (the primaries, black, white
-// and mid grey from RGB) exactly.
+// The vector blocks of the kernels give exactly the bytes of these formulas.
 #pragma once
 
 #include <cstddef>
@@ -106,8 +104,7 @@ void CvtRGBXtoGRAY(int width, int height, const uint8_t* src, int src_step, uint
                    int dst_step, int cn, int bidx);
 
 // The instruction sets the kernels have vector blocks for. By default the kernels use the widest
-// one the processor has; kScalar runs the per-pixel formulas alone. The sets may differ by one in
-// the samples of every conversion but 4:2:0 to RGB, where they give the same bytes.
+// one the processor has; kScalar runs the per-pixel formulas alone. Every set gives the same bytes.
 enum class CvtIsa { kScalar, kSse2, kSse41, kAvx2 };
 
 // "scalar", "sse2", "sse4.1", "avx2".

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -92,14 +91,13 @@ cv::Mat Yuv420Colour(ePixelFormat format, int h, int w, int y, int u, int v) {
   return ::testing::AssertionSuccess();
 }
 
-// Y, U, V of every sample of a 4:2:0 result of h rows, each within tol.
+// Y, U, V of every sample of a 4:2:0 result of h rows.
 ::testing::AssertionResult AllYuv420(const cv::Mat& m, ePixelFormat format, int h, int y, int u,
-                                     int v, int tol = 0) {
+                                     int v) {
   const int w = m.cols;
-  auto off = [tol](int got, int want) { return std::abs(got - want) > tol; };
   for (int r = 0; r < h; ++r)
     for (int x = 0; x < w; ++x)
-      if (off(m.at<uint8_t>(r, x), y))
+      if (m.at<uint8_t>(r, x) != y)
         return ::testing::AssertionFailure()
                << "Y(" << x << ", " << r << ") is " << int(m.at<uint8_t>(r, x));
   const uint8_t* c = m.ptr(h);
@@ -107,7 +105,7 @@ cv::Mat Yuv420Colour(ePixelFormat format, int h, int w, int y, int u, int v) {
   for (size_t i = 0; i < quarter; ++i) {
     const int cu = format == NV12 ? c[2 * i] : c[i];
     const int cv = format == NV12 ? c[2 * i + 1] : c[quarter + i];
-    if (off(cu, u) || off(cv, v))
+    if (cu != u || cv != v)
       return ::testing::AssertionFailure() << "chroma " << i << " is " << cu << ", " << cv;
   }
   return ::testing::AssertionSuccess();
@@ -395,8 +393,6 @@ TEST(Selectors, KeysOfEncodingAndRange) {
 struct Worked {
   int in[3];
   int out[2][2][3];  // [enc][range]
-  // Off the primaries, black, white and mid grey, conversions from RGB may differ by one.
-  int tolerance = 0;
 };
 
 // RGB -> Y, U, V; computed from the Q14 formulas.
@@ -407,9 +403,9 @@ const Worked kForward[] = {
     {{255, 0, 0}, {{{76, 85, 255}, {81, 90, 240}}, {{54, 99, 255}, {63, 102, 240}}}},
     {{0, 255, 0}, {{{150, 43, 21}, {145, 54, 34}}, {{182, 30, 12}, {173, 41, 26}}}},
     {{0, 0, 255}, {{{29, 255, 107}, {41, 240, 110}}, {{18, 255, 117}, {32, 240, 117}}}},
-    {{200, 100, 50}, {{{124, 86, 182}, {123, 91, 175}}, {{118, 91, 180}, {117, 96, 174}}}, 1},
-    {{17, 230, 99}, {{{151, 99, 32}, {146, 102, 44}}, {{175, 87, 28}, {167, 92, 39}}}, 1},
-    {{255, 255, 0}, {{{226, 0, 149}, {210, 16, 146}}, {{237, 0, 139}, {219, 16, 139}}}, 1},
+    {{200, 100, 50}, {{{124, 86, 182}, {123, 91, 175}}, {{118, 91, 180}, {117, 96, 174}}}},
+    {{17, 230, 99}, {{{151, 99, 32}, {146, 102, 44}}, {{175, 87, 28}, {167, 92, 39}}}},
+    {{255, 255, 0}, {{{226, 0, 149}, {210, 16, 146}}, {{237, 0, 139}, {219, 16, 139}}}},
 };
 
 // Y, U, V -> R, G, B.
@@ -443,16 +439,13 @@ TEST(WorkedValues, RgbToYuv420AndYuv444) {
           for (ePixelFormat to : {YUV420, NV12}) {
             cv::Mat dst;
             ASSERT_EQ(ConvertImageFormat(src, f, to, dst, false, range, enc).code, 0);
-            EXPECT_TRUE(AllYuv420(dst, to, kH, want[0], want[1], want[2], w.tolerance))
+            EXPECT_TRUE(AllYuv420(dst, to, kH, want[0], want[1], want[2]))
                 << w.in[0] << "," << w.in[1] << "," << w.in[2] << " enc " << enc << " range "
                 << range << " " << PixelFormat2Str(f) << " to " << PixelFormat2Str(to);
           }
           cv::Mat yuv;
           ASSERT_EQ(ConvertImageFormat(src, f, YUV444, yuv, false, range, enc).code, 0);
-          EXPECT_LE(cv::norm(yuv, cv::Mat(yuv.size(), yuv.type(),
-                                          cv::Scalar(want[0], want[1], want[2])),
-                             cv::NORM_INF),
-                    w.tolerance)
+          EXPECT_EQ(CountDifferent(yuv, cv::Scalar(want[0], want[1], want[2])), 0)
               << w.in[0] << "," << w.in[1] << "," << w.in[2] << " enc " << enc << " range " << range
               << " " << PixelFormat2Str(f);
         }

@@ -1,14 +1,12 @@
-// Every kernel against the scalar reference over many widths, steps, start offsets, channel
-// counts, blue indices, thread counts and on every instruction set the processor has: 4:2:0 to
-// RGB byte for byte, the others within one of the reference (a vector block may take its luma
-// from byte weights, or round the two green terms of 4:4:4 one by one). The output buffers start
-// filled with a sentinel, and the bytes around each picture must keep it.
+// Every kernel against the scalar reference, byte for byte, over many widths, steps, start
+// offsets, channel counts, blue indices, thread counts and on every instruction set the processor
+// has. The output buffers start filled with a sentinel, so equality with the reference also
+// proves that padding bytes stay untouched.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
@@ -39,25 +37,6 @@ struct Plane {
   int rows, step, offset;
   std::vector<uint8_t> mem;
 };
-
-// got within one of want on the `bytes` first bytes of each row of the picture, and the same
-// bytes as want everywhere else in the buffer.
-::testing::AssertionResult WithinOne(const Plane& got, const Plane& want, int bytes) {
-  if (got.mem.size() != want.mem.size()) return ::testing::AssertionFailure() << "buffer sizes";
-  std::vector<char> inside(got.mem.size(), 0);
-  for (int r = 0; r < got.rows; ++r)
-    for (int b = 0; b < bytes; ++b) inside[static_cast<size_t>(got.offset) + r * got.step + b] = 1;
-  for (size_t i = 0; i < got.mem.size(); ++i) {
-    const int d = std::abs(int(got.mem[i]) - int(want.mem[i]));
-    if (d > (inside[i] ? 1 : 0)) {
-      const long at = static_cast<long>(i) - got.offset;
-      return ::testing::AssertionFailure()
-             << (inside[i] ? "picture" : "padding") << " byte " << at % got.step << " of row "
-             << at / got.step << " is " << int(got.mem[i]) << ", reference " << int(want.mem[i]);
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
 
 struct Shape {
   int width, height, cn, bidx, pad, offset;
@@ -95,9 +74,9 @@ void CheckRgbTo420(const Shape& s, std::mt19937& rng) {
                             u.step, v.data(), v.step, s.cn, s.bidx);
     cvt_ref::RGBXtoYUV420<E, R>(s.width, s.height, src.data(), src.step, ry.data(), ry.step,
                                 ru.data(), ru.step, rv.data(), rv.step, 1, s.cn, s.bidx);
-    ASSERT_TRUE(WithinOne(y, ry, s.width)) << "planar Y " << s.Name();
-    ASSERT_TRUE(WithinOne(u, ru, cw)) << "planar U " << s.Name();
-    ASSERT_TRUE(WithinOne(v, rv, cw)) << "planar V " << s.Name();
+    ASSERT_EQ(y.mem, ry.mem) << "planar Y " << s.Name();
+    ASSERT_EQ(u.mem, ru.mem) << "planar U " << s.Name();
+    ASSERT_EQ(v.mem, rv.mem) << "planar V " << s.Name();
   }
   // NV12.
   {
@@ -107,8 +86,8 @@ void CheckRgbTo420(const Shape& s, std::mt19937& rng) {
                           uv.step, s.cn, s.bidx);
     cvt_ref::RGBXtoYUV420<E, R>(s.width, s.height, src.data(), src.step, ry.data(), ry.step,
                                 ruv.data(), ruv.step, ruv.data() + 1, ruv.step, 2, s.cn, s.bidx);
-    ASSERT_TRUE(WithinOne(y, ry, s.width)) << "NV12 Y " << s.Name();
-    ASSERT_TRUE(WithinOne(uv, ruv, 2 * cw)) << "NV12 UV " << s.Name();
+    ASSERT_EQ(y.mem, ry.mem) << "NV12 Y " << s.Name();
+    ASSERT_EQ(uv.mem, ruv.mem) << "NV12 UV " << s.Name();
   }
 }
 
@@ -151,7 +130,7 @@ void CheckPacked(const Shape& s, std::mt19937& rng) {
                             s.bidx);
     cvt_ref::RGBXtoYUV444<E, R>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
                                 s.bidx);
-    ASSERT_TRUE(WithinOne(dst, ref, s.width * 3)) << "to 444 " << s.Name();
+    ASSERT_EQ(dst.mem, ref.mem) << "to 444 " << s.Name();
   }
   {
     Plane src(s.height, s.width * 3, s.pad, s.offset), dst(s.height, s.width * s.cn, s.pad, 1);
@@ -161,7 +140,7 @@ void CheckPacked(const Shape& s, std::mt19937& rng) {
                             s.bidx);
     cvt_ref::YUV444toRGBX<E, R>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
                                 s.bidx);
-    ASSERT_TRUE(WithinOne(dst, ref, s.width * s.cn)) << "from 444 " << s.Name();
+    ASSERT_EQ(dst.mem, ref.mem) << "from 444 " << s.Name();
   }
   if (R == FULL) {
     Plane src(s.height, s.width * s.cn, s.pad, s.offset), dst(s.height, s.width, s.pad, 1);
@@ -171,7 +150,7 @@ void CheckPacked(const Shape& s, std::mt19937& rng) {
                           s.bidx);
     cvt_ref::RGBXtoGRAY<E>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
                            s.bidx);
-    ASSERT_TRUE(WithinOne(dst, ref, s.width)) << "grey " << s.Name();
+    ASSERT_EQ(dst.mem, ref.mem) << "grey " << s.Name();
   }
 }
 
@@ -228,7 +207,7 @@ void CheckExtremes() {
     Plane want = out;
     GetYUV444toRGBFun(E, R)(64, 2, yuv.data(), yuv.step, out.data(), out.step, cn, 2);
     cvt_ref::YUV444toRGBX<E, R>(64, 2, yuv.data(), yuv.step, want.data(), want.step, cn, 2);
-    EXPECT_TRUE(WithinOne(out, want, 64 * cn)) << "from 444, cn " << cn;
+    EXPECT_EQ(out.mem, want.mem) << "from 444, cn " << cn;
     GetNV12toRGBFun(E, R)(64, 2, y.data(), 64, uv.data(), 64, out.data(), out.step, cn, 0);
     cvt_ref::YUV420toRGBX<E, R>(64, 2, y.data(), 64, uv.data(), 64, uv.data() + 1, 64, 2,
                                 want.data(), want.step, cn, 0);
@@ -237,7 +216,7 @@ void CheckExtremes() {
     Plane fwd_want = fwd;
     GetRGBtoYUV444Fun(E, R)(64, 2, rgb.data(), rgb.step, fwd.data(), fwd.step, cn, 0);
     cvt_ref::RGBXtoYUV444<E, R>(64, 2, rgb.data(), rgb.step, fwd_want.data(), fwd_want.step, cn, 0);
-    EXPECT_TRUE(WithinOne(fwd, fwd_want, 64 * 3)) << "to 444, cn " << cn;
+    EXPECT_EQ(fwd.mem, fwd_want.mem) << "to 444, cn " << cn;
   }
 }
 
@@ -286,7 +265,7 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
                                             static_cast<int>(ry.step), ry.ptr(h),
                                             static_cast<int>(ry.step), ry.ptr(h) + 1,
                                             static_cast<int>(ry.step), 2, cn, 0);
-        EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "to NV12";
+        EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "to NV12";
         GetRGBtoYUV420Fun(BT709, FULL)(kW, h, src.data, static_cast<int>(src.step), y.data,
                                        static_cast<int>(y.step), y.ptr(h),
                                        static_cast<int>(y.step), y.ptr(h) + kW / 2,
@@ -295,7 +274,7 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
                                            static_cast<int>(ry.step), ry.ptr(h),
                                            static_cast<int>(ry.step), ry.ptr(h) + kW / 2,
                                            static_cast<int>(ry.step), 1, cn, 2);
-        EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "to planar 4:2:0";
+        EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "to planar 4:2:0";
       }
       {  // NV12 and planar 4:2:0 to RGB: 700 rows of 3 or 4 bytes per pixel.
         const int h = cn == 3 ? 700 : 520;
@@ -327,7 +306,7 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
                                           static_cast<int>(d.step), cn, 2);
           cvt_ref::RGBXtoYUV444<BT601, VIDEO>(kW, 700, rgb.data, rs, rd.data,
                                               static_cast<int>(rd.step), cn, 2);
-          EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "to 4:4:4";
+          EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "to 4:4:4";
         }
         {
           const int rows = cn == 3 ? 700 : 520;
@@ -337,7 +316,7 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
                                          static_cast<int>(d.step), cn, 0);
           cvt_ref::YUV444toRGBX<BT709, FULL>(kW, rows, yuv.data, ys, rd.data,
                                              static_cast<int>(rd.step), cn, 0);
-          EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "from 4:4:4";
+          EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "from 4:4:4";
         }
         {
           auto [out, d] = target(l, h, kW);
@@ -346,125 +325,45 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
                                        0);
           cvt_ref::RGBXtoGRAY<BT601>(kW, h, rgb.data, rs, rd.data, static_cast<int>(rd.step), cn,
                                      0);
-          EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "grey";
+          EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "grey";
         }
       }
     }
   }
 }
 
-// Every RGB colour, once each, through each kernel from RGB: no 16-bit part of a luma sum
-// overflows, and every sample lies within one of the reference. A picture is one run of
-// 4096 x 4096 pixels (no row padding, large enough to be streamed) with random alpha bytes. For
-// 4:2:0 each colour fills a 2 x 2 block, so that it feeds chroma, over four pictures.
-constexpr int kEverySide = 4096;
-struct EveryCase {
-  eYuvEnc enc;
-  int cn, bidx;
-  std::string Name() const {
-    return "enc " + std::to_string(enc) + " cn " + std::to_string(cn) + " bidx " +
-           std::to_string(bidx);
-  }
-};
-
-// Colour `first + i` at pixel i, or at the 2 x 2 block i (row-major blocks) with `blocks`.
-cv::Mat EveryColourPicture(const EveryCase& c, int first, bool blocks, std::mt19937& rng) {
-  cv::Mat src(kEverySide, kEverySide * c.cn, CV_8UC1);
-  for (int r = 0; r < kEverySide; ++r) {
-    for (int x = 0; x < kEverySide; ++x) {
-      const int i = blocks ? (r / 2) * (kEverySide / 2) + x / 2 : r * kEverySide + x;
-      const int colour = first + i;
-      uint8_t* p = src.ptr(r) + x * c.cn;
-      p[0] = static_cast<uint8_t>(colour);
-      p[1] = static_cast<uint8_t>(colour >> 8);
-      p[2] = static_cast<uint8_t>(colour >> 16);
+// The luma sums of the vector blocks are split into 16-bit parts: every RGB colour, once each,
+// shows that no part overflows or rounds apart from the reference. The picture is one run of
+// 4096 x 4096 pixels (no row padding) with random alpha bytes, large enough to be streamed.
+TEST_P(CvtKernelsOnEachIsa, GreyOfEveryColourEqualsTheReference) {
+  if (GetParam() == CvtIsa::kScalar) GTEST_SKIP() << "the reference itself";
+  constexpr int kSide = 4096;
+  std::mt19937 rng(5);
+  struct Case {
+    eYuvEnc enc;
+    int cn, bidx;
+  };
+  const Case cases[] = {{BT601, 4, 0}, {BT601, 4, 2}, {BT709, 4, 0},
+                        {BT709, 4, 2}, {BT601, 3, 0}, {BT709, 3, 2}};
+  for (const Case& c : cases) {
+    cv::Mat src(kSide, kSide * c.cn, CV_8UC1);
+    for (int i = 0; i < kSide * kSide; ++i) {
+      uint8_t* p = src.data + static_cast<size_t>(i) * c.cn;
+      p[0] = static_cast<uint8_t>(i);
+      p[1] = static_cast<uint8_t>(i >> 8);
+      p[2] = static_cast<uint8_t>(i >> 16);
       if (c.cn == 4) p[3] = static_cast<uint8_t>(rng());
     }
-  }
-  return src;
-}
-
-TEST_P(CvtKernelsOnEachIsa, GreyOfEveryColourIsWithinOneOfTheReference) {
-  if (GetParam() == CvtIsa::kScalar) GTEST_SKIP() << "the reference itself";
-  std::mt19937 rng(5);
-  const EveryCase cases[] = {{BT601, 4, 0}, {BT601, 4, 2}, {BT709, 4, 0},
-                             {BT709, 4, 2}, {BT601, 3, 0}, {BT709, 3, 2}};
-  for (const EveryCase& c : cases) {
-    const cv::Mat src = EveryColourPicture(c, 0, false, rng);
-    cv::Mat out(kEverySide, kEverySide, CV_8UC1), ref(kEverySide, kEverySide, CV_8UC1);
+    cv::Mat out(kSide, kSide, CV_8UC1), ref(kSide, kSide, CV_8UC1);
     const int ss = static_cast<int>(src.step);
-    GetRGBtoGRAYFun(c.enc, FULL)(kEverySide, kEverySide, src.data, ss, out.data, kEverySide, c.cn,
-                                 c.bidx);
+    GetRGBtoGRAYFun(c.enc, FULL)(kSide, kSide, src.data, ss, out.data, kSide, c.cn, c.bidx);
     if (c.enc == BT601) {
-      cvt_ref::RGBXtoGRAY<BT601>(kEverySide, kEverySide, src.data, ss, ref.data, kEverySide, c.cn,
-                                 c.bidx);
+      cvt_ref::RGBXtoGRAY<BT601>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
     } else {
-      cvt_ref::RGBXtoGRAY<BT709>(kEverySide, kEverySide, src.data, ss, ref.data, kEverySide, c.cn,
-                                 c.bidx);
+      cvt_ref::RGBXtoGRAY<BT709>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
     }
-    EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << c.Name();
-  }
-}
-
-template <eYuvEnc E, eColorRange R>
-void CheckEveryColourToYuv(const EveryCase& c, std::mt19937& rng) {
-  constexpr int n = kEverySide;
-  {
-    const cv::Mat src = EveryColourPicture(c, 0, false, rng);
-    const int ss = static_cast<int>(src.step);
-    cv::Mat out(n, n, CV_8UC3), ref(n, n, CV_8UC3);
-    GetRGBtoYUV444Fun(E, R)(n, n, src.data, ss, out.data, static_cast<int>(out.step), c.cn,
-                            c.bidx);
-    cvt_ref::RGBXtoYUV444<E, R>(n, n, src.data, ss, ref.data, static_cast<int>(ref.step), c.cn,
-                                c.bidx);
-    EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "to 4:4:4 " << c.Name() << " range " << R;
-  }
-  for (int first = 0; first < (1 << 24); first += (n / 2) * (n / 2)) {
-    const cv::Mat src = EveryColourPicture(c, first, true, rng);
-    const int ss = static_cast<int>(src.step);
-    cv::Mat out(n + n / 2, n, CV_8UC1), ref(n + n / 2, n, CV_8UC1);
-    GetRGBtoNV12Fun(E, R)(n, n, src.data, ss, out.data, n, out.ptr(n), n, c.cn, c.bidx);
-    cvt_ref::RGBXtoYUV420<E, R>(n, n, src.data, ss, ref.data, n, ref.ptr(n), n, ref.ptr(n) + 1, n,
-                                2, c.cn, c.bidx);
-    EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1)
-        << "to NV12 " << c.Name() << " range " << R << " from colour " << first;
-  }
-}
-
-// Every Y, U, V triple, once each, from 4:4:4 to RGB.
-TEST_P(CvtKernelsOnEachIsa, RgbOfEveryYuvIsWithinOneOfTheReference) {
-  if (GetParam() == CvtIsa::kScalar) GTEST_SKIP() << "the reference itself";
-  constexpr int n = kEverySide;
-  std::mt19937 rng(8);
-  const cv::Mat yuv = EveryColourPicture({BT601, 3, 0}, 0, false, rng);
-  const int ys = static_cast<int>(yuv.step);
-  for (int cn : {3, 4}) {
-    cv::Mat out(n, n, CV_8UC(cn)), ref(n, n, CV_8UC(cn));
-    const int os = static_cast<int>(out.step);
-    GetYUV444toRGBFun(BT601, FULL)(n, n, yuv.data, ys, out.data, os, cn, 0);
-    cvt_ref::YUV444toRGBX<BT601, FULL>(n, n, yuv.data, ys, ref.data, os, cn, 0);
-    EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "BT601 full cn " << cn;
-    GetYUV444toRGBFun(BT709, FULL)(n, n, yuv.data, ys, out.data, os, cn, 2);
-    cvt_ref::YUV444toRGBX<BT709, FULL>(n, n, yuv.data, ys, ref.data, os, cn, 2);
-    EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "BT709 full cn " << cn;
-    GetYUV444toRGBFun(BT709, VIDEO)(n, n, yuv.data, ys, out.data, os, cn, 0);
-    cvt_ref::YUV444toRGBX<BT709, VIDEO>(n, n, yuv.data, ys, ref.data, os, cn, 0);
-    EXPECT_LE(cv::norm(out, ref, cv::NORM_INF), 1) << "BT709 video cn " << cn;
-  }
-}
-
-TEST_P(CvtKernelsOnEachIsa, YuvOfEveryColourIsWithinOneOfTheReference) {
-  if (GetParam() == CvtIsa::kScalar) GTEST_SKIP() << "the reference itself";
-  std::mt19937 rng(6);
-  const EveryCase cases[] = {{BT601, 4, 0}, {BT709, 4, 2}, {BT601, 3, 2}, {BT709, 3, 0}};
-  for (const EveryCase& c : cases) {
-    if (c.enc == BT601) {
-      CheckEveryColourToYuv<BT601, FULL>(c, rng);
-      CheckEveryColourToYuv<BT601, VIDEO>(c, rng);
-    } else {
-      CheckEveryColourToYuv<BT709, FULL>(c, rng);
-      CheckEveryColourToYuv<BT709, VIDEO>(c, rng);
-    }
+    EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0)
+        << "enc " << c.enc << " cn " << c.cn << " bidx " << c.bidx;
   }
 }
 
