@@ -24,6 +24,7 @@ std::vector<Oryol::ShaderSetup> ShaderCacher::Setups() {
       NormalProgram::Setup(),
       NormalProgram_YUV::Setup(),
       NormalProgram_NV12::Setup(),
+      NormalProgramSingleFetch::Setup(),
       Remap::Setup(),
       DynamicVertexDoubleFisheyeRenderProgram::Setup(),
       DynamicVertexDoubleFisheyeRenderProgram_YUV::Setup(),

@@ -1,4 +1,4 @@
-// The shader cache on an offscreen graphics layer: the 37 programs it makes serve later
+// The shader cache on an offscreen graphics layer: the 38 programs it makes serve later
 // requests under the same setup names, from the filters and objects that use them too. The
 // engine keeps named shaders for the graphics layer's life, so after Destroy they still serve;
 // only a new graphics layer compiles them again.
@@ -29,8 +29,10 @@ namespace {
 
 // Creation order, the three-member families as RGB, _YUV, _NV12.
 std::vector<std::string> TableNames() {
-  std::vector<std::string> names = {"NV12ToRGBProgram", "YUV420PToRGBProgram", "NormalProgram",
-                                    "NormalProgram_YUV", "NormalProgram_NV12", "Remap"};
+  std::vector<std::string> names = {"NV12ToRGBProgram",   "YUV420PToRGBProgram",
+                                    "NormalProgram",      "NormalProgram_YUV",
+                                    "NormalProgram_NV12", "NormalProgramSingleFetch",
+                                    "Remap"};
   for (const char* family :
        {"DynamicVertexDoubleFisheyeRenderProgram",
         "DynamicVertexDoubleFisheye2TexturesRenderProgram",
@@ -56,7 +58,7 @@ TEST(ShaderCacherSetupsTest, AreTheTableInOrderEachUnderItsProgramsName) {
     EXPECT_TRUE(setup.Locator.IsShared()) << setup.Locator.Location.AsCStr();
     names.push_back(setup.Locator.Location.AsCStr());
   }
-  EXPECT_EQ(names.size(), 37u);
+  EXPECT_EQ(names.size(), 38u);
   EXPECT_EQ(names, TableNames());
 }
 
@@ -92,26 +94,26 @@ TEST_F(ShaderCacherTest, CachedProgramsServeLaterRequestsUntilDestroyed) {
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[make shader cache\] in \[[0-9]+ ms\])")))
       << log;
   ASSERT_TRUE(cacher.label.IsValid());
-  EXPECT_EQ(FreeShaderSlots(), empty - 37);
+  EXPECT_EQ(FreeShaderSlots(), empty - 38);
 
-  // Requests for the cached setup names make nothing new: 37 compiled shaders, one per name.
+  // Requests for the cached setup names make nothing new: 38 compiled shaders, one per name.
   const std::vector<Oryol::Id> ids = RequestAll();
-  EXPECT_EQ(FreeShaderSlots(), empty - 37);
+  EXPECT_EQ(FreeShaderSlots(), empty - 38);
   std::set<Oryol::Id> distinct;
   for (size_t i = 0; i < ids.size(); i++) {
     SCOPED_TRACE(TableNames()[i]);
     EXPECT_TRUE(ids[i].IsValid());
     distinct.insert(ids[i]);
   }
-  EXPECT_EQ(distinct.size(), 37u);
+  EXPECT_EQ(distinct.size(), 38u);
 
   // The label is given up; the registry keeps named shaders until the Gfx goes.
   cacher.Destroy();
   EXPECT_FALSE(cacher.label.IsValid());
   gfx().GarbageCollect();
-  EXPECT_EQ(FreeShaderSlots(), empty - 37);
+  EXPECT_EQ(FreeShaderSlots(), empty - 38);
   EXPECT_EQ(RequestAll(), ids);
-  EXPECT_EQ(FreeShaderSlots(), empty - 37);
+  EXPECT_EQ(FreeShaderSlots(), empty - 38);
   cacher.Destroy();  // a second call does nothing
   EXPECT_FALSE(cacher.label.IsValid());
 }
@@ -155,10 +157,10 @@ TEST_F(ShaderCacherTest, NewGraphicsLayerCompilesTheProgramsAgain) {
   ASSERT_TRUE(gfx().IsValid());
   const int empty = FreeShaderSlots();
   RequestAll();
-  EXPECT_EQ(FreeShaderSlots(), empty - 37);
+  EXPECT_EQ(FreeShaderSlots(), empty - 38);
   // And the cache of the new layer finds them made.
   cacher.Create();
-  EXPECT_EQ(FreeShaderSlots(), empty - 37);
+  EXPECT_EQ(FreeShaderSlots(), empty - 38);
   cacher.Destroy();
 }
 
