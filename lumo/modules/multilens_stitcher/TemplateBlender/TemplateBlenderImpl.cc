@@ -288,10 +288,7 @@ lumo::aError TemplateBlenderImpl::init(const std::string& offsetText) {
     initLinePose();
     // A second init builds into matrices of its own.
     if (builtMapsShared) {
-      for (cv::Mat* m : {&sphereMap, &sphereAlpha, &rampInAlpha, &rampOutAlpha, &sphereAlphaIndex,
-                         &fisheye2SphereMap}) {
-        m->release();
-      }
+      for (cv::Mat* m : TemplateMaps::matsOf(*this)) m->release();
       builtMapsShared = false;
     }
     // The fixer and the colour equaliser rewrite the maps and alphas they are given.
@@ -351,12 +348,9 @@ std::string TemplateBlenderImpl::builtMapsKey() const {
 bool TemplateBlenderImpl::takeBuiltMaps(const std::string& key) {
   const std::shared_ptr<const TemplateMaps> kept = mapStore->find(key);
   if (!kept) return false;
-  sphereMap = kept->sphereMap;
-  sphereAlpha = kept->sphereAlpha;
-  rampInAlpha = kept->rampInAlpha;
-  rampOutAlpha = kept->rampOutAlpha;
-  sphereAlphaIndex = kept->sphereAlphaIndex;
-  fisheye2SphereMap = kept->fisheye2SphereMap;
+  const auto from = TemplateMaps::matsOf(*kept);
+  const auto to = TemplateMaps::matsOf(*this);
+  for (size_t i = 0; i < to.size(); ++i) *to[i] = *from[i];
   mapROIs = kept->mapROIs;
   builtMapsShared = true;
   return true;
@@ -365,12 +359,9 @@ bool TemplateBlenderImpl::takeBuiltMaps(const std::string& key) {
 void TemplateBlenderImpl::keepBuiltMaps(const std::string& key) {
   auto maps = std::make_shared<TemplateMaps>();
   maps->key = key;
-  maps->sphereMap = sphereMap;
-  maps->sphereAlpha = sphereAlpha;
-  maps->rampInAlpha = rampInAlpha;
-  maps->rampOutAlpha = rampOutAlpha;
-  maps->sphereAlphaIndex = sphereAlphaIndex;
-  maps->fisheye2SphereMap = fisheye2SphereMap;
+  const auto from = TemplateMaps::matsOf(*this);
+  const auto to = TemplateMaps::matsOf(*maps);
+  for (size_t i = 0; i < to.size(); ++i) *to[i] = *from[i];
   maps->mapROIs = mapROIs;
   mapStore->keep(std::move(maps));
   builtMapsShared = true;
@@ -378,10 +369,7 @@ void TemplateBlenderImpl::keepBuiltMaps(const std::string& key) {
 
 void TemplateBlenderImpl::ownBuiltMaps() {
   if (!builtMapsShared) return;
-  for (cv::Mat* m : {&sphereMap, &sphereAlpha, &rampInAlpha, &rampOutAlpha, &sphereAlphaIndex,
-                     &fisheye2SphereMap}) {
-    *m = m->clone();
-  }
+  for (cv::Mat* m : TemplateMaps::matsOf(*this)) *m = m->clone();
   builtMapsShared = false;
 }
 

@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,13 @@ struct TemplateMaps {
   cv::Mat sphereMap, sphereAlpha, rampInAlpha, rampOutAlpha, sphereAlphaIndex;
   cv::Mat fisheye2SphereMap;
   std::vector<cv::Rect> mapROIs;
+
+  // The matrices in one order, for every copy between a blender and the store.
+  template <class Maps>
+  static auto matsOf(Maps& m) {
+    return std::array{&m.sphereMap,        &m.sphereAlpha,      &m.rampInAlpha,
+                      &m.rampOutAlpha,     &m.sphereAlphaIndex, &m.fisheye2SphereMap};
+  }
 };
 
 class TemplateMapStore {
