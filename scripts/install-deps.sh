@@ -37,6 +37,7 @@ packages=(
   libavfilter-dev libyuv-dev libcpp-httplib-dev libssl-dev openssl zlib1g-dev ffmpeg
   # stitch parameters and source images
   libtinyxml-dev libexiv2-dev libboost-filesystem-dev libimage-exiftool-perl libxml2-utils
+  libpng-dev
   # the photo asset's peer reader
   exiv2
   # filter designs of the gyro tests are checked against SciPy's
