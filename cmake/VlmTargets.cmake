@@ -304,27 +304,35 @@ function(vlm_add_test name)
     # starts and names in DISPLAY.
     list(APPEND labels xvfb)
   endif()
-  if(A_XVFB)
-    set(display_props "")
-  else()
-    set(display_props ENVIRONMENT_MODIFICATION "DISPLAY=unset:")
+  if(NOT A_XVFB)
+    set(display_slots 0)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    TEST_LIST ${name}_TESTS
-    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ${display_props})
+  # Cases that draw open windows and GL contexts of the one X server and take longer each: they
+  # keep a process of their own.
+  set(batch 8)
   if(A_XVFB)
-    # Discovery flattens a list-valued property, so a second label would be lost: set the
-    # labels and time-out again once the discovered tests are known.
-    set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-    file(WRITE "${props}"
-      "if(DEFINED ${name}_TESTS)\n"
-      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" TIMEOUT ${A_TIMEOUT}\n"
-      "    RESOURCE_GROUPS display:${display_slots})\n"
-      "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
+    set(batch 1)
   endif()
+  # Listed as the program is linked, in parallel with the rest of the build (listed at test
+  # time, every program of a new build folder ran one after another before the first test).
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake")
+  string(REPLACE ";" "," label_arg "${labels}")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" "-DEXE=$<TARGET_FILE:${name}>" "-DOUT=${ctest_file}"
+            "-DWORKDIR=${CMAKE_CURRENT_BINARY_DIR}"
+            "-DCOSTS=${PROJECT_SOURCE_DIR}/.ci/test-costs/${VLM_MODE}.txt" -DALONE=2 -DSPLIT=10 "-DBATCH=${batch}"
+            "-DLABELS=${label_arg}" "-DTIMEOUT=${A_TIMEOUT}" "-DDISPLAY_SLOTS=${display_slots}"
+            "-DTEST_LIST=${name}_TESTS" -P "${PROJECT_SOURCE_DIR}/cmake/discover_tests.cmake"
+    BYPRODUCTS "${ctest_file}"
+    VERBATIM)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${ctest_file}\")\n"
+    "  include(\"${ctest_file}\")\n"
+    "else()\n"
+    "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # vlm_add_bench(<name> SOURCES ... [DEPS ...] [TIMEOUT s]): built only with VLM_BUILD_BENCH=ON.

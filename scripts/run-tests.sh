@@ -74,10 +74,10 @@ seed_costs "${prefix}asan" asan
 phase "test asan" ctest --test-dir "${prefix}asan" -j "$test_jobs" --output-on-failure --no-tests=error
 
 # ThreadSanitizer cannot map its shadow memory under some address-space layouts: run it
-# without randomisation where the kernel lets us.
+# without randomisation where the kernel lets us (the build too, which lists each program's tests).
 norand=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
-phase "build tsan" cmake --build "${prefix}tsan" -j "$jobs"
+phase "build tsan" "${norand[@]}" cmake --build "${prefix}tsan" -j "$jobs"
 seed_costs "${prefix}tsan" tsan
 phase "test tsan" "${norand[@]}" ctest --test-dir "${prefix}tsan" -j "$test_jobs" --output-on-failure -L tsan --no-tests=error
 
