@@ -22,18 +22,49 @@ int BSFFilter::Open(const std::string& name, const AVStream* stream) {
   if (!ctx) return -1;
   const int ret = av_bsf_init(ctx.get());
   if (IsPlayerBuild()) LLOG(I) << "bsf_init ret:" << ret;
-  if (ret < 0) LLOG(E) << "bsf_init failed:" << ret << FFmpegErrorToString(ret);
+  if (ret < 0) {
+    LLOG(E) << "bsf_init failed:" << ret << FFmpegErrorToString(ret);
+    return ret;
+  }
+  converter_.reset();
+  pending_.reset();
+  flushed_ = false;
+  if (name == "h264_mp4toannexb" || name == "hevc_mp4toannexb") {
+    const AVCodecParameters* in = ctx->par_in;
+    const AVCodecParameters* out = ctx->par_out;
+    auto converter = std::make_unique<AnnexBConverter>();
+    if (converter->Init(in->codec_id, in->extradata, in->extradata_size, out->extradata,
+                        out->extradata_size)) {
+      converter_ = std::move(converter);
+    }
+  }
   return ret;
 }
 
 int BSFFilter::SendPacket(const std::shared_ptr<ZelPacket>& packet) {
   if (!ctx) return AVERROR(EINVAL);
-  return av_bsf_send_packet(ctx.get(), packet.get());
+  if (!converter_) return av_bsf_send_packet(ctx.get(), packet.get());
+  // FFmpeg's rules: an empty packet flushes, nothing is taken after that, one packet at a time.
+  if (!packet || (packet->data == nullptr && packet->side_data_elems == 0)) {
+    flushed_ = true;
+    return 0;
+  }
+  if (flushed_) return AVERROR(EINVAL);
+  if (!pending_) pending_ = NewPacket();
+  if (pending_->data != nullptr || pending_->side_data_elems > 0) return AVERROR(EAGAIN);
+  av_packet_move_ref(pending_.get(), packet.get());
+  return 0;
 }
 
 int BSFFilter::ReceivePacket(std::shared_ptr<ZelPacket>& packet) {
   if (!ctx || !packet) return AVERROR(EINVAL);
-  return av_bsf_receive_packet(ctx.get(), packet.get());
+  if (!converter_) return av_bsf_receive_packet(ctx.get(), packet.get());
+  if (!pending_ || (pending_->data == nullptr && pending_->side_data_elems == 0)) {
+    return flushed_ ? AVERROR_EOF : AVERROR(EAGAIN);
+  }
+  av_packet_unref(packet.get());
+  av_packet_move_ref(packet.get(), pending_.get());
+  return converter_->Convert(packet.get());
 }
 
 }  // namespace vlm

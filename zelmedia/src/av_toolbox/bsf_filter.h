@@ -1,10 +1,13 @@
 // A bitstream filter over one stream, e.g. "h264_mp4toannexb" to turn length-prefixed H.264
-// into Annex B.
+// into Annex B. For "h264_mp4toannexb" and "hevc_mp4toannexb" the packets are converted by
+// AnnexBConverter (the same bytes, mostly in the packet's own buffer); FFmpeg's filter is still
+// opened for its output parameters and filters whatever the converter cannot take.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "av_toolbox/annexb_converter.h"
 #include "av_toolbox/packet_util.h"
 
 extern "C" {
@@ -27,7 +30,15 @@ class BSFFilter {
   // Into the packet `packet` holds; AVERROR(EAGAIN) when the filter needs more input.
   int ReceivePacket(std::shared_ptr<ZelPacket>& packet);
 
+  // The converter in use in place of FFmpeg's filter; null when the filter does the work.
+  const AnnexBConverter* converter() const { return converter_.get(); }
+
   std::shared_ptr<AVBSFContext> ctx;
+
+ private:
+  std::unique_ptr<AnnexBConverter> converter_;
+  std::shared_ptr<ZelPacket> pending_;  // sent to the converter, not yet received
+  bool flushed_ = false;
 };
 
 }  // namespace vlm

@@ -99,14 +99,17 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Every packet through the read-ahead once the asset is loaded, in ms; negative on failure.
-double ReadAheadMs() {
+// `first_ms` gets the wait for the first packet (the thread's start and first read).
+double ReadAheadMs(double* first_ms = nullptr) {
   std::shared_ptr<AsynMediaAsset> asset = OpenAsset(0);
   if (asset->Load()) return -1.0;
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<MediaSample> sample;
   int64_t packets = 0;
   std::shared_ptr<Error> error;
-  while (!(error = asset->NextSample(sample))) ++packets;
+  while (!(error = asset->NextSample(sample))) {
+    if (packets++ == 0 && first_ms != nullptr) *first_ms = MsSince(start);
+  }
   const double ms = MsSince(start);
   return error->code == AVERROR_EOF && packets > 0 ? ms : -1.0;
 }
@@ -197,8 +200,11 @@ void BM_ReadAheadBesideLibavRead(benchmark::State& state) {
   double ours = 0.0;
   double peer = 0.0;
   double keeping = 0.0;
+  double first = 0.0;
   for (auto _ : state) {
-    const double a = ReadAheadMs();
+    double first_ms = 0.0;
+    const double a = ReadAheadMs(&first_ms);
+    first += first_ms;
     const double b = LibavReadMs();
     const double c = LibavKeepingReadMs();
     if (a < 0 || b < 0 || c < 0) return state.SkipWithError("read");
@@ -209,6 +215,7 @@ void BM_ReadAheadBesideLibavRead(benchmark::State& state) {
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = ours / n;
+  state.counters["ours_first_ms"] = first / n;
   state.counters["peer_ms"] = peer / n;
   state.counters["ratio"] = ours > 0 ? peer / ours : 0.0;
   state.counters["peer_keeping_ms"] = keeping / n;
