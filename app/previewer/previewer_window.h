@@ -89,6 +89,10 @@ class PreviewerWindow : public QMainWindow {
   // The quaternion saved for a sphere rotation: x, y, z, w.
   static glm::dvec4 rotationQuaternion(const glm::mat4& rotation);
 
+  // Only the first show of a window in the process starts a stitch. Tests that show one window
+  // after another in one process forget that show before the next window.
+  static void forgetFirstShowForTesting();
+
   // A preview stitch of the job's moment; dropped while one runs.
   void startStitchingThread();
   void showLoadingWidget();

@@ -18,7 +18,11 @@
 namespace {
 StitchParam& Param() { return CommandlineParser::singleton()->param; }
 bool IsRawJob() { return Param().input.type == 5; }
+// Only the first show of the process stitches: set by any window, never by a later one.
+bool firstShowSeen = false;
 }  // namespace
+
+void PreviewerWindow::forgetFirstShowForTesting() { firstShowSeen = false; }
 
 void PreviewerWindow::startStitchingThread() {
   LLOG(I) << "begin stitching thread";
@@ -48,9 +52,8 @@ void PreviewerWindow::startStitchingThread() {
 
 void PreviewerWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  static bool shown = false;
-  if (shown) return;
-  shown = true;
+  if (firstShowSeen) return;
+  firstShowSeen = true;
   startStitchingThread();
 }
 

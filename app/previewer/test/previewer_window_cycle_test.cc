@@ -44,6 +44,24 @@ TEST(PreviewerWindowCycle, OneStitchOnFirstShowOnly) {
   EXPECT_EQ(driver.calls.load(), 1);
 }
 
+// The first show is the process's: a window shown after another one starts no stitch itself.
+TEST(PreviewerWindowCycle, ALaterWindowsFirstShowStitchesNothing) {
+  WindowJob(JobXml());
+  FakeDriver driver;
+  {
+    PreviewerWindow first;
+    first.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
+    ASSERT_TRUE(WaitStitchDone(first));
+  }
+  PreviewerWindow second;
+  second.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(second.stitchThread(), nullptr);
+  EXPECT_EQ(driver.calls.load(), 1);
+}
+
 TEST(PreviewerWindowCycle, ReleasingTheSliderStitches) {
   WindowJob(JobXml());
   FakeDriver driver;

@@ -104,9 +104,11 @@ inline QApplication& WindowApp() {
   return *app;
 }
 
-// The job of `xml` in the parser, the drag reminder switched off, the output XML at `savePath`.
+// The job of `xml` in the parser, the drag reminder switched off, the output XML at `savePath`,
+// and no window shown yet: the next window's first show stitches, as in a fresh process.
 inline StitchParam& WindowJob(const std::string& xml, const std::string& savePath = "") {
   WindowApp();
+  PreviewerWindow::forgetFirstShowForTesting();
   CommandlineParser* parser = CommandlineParser::singleton();
   parser->param = StitchParam();
   parser->language = 0;

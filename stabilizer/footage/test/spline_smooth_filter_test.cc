@@ -139,13 +139,19 @@ TEST(SplineSmoothFilter, AShakyPathIsSmoothedInsideAStereographicBoundary) {
   EXPECT_LT(smoothPeak, 0.5 * rawPeak) << rawPeak << " -> " << smoothPeak;
 
   // The strict solve of the system behind this fit: whether it reached machine precision.
+  // The solve is lazy: only assigning its result runs it and sets error() and info().
   const auto& s = *f.spline();
+  const Eigen::SparseMatrix<double> k(s.normalMatrix() + s.penaltyMatrix());
+  const Eigen::VectorXd b(s.rightHandSide().toDense());
   Eigen::BiCGSTAB<Eigen::SparseMatrix<double>, Eigen::IncompleteLUT<double>> solver;
-  solver.compute(Eigen::SparseMatrix<double>(s.normalMatrix() + s.penaltyMatrix()));
-  solver.solve(Eigen::VectorXd(s.rightHandSide().toDense()));
+  solver.compute(k);
+  ASSERT_EQ(solver.info(), Eigen::Success);
+  const Eigen::VectorXd x = solver.solve(b);
   RecordProperty("strict_solve_converged", solver.info() == Eigen::Success ? "yes" : "no");
   RecordProperty("strict_solve_error", std::to_string(solver.error()));
+  ASSERT_GT(b.norm(), 0);
   EXPECT_LT(solver.error(), 1e-10);
+  EXPECT_LT((k * x - b).norm() / b.norm(), 1e-10);
 }
 
 TEST(SplineSmoothFilter, NoRefitWithoutAUsableBoundary) {

@@ -5,6 +5,8 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
@@ -138,6 +140,39 @@ class DirectTessvin {
 
 class TessvinFilterTest : public effect_test::EffectTest {
  protected:
+  // The child prints no results of its own: its failures go to its standard error, which the
+  // parent shows when the exit code is not 0.
+  [[noreturn]] static void ExitWithTheChildsFailures() {
+    const ::testing::TestResult* result =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result->total_part_count(); i++) {
+      const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+      if (part.failed()) {
+        std::fprintf(stderr, "%s:%d: Failure\n%s\n", part.file_name() ? part.file_name() : "",
+                     part.line_number(), part.message());
+      }
+    }
+    std::fflush(nullptr);
+    std::_Exit(result->Failed() ? 1 : 0);
+  }
+
+  // Whether Metal is there is settled by the first probe and kept for the whole process. A case
+  // that needs the CPU device runs in a process of its own (the program again, this case only),
+  // so the process of the other cases never sees a device and their CPU fallback stays real.
+  template <typename Body>
+  void WithMetalInFreshProcess(Body&& body) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          MTLInstallCPUDevices();
+          body();
+          ExitWithTheChildsFailures();
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+  }
+
   // A render target holding the frame, as the filter's inputs and passes give it.
   struct Source {
     Oryol::Id texture;
@@ -216,27 +251,26 @@ TEST_F(TessvinFilterTest, CpuRoadMatchesTheEffectsRunDirectly) {
 
 // With a Metal device the default filter runs Metal on pixel buffers, silently.
 TEST_F(TessvinFilterTest, MetalRoadRunsOnPixelBuffers) {
-  MTLInstallCPUDevices();
-  const cv::Mat frame = Scene(32, 16, 21);
-  Source s = MakeSource(frame);
-  TessvinFilter* f = Make<TessvinFilter>();
-  const std::string log = CapturedLog([&] { Update(f, s); });
-  EXPECT_TRUE(Contains(log, "image transfer type:CVPIXELBUFFER copy mode:DOUBLEBUFFER_COPY "
-                            "algo accel type:METAL version:V1 tessvin mode:HDR_DENOISE"))
-      << log;
-  EXPECT_FALSE(Contains(log, "not support, use cpu")) << log;
-  EXPECT_FALSE(Contains(log, "error.")) << log;
-  EXPECT_NE(f->GetHandle()->GetHdrResultBuffer(), nullptr);
-  EXPECT_NE(f->GetHandle()->GetHdrResultBuffer(), f->GetHandle()->GetFinalResultBuffer());
-  MTLRemoveCPUDevices();
+  WithMetalInFreshProcess([&] {
+    const cv::Mat frame = Scene(32, 16, 21);
+    Source s = MakeSource(frame);
+    TessvinFilter* f = Make<TessvinFilter>();
+    const std::string log = CapturedLog([&] { Update(f, s); });
+    EXPECT_TRUE(Contains(log, "image transfer type:CVPIXELBUFFER copy mode:DOUBLEBUFFER_COPY "
+                              "algo accel type:METAL version:V1 tessvin mode:HDR_DENOISE"))
+        << log;
+    EXPECT_FALSE(Contains(log, "not support, use cpu")) << log;
+    EXPECT_FALSE(Contains(log, "error.")) << log;
+    EXPECT_NE(f->GetHandle()->GetHdrResultBuffer(), nullptr);
+    EXPECT_NE(f->GetHandle()->GetHdrResultBuffer(), f->GetHandle()->GetFinalResultBuffer());
+  });
 }
 
 // The HDR kernels read and write the pixel buffers' memory: the handle's locks around them are
 // what bring the GL copy in and the result back out.
 TEST_F(TessvinFilterTest, MetalRoadMatchesTheEffectsRunDirectly) {
-  MTLInstallCPUDevices();
-  ExpectSameAsDirect(lumo::METAL, ImageTransferType::CVPIXELBUFFER);
-  MTLRemoveCPUDevices();
+  WithMetalInFreshProcess(
+      [&] { ExpectSameAsDirect(lumo::METAL, ImageTransferType::CVPIXELBUFFER); });
 }
 
 // Even sides, at least 2; the same size again rebuilds nothing, another one rebuilds.
