@@ -233,11 +233,11 @@ TEST_P(CvtKernelsOnEachIsa, ExtremeInputsEqualTheReference) {
 // bytes around the picture untouched. Heights are chosen per output to pass the size.
 TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
   constexpr int kW = 2048;
-  std::mt19937 rng(21);
+  // OpenCV's generator fills the tens of megabytes far faster than a byte loop in this build.
+  cv::RNG rng(21);
   auto random = [&](int rows, int cols) {
     cv::Mat m(rows, cols, CV_8UC1);
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c) m.ptr(r)[c] = static_cast<uint8_t>(rng());
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
     return m;
   };
   struct Layout {
@@ -338,21 +338,42 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
 TEST_P(CvtKernelsOnEachIsa, GreyOfEveryColourEqualsTheReference) {
   if (GetParam() == CvtIsa::kScalar) GTEST_SKIP() << "the reference itself";
   constexpr int kSide = 4096;
-  std::mt19937 rng(5);
+  cv::RNG rng(5);
   struct Case {
     eYuvEnc enc;
     int cn, bidx;
   };
   const Case cases[] = {{BT601, 4, 0}, {BT601, 4, 2}, {BT709, 4, 0},
                         {BT709, 4, 2}, {BT601, 3, 0}, {BT709, 3, 2}};
+  // Pixel i = 4096 r + x holds the bytes of i: x & 255, (r & 15) · 16 + (x >> 8) and r >> 4,
+  // built from one row and one column by OpenCV rather than a per-pixel loop in this build.
+  cv::Mat row0(1, kSide, CV_8UC1), row1(1, kSide, CV_8UC1), col1(kSide, 1, CV_8UC1),
+      col2(kSide, 1, CV_8UC1);
+  for (int k = 0; k < kSide; ++k) {
+    row0.at<uint8_t>(0, k) = static_cast<uint8_t>(k);
+    row1.at<uint8_t>(0, k) = static_cast<uint8_t>(k >> 8);
+    col1.at<uint8_t>(k, 0) = static_cast<uint8_t>((k & 15) * 16);
+    col2.at<uint8_t>(k, 0) = static_cast<uint8_t>(k >> 4);
+  }
+  cv::Mat colour[3];
+  colour[0] = cv::repeat(row0, kSide, 1);
+  cv::add(cv::repeat(row1, kSide, 1), cv::repeat(col1, 1, kSide), colour[1]);
+  colour[2] = cv::repeat(col2, 1, kSide);
   for (const Case& c : cases) {
-    cv::Mat src(kSide, kSide * c.cn, CV_8UC1);
-    for (int i = 0; i < kSide * kSide; ++i) {
-      uint8_t* p = src.data + static_cast<size_t>(i) * c.cn;
-      p[0] = static_cast<uint8_t>(i);
-      p[1] = static_cast<uint8_t>(i >> 8);
-      p[2] = static_cast<uint8_t>(i >> 16);
-      if (c.cn == 4) p[3] = static_cast<uint8_t>(rng());
+    cv::Mat src;
+    if (c.cn == 4) {
+      cv::Mat alpha(kSide, kSide, CV_8UC1);
+      rng.fill(alpha, cv::RNG::UNIFORM, 0, 256);
+      cv::merge(std::vector<cv::Mat>{colour[0], colour[1], colour[2], alpha}, src);
+    } else {
+      cv::merge(colour, 3, src);
+    }
+    src = src.reshape(1);
+    ASSERT_TRUE(src.isContinuous());
+    ASSERT_EQ(src.cols, kSide * c.cn);
+    for (int i = 0; i < kSide * kSide; i += 4093) {
+      const uint8_t* p = src.data + static_cast<size_t>(i) * c.cn;
+      ASSERT_EQ(p[0] | p[1] << 8 | p[2] << 16, i);
     }
     cv::Mat out(kSide, kSide, CV_8UC1), ref(kSide, kSide, CV_8UC1);
     const int ss = static_cast<int>(src.step);
