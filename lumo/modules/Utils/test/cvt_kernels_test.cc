@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -355,33 +356,45 @@ TEST_P(CvtKernelsOnEachIsa, GreyOfEveryColourEqualsTheReference) {
     col1.at<uint8_t>(k, 0) = static_cast<uint8_t>((k & 15) * 16);
     col2.at<uint8_t>(k, 0) = static_cast<uint8_t>(k >> 4);
   }
-  cv::Mat colour[3];
-  colour[0] = cv::repeat(row0, kSide, 1);
-  cv::add(cv::repeat(row1, kSide, 1), cv::repeat(col1, 1, kSide), colour[1]);
-  colour[2] = cv::repeat(col2, 1, kSide);
+  cv::Mat src4, src3;
+  {
+    cv::Mat colour[3];
+    colour[0] = cv::repeat(row0, kSide, 1);
+    cv::add(cv::repeat(row1, kSide, 1), cv::repeat(col1, 1, kSide), colour[1]);
+    colour[2] = cv::repeat(col2, 1, kSide);
+    cv::merge(colour, 3, src3);
+    cv::merge(std::vector<cv::Mat>{colour[0], colour[1], colour[2],
+                                   cv::Mat(kSide, kSide, CV_8UC1, cv::Scalar(0))},
+              src4);
+  }
+  ASSERT_TRUE(src3.isContinuous() && src4.isContinuous());
+  cv::Mat alpha(kSide, kSide, CV_8UC1), out(kSide, kSide, CV_8UC1);
+  // The reference reads only the colour bytes, which both layouts share: one for each encoding
+  // and blue index serves both.
+  std::map<std::pair<int, int>, cv::Mat> refs;
   for (const Case& c : cases) {
-    cv::Mat src;
-    if (c.cn == 4) {
-      cv::Mat alpha(kSide, kSide, CV_8UC1);
+    if (c.cn == 4) {  // fresh alpha bytes for every case
       rng.fill(alpha, cv::RNG::UNIFORM, 0, 256);
-      cv::merge(std::vector<cv::Mat>{colour[0], colour[1], colour[2], alpha}, src);
-    } else {
-      cv::merge(colour, 3, src);
+      const int from_to[] = {0, 3};
+      cv::mixChannels(&alpha, 1, &src4, 1, from_to, 1);
     }
-    src = src.reshape(1);
-    ASSERT_TRUE(src.isContinuous());
-    ASSERT_EQ(src.cols, kSide * c.cn);
+    const cv::Mat& src = c.cn == 4 ? src4 : src3;
     for (int i = 0; i < kSide * kSide; i += 4093) {
       const uint8_t* p = src.data + static_cast<size_t>(i) * c.cn;
       ASSERT_EQ(p[0] | p[1] << 8 | p[2] << 16, i);
     }
-    cv::Mat out(kSide, kSide, CV_8UC1), ref(kSide, kSide, CV_8UC1);
     const int ss = static_cast<int>(src.step);
+    ASSERT_EQ(ss, kSide * c.cn);
+    out.setTo(kSentinel);
     GetRGBtoGRAYFun(c.enc, FULL)(kSide, kSide, src.data, ss, out.data, kSide, c.cn, c.bidx);
-    if (c.enc == BT601) {
-      cvt_ref::RGBXtoGRAY<BT601>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
-    } else {
-      cvt_ref::RGBXtoGRAY<BT709>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
+    cv::Mat& ref = refs[{c.enc, c.bidx}];
+    if (ref.empty()) {
+      ref.create(kSide, kSide, CV_8UC1);
+      if (c.enc == BT601) {
+        cvt_ref::RGBXtoGRAY<BT601>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
+      } else {
+        cvt_ref::RGBXtoGRAY<BT709>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
+      }
     }
     EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0)
         << "enc " << c.enc << " cn " << c.cn << " bidx " << c.bidx;
