@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -233,11 +234,11 @@ TEST_P(CvtKernelsOnEachIsa, ExtremeInputsEqualTheReference) {
 // bytes around the picture untouched. Heights are chosen per output to pass the size.
 TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
   constexpr int kW = 2048;
-  std::mt19937 rng(21);
+  // OpenCV's generator fills the tens of megabytes far faster than a byte loop in this build.
+  cv::RNG rng(21);
   auto random = [&](int rows, int cols) {
     cv::Mat m(rows, cols, CV_8UC1);
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c) m.ptr(r)[c] = static_cast<uint8_t>(rng());
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
     return m;
   };
   struct Layout {
@@ -250,83 +251,88 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
     cv::Mat parent(rows, bytes + l.extra, CV_8UC1, cv::Scalar(kSentinel));
     return std::make_pair(parent, parent(cv::Rect(l.x0, 0, bytes, rows)));
   };
-  for (const Layout& l : layouts) {
-    for (int cn : {3, 4}) {
+  // Largest difference between a destination and the reference picture, the bytes of the
+  // parent around the view counting as different unless they are still the sentinel.
+  auto differs = [](const Layout& l, const cv::Mat& parent, const cv::Mat& want) {
+    const cv::Rect picture(l.x0, 0, want.cols, want.rows);
+    cv::Mat outside = parent.clone();
+    outside(picture).setTo(kSentinel);
+    return std::max(cv::norm(parent(picture), want, cv::NORM_INF),
+                    static_cast<double>(cv::countNonZero(outside != kSentinel)));
+  };
+  // Each output pixel of the reference depends on the source alone, so one reference picture
+  // per conversion (on a sentinel ground, like the destinations) serves every destination
+  // layout; the sources are shared by the layouts too.
+  for (int cn : {3, 4}) {
+    const int h420 = 1400, h_rgb = cn == 3 ? 700 : 520, h444 = 2100;
+    const cv::Mat src = random(h420, kW * cn);        // RGB to 4:2:0
+    const cv::Mat yuv = random(h_rgb + h_rgb / 2, kW);  // 4:2:0 to RGB
+    const cv::Mat rgb = random(h444, kW * cn);          // RGB to 4:4:4 and grey
+    const cv::Mat yuv444 = random(700, kW * 3);         // 4:4:4 to RGB
+    const int ss = static_cast<int>(src.step), ys = static_cast<int>(yuv.step),
+              rs = static_cast<int>(rgb.step), y4s = static_cast<int>(yuv444.step);
+    cv::Mat ref_nv12(h420 + h420 / 2, kW, CV_8UC1, cv::Scalar(kSentinel)), ref_i420(h420 + h420 / 2, kW, CV_8UC1, cv::Scalar(kSentinel));
+    const int r12 = static_cast<int>(ref_nv12.step), r20 = static_cast<int>(ref_i420.step);
+    cvt_ref::RGBXtoYUV420<BT601, VIDEO>(kW, h420, src.data, ss, ref_nv12.data, r12,
+                                        ref_nv12.ptr(h420), r12, ref_nv12.ptr(h420) + 1, r12, 2,
+                                        cn, 0);
+    cvt_ref::RGBXtoYUV420<BT709, FULL>(kW, h420, src.data, ss, ref_i420.data, r20,
+                                       ref_i420.ptr(h420), r20, ref_i420.ptr(h420) + kW / 2, r20,
+                                       1, cn, 2);
+    cv::Mat ref_from_nv12(h_rgb, kW * cn, CV_8UC1, cv::Scalar(kSentinel)), ref_from_i420(h_rgb, kW * cn, CV_8UC1, cv::Scalar(kSentinel));
+    cvt_ref::YUV420toRGBX<BT709, VIDEO>(kW, h_rgb, yuv.data, ys, yuv.ptr(h_rgb), ys,
+                                        yuv.ptr(h_rgb) + 1, ys, 2, ref_from_nv12.data,
+                                        static_cast<int>(ref_from_nv12.step), cn, 2);
+    cvt_ref::YUV420toRGBX<BT601, FULL>(kW, h_rgb, yuv.data, ys, yuv.ptr(h_rgb), ys,
+                                       yuv.ptr(h_rgb) + kW / 2, ys, 1, ref_from_i420.data,
+                                       static_cast<int>(ref_from_i420.step), cn, 0);
+    cv::Mat ref_to444(700, kW * 3, CV_8UC1, cv::Scalar(kSentinel)), ref_from444(h_rgb, kW * cn, CV_8UC1, cv::Scalar(kSentinel)),
+        ref_grey(h444, kW, CV_8UC1, cv::Scalar(kSentinel));
+    cvt_ref::RGBXtoYUV444<BT601, VIDEO>(kW, 700, rgb.data, rs, ref_to444.data,
+                                        static_cast<int>(ref_to444.step), cn, 2);
+    cvt_ref::YUV444toRGBX<BT709, FULL>(kW, h_rgb, yuv444.data, y4s, ref_from444.data,
+                                       static_cast<int>(ref_from444.step), cn, 0);
+    cvt_ref::RGBXtoGRAY<BT601>(kW, h444, rgb.data, rs, ref_grey.data,
+                               static_cast<int>(ref_grey.step), cn, 0);
+    for (const Layout& l : layouts) {
       SCOPED_TRACE(std::string(l.name) + " cn " + std::to_string(cn));
       {  // RGB to NV12 and to planar 4:2:0 (1.5 bytes per pixel): 1400 rows.
-        const int h = 1400;
-        const cv::Mat src = random(h, kW * cn);
-        auto [out, y] = target(l, h + h / 2, kW);
-        auto [ref, ry] = target(l, h + h / 2, kW);
-        GetRGBtoNV12Fun(BT601, VIDEO)(kW, h, src.data, static_cast<int>(src.step), y.data,
-                                      static_cast<int>(y.step), y.ptr(h), static_cast<int>(y.step),
-                                      cn, 0);
-        cvt_ref::RGBXtoYUV420<BT601, VIDEO>(kW, h, src.data, static_cast<int>(src.step), ry.data,
-                                            static_cast<int>(ry.step), ry.ptr(h),
-                                            static_cast<int>(ry.step), ry.ptr(h) + 1,
-                                            static_cast<int>(ry.step), 2, cn, 0);
-        EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "to NV12";
-        GetRGBtoYUV420Fun(BT709, FULL)(kW, h, src.data, static_cast<int>(src.step), y.data,
-                                       static_cast<int>(y.step), y.ptr(h),
-                                       static_cast<int>(y.step), y.ptr(h) + kW / 2,
-                                       static_cast<int>(y.step), cn, 2);
-        cvt_ref::RGBXtoYUV420<BT709, FULL>(kW, h, src.data, static_cast<int>(src.step), ry.data,
-                                           static_cast<int>(ry.step), ry.ptr(h),
-                                           static_cast<int>(ry.step), ry.ptr(h) + kW / 2,
-                                           static_cast<int>(ry.step), 1, cn, 2);
-        EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "to planar 4:2:0";
+        auto [out, y] = target(l, h420 + h420 / 2, kW);
+        const int st = static_cast<int>(y.step);
+        GetRGBtoNV12Fun(BT601, VIDEO)(kW, h420, src.data, ss, y.data, st, y.ptr(h420), st, cn, 0);
+        EXPECT_EQ(differs(l, out, ref_nv12), 0) << "to NV12";
+        GetRGBtoYUV420Fun(BT709, FULL)(kW, h420, src.data, ss, y.data, st, y.ptr(h420), st,
+                                       y.ptr(h420) + kW / 2, st, cn, 2);
+        EXPECT_EQ(differs(l, out, ref_i420), 0) << "to planar 4:2:0";
       }
       {  // NV12 and planar 4:2:0 to RGB: 700 rows of 3 or 4 bytes per pixel.
-        const int h = cn == 3 ? 700 : 520;
-        const cv::Mat yuv = random(h + h / 2, kW);
-        auto [out, d] = target(l, h, kW * cn);
-        auto [ref, rd] = target(l, h, kW * cn);
-        const int ys = static_cast<int>(yuv.step);
-        GetNV12toRGBFun(BT709, VIDEO)(kW, h, yuv.data, ys, yuv.ptr(h), ys, d.data,
-                                      static_cast<int>(d.step), cn, 2);
-        cvt_ref::YUV420toRGBX<BT709, VIDEO>(kW, h, yuv.data, ys, yuv.ptr(h), ys, yuv.ptr(h) + 1,
-                                            ys, 2, rd.data, static_cast<int>(rd.step), cn, 2);
-        EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "from NV12";
-        GetYUV420toRGBFun(BT601, FULL)(kW, h, yuv.data, ys, yuv.ptr(h), ys, yuv.ptr(h) + kW / 2,
-                                       ys, d.data, static_cast<int>(d.step), cn, 0);
-        cvt_ref::YUV420toRGBX<BT601, FULL>(kW, h, yuv.data, ys, yuv.ptr(h), ys,
-                                           yuv.ptr(h) + kW / 2, ys, 1, rd.data,
-                                           static_cast<int>(rd.step), cn, 0);
-        EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "from planar 4:2:0";
+        auto [out, d] = target(l, h_rgb, kW * cn);
+        const int st = static_cast<int>(d.step);
+        GetNV12toRGBFun(BT709, VIDEO)(kW, h_rgb, yuv.data, ys, yuv.ptr(h_rgb), ys, d.data, st, cn,
+                                      2);
+        EXPECT_EQ(differs(l, out, ref_from_nv12), 0) << "from NV12";
+        GetYUV420toRGBFun(BT601, FULL)(kW, h_rgb, yuv.data, ys, yuv.ptr(h_rgb), ys,
+                                       yuv.ptr(h_rgb) + kW / 2, ys, d.data, st, cn, 0);
+        EXPECT_EQ(differs(l, out, ref_from_i420), 0) << "from planar 4:2:0";
       }
-      {  // 4:4:4 both ways (3 and cn bytes per pixel) and grey (1 byte): 700 to 2100 rows.
-        const int h = 2100;
-        const cv::Mat rgb = random(h, kW * cn);
-        const cv::Mat yuv = random(h, kW * 3);
-        const int rs = static_cast<int>(rgb.step), ys = static_cast<int>(yuv.step);
-        {
-          auto [out, d] = target(l, 700, kW * 3);
-          auto [ref, rd] = target(l, 700, kW * 3);
-          GetRGBtoYUV444Fun(BT601, VIDEO)(kW, 700, rgb.data, rs, d.data,
-                                          static_cast<int>(d.step), cn, 2);
-          cvt_ref::RGBXtoYUV444<BT601, VIDEO>(kW, 700, rgb.data, rs, rd.data,
-                                              static_cast<int>(rd.step), cn, 2);
-          EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "to 4:4:4";
-        }
-        {
-          const int rows = cn == 3 ? 700 : 520;
-          auto [out, d] = target(l, rows, kW * cn);
-          auto [ref, rd] = target(l, rows, kW * cn);
-          GetYUV444toRGBFun(BT709, FULL)(kW, rows, yuv.data, ys, d.data,
-                                         static_cast<int>(d.step), cn, 0);
-          cvt_ref::YUV444toRGBX<BT709, FULL>(kW, rows, yuv.data, ys, rd.data,
-                                             static_cast<int>(rd.step), cn, 0);
-          EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "from 4:4:4";
-        }
-        {
-          auto [out, d] = target(l, h, kW);
-          auto [ref, rd] = target(l, h, kW);
-          GetRGBtoGRAYFun(BT601, FULL)(kW, h, rgb.data, rs, d.data, static_cast<int>(d.step), cn,
-                                       0);
-          cvt_ref::RGBXtoGRAY<BT601>(kW, h, rgb.data, rs, rd.data, static_cast<int>(rd.step), cn,
+      // 4:4:4 both ways (3 and cn bytes per pixel) and grey (1 byte): 700 to 2100 rows.
+      {
+        auto [out, d] = target(l, 700, kW * 3);
+        GetRGBtoYUV444Fun(BT601, VIDEO)(kW, 700, rgb.data, rs, d.data, static_cast<int>(d.step),
+                                        cn, 2);
+        EXPECT_EQ(differs(l, out, ref_to444), 0) << "to 4:4:4";
+      }
+      {
+        auto [out, d] = target(l, h_rgb, kW * cn);
+        GetYUV444toRGBFun(BT709, FULL)(kW, h_rgb, yuv444.data, y4s, d.data,
+                                       static_cast<int>(d.step), cn, 0);
+        EXPECT_EQ(differs(l, out, ref_from444), 0) << "from 4:4:4";
+      }
+      {
+        auto [out, d] = target(l, h444, kW);
+        GetRGBtoGRAYFun(BT601, FULL)(kW, h444, rgb.data, rs, d.data, static_cast<int>(d.step), cn,
                                      0);
-          EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0) << "grey";
-        }
+        EXPECT_EQ(differs(l, out, ref_grey), 0) << "grey";
       }
     }
   }
@@ -338,29 +344,62 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
 TEST_P(CvtKernelsOnEachIsa, GreyOfEveryColourEqualsTheReference) {
   if (GetParam() == CvtIsa::kScalar) GTEST_SKIP() << "the reference itself";
   constexpr int kSide = 4096;
-  std::mt19937 rng(5);
+  cv::RNG rng(5);
   struct Case {
     eYuvEnc enc;
     int cn, bidx;
   };
   const Case cases[] = {{BT601, 4, 0}, {BT601, 4, 2}, {BT709, 4, 0},
                         {BT709, 4, 2}, {BT601, 3, 0}, {BT709, 3, 2}};
+  // Pixel i = 4096 r + x holds the bytes of i: x & 255, (r & 15) · 16 + (x >> 8) and r >> 4,
+  // built from one row and one column by OpenCV rather than a per-pixel loop in this build.
+  cv::Mat row0(1, kSide, CV_8UC1), row1(1, kSide, CV_8UC1), col1(kSide, 1, CV_8UC1),
+      col2(kSide, 1, CV_8UC1);
+  for (int k = 0; k < kSide; ++k) {
+    row0.at<uint8_t>(0, k) = static_cast<uint8_t>(k);
+    row1.at<uint8_t>(0, k) = static_cast<uint8_t>(k >> 8);
+    col1.at<uint8_t>(k, 0) = static_cast<uint8_t>((k & 15) * 16);
+    col2.at<uint8_t>(k, 0) = static_cast<uint8_t>(k >> 4);
+  }
+  cv::Mat src4, src3;
+  {
+    cv::Mat colour[3];
+    colour[0] = cv::repeat(row0, kSide, 1);
+    cv::add(cv::repeat(row1, kSide, 1), cv::repeat(col1, 1, kSide), colour[1]);
+    colour[2] = cv::repeat(col2, 1, kSide);
+    cv::merge(colour, 3, src3);
+    cv::merge(std::vector<cv::Mat>{colour[0], colour[1], colour[2],
+                                   cv::Mat(kSide, kSide, CV_8UC1, cv::Scalar(0))},
+              src4);
+  }
+  ASSERT_TRUE(src3.isContinuous() && src4.isContinuous());
+  cv::Mat alpha(kSide, kSide, CV_8UC1), out(kSide, kSide, CV_8UC1);
+  // The reference reads only the colour bytes, which both layouts share: one for each encoding
+  // and blue index serves both.
+  std::map<std::pair<int, int>, cv::Mat> refs;
   for (const Case& c : cases) {
-    cv::Mat src(kSide, kSide * c.cn, CV_8UC1);
-    for (int i = 0; i < kSide * kSide; ++i) {
-      uint8_t* p = src.data + static_cast<size_t>(i) * c.cn;
-      p[0] = static_cast<uint8_t>(i);
-      p[1] = static_cast<uint8_t>(i >> 8);
-      p[2] = static_cast<uint8_t>(i >> 16);
-      if (c.cn == 4) p[3] = static_cast<uint8_t>(rng());
+    if (c.cn == 4) {  // fresh alpha bytes for every case
+      rng.fill(alpha, cv::RNG::UNIFORM, 0, 256);
+      const int from_to[] = {0, 3};
+      cv::mixChannels(&alpha, 1, &src4, 1, from_to, 1);
     }
-    cv::Mat out(kSide, kSide, CV_8UC1), ref(kSide, kSide, CV_8UC1);
+    const cv::Mat& src = c.cn == 4 ? src4 : src3;
+    for (int i = 0; i < kSide * kSide; i += 4093) {
+      const uint8_t* p = src.data + static_cast<size_t>(i) * c.cn;
+      ASSERT_EQ(p[0] | p[1] << 8 | p[2] << 16, i);
+    }
     const int ss = static_cast<int>(src.step);
+    ASSERT_EQ(ss, kSide * c.cn);
+    out.setTo(kSentinel);
     GetRGBtoGRAYFun(c.enc, FULL)(kSide, kSide, src.data, ss, out.data, kSide, c.cn, c.bidx);
-    if (c.enc == BT601) {
-      cvt_ref::RGBXtoGRAY<BT601>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
-    } else {
-      cvt_ref::RGBXtoGRAY<BT709>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
+    cv::Mat& ref = refs[{c.enc, c.bidx}];
+    if (ref.empty()) {
+      ref.create(kSide, kSide, CV_8UC1);
+      if (c.enc == BT601) {
+        cvt_ref::RGBXtoGRAY<BT601>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
+      } else {
+        cvt_ref::RGBXtoGRAY<BT709>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
+      }
     }
     EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0)
         << "enc " << c.enc << " cn " << c.cn << " bidx " << c.bidx;

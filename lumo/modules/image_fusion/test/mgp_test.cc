@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <opencv2/imgproc.hpp>
 
 #include "image_fusion/image_fusion_mgp_cpu.h"
@@ -46,29 +47,36 @@ TEST(MgpExtendPixelValue, SpreadsTheSeamRowsOverTheAdjustRegion) {
   EXPECT_EQ(tall.at<uchar>(99, 0), 51);
 }
 
-// A smooth synthetic scene in the seam-centred layout.
+// A smooth synthetic scene in the seam-centred layout. The terms that depend on the row or the
+// column alone are computed once for it (the same values).
 cv::Mat Scene(int h, int w) {
   cv::Mat m(h, w, CV_8UC3);
   cv::RNG rng(21);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double u = 2 * CV_PI * x / w;
+  std::vector<double> u(w);
+  for (int x = 0; x < w; ++x) u[x] = 2 * CV_PI * x / w;
+  for (int y = 0; y < h; ++y) {
+    double ripple[3];
+    for (int c = 0; c < 3; ++c) ripple[c] = 10 * std::cos(0.11 * y + c);
+    cv::Vec3b* row = m.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c)
-        m.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(
-            110 + 40 * std::sin(u * (c + 1) + 0.05 * y) + 10 * std::cos(0.11 * y + c) +
-            rng.uniform(0, 6));
-    }
+        row[x][c] = cv::saturate_cast<uchar>(110 + 40 * std::sin(u[x] * (c + 1) + 0.05 * y) +
+                                             ripple[c] + rng.uniform(0, 6));
+  }
   return m;
 }
 
 cv::Mat Gained(const cv::Mat& scene) {
   cv::Mat out(scene.size(), scene.type());
-  for (int y = 0; y < scene.rows; ++y)
-    for (int x = 0; x < scene.cols; ++x) {
-      const double g = 1.1 + 0.02 * std::sin(2 * CV_PI * x / scene.cols);  // smooth 10 % gain
-      for (int c = 0; c < 3; ++c)
-        out.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(scene.at<cv::Vec3b>(y, x)[c] * g);
-    }
+  std::vector<double> gain(scene.cols);
+  for (int x = 0; x < scene.cols; ++x)
+    gain[x] = 1.1 + 0.02 * std::sin(2 * CV_PI * x / scene.cols);  // smooth 10 % gain
+  for (int y = 0; y < scene.rows; ++y) {
+    const cv::Vec3b* in = scene.ptr<cv::Vec3b>(y);
+    cv::Vec3b* o = out.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < scene.cols; ++x)
+      for (int c = 0; c < 3; ++c) o[x][c] = cv::saturate_cast<uchar>(in[x][c] * gain[x]);
+  }
   return out;
 }
 

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image_fusion/image_fusion_mgp_cpu.h"
 #include "image_fusion/image_fusion_mlp_cpu.h"
@@ -45,14 +47,18 @@ TEST(FusionAtOddSizes, IdenticalPanoramasGiveRatiosOfOne) {
   };
   const cv::Size sizes[] = {{402, 201}, {401, 201}, {403, 201}, {401, 200}, {399, 200},
                             {400, 200}, {101, 51}};
+  // One panorama of each size serves every algorithm; each gets its own copies.
+  std::vector<cv::Mat> panoramas;
+  for (const cv::Size& s : sizes) panoramas.push_back(Panorama(s.height, s.width));
   for (const Algorithm& a : algorithms) {
-    for (const cv::Size& s : sizes) {
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      const cv::Size& s = sizes[k];
       const std::string what = std::string(a.name) + " " + std::to_string(s.width) + " x " +
                                std::to_string(s.height);
       SCOPED_TRACE(what);
       std::shared_ptr<ImageFusionBase> fusion = a.make();
       ASSERT_EQ(fusion->Init(s.width, s.height).code, 0);
-      const cv::Mat pano = Panorama(s.height, s.width);
+      const cv::Mat& pano = panoramas[k];
       cv::Mat left = pano.clone(), right = pano.clone(), rl, rr;
       aError err;
       if (a.fast) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <opencv2/core.hpp>
 
 #include "kerfabase/parallel_rows.h"
@@ -66,12 +67,24 @@ inline cv::Mat RenderLens(const Lens& lens, double gain, int size) {
   return image;
 }
 
+// Direction's sines and cosines come once per row and column: the same values, without four
+// calls per pixel.
 inline cv::Mat SphereMap(const Lens& lens, int width, int height) {
   cv::Mat map(height, width, CV_32FC2);
+  std::vector<double> cos_phi(width), sin_phi(width);
+  for (int j = 0; j < width; ++j) {
+    const double phi = j * 2 * CV_PI / width;
+    cos_phi[j] = std::cos(phi);
+    sin_phi[j] = std::sin(phi);
+  }
   kerfa::ParallelRows(0, height, 8, [&](int begin, int end) {
-    for (int i = begin; i < end; ++i)
+    for (int i = begin; i < end; ++i) {
+      const double theta = i * CV_PI / height;
+      const double st = std::sin(theta), ct = std::cos(theta);
+      cv::Vec2f* row = map.ptr<cv::Vec2f>(i);
       for (int j = 0; j < width; ++j)
-        map.at<cv::Vec2f>(i, j) = Project(lens, Direction(i, j, width, height));
+        row[j] = Project(lens, cv::Vec3d(st * cos_phi[j], st * sin_phi[j], ct));
+    }
   });
   return map;
 }
