@@ -61,13 +61,15 @@ std::vector<cv::Mat> renderRing(const RingLayout& layout, int fineWidth,
   Transform::getSphereMap(sphere);
   std::vector<cv::Mat> frames;
   const int size = layout.frameSize;
+  // One table for every lens: getMap writes each entry, and a fresh one per lens cost a page
+  // fault per page (and its shadow's in the sanitizer trees).
+  cv::Mat table(fh, fw, CV_32FC2);
   for (int i = 0; i < layout.lenses; ++i) {
     cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
     Transform::rotPitch(90, R.ptr<float>());
     Transform::rotYaw(static_cast<float>(360.0 * i / layout.lenses), R.ptr<float>());
     const size_t lens = static_cast<size_t>(i);
     Transform::rotRoll(lens < layout.turns.size() ? layout.turns[lens] : 0.0f, R.ptr<float>());
-    cv::Mat table(fh, fw, CV_32FC2);
     const float c = size / 2.0f;
     Dewarp::getMap(table, sphere, c, c, c - 6, layout.lensType, size, size, fw, fh, R);
     // Row pointers rather than at(): the splat visits every fine entry, and in the sanitizer
