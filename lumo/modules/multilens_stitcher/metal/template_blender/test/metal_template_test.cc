@@ -590,7 +590,9 @@ TEST_F(MetalTemplateRig, Nv12BlendsMatchTheCpuTemplateBlender) {
     double yaw, pitch;  // a global rotation when either is set
   };
   const Case cases[] = {{6, 0, 0}, {8, 0, 0}, {6, 25, 10}};
-  // The frames of a lens count, rendered once: the rotated case blends the same six.
+  // The frames of a lens count, rendered once: the rotated case blends the same six. Both
+  // blenders read the same frames; a splat grid of 800 still puts about two entries on each
+  // frame pixel each way and leaves no pixel of the image circle empty.
   std::map<int, std::vector<cv::Mat>> rendered;
   for (const Case& c : cases) {
     const std::string what = std::to_string(c.lenses) + " lenses, rotation " +
@@ -600,7 +602,7 @@ TEST_F(MetalTemplateRig, Nv12BlendsMatchTheCpuTemplateBlender) {
       tb_test::RingLayout layout;
       layout.lenses = c.lenses;
       layout.frameSize = 256;
-      frames = tb_test::renderRing(layout, 1600);
+      frames = tb_test::renderRing(layout, 800);
     }
     cv::Mat rotation;
     if (c.yaw != 0 || c.pitch != 0) {
