@@ -268,9 +268,11 @@ class SyntheticRoom : public ::testing::Test {
     for (cv::Mat& r : copy.rotations) r = r.clone();
     return copy;
   }
+  // Two table entries per frame pixel each way (the default's three cost over twice as much):
+  // the textures' finest cells still span several pixels, so the search sees the same room.
   static const std::vector<cv::Mat>& frames() {
     static const std::vector<cv::Mat> f = tbf_test::renderScene(baseRig(), kCeiling, kFloor, 1,
-                                                                2024);
+                                                                2024, 2);
     return f;
   }
 };
