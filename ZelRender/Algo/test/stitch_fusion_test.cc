@@ -382,10 +382,10 @@ TEST(StitchFusion, OneStageFrameOfTwoGetsTheNeutralResult) {
 
 // 10-bit footage has no sampler in the fusion: the lenses are shown unadjusted.
 TEST(StitchFusion, TenBitFramesGetTheNeutralResultWithOneWarning) {
-  const Scene scene(512, false);
+  // Both layouts made once, for both formats.
+  const Scene layouts[] = {Scene(512, false), Scene(512, true)};
   for (AVPixelFormat format : {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_P010LE}) {
-    for (bool sideBySide : {false, true}) {
-      const Scene layout(512, sideBySide);
+    for (const Scene& layout : layouts) {
       const Group group = MakeGroup(layout, format);
       StitchFusion fusion(0);
       StitchFusion::Result result;

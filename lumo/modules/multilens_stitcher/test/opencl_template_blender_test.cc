@@ -57,11 +57,14 @@ std::vector<bool> lensesOff(int n, std::vector<int> off) {
 
 class OclBlender : public testing::Test {
  protected:
+  // The frames feed the blend comparison only, both back ends reading the same ones: a splat
+  // grid of 1600 (about two entries a frame pixel each way, no pixel of the image circle left
+  // empty) serves it at under half the default's cost.
   static void SetUpTestSuite() {
-    six = new std::vector<cv::Mat>(tb_test::renderRing({}));
+    six = new std::vector<cv::Mat>(tb_test::renderRing({}, 1600));
     tb_test::RingLayout layout;
     layout.lenses = 8;
-    eight = new std::vector<cv::Mat>(tb_test::renderRing(layout));
+    eight = new std::vector<cv::Mat>(tb_test::renderRing(layout, 1600));
   }
   static void TearDownTestSuite() {
     delete six;

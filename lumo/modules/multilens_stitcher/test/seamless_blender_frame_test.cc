@@ -48,6 +48,14 @@ class FlowDouble : public SeamlessBlenderBGR {
 
 class SeamFrames : public sb_test::RingFrames {
  protected:
+  // What these cases check are maps, logs, calls and one blend against the template blender
+  // on the same frames, none of it the frames' finish: a splat grid of 1600 (still about two
+  // entries a frame pixel each way, no pixel of the image circle left empty) costs under half
+  // the default's.
+  static void SetUpTestSuite() {
+    offset_ = new std::string(tb_test::ringOffset(tb_test::RingLayout()));
+    frames_ = new std::vector<cv::Mat>(tb_test::renderRing(tb_test::RingLayout(), 1600));
+  }
   std::vector<cv::_InputArray> in() const { return {cv::_InputArray(*frames_)}; }
 };
 

@@ -61,34 +61,47 @@ std::vector<cv::Mat> renderRing(const RingLayout& layout, int fineWidth,
   Transform::getSphereMap(sphere);
   std::vector<cv::Mat> frames;
   const int size = layout.frameSize;
+  // One table for every lens: getMap writes each entry, and a fresh one per lens cost a page
+  // fault per page (and its shadow's in the sanitizer trees).
+  cv::Mat table(fh, fw, CV_32FC2);
   for (int i = 0; i < layout.lenses; ++i) {
     cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
     Transform::rotPitch(90, R.ptr<float>());
     Transform::rotYaw(static_cast<float>(360.0 * i / layout.lenses), R.ptr<float>());
     const size_t lens = static_cast<size_t>(i);
     Transform::rotRoll(lens < layout.turns.size() ? layout.turns[lens] : 0.0f, R.ptr<float>());
-    cv::Mat table(fh, fw, CV_32FC2);
     const float c = size / 2.0f;
     Dewarp::getMap(table, sphere, c, c, c - 6, layout.lensType, size, size, fw, fh, R);
+    // Row pointers rather than at(): the splat visits every fine entry, and in the sanitizer
+    // trees each at() reloads the matrix header.
     cv::Mat sum = cv::Mat::zeros(size, size, CV_32FC3), count = cv::Mat::zeros(size, size, CV_32F);
+    cv::Vec3f* sums = sum.ptr<cv::Vec3f>();
+    float* counts = count.ptr<float>();
     for (int r = 0; r < fh; ++r) {
+      const cv::Vec2f* uvRow = table.ptr<cv::Vec2f>(r);
+      const cv::Vec3f* dirRow = sphere.ptr<cv::Vec3f>(r);
       for (int col = 0; col < fw; ++col) {
-        const cv::Vec2f uv = table.at<cv::Vec2f>(r, col);
+        const cv::Vec2f uv = uvRow[col];
         if (uv[0] == 0 && uv[1] == 0) continue;
         const int px = static_cast<int>(std::lround(uv[0] * size));
         const int py = static_cast<int>(std::lround(uv[1] * size));
         if (px < 0 || py < 0 || px >= size || py >= size) continue;
-        sum.at<cv::Vec3f>(py, px) += scene(sphere.at<cv::Vec3f>(r, col));
-        count.at<float>(py, px) += 1;
+        const size_t at = static_cast<size_t>(py) * static_cast<size_t>(size) +
+                          static_cast<size_t>(px);
+        sums[at] += scene(dirRow[col]);
+        counts[at] += 1;
       }
     }
     cv::Mat frame(size, size, CV_8UC3, cv::Scalar::all(0));
     for (int y = 0; y < size; ++y) {
+      const cv::Vec3f* sumRow = sum.ptr<cv::Vec3f>(y);
+      const float* countRow = count.ptr<float>(y);
+      cv::Vec3b* out = frame.ptr<cv::Vec3b>(y);
       for (int x = 0; x < size; ++x) {
-        const float n = count.at<float>(y, x);
+        const float n = countRow[x];
         if (n > 0) {
-          const cv::Vec3f v = sum.at<cv::Vec3f>(y, x) / n;
-          for (int k = 0; k < 3; ++k) frame.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(v[k]);
+          const cv::Vec3f v = sumRow[x] / n;
+          for (int k = 0; k < 3; ++k) out[x][k] = cv::saturate_cast<uchar>(v[k]);
         }
       }
     }

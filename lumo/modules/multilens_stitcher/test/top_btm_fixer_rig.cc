@@ -98,10 +98,10 @@ void configure(vlm::TopBtmFixer& fixer, Rig& rig, int panoType) {
 }
 
 std::vector<cv::Mat> renderScene(const Rig& rig, float ceiling, float floor, int channels,
-                                 uint32_t seed) {
+                                 uint32_t seed, int entriesPerPixel) {
   const int fs = rig.frameSize;
-  // About three table entries per frame pixel along each axis.
-  const int fineHeight = std::max(180, static_cast<int>(fs * 0.48 / 110 * 180 * 3));
+  const int fineHeight =
+      std::max(180, static_cast<int>(fs * 0.48 / 110 * 180 * entriesPerPixel));
   const int fineWidth = 2 * fineHeight;
   cv::Mat fine(fineHeight, fineWidth, CV_32FC3);
   Transform::getSphereMap(fine);

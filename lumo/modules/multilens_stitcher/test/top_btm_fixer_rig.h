@@ -61,7 +61,9 @@ void configure(vlm::TopBtmFixer& fixer, Rig& rig, int panoType = 0);
 // 8-bit grey (channels 1) or BGR (channels 3) frames of a ceiling `ceiling` above and a floor
 // `floor` below the rig centre, each lens seeing the scene from its camera point. Only the
 // polar bands (50 degrees around each pole) are drawn; the rest of each frame stays black.
+// The scene is splatted through a fine table of about `entriesPerPixel` entries per frame
+// pixel along each axis.
 std::vector<cv::Mat> renderScene(const Rig& rig, float ceiling, float floor, int channels,
-                                 uint32_t seed);
+                                 uint32_t seed, int entriesPerPixel = 3);
 
 }  // namespace tbf_test

@@ -253,11 +253,26 @@ TEST_F(ScriptedSearch, SearchWritesIntoTheOwnersMap) {
 class SyntheticRoom : public ::testing::Test {
  protected:
   static constexpr float kRing = 0.1f, kCeiling = 1.1f, kFloor = 1.3f;
+  // The rig is made once; each fixer gets a copy of its own, since the search writes its maps.
+  static const Rig& baseRig() {
+    static const Rig rig = tbf_test::makeRig(6, 800, kRing);
+    return rig;
+  }
+  static Rig freshRig() {
+    const Rig& base = baseRig();
+    Rig copy = base;
+    copy.sphere = base.sphere.clone();
+    copy.stacked = base.stacked.clone();
+    copy.maps.clear();
+    for (const cv::Rect& roi : copy.rois) copy.maps.push_back(copy.stacked(roi));
+    for (cv::Mat& r : copy.rotations) r = r.clone();
+    return copy;
+  }
+  // Two table entries per frame pixel each way (the default's three cost over twice as much):
+  // the textures' finest cells still span several pixels, so the search sees the same room.
   static const std::vector<cv::Mat>& frames() {
-    static const std::vector<cv::Mat> f = [] {
-      Rig rig = tbf_test::makeRig(6, 800, kRing);
-      return tbf_test::renderScene(rig, kCeiling, kFloor, 1, 2024);
-    }();
+    static const std::vector<cv::Mat> f = tbf_test::renderScene(baseRig(), kCeiling, kFloor, 1,
+                                                                2024, 2);
     return f;
   }
 };
@@ -278,12 +293,12 @@ CapLosses capLosses(TopBtmFixer& f, const std::vector<cv::Mat>& frames, float ri
 }
 
 TEST_F(SyntheticRoom, FindsCeilingAndFloorAndLowersTheCapLoss) {
-  Rig plainRig = tbf_test::makeRig(6, 800, kRing);
+  Rig plainRig = freshRig();
   TopBtmFixer plain;
   tbf_test::configure(plain, plainRig);
   const CapLosses before = capLosses(plain, frames(), kRing, kCeiling, kFloor);
 
-  Rig rig = tbf_test::makeRig(6, 800, kRing);
+  Rig rig = freshRig();
   TopBtmFixer fixer;
   tbf_test::configure(fixer, rig);
   testing::internal::CaptureStdout();

@@ -136,23 +136,28 @@ testing::AssertionResult closeToReference(const View& got, const View& want,
 
 const int kRounds = 60;
 
+// Every path sees the same rounds: the inputs and the scalar reference are made once per round
+// and each path writes into its own copy of the untouched destination.
 TEST(TransformRemapPaths, NearestMatchesTheScalarReference) {
+  const std::vector<RemapPath> paths = vectorPaths();
   for (int type : {CV_8UC1, CV_8UC2, CV_8UC3, CV_16UC1, CV_16UC2, CV_16UC3}) {
-    for (RemapPath path : vectorPaths()) {
-      std::mt19937 rng(100 + type);
-      for (int round = 0; round < kRounds; ++round) {
-        const Shape s = randomShape(rng);
+    std::mt19937 rng(100 + type);
+    for (int round = 0; round < kRounds; ++round) {
+      const Shape s = randomShape(rng);
+      const View src = randomView(rng, s.srcRows, s.srcCols, type);
+      const View map = randomMap(rng, s.mapRows, s.mapCols);
+      const View before = randomView(rng, s.dstRows, s.dstCols, type);
+      const View want = cloneView(before);
+      cv::Mat w = want.roi;
+      detail::imageNormNearest(RemapPath::kScalar, src.roi, w, map.roi, s.threads);
+      for (RemapPath path : paths) {
         SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " type " << type
                                         << " round " << round << " src "
                                         << s.srcCols << "x" << s.srcRows << " dst " << s.dstCols
                                         << "x" << s.dstRows << " map " << s.mapCols << "x"
                                         << s.mapRows << " threads " << s.threads);
-        const View src = randomView(rng, s.srcRows, s.srcCols, type);
-        const View map = randomMap(rng, s.mapRows, s.mapCols);
-        const View want = randomView(rng, s.dstRows, s.dstCols, type);
-        const View got = cloneView(want);
-        cv::Mat w = want.roi, g = got.roi;
-        detail::imageNormNearest(RemapPath::kScalar, src.roi, w, map.roi, s.threads);
+        const View got = cloneView(before);
+        cv::Mat g = got.roi;
         detail::imageNormNearest(path, src.roi, g, map.roi, s.threads);
         ASSERT_TRUE(sameBytes(got.parent, want.parent));
       }
@@ -161,25 +166,28 @@ TEST(TransformRemapPaths, NearestMatchesTheScalarReference) {
 }
 
 TEST(TransformRemapPaths, MaskedBilinearMatchesTheScalarReference) {
+  const std::vector<RemapPath> paths = vectorPaths();
   for (int type : {CV_8UC1, CV_8UC2, CV_8UC3, CV_16UC1, CV_16UC3}) {
-    for (RemapPath path : vectorPaths()) {
-      std::mt19937 rng(200 + type);
-      for (int round = 0; round < kRounds; ++round) {
-        const Shape s = randomShape(rng);
+    std::mt19937 rng(200 + type);
+    for (int round = 0; round < kRounds; ++round) {
+      const Shape s = randomShape(rng);
+      const View src = randomView(rng, s.srcRows, s.srcCols, type);
+      const View map = randomMap(rng, s.mapRows, s.mapCols);
+      View mask = randomView(rng, s.dstRows, s.dstCols, CV_8UC1);
+      // Whole runs of zeros as well as scattered ones.
+      if (round % 3 == 0) mask.roi.rowRange(0, (s.dstRows + 1) / 2).setTo(0);
+      mask.roi.setTo(0, mask.roi < 96);
+      const View before = randomView(rng, s.dstRows, s.dstCols, type);
+      const View want = cloneView(before);
+      cv::Mat w = want.roi;
+      detail::imageNorm(RemapPath::kScalar, src.roi, w, map.roi, mask.roi, s.threads);
+      for (RemapPath path : paths) {
         SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " type " << type
                                         << " round " << round << " dst "
                                         << s.dstCols << "x" << s.dstRows << " map "
                                         << s.mapCols << "x" << s.mapRows);
-        const View src = randomView(rng, s.srcRows, s.srcCols, type);
-        const View map = randomMap(rng, s.mapRows, s.mapCols);
-        View mask = randomView(rng, s.dstRows, s.dstCols, CV_8UC1);
-        // Whole runs of zeros as well as scattered ones.
-        if (round % 3 == 0) mask.roi.rowRange(0, (s.dstRows + 1) / 2).setTo(0);
-        mask.roi.setTo(0, mask.roi < 96);
-        const View want = randomView(rng, s.dstRows, s.dstCols, type);
-        const View got = cloneView(want);
-        cv::Mat w = want.roi, g = got.roi;
-        detail::imageNorm(RemapPath::kScalar, src.roi, w, map.roi, mask.roi, s.threads);
+        const View got = cloneView(before);
+        cv::Mat g = got.roi;
         detail::imageNorm(path, src.roi, g, map.roi, mask.roi, s.threads);
         ASSERT_TRUE(closeToReference(got, want, mask.roi,
                                      bilinearTolerance(path, CV_MAT_DEPTH(type))));
@@ -189,25 +197,29 @@ TEST(TransformRemapPaths, MaskedBilinearMatchesTheScalarReference) {
 }
 
 TEST(TransformRemapPaths, ScaledUcharMatchesTheScalarReference) {
+  const std::vector<RemapPath> paths = vectorPaths();
   for (int type : {CV_8UC1, CV_8UC2, CV_8UC3, CV_16UC1, CV_16UC2, CV_16UC3}) {
-    for (RemapPath path : vectorPaths()) {
-      std::mt19937 rng(300 + type);
-      std::uniform_real_distribution<float> scales(0.0f, 1.5f);
-      for (int round = 0; round < kRounds; ++round) {
-        const Shape s = randomShape(rng);
-        const float scale = round % 4 == 0 ? 1.0f : round % 4 == 1 ? 1.0f / 16 : scales(rng);
+    std::mt19937 rng(300 + type);
+    std::uniform_real_distribution<float> scales(0.0f, 1.5f);
+    for (int round = 0; round < kRounds; ++round) {
+      const Shape s = randomShape(rng);
+      const float scale = round % 4 == 0 ? 1.0f : round % 4 == 1 ? 1.0f / 16 : scales(rng);
+      const View src = randomView(rng, s.srcRows, s.srcCols, type);
+      const View map = randomMap(rng, s.mapRows, s.mapCols);
+      const View before = randomView(rng, s.dstRows, s.dstCols, CV_MAKETYPE(CV_8U,
+                                                                            CV_MAT_CN(type)));
+      const View want = cloneView(before);
+      cv::Mat w = want.roi;
+      detail::imageNormUchar(RemapPath::kScalar, src.roi, w, map.roi, scale, s.threads);
+      const cv::Mat everywhere(want.roi.size(), CV_8UC1, cv::Scalar(1));
+      for (RemapPath path : paths) {
         SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " type " << type
                                         << " round " << round << " scale "
                                         << scale);
-        const View src = randomView(rng, s.srcRows, s.srcCols, type);
-        const View map = randomMap(rng, s.mapRows, s.mapCols);
-        const View want = randomView(rng, s.dstRows, s.dstCols, CV_MAKETYPE(CV_8U,
-                                                                            CV_MAT_CN(type)));
-        const View got = cloneView(want);
-        cv::Mat w = want.roi, g = got.roi;
-        detail::imageNormUchar(RemapPath::kScalar, src.roi, w, map.roi, scale, s.threads);
+        const View got = cloneView(before);
+        cv::Mat g = got.roi;
         detail::imageNormUchar(path, src.roi, g, map.roi, scale, s.threads);
-        ASSERT_TRUE(closeToReference(got, want, cv::Mat(want.roi.size(), CV_8UC1, cv::Scalar(1)),
+        ASSERT_TRUE(closeToReference(got, want, everywhere,
                                      bilinearTolerance(path, CV_MAT_DEPTH(type), scale)));
       }
     }

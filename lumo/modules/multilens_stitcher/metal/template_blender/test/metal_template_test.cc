@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <string>
@@ -589,13 +590,20 @@ TEST_F(MetalTemplateRig, Nv12BlendsMatchTheCpuTemplateBlender) {
     double yaw, pitch;  // a global rotation when either is set
   };
   const Case cases[] = {{6, 0, 0}, {8, 0, 0}, {6, 25, 10}};
+  // The frames of a lens count, rendered once: the rotated case blends the same six. Both
+  // blenders read the same frames; a splat grid of 800 still puts about two entries on each
+  // frame pixel each way and leaves no pixel of the image circle empty.
+  std::map<int, std::vector<cv::Mat>> rendered;
   for (const Case& c : cases) {
     const std::string what = std::to_string(c.lenses) + " lenses, rotation " +
                              std::to_string(c.yaw) + "/" + std::to_string(c.pitch);
-    tb_test::RingLayout layout;
-    layout.lenses = c.lenses;
-    layout.frameSize = 256;
-    const std::vector<cv::Mat> frames = tb_test::renderRing(layout, 1600);
+    std::vector<cv::Mat>& frames = rendered[c.lenses];
+    if (frames.empty()) {
+      tb_test::RingLayout layout;
+      layout.lenses = c.lenses;
+      layout.frameSize = 256;
+      frames = tb_test::renderRing(layout, 800);
+    }
     cv::Mat rotation;
     if (c.yaw != 0 || c.pitch != 0) {
       rotation = cv::Mat::eye(3, 3, CV_32F);
