@@ -163,7 +163,17 @@ class Player {
     return false;
   }
 
-  bool Close() { return vlm_test::RunProgram({kHelper, "close", std::to_string(pid_)}) == 0; }
+  // While the player sets up, its window may be unmapped for a moment (Qt makes the native
+  // window again): a close that finds no window then tries again, as a user would.
+  bool Close() {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (true) {
+      const int status = vlm_test::RunProgram({kHelper, "close", std::to_string(pid_)});
+      if (status == 0) return true;
+      if (status != 1 || !Running() || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   bool Running() {
     if (exited_) return false;
