@@ -1,7 +1,6 @@
 # Target helpers shared by every folder of the tree. Folders call these, never add_library or
 # add_executable directly, so that build modes, warnings and test settings stay in one place.
 include_guard(GLOBAL)
-include(GoogleTest)
 
 find_program(VLM_CCACHE ccache)
 if(VLM_CCACHE)
@@ -304,14 +303,13 @@ function(vlm_add_test name)
     # starts and names in DISPLAY.
     list(APPEND labels xvfb)
   endif()
-  if(NOT A_XVFB)
-    set(display_slots 0)
-  endif()
   # Cases that draw open windows and GL contexts of the one X server and take longer each: they
   # keep a process of their own.
-  set(batch 8)
   if(A_XVFB)
     set(batch 1)
+  else()
+    set(batch 8)
+    set(display_slots 0)
   endif()
   # Listed as the program is linked, in parallel with the rest of the build (listed at test
   # time, every program of a new build folder ran one after another before the first test).

@@ -6,6 +6,11 @@
 
 namespace vlm {
 
+namespace {
+// FFmpeg's empty packet: what flushes a filter, and what a taken packet leaves behind.
+bool Empty(const AVPacket& packet) { return packet.data == nullptr && packet.side_data_elems == 0; }
+}  // namespace
+
 std::shared_ptr<AVBSFContext> NewAVBSFContext(const std::string& name, const AVStream* st) {
   const AVBitStreamFilter* filter = av_bsf_get_by_name(name.c_str());
   if (filter == nullptr) return nullptr;
@@ -45,13 +50,13 @@ int BSFFilter::SendPacket(const std::shared_ptr<ZelPacket>& packet) {
   if (!ctx) return AVERROR(EINVAL);
   if (!converter_) return av_bsf_send_packet(ctx.get(), packet.get());
   // FFmpeg's rules: an empty packet flushes, nothing is taken after that, one packet at a time.
-  if (!packet || (packet->data == nullptr && packet->side_data_elems == 0)) {
+  if (!packet || Empty(*packet)) {
     flushed_ = true;
     return 0;
   }
   if (flushed_) return AVERROR(EINVAL);
   if (!pending_) pending_ = NewPacket();
-  if (pending_->data != nullptr || pending_->side_data_elems > 0) return AVERROR(EAGAIN);
+  if (!Empty(*pending_)) return AVERROR(EAGAIN);
   av_packet_move_ref(pending_.get(), packet.get());
   return 0;
 }
@@ -59,7 +64,7 @@ int BSFFilter::SendPacket(const std::shared_ptr<ZelPacket>& packet) {
 int BSFFilter::ReceivePacket(std::shared_ptr<ZelPacket>& packet) {
   if (!ctx || !packet) return AVERROR(EINVAL);
   if (!converter_) return av_bsf_receive_packet(ctx.get(), packet.get());
-  if (!pending_ || (pending_->data == nullptr && pending_->side_data_elems == 0)) {
+  if (!pending_ || Empty(*pending_)) {
     return flushed_ ? AVERROR_EOF : AVERROR(EAGAIN);
   }
   av_packet_unref(packet.get());
