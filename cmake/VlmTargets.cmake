@@ -50,6 +50,21 @@ if(VLM_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# A test run keeps four trees of a few hundred programs each, every one linking much of the
+# tree, so their size is what fills a build machine's disk. The line tables stay, compressed
+# (the sanitizers' symbolizers and perf read them so). The ASan and release programs are linked
+# at a fixed address: a position-independent program of this size carries 60 MB of run-time
+# relocations, a quarter of it. ThreadSanitizer keeps the default, its runtime expects it.
+# Archives are thin: they name the objects instead of copying them.
+add_link_options(-Wl,--compress-debug-sections=zlib)
+if(VLM_MODE STREQUAL "asan" OR VLM_MODE STREQUAL "release")
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
+endif()
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # Outside the release build only tests (tsan) or fuzzers (fuzz) are wanted: libraries are then
 # built only as their dependants need them.
 if(VLM_MODE STREQUAL "tsan" OR VLM_MODE STREQUAL "fuzz")
