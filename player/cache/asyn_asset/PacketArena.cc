@@ -31,6 +31,8 @@ namespace {
 using Block = PacketArena::Block;
 
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kPageSize = 4096;
+constexpr size_t kLargePacket = PacketArena::kBlockSize / 4;
 constexpr size_t kSlotAlign = 64;  // what av_malloc gives, for decoders' vector loads
 // Below this a payload is copied through the cache: the write-combining stores only pay off
 // for runs of many lines.
@@ -38,8 +40,8 @@ constexpr size_t kStreamingCopyMin = 16 * 1024;
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-// `size` bytes (a multiple of 2 MiB) starting on a 2 MiB boundary, so that the kernel can back
-// them with huge pages: one fault per 2 MiB in place of one per 4 KiB.
+// `size` bytes (a multiple of 4 KiB) starting on a 2 MiB boundary, so that the kernel can back
+// each whole 2 MiB of them with a huge page: one fault per 2 MiB in place of one per 4 KiB.
 uint8_t* MapBlockMemory(size_t size) {
   const size_t span = size + kHugePage;
   void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -171,9 +173,10 @@ bool PacketArena::Adopt(AVPacket* packet) {
   const size_t slot = RoundUp(size + AV_INPUT_BUFFER_PADDING_SIZE, kSlotAlign);
   Block* block = nullptr;
   uint8_t* dst = nullptr;
-  if (slot > kBlockSize) {
-    // A block of its own, gone with the packet.
-    block = BlockPool::Get().Take(RoundUp(slot, kHugePage));
+  if (slot > kLargePacket) {
+    // A mapping of its own, gone with the packet: in a block it could leave most of the block's
+    // end unused.
+    block = BlockPool::Get().Take(RoundUp(slot, kPageSize));
     if (block == nullptr) return false;
     block->refs.store(1, std::memory_order_relaxed);
     dst = block->data;

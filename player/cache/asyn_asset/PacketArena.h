@@ -10,8 +10,12 @@
 //
 // A block lives until its last packet is released, on any thread. Empty blocks of the usual
 // size wait in one process-wide pool (at most kMaxIdleBlocks, their pages given to the kernel
-// to take back when it needs them) for the next arena; larger packets get a block of their own
-// that is unmapped with them.
+// to take back when it needs them) for the next arena; packets over a quarter of a block get a
+// mapping of their own that goes with them.
+//
+// Beyond the packet bytes a storage counts, the memory held is at most 127 bytes per packet
+// (padding and alignment), less than a quarter block at the end of each filled block, and the
+// block being filled.
 #pragma once
 
 #include <cstddef>

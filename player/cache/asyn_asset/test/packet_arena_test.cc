@@ -35,12 +35,15 @@ bool PaddingZero(const AVPacket& packet) {
   return std::all_of(end, end + AV_INPUT_BUFFER_PADDING_SIZE, [](uint8_t b) { return b == 0; });
 }
 
-// Sizes around the copy's two paths, a block's end and a packet larger than a block.
+// Sizes around the copy's two paths, the largest packets kept in a block (the fourth starts a
+// new one) and packets given a mapping of their own.
 TEST(PacketArenaTest, AdoptedPacketsKeepBytesPaddingAndProperties) {
   const size_t block = PacketArena::kBlockSize;
-  const std::vector<size_t> sizes = {1,     63,          64,          16383,
-                                     16384, 16385 + 7,   150001,      block - 4096,
-                                     4096,  block - 64,  block + 1,   3 * block + 12345};
+  const size_t inBlock = block / 4 - AV_INPUT_BUFFER_PADDING_SIZE;
+  const std::vector<size_t> sizes = {1,       63,          64,          16383,   16384,
+                                     16391,   150001,      inBlock,     inBlock, inBlock,
+                                     inBlock, inBlock + 1, block - 64,  4096,    block + 1,
+                                     3 * block + 12345};
   PacketArena arena;
   std::vector<std::shared_ptr<ZelPacket>> kept;
   for (size_t i = 0; i < sizes.size(); ++i) {
