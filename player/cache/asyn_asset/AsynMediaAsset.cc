@@ -139,6 +139,7 @@ void AsynMediaAsset::ThreadBody() {
     lastError_ = NewAVError(AVERROR_BUG, e.what());
     WakeWaiters();
   }
+  arena_.Release();
   LLOG(I) << this << " thread quit";
 }
 
@@ -192,6 +193,10 @@ std::shared_ptr<Error> AsynMediaAsset::WorkLoop() {
     }
     sample.reset();
     error = asset->NextSample(sample);
+  }
+  // Only a packet nobody else holds changes its buffer.
+  if (!error && sample.use_count() == 1 && sample->packet && sample->packet.use_count() == 1) {
+    arena_.Adopt(sample->packet.get());
   }
 
   lock.lock();

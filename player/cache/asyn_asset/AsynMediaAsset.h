@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "asyn_asset/PacketArena.h"
 #include "av_toolbox/MediaAsset.h"
 #include "cache/PacketDataStorage.h"
 #include "engine/PreviewCacheSession.h"
@@ -142,6 +143,9 @@ class AsynMediaAsset : public AbstractMediaAsset {
   // Work-loop thread only: the packets that may come again after a placement — those stored
   // then, and on a resume also those handed out last.
   std::vector<PacketTimeEntry> placedEntries_;
+  // Work-loop thread only: where the payloads of the packets read go, so that keeping them
+  // costs no fresh pages per packet.
+  PacketArena arena_;
   // The packets handed out since the last seek, newest last (at most 256).
   std::deque<PacketTimeEntry> recentDelivered_;
 

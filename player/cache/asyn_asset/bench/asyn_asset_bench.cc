@@ -10,6 +10,7 @@
 // - a seek to a key frame that the storage holds, then the first packet, beside av_seek_frame
 //   and av_read_frame on an open libavformat context.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <deque>
@@ -93,16 +94,25 @@ void BM_FFmpegCopyToNull(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
+// Minor page faults of the whole process so far: the first touches of fresh memory.
+int64_t PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 double MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
 // Every packet through the read-ahead once the asset is loaded, in ms; negative on failure.
-// `first_ms` gets the wait for the first packet (the thread's start and first read).
-double ReadAheadMs(double* first_ms = nullptr) {
+// `first_ms` gets the wait for the first packet (the thread's start and first read), `faults`
+// the page faults meanwhile.
+double ReadAheadMs(double* first_ms = nullptr, int64_t* faults = nullptr) {
   std::shared_ptr<AsynMediaAsset> asset = OpenAsset(0);
   if (asset->Load()) return -1.0;
+  const int64_t faults_before = PageFaults();
   const auto start = std::chrono::steady_clock::now();
   std::shared_ptr<MediaSample> sample;
   int64_t packets = 0;
@@ -111,16 +121,18 @@ double ReadAheadMs(double* first_ms = nullptr) {
     if (packets++ == 0 && first_ms != nullptr) *first_ms = MsSince(start);
   }
   const double ms = MsSince(start);
+  if (faults != nullptr) *faults = PageFaults() - faults_before;
   return error->code == AVERROR_EOF && packets > 0 ? ms : -1.0;
 }
 
 // The same reading as `ffmpeg -c copy` does once the input is open: av_read_frame to the end on
 // one thread, each packet dropped as the null muxer would, in ms; negative on failure.
-double LibavReadMs() {
+double LibavReadMs(int64_t* faults = nullptr) {
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, File().c_str(), nullptr, nullptr) < 0) return -1.0;
   avformat_find_stream_info(format, nullptr);
   AVPacket* pkt = av_packet_alloc();
+  const int64_t faults_before = PageFaults();
   const auto start = std::chrono::steady_clock::now();
   int64_t packets = 0;
   while (av_read_frame(format, pkt) >= 0) {
@@ -129,6 +141,7 @@ double LibavReadMs() {
     ++packets;
   }
   const double ms = MsSince(start);
+  if (faults != nullptr) *faults = PageFaults() - faults_before;
   av_packet_free(&pkt);
   avformat_close_input(&format);
   return packets > 0 ? ms : -1.0;
@@ -139,7 +152,7 @@ double LibavReadMs() {
 // reach the storage's default limit of handed-out packets, the oldest then dropped, in ms;
 // negative on failure. Keeping tens of MiB means writing each packet to memory that is no
 // longer in the cache, where the dropping loop reuses one warm buffer.
-double LibavKeepingReadMs() {
+double LibavKeepingReadMs(int64_t* faults = nullptr) {
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, File().c_str(), nullptr, nullptr) < 0) return -1.0;
   avformat_find_stream_info(format, nullptr);
@@ -168,6 +181,7 @@ double LibavKeepingReadMs() {
     }
   };
   AVPacket* pkt = av_packet_alloc();
+  const int64_t faults_before = PageFaults();
   const auto start = std::chrono::steady_clock::now();
   while (av_read_frame(format, pkt) >= 0) {
     if (pkt->stream_index == video) {
@@ -184,6 +198,7 @@ double LibavKeepingReadMs() {
     }
   }
   const double ms = MsSince(start);
+  if (faults != nullptr) *faults = PageFaults() - faults_before;
   const bool read = !kept.empty();
   for (AVPacket* p : kept) av_packet_free(&p);
   av_packet_free(&pkt);
@@ -195,19 +210,29 @@ double LibavKeepingReadMs() {
 // Ours and the peer's reading in turns on the same file, one thread each: the time of each and
 // the ratio peer / ours (1 or more: the read-ahead reads as fast as the peer). The peer doing
 // the read-ahead's memory work as well gives the limit: `keeping_ratio` is that peer / ours.
+// The `*_faults` counters are the page faults of each reading.
 void BM_ReadAheadBesideLibavRead(benchmark::State& state) {
   if (File().empty()) return state.SkipWithError("fixture");
   double ours = 0.0;
   double peer = 0.0;
   double keeping = 0.0;
   double first = 0.0;
+  int64_t ours_faults = 0;
+  int64_t peer_faults = 0;
+  int64_t keeping_faults = 0;
   for (auto _ : state) {
     double first_ms = 0.0;
-    const double a = ReadAheadMs(&first_ms);
+    int64_t fa = 0;
+    int64_t fb = 0;
+    int64_t fc = 0;
+    const double a = ReadAheadMs(&first_ms, &fa);
     first += first_ms;
-    const double b = LibavReadMs();
-    const double c = LibavKeepingReadMs();
+    const double b = LibavReadMs(&fb);
+    const double c = LibavKeepingReadMs(&fc);
     if (a < 0 || b < 0 || c < 0) return state.SkipWithError("read");
+    ours_faults += fa;
+    peer_faults += fb;
+    keeping_faults += fc;
     ours += a;
     peer += b;
     keeping += c;
@@ -220,6 +245,9 @@ void BM_ReadAheadBesideLibavRead(benchmark::State& state) {
   state.counters["ratio"] = ours > 0 ? peer / ours : 0.0;
   state.counters["peer_keeping_ms"] = keeping / n;
   state.counters["keeping_ratio"] = ours > 0 ? keeping / ours : 0.0;
+  state.counters["ours_faults"] = static_cast<double>(ours_faults) / n;
+  state.counters["peer_faults"] = static_cast<double>(peer_faults) / n;
+  state.counters["peer_keeping_faults"] = static_cast<double>(keeping_faults) / n;
   state.SetBytesProcessed(state.iterations() * FileBytes());
 }
 
