@@ -99,7 +99,7 @@ void RgbTo420Tail(int x, int width, const uint8_t* s0, const uint8_t* s1, uint8_
   const int rx = bidx ^ 2;
   for (; x < width; ++x) {
     const uint8_t* p = s0 + x * CN;
-    const int luma = cvt_pixel::Luma<E, R>(p[rx], p[1], p[bidx]);
+    const int luma = cvt_pixel::KernelLuma<E, R>(p[rx], p[1], p[bidx]);
     y0[x] = static_cast<uint8_t>(luma);
     if ((x & 1) == 0 && x + 1 < width) {
       const int yc = cvt_pixel::LumaForChroma<R>(luma);
@@ -115,7 +115,7 @@ void RgbTo420Tail(int x, int width, const uint8_t* s0, const uint8_t* s1, uint8_
     }
     if (s1 != nullptr) {
       const uint8_t* q = s1 + x * CN;
-      y1[x] = static_cast<uint8_t>(cvt_pixel::Luma<E, R>(q[rx], q[1], q[bidx]));
+      y1[x] = static_cast<uint8_t>(cvt_pixel::KernelLuma<E, R>(q[rx], q[1], q[bidx]));
     }
   }
 }
@@ -203,7 +203,7 @@ void RgbTo444Tail(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
   for (; x < width; ++x) {
     const uint8_t* p = s + x * CN;
     uint8_t* o = d + x * 3;
-    const int luma = cvt_pixel::Luma<E, R>(p[rx], p[1], p[bidx]);
+    const int luma = cvt_pixel::KernelLuma<E, R>(p[rx], p[1], p[bidx]);
     const int yc = cvt_pixel::LumaForChroma<R>(luma);
     o[0] = static_cast<uint8_t>(luma);
     o[1] = static_cast<uint8_t>(cvt_pixel::ChromaU<E, R>(p[bidx], yc));
@@ -215,7 +215,7 @@ template <int CN, eYuvEnc E, eColorRange R>
 void Yuv444ToRgbTail(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
   for (; x < width; ++x) {
     const uint8_t* p = s + x * 3;
-    cvt_pixel::YuvToRgb<E, R>(p[0], p[1], p[2], d + x * CN, CN, bidx);
+    cvt_pixel::KernelYuv444ToRgb<E, R>(p[0], p[1], p[2], d + x * CN, CN, bidx);
   }
 }
 
@@ -224,7 +224,7 @@ void RgbToGrayTail(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
   const int rx = bidx ^ 2;
   for (; x < width; ++x) {
     const uint8_t* p = s + x * CN;
-    d[x] = static_cast<uint8_t>(cvt_pixel::Luma<E, R>(p[rx], p[1], p[bidx]));
+    d[x] = static_cast<uint8_t>(cvt_pixel::KernelLuma<E, R>(p[rx], p[1], p[bidx]));
   }
 }
 
