@@ -287,13 +287,18 @@ inline V PixelOrder(V l0, V l1) {
   return _mm256_permutevar8x32_epi32(PackUs16(l0, l1), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+// Pictures far larger than the caches are read once, row after row: ask for the source a few
+// blocks ahead (no fault past its end). Smaller ones run faster without.
+inline void Prefetch(const uint8_t* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(p + 1280), _MM_HINT_T0);
+}
+
 template <int CN, eYuvEnc E, bool kStream>
 inline int GrayWideBlocks(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
   const WideLuma<E, FULL> k(bidx);
   for (; x + 32 + kPixelsReadPast<CN> <= width; x += 32) {
     const uint8_t* p = s + CN * x;
-    // A picture row is read once: ask for the source a few blocks ahead (no fault past its end).
-    _mm_prefetch(reinterpret_cast<const char*>(p + 10 * 32 * CN), _MM_HINT_T0);
+    if constexpr (kStream) Prefetch(p);
     const V l0 = k.Of(Pixels8<CN>(p), Pixels8<CN>(p + 8 * CN));
     const V l1 = k.Of(Pixels8<CN>(p + 16 * CN), Pixels8<CN>(p + 24 * CN));
     Store32<kStream>(d + x, PixelOrder(l0, l1));
