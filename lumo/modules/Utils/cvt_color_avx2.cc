@@ -288,7 +288,7 @@ inline V PixelOrder(V l0, V l1) {
 }
 
 // Pictures far larger than the caches are read once, row after row: ask for the source a few
-// blocks ahead (no fault past its end). Smaller ones run faster without.
+// blocks ahead (no fault past its end). Smaller ones mostly run faster without.
 inline void Prefetch(const uint8_t* p) {
   _mm_prefetch(reinterpret_cast<const char*>(p + 1280), _MM_HINT_T0);
 }
