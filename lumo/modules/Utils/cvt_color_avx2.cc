@@ -288,9 +288,11 @@ inline V PixelOrder(V l0, V l1) {
 }
 
 // Pictures far larger than the caches are read once, row after row: ask for the source a few
-// blocks ahead (no fault past its end). Smaller ones mostly run faster without.
+// blocks ahead (no fault past its end), both lines a block of up to 128 bytes may touch.
+// Smaller ones mostly run faster without.
 inline void Prefetch(const uint8_t* p) {
-  _mm_prefetch(reinterpret_cast<const char*>(p + 1280), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + 2560), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + 2624), _MM_HINT_T0);
 }
 
 template <int CN, eYuvEnc E, bool kStream>
