@@ -408,6 +408,61 @@ TEST_P(CvtKernelsOnEachIsa, GreyOfEveryColourEqualsTheReference) {
   }
 }
 
+// A picture gives the same bytes whether its pixels come with three or four bytes (any alpha):
+// effects that threshold the result would otherwise differ by format. Widths put every pixel
+// count of the vector blocks' ends and the per-pixel tail in play.
+TEST_P(CvtKernelsOnEachIsa, ThreeAndFourBytePixelsGiveTheSameBytes) {
+  std::mt19937 rng(17);
+  for (int width : {2, 14, 30, 32, 34, 36, 62, 66, 98, 130, 800}) {
+    const int height = 4;
+    Plane rgb(height, width * 3, 0), rgba(height, width * 4, 0);
+    rgb.Randomize(rng);
+    rgba.Randomize(rng);  // the alpha bytes stay random
+    for (int r = 0; r < height; ++r)
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c)
+          rgba.data()[r * rgba.step + 4 * x + c] = rgb.data()[r * rgb.step + 3 * x + c];
+    for (eYuvEnc enc : {BT601, BT709}) {
+      for (eColorRange range : {FULL, VIDEO}) {
+        for (int bidx : {0, 2}) {
+          const std::string what = "w " + std::to_string(width) + " enc " + std::to_string(enc) +
+                                   " range " + std::to_string(range) + " bidx " +
+                                   std::to_string(bidx);
+          // Outputs [cn - 3]: 4:2:0 planes, NV12, 4:4:4 and grey.
+          std::vector<uint8_t> y[2], u[2], v[2], nv[2], yuv[2], grey[2];
+          for (int cn : {3, 4}) {
+            Plane& src = cn == 3 ? rgb : rgba;
+            const int i = cn - 3;
+            y[i].assign(width * height, 0);
+            u[i].assign(width * height / 4, 0);
+            v[i].assign(width * height / 4, 0);
+            nv[i].assign(width * height * 3 / 2, 0);
+            yuv[i].assign(width * height * 3, 0);
+            grey[i].assign(width * height, 0);
+            GetRGBtoYUV420Fun(enc, range)(width, height, src.data(), src.step, y[i].data(), width,
+                                          u[i].data(), width / 2, v[i].data(), width / 2, cn,
+                                          bidx);
+            GetRGBtoNV12Fun(enc, range)(width, height, src.data(), src.step, nv[i].data(), width,
+                                        nv[i].data() + width * height, width, cn, bidx);
+            GetRGBtoYUV444Fun(enc, range)(width, height, src.data(), src.step, yuv[i].data(),
+                                          width * 3, cn, bidx);
+            if (range == FULL) {
+              GetRGBtoGRAYFun(enc, range)(width, height, src.data(), src.step, grey[i].data(),
+                                          width, cn, bidx);
+            }
+          }
+          EXPECT_EQ(y[0], y[1]) << "4:2:0 Y " << what;
+          EXPECT_EQ(u[0], u[1]) << "4:2:0 U " << what;
+          EXPECT_EQ(v[0], v[1]) << "4:2:0 V " << what;
+          EXPECT_EQ(nv[0], nv[1]) << "NV12 " << what;
+          EXPECT_EQ(yuv[0], yuv[1]) << "4:4:4 " << what;
+          EXPECT_EQ(grey[0], grey[1]) << "grey " << what;
+        }
+      }
+    }
+  }
+}
+
 // The cheaper forms the kernels compute against the exact formulas, over every input: full-range
 // luma (and grey), the chroma computed from it, and 4:4:4 to RGB stay within one of them, and
 // black, white, mid grey and the primaries come out exact.
