@@ -1,8 +1,10 @@
 // The colour kernels' vector blocks for AVX2, compiled with -mavx2 and called only after the
-// processor check. A 256-bit vector holds two 16-byte lanes that each do exactly what one SSSE3
-// vector does, lane 1 on the block that follows lane 0's along the row; loads fill the lanes
-// with two 16-byte reads and stores put the lanes back in row order. What is left of a row after
-// the 256-bit blocks goes through the 128-bit blocks (VEX-encoded here) before the scalar tail.
+// processor check. In the shared blocks a 256-bit vector holds two 16-byte lanes that each do
+// exactly what one SSSE3 vector does, lane 1 on the block that follows lane 0's along the row;
+// loads fill the lanes with two 16-byte reads and stores put the lanes back in row order. The
+// RGB-to-YUV, grey and 4:4:4-to-four-byte blocks of this file (LUMO_CVT_WIDE_LUMA_BLOCKS) lay
+// their pixels out for byte multiplies and cheap stores instead. What is left of a row after the
+// 256-bit blocks goes through the 128-bit blocks (VEX-encoded here) before the scalar tail.
 #include <immintrin.h>
 
 #include <type_traits>
