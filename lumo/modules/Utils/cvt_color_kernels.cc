@@ -95,7 +95,7 @@ void ForEachRow(int begin, int end, int step, int width, const Body& body) {
 
 // Pictures whose output is at least this large are written past the caches, on rows that
 // start on a 32-byte boundary: they are far larger than a core's cache, and a store that
-// misses would first read the line it overwrites.
+// misses would first read the line it overwrites. (Not 4:2:0 to RGB, see there.)
 constexpr size_t kStreamBytes = size_t{4} << 20;
 
 bool BigOutput(int width, int height, int bytes_per_pixel_x2) {
@@ -180,7 +180,9 @@ void Yuv420ToRgb(int width, int height, const uint8_t* y, int y_step, const uint
   const cvt_simd::RowFuns* rows = ActiveRows();
   const cvt_simd::Yuv420ToRgbRow blocks =
       rows != nullptr ? rows->yuv420_to_rgb[E][R][kNV12] : nullptr;
-  const bool big = BigOutput(width, height, 2 * cn);
+  // Both rows of a pair at once, with plain stores: on pictures far past the caches this
+  // measured faster than writing them past the caches one row after the other (the lines the
+  // stores fetch come in while the pair is converted).
   ForEachRow(0, height, 2, width, [&](int r) {
     const bool bottom = r + 1 < height;
     const uint8_t* y0 = Row(y, y_step, r);
@@ -189,23 +191,12 @@ void Yuv420ToRgb(int width, int height, const uint8_t* y, int y_step, const uint
     const uint8_t* cv = kNV12 ? nullptr : Row(v, v_step, r / 2);
     uint8_t* d0 = Row(dst, dst_step, r);
     uint8_t* d1 = bottom ? Row(dst, dst_step, r + 1) : nullptr;
-    auto convert = [&](const uint8_t* top, const uint8_t* under, uint8_t* out, uint8_t* out_under,
-                       bool stream) {
-      const int x = blocks != nullptr
-                        ? blocks(0, width, top, under, cu, cv, out, out_under, cn, bidx, stream)
-                        : 0;
-      if (cn == 4) {
-        Yuv420ToRgbTail<4, E, R, kNV12>(x, width, top, under, cu, cv, out, out_under, bidx);
-      } else {
-        Yuv420ToRgbTail<3, E, R, kNV12>(x, width, top, under, cu, cv, out, out_under, bidx);
-      }
-    };
-    if (big) {
-      // One row after the other: fewer streams in flight for the memory to serve.
-      convert(y0, nullptr, d0, nullptr, Aligned32(d0));
-      if (bottom) convert(y1, nullptr, d1, nullptr, Aligned32(d1));
+    const int x =
+        blocks != nullptr ? blocks(0, width, y0, y1, cu, cv, d0, d1, cn, bidx, false) : 0;
+    if (cn == 4) {
+      Yuv420ToRgbTail<4, E, R, kNV12>(x, width, y0, y1, cu, cv, d0, d1, bidx);
     } else {
-      convert(y0, y1, d0, d1, false);
+      Yuv420ToRgbTail<3, E, R, kNV12>(x, width, y0, y1, cu, cv, d0, d1, bidx);
     }
   });
 }

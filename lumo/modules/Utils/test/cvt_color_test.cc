@@ -405,8 +405,9 @@ struct Worked {
   int out[2][2][3];  // [enc][range]
 };
 
-// RGB -> Y, U, V; computed from the Q14 formulas. The kernels give black, white, mid grey and
-// the primaries (the first six rows) exactly, other colours within one.
+// RGB -> Y, U, V; computed from the Q14 formulas. Video range gives them exactly; full range
+// gives black, white, mid grey and the primaries (the first six rows) exactly, other colours
+// within one.
 const Worked kForward[] = {
     {{0, 0, 0}, {{{0, 128, 128}, {16, 128, 128}}, {{0, 128, 128}, {16, 128, 128}}}},
     {{255, 255, 255}, {{{255, 128, 128}, {235, 128, 128}}, {{255, 128, 128}, {235, 128, 128}}}},
@@ -419,8 +420,8 @@ const Worked kForward[] = {
     {{255, 255, 0}, {{{226, 0, 149}, {210, 16, 146}}, {{237, 0, 139}, {219, 16, 139}}}},
 };
 
-// Y, U, V -> R, G, B; computed from the Q14 formulas. Neutral chroma gives them exactly,
-// other colours within one.
+// Y, U, V -> R, G, B; computed from the Q14 formulas. 4:2:0 and video range give them exactly;
+// full-range 4:4:4 gives neutral chroma exactly, other colours within one.
 const Worked kInverse[] = {
     {{128, 128, 128}, {{{128, 128, 128}, {130, 130, 130}}, {{128, 128, 128}, {130, 130, 130}}}},
     {{81, 90, 240}, {{{238, 14, 14}, {254, 0, 0}}, {{255, 36, 10}, {255, 24, 0}}}},
@@ -446,7 +447,7 @@ TEST(WorkedValues, RgbToYuv420AndYuv444) {
     for (eYuvEnc enc : kEncs) {
       for (eColorRange range : kRanges) {
         const int* want = w.out[enc][range];
-        const int tol = &w - kForward < 6 ? 0 : 1;
+        const int tol = range == FULL && &w - kForward >= 6 ? 1 : 0;
         for (ePixelFormat f : kRgbFormats) {
           const cv::Mat src = RgbColour(f, kH, kW, w.in[0], w.in[1], w.in[2]);
           for (ePixelFormat to : {YUV420, NV12}) {
@@ -472,21 +473,21 @@ TEST(WorkedValues, Yuv420AndYuv444ToRgb) {
     for (eYuvEnc enc : kEncs) {
       for (eColorRange range : kRanges) {
         const int* want = w.out[enc][range];
-        const int tol = w.in[1] == 128 && w.in[2] == 128 ? 0 : 1;
+        const int tol444 = range == FULL && (w.in[1] != 128 || w.in[2] != 128) ? 1 : 0;
         for (ePixelFormat to : kRgbFormats) {
           for (ePixelFormat from : {YUV420, NV12}) {
             cv::Mat dst;
             const cv::Mat src = Yuv420Colour(from, kH, kW, w.in[0], w.in[1], w.in[2]);
             ASSERT_EQ(ConvertImageFormat(src, from, to, dst, false, range, enc).code, 0);
             EXPECT_EQ(dst.size(), cv::Size(kW, kH));
-            EXPECT_TRUE(AllRgb(dst, to, want[0], want[1], want[2], tol))
+            EXPECT_TRUE(AllRgb(dst, to, want[0], want[1], want[2]))
                 << w.in[0] << "," << w.in[1] << "," << w.in[2] << " enc " << enc << " range "
                 << range << " " << PixelFormat2Str(from) << " to " << PixelFormat2Str(to);
           }
           cv::Mat dst;
           const cv::Mat src(kH, kW, CV_8UC3, cv::Scalar(w.in[0], w.in[1], w.in[2]));
           ASSERT_EQ(ConvertImageFormat(src, YUV444, to, dst, false, range, enc).code, 0);
-          EXPECT_TRUE(AllRgb(dst, to, want[0], want[1], want[2], tol))
+          EXPECT_TRUE(AllRgb(dst, to, want[0], want[1], want[2], tol444))
               << w.in[0] << "," << w.in[1] << "," << w.in[2] << " enc " << enc << " range " << range
               << " YUV444 to " << PixelFormat2Str(to);
         }

@@ -231,7 +231,7 @@ TEST_P(CvtKernelsOnEachIsa, ExtremeInputsEqualTheReference) {
 }
 
 // Pictures whose output passes 4 MiB are written past the caches on rows that start on a
-// 32-byte boundary: the bytes are still the reference's, on aligned rows (a Mat of aligned
+// 32-byte boundary (all but 4:2:0 to RGB): the bytes are still the reference's, on aligned rows (a Mat of aligned
 // step), rows off the boundary (a view one pixel in) and on a mix (odd steps), with the
 // bytes around the picture untouched. Heights are chosen per output to pass the size.
 TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
