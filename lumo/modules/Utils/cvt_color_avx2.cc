@@ -1,8 +1,10 @@
 // The colour kernels' vector blocks for AVX2, compiled with -mavx2 and called only after the
-// processor check. A 256-bit vector holds two 16-byte lanes that each do exactly what one SSSE3
-// vector does, lane 1 on the block that follows lane 0's along the row; loads fill the lanes
-// with two 16-byte reads and stores put the lanes back in row order. What is left of a row after
-// the 256-bit blocks goes through the 128-bit blocks (VEX-encoded here) before the scalar tail.
+// processor check. In the shared blocks a 256-bit vector holds two 16-byte lanes that each do
+// exactly what one SSSE3 vector does, lane 1 on the block that follows lane 0's along the row;
+// loads fill the lanes with two 16-byte reads and stores put the lanes back in row order. The
+// RGB-to-YUV, grey and 4:4:4-to-four-byte blocks of this file (LUMO_CVT_WIDE_LUMA_BLOCKS) lay
+// their pixels out for byte multiplies and cheap stores instead. What is left of a row after the
+// 256-bit blocks goes through the 128-bit blocks (VEX-encoded here) before the scalar tail.
 #include <immintrin.h>
 
 #include <type_traits>
@@ -202,9 +204,39 @@ inline int RestRgbToGray(int x, int width, const uint8_t* s, uint8_t* d, int cn,
   return narrow::RgbToGrayRow<E>(x, width, s, d, cn, bidx, false);
 }
 
-// Luma of four-byte pixels with byte multiplies. Each Q14 weight is split as 128 hi + lo
-// (hi, lo within signed bytes), so the sum is 128 S_hi + S_lo with both partial sums in 16
-// bits, and (128 S_hi + S_lo + 8192) >> 14 = (S_hi + ((S_lo + 8192) >> 7)) >> 7 exactly.
+// Eight pixels at p as 32-bit lanes [byte 0, byte 1, byte 2, alpha or 0]: lane 0 pixels 0-3,
+// lane 1 pixels 4-7. Three-byte pixels are read as two 16-byte windows, the second ending 4
+// bytes past the eighth pixel.
+template <int CN>
+inline V Pixels8(const uint8_t* p) {
+  if constexpr (CN == 4) {
+    return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
+  } else {
+    const V expand = _mm256_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128,
+                                      0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+    return _mm256_shuffle_epi8(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p)), Load16(p + 12), 1), expand);
+  }
+}
+// Pixels past the end of a block that its loads may read.
+template <int CN>
+constexpr int kPixelsReadPast = CN == 3 ? 2 : 0;
+
+// Weights of one pixel, [byte 0, byte 1, byte 2, alpha], repeated over a vector.
+inline V PixelWeights(int w_byte0, int w_g, int w_byte2) {
+  const uint32_t px = (static_cast<uint32_t>(w_byte0) & 0xFF) |
+                      ((static_cast<uint32_t>(w_g) & 0xFF) << 8) |
+                      ((static_cast<uint32_t>(w_byte2) & 0xFF) << 16);
+  return Set32(static_cast<int>(px));
+}
+
+// Luma of 4-byte-layout pixels, 16 words from pixels a (8 of them) and b (the next 8): lane 0
+// holds pixels 0-3 of a, then 0-3 of b; lane 1 pixels 4-7 of each. For full range the byte
+// weights of KernelLuma: the bytes are taken less 128 (signed) against unsigned weights, whose
+// pair sums fit 16 bits, and 128 times the weights plus the offset is added back modulo 2^16,
+// where the true sum (0..65535) lies. For video range the Q14 weights, each split as
+// 128 hi + lo (hi, lo within signed bytes): the sum is 128 S_hi + S_lo with both partial sums in
+// 16 bits, and (128 S_hi + S_lo + 8192) >> 14 = (S_hi + ((S_lo + 8192) >> 7)) >> 7 exactly.
 struct SplitWeight {
   int hi, lo;
 };
@@ -213,68 +245,78 @@ constexpr SplitWeight Split(int k) {
   return {hi, k - 128 * hi};
 }
 
-// Byte weights of one pixel, [byte 0, byte 1, byte 2, alpha], repeated over a vector.
-inline V PixelWeights(int w_byte0, int w_g, int w_byte2) {
-  const uint32_t px = (static_cast<uint32_t>(w_byte0) & 0xFF) |
-                      ((static_cast<uint32_t>(w_g) & 0xFF) << 8) |
-                      ((static_cast<uint32_t>(w_byte2) & 0xFF) << 16);
-  return Set32(static_cast<int>(px));
-}
-
 template <eYuvEnc E, eColorRange R>
-struct Luma4Weights {
+struct WideLuma {
   static constexpr RgbToYuvCoef c = kRgbToYuvCoef[E][R];
+  static constexpr cvt_pixel::ByteLumaCoef w = cvt_pixel::kByteLuma[E];
+  static_assert(w.wr + w.wg <= 255 && w.wb + w.wg <= 255 && w.wr <= 255 && w.wb <= 255,
+                "byte weight pairs must fit 16 bits");
   static constexpr SplitWeight r = Split(c.kr), g = Split(c.kg), b = Split(c.kb);
   static_assert(r.hi <= 127 && g.hi <= 127 && b.hi <= 127, "weights must fit signed bytes");
-  // The byte pair sums must not saturate 16 bits.
   static_assert(255 * (r.hi + g.hi + b.hi) <= 32767, "luma sum must fit 16 bits");
-  // The pair sums of the low parts and their rounded total stay within 16 bits.
   static constexpr int pos = (r.lo > 0 ? r.lo : 0) + (g.lo > 0 ? g.lo : 0) + (b.lo > 0 ? b.lo : 0);
   static constexpr int neg = (r.lo < 0 ? r.lo : 0) + (g.lo < 0 ? g.lo : 0) + (b.lo < 0 ? b.lo : 0);
   static_assert(255 * pos + 8192 <= 32767 && 255 * neg + 8192 >= -32768,
                 "low parts must fit 16 bits");
-  explicit Luma4Weights(int bidx)
-      : hi(bidx == 0 ? PixelWeights(b.hi, g.hi, r.hi) : PixelWeights(r.hi, g.hi, b.hi)),
-        lo(bidx == 0 ? PixelWeights(b.lo, g.lo, r.lo) : PixelWeights(r.lo, g.lo, b.lo)) {}
-  V hi, lo;
-  V half = Set16(8192);
+
+  explicit WideLuma(int bidx) {
+    if constexpr (R == FULL) {
+      hi = bidx == 0 ? PixelWeights(w.wb, w.wg, w.wr) : PixelWeights(w.wr, w.wg, w.wb);
+      add = Set16(128 * (w.wr + w.wg + w.wb) + w.off);
+    } else {
+      hi = bidx == 0 ? PixelWeights(b.hi, g.hi, r.hi) : PixelWeights(r.hi, g.hi, b.hi);
+      lo = bidx == 0 ? PixelWeights(b.lo, g.lo, r.lo) : PixelWeights(r.lo, g.lo, b.lo);
+      add = Set16(8192);
+    }
+  }
+  V Of(V pa, V pb) const {
+    if constexpr (R == FULL) {
+      const V sa = _mm256_maddubs_epi16(hi, _mm256_xor_si256(pa, flip));
+      const V sb = _mm256_maddubs_epi16(hi, _mm256_xor_si256(pb, flip));
+      return _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi16(sa, sb), add), 8);
+    } else {
+      const V h = _mm256_hadd_epi16(_mm256_maddubs_epi16(pa, hi), _mm256_maddubs_epi16(pb, hi));
+      const V l = _mm256_hadd_epi16(_mm256_maddubs_epi16(pa, lo), _mm256_maddubs_epi16(pb, lo));
+      return _mm256_srai_epi16(_mm256_add_epi16(h, _mm256_srai_epi16(Add16(l, add), 7)), 7);
+    }
+  }
+  V hi, lo = Zero(), add;
+  V flip = Set8(-128);
 };
 
-// Luma of pixels a (8 of them) and b (the next 8) as 16 words: lane 0 holds pixels 0-3 of a,
-// then 0-3 of b; lane 1 pixels 4-7 of each.
-template <typename K>
-inline V Luma16(const K& k, V a, V b) {
-  const V hi = _mm256_hadd_epi16(_mm256_maddubs_epi16(a, k.hi), _mm256_maddubs_epi16(b, k.hi));
-  const V lo = _mm256_hadd_epi16(_mm256_maddubs_epi16(a, k.lo), _mm256_maddubs_epi16(b, k.lo));
-  return _mm256_srai_epi16(_mm256_add_epi16(hi, _mm256_srai_epi16(Add16(lo, k.half), 7)), 7);
+// The luma words of WideLuma::Of for pixels 0-15 and 16-31 to 32 bytes in pixel order.
+inline V PixelOrder(V l0, V l1) {
+  return _mm256_permutevar8x32_epi32(PackUs16(l0, l1), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-// 32 luma bytes of 32 four-byte pixels at p, in pixel order.
-template <typename K>
-inline V Luma32(const K& k, const uint8_t* p) {
-  auto load = [p](int i) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p + 32 * i)); };
-  const V y = PackUs16(Luma16(k, load(0), load(1)), Luma16(k, load(2), load(3)));
-  return _mm256_permutevar8x32_epi32(y, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+// Pictures far larger than the caches are read once, row after row: ask for the source a few
+// blocks ahead (no fault past its end), both lines a block of up to 128 bytes may touch.
+// Smaller ones mostly run faster without.
+inline void Prefetch(const uint8_t* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(p + 2560), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + 2624), _MM_HINT_T0);
 }
 
-template <eYuvEnc E, bool kStream>
-inline int Gray4Blocks(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
-  const Luma4Weights<E, FULL> k(bidx);
-  for (; x + 32 <= width; x += 32) {
-    // A picture row is read once: ask for the source a few blocks ahead (no fault past its end).
-    _mm_prefetch(reinterpret_cast<const char*>(s + 4 * x + 1280), _MM_HINT_T0);
-    Store32<kStream>(d + x, Luma32(k, s + 4 * x));
+template <int CN, eYuvEnc E, bool kStream>
+inline int GrayWideBlocks(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
+  const WideLuma<E, FULL> k(bidx);
+  for (; x + 32 + kPixelsReadPast<CN> <= width; x += 32) {
+    const uint8_t* p = s + CN * x;
+    if constexpr (kStream) Prefetch(p);
+    const V l0 = k.Of(Pixels8<CN>(p), Pixels8<CN>(p + 8 * CN));
+    const V l1 = k.Of(Pixels8<CN>(p + 16 * CN), Pixels8<CN>(p + 24 * CN));
+    Store32<kStream>(d + x, PixelOrder(l0, l1));
   }
   return x;
 }
 
-#define LUMO_CVT_LUMA4_BLOCKS 1
+#define LUMO_CVT_WIDE_LUMA_BLOCKS 1
 #define LUMO_CVT_HAS_NARROWER 1
 // clang-format off
 #include "Utils/cvt_color_blocks.inc"
 // clang-format on
 #undef LUMO_CVT_HAS_NARROWER
-#undef LUMO_CVT_LUMA4_BLOCKS
+#undef LUMO_CVT_WIDE_LUMA_BLOCKS
 
 }  // namespace wide
 

@@ -3,6 +3,9 @@
 // use, SSE2 being the x86-64 baseline, so no wider instruction runs on a processor without it.
 #include "Utils/cvt_color_kernels.h"
 
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -68,9 +71,21 @@ const cvt_simd::RowFuns* ActiveRows() { return RowsOf(CvtIsaInUse()); }
 // small against small pictures.
 constexpr int kRangePixels = 1 << 15;
 
+// True when the loop may use one thread only (a one-thread arena or a global limit of one):
+// the rows then run inline, without the scheduler's cost per range.
+bool OneThread() {
+  if (kerfa::ParallelOnStdThreads()) return false;
+  return tbb::this_task_arena::max_concurrency() <= 1 ||
+         tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1;
+}
+
 template <typename Body>
 void ForEachRow(int begin, int end, int step, int width, const Body& body) {
   if (end <= begin) return;
+  if (OneThread()) {
+    for (int r = begin; r < end; r += step) body(r);
+    return;
+  }
   const int items = (end - begin + step - 1) / step;
   const int grain = std::max(1, kRangePixels / std::max(step * width, 1));
   kerfa::ParallelRows(0, items, grain, [&](int first, int last) {
@@ -80,7 +95,7 @@ void ForEachRow(int begin, int end, int step, int width, const Body& body) {
 
 // Pictures whose output is at least this large are written past the caches, on rows that
 // start on a 32-byte boundary: they are far larger than a core's cache, and a store that
-// misses would first read the line it overwrites.
+// misses would first read the line it overwrites. (Not 4:2:0 to RGB, see there.)
 constexpr size_t kStreamBytes = size_t{4} << 20;
 
 bool BigOutput(int width, int height, int bytes_per_pixel_x2) {
@@ -99,7 +114,7 @@ void RgbTo420Tail(int x, int width, const uint8_t* s0, const uint8_t* s1, uint8_
   const int rx = bidx ^ 2;
   for (; x < width; ++x) {
     const uint8_t* p = s0 + x * CN;
-    const int luma = cvt_pixel::Luma<E, R>(p[rx], p[1], p[bidx]);
+    const int luma = cvt_pixel::KernelLuma<E, R>(p[rx], p[1], p[bidx]);
     y0[x] = static_cast<uint8_t>(luma);
     if ((x & 1) == 0 && x + 1 < width) {
       const int yc = cvt_pixel::LumaForChroma<R>(luma);
@@ -115,7 +130,7 @@ void RgbTo420Tail(int x, int width, const uint8_t* s0, const uint8_t* s1, uint8_
     }
     if (s1 != nullptr) {
       const uint8_t* q = s1 + x * CN;
-      y1[x] = static_cast<uint8_t>(cvt_pixel::Luma<E, R>(q[rx], q[1], q[bidx]));
+      y1[x] = static_cast<uint8_t>(cvt_pixel::KernelLuma<E, R>(q[rx], q[1], q[bidx]));
     }
   }
 }
@@ -165,7 +180,9 @@ void Yuv420ToRgb(int width, int height, const uint8_t* y, int y_step, const uint
   const cvt_simd::RowFuns* rows = ActiveRows();
   const cvt_simd::Yuv420ToRgbRow blocks =
       rows != nullptr ? rows->yuv420_to_rgb[E][R][kNV12] : nullptr;
-  const bool big = BigOutput(width, height, 2 * cn);
+  // Both rows of a pair at once, with plain stores: on pictures far past the caches this
+  // measured faster than writing them past the caches one row after the other (the lines the
+  // stores fetch come in while the pair is converted).
   ForEachRow(0, height, 2, width, [&](int r) {
     const bool bottom = r + 1 < height;
     const uint8_t* y0 = Row(y, y_step, r);
@@ -174,23 +191,12 @@ void Yuv420ToRgb(int width, int height, const uint8_t* y, int y_step, const uint
     const uint8_t* cv = kNV12 ? nullptr : Row(v, v_step, r / 2);
     uint8_t* d0 = Row(dst, dst_step, r);
     uint8_t* d1 = bottom ? Row(dst, dst_step, r + 1) : nullptr;
-    auto convert = [&](const uint8_t* top, const uint8_t* under, uint8_t* out, uint8_t* out_under,
-                       bool stream) {
-      const int x = blocks != nullptr
-                        ? blocks(0, width, top, under, cu, cv, out, out_under, cn, bidx, stream)
-                        : 0;
-      if (cn == 4) {
-        Yuv420ToRgbTail<4, E, R, kNV12>(x, width, top, under, cu, cv, out, out_under, bidx);
-      } else {
-        Yuv420ToRgbTail<3, E, R, kNV12>(x, width, top, under, cu, cv, out, out_under, bidx);
-      }
-    };
-    if (big) {
-      // One row after the other: fewer streams in flight for the memory to serve.
-      convert(y0, nullptr, d0, nullptr, Aligned32(d0));
-      if (bottom) convert(y1, nullptr, d1, nullptr, Aligned32(d1));
+    const int x =
+        blocks != nullptr ? blocks(0, width, y0, y1, cu, cv, d0, d1, cn, bidx, false) : 0;
+    if (cn == 4) {
+      Yuv420ToRgbTail<4, E, R, kNV12>(x, width, y0, y1, cu, cv, d0, d1, bidx);
     } else {
-      convert(y0, y1, d0, d1, false);
+      Yuv420ToRgbTail<3, E, R, kNV12>(x, width, y0, y1, cu, cv, d0, d1, bidx);
     }
   });
 }
@@ -203,7 +209,7 @@ void RgbTo444Tail(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
   for (; x < width; ++x) {
     const uint8_t* p = s + x * CN;
     uint8_t* o = d + x * 3;
-    const int luma = cvt_pixel::Luma<E, R>(p[rx], p[1], p[bidx]);
+    const int luma = cvt_pixel::KernelLuma<E, R>(p[rx], p[1], p[bidx]);
     const int yc = cvt_pixel::LumaForChroma<R>(luma);
     o[0] = static_cast<uint8_t>(luma);
     o[1] = static_cast<uint8_t>(cvt_pixel::ChromaU<E, R>(p[bidx], yc));
@@ -215,7 +221,7 @@ template <int CN, eYuvEnc E, eColorRange R>
 void Yuv444ToRgbTail(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
   for (; x < width; ++x) {
     const uint8_t* p = s + x * 3;
-    cvt_pixel::YuvToRgb<E, R>(p[0], p[1], p[2], d + x * CN, CN, bidx);
+    cvt_pixel::KernelYuv444ToRgb<E, R>(p[0], p[1], p[2], d + x * CN, CN, bidx);
   }
 }
 
@@ -224,7 +230,7 @@ void RgbToGrayTail(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
   const int rx = bidx ^ 2;
   for (; x < width; ++x) {
     const uint8_t* p = s + x * CN;
-    d[x] = static_cast<uint8_t>(cvt_pixel::Luma<E, R>(p[rx], p[1], p[bidx]));
+    d[x] = static_cast<uint8_t>(cvt_pixel::KernelLuma<E, R>(p[rx], p[1], p[bidx]));
   }
 }
 
@@ -252,6 +258,10 @@ void PackedRows(cvt_simd::PackedRow blocks, int width, int height, const uint8_t
                       static_cast<int64_t>(width) * height <= (int64_t{1} << 24);
   if (packed) {
     if (width <= 0) return;
+    if (OneThread()) {
+      convert(src, dst, width * height);
+      return;
+    }
     const int grain = std::max(1, kRangePixels / width);
     kerfa::ParallelRows(0, height, grain, [&](int first, int last) {
       convert(Row(src, src_step, first), Row(dst, dst_step, first), width * (last - first));

@@ -1,9 +1,13 @@
 // The fixed-point colour kernels behind the selectors of cvt_color.h, their coefficients, the
 // per-pixel formulas every path follows, and a plain scalar reference of each kernel.
 //
-// All arithmetic is Q14: coefficients are factors x 16384 rounded to the nearest integer, and a
-// value is (sum + 8192) >> 14 (arithmetic shift), clamped to 0..255 where it can leave that range.
-// The vector blocks of the kernels give exactly the bytes of these formulas.
+// The exact arithmetic is Q14: coefficients are factors x 16384 rounded to the nearest integer,
+// and a value is (sum + 8192) >> 14 (arithmetic shift), clamped to 0..255 where it can leave that
+// range. The kernels follow it except in two places, where cheaper forms stay within one of it:
+// full-range luma from 8-bit weights (KernelLuma), and the two green terms of full-range 4:4:4
+// to RGB rounded one by one (KernelYuv444ToRgb). Three- and four-byte pixels take the same forms,
+// so a picture converts to the same bytes whichever it has; the vector blocks of every
+// instruction set give exactly the bytes of the kernel forms.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +79,49 @@ inline void YuvToRgb(int y, int u, int v, uint8_t* px, int cn, int bidx) {
   if (cn == 4) px[3] = 255;
 }
 
+// Full-range luma from 8-bit weights: (wr R + wg G + wb B + off) >> 8. The weights and offsets
+// give black, white, mid grey and the primaries exactly the bytes of the Q14 sum, and every
+// other colour within one of it; the sum never exceeds 16 bits, so one pass of byte multiplies
+// computes it.
+struct ByteLumaCoef {
+  int wr, wg, wb, off;
+};
+// [eYuvEnc]
+inline constexpr ByteLumaCoef kByteLuma[2] = {{76, 150, 29, 255}, {55, 183, 19, 0}};
+static_assert(255 * (76 + 150 + 29) + 255 <= 65535 && 255 * (55 + 183 + 19) <= 65535,
+              "byte-weight luma must fit 16 bits");
+
+// The luma byte the kernels store: the byte-weight form for full range, the Q14 sum for video
+// range (whose chroma re-expands the luma and would enlarge a difference).
+template <eYuvEnc E, eColorRange R>
+inline int KernelLuma(int r, int g, int b) {
+  if constexpr (R == FULL) {
+    constexpr ByteLumaCoef c = kByteLuma[E];
+    return (c.wr * r + c.wg * g + c.wb * b + c.off) >> 8;
+  } else {
+    return Luma<E, R>(r, g, b);
+  }
+}
+
+// 4:4:4 to RGB as the kernels compute it: for full range the two green terms are rounded one
+// by one (green within one of the rounded sum; red and blue are exact), video range exact.
+template <eYuvEnc E, eColorRange R>
+inline void KernelYuv444ToRgb(int y, int u, int v, uint8_t* px, int cn, int bidx) {
+  if constexpr (R == FULL) {
+    constexpr YuvToRgbCoef c = kYuvToRgbCoef[E][R];
+    static_assert(c.ky == 16384, "full-range luma is not scaled");
+    u -= 128;
+    v -= 128;
+    px[bidx ^ 2] = static_cast<uint8_t>(Clamp255(y + ((c.krv * v + 8192) >> 14)));
+    px[1] = static_cast<uint8_t>(
+        Clamp255(y + ((c.kgu * u + 8192) >> 14) + ((c.kgv * v + 8192) >> 14)));
+    px[bidx] = static_cast<uint8_t>(Clamp255(y + ((c.kbu * u + 8192) >> 14)));
+    if (cn == 4) px[3] = 255;
+  } else {
+    YuvToRgb<E, R>(y, u, v, px, cn, bidx);
+  }
+}
+
 }  // namespace cvt_pixel
 
 // The kernels. Argument order and meaning as in the typedefs of cvt_color.h; each runs its rows
@@ -104,7 +151,8 @@ void CvtRGBXtoGRAY(int width, int height, const uint8_t* src, int src_step, uint
                    int dst_step, int cn, int bidx);
 
 // The instruction sets the kernels have vector blocks for. By default the kernels use the widest
-// one the processor has; kScalar runs the per-pixel formulas alone. Every set gives the same bytes.
+// one the processor has; kScalar runs the per-pixel kernel forms alone. Every set gives the same
+// bytes.
 enum class CvtIsa { kScalar, kSse2, kSse41, kAvx2 };
 
 // "scalar", "sse2", "sse4.1", "avx2".
@@ -118,7 +166,9 @@ bool ForceCvtIsa(CvtIsa isa);
 void UseBestCvtIsa();
 
 // Scalar references: the per-pixel formulas over the whole picture, one thread, no vectors.
-// The 4:2:0 chroma of each 2 x 2 block comes from its top-left pixel.
+// The 4:2:0 chroma of each 2 x 2 block comes from its top-left pixel. kExact = true gives the
+// exact Q14 formulas, false the kernel forms (KernelLuma, KernelYuv444ToRgb) that the kernels
+// reproduce byte for byte.
 namespace cvt_ref {
 
 inline const uint8_t* Row(const uint8_t* base, int step, int r) {
@@ -130,14 +180,15 @@ inline uint8_t* Row(uint8_t* base, int step, int r) {
 
 // c_pitch is the distance between neighbouring chroma samples of a row: 1 for planar
 // planes, 2 for NV12 (whose v is then u + 1).
-template <eYuvEnc E, eColorRange R>
+template <eYuvEnc E, eColorRange R, bool kExact = true>
 void RGBXtoYUV420(int width, int height, const uint8_t* src, int src_step, uint8_t* y, int y_step,
                   uint8_t* u, int u_step, uint8_t* v, int v_step, int c_pitch, int cn, int bidx) {
   for (int r = 0; r < height; ++r) {
     const uint8_t* s = Row(src, src_step, r);
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = s + x * cn;
-      const int luma = cvt_pixel::Luma<E, R>(p[bidx ^ 2], p[1], p[bidx]);
+      const int luma = kExact ? cvt_pixel::Luma<E, R>(p[bidx ^ 2], p[1], p[bidx])
+                              : cvt_pixel::KernelLuma<E, R>(p[bidx ^ 2], p[1], p[bidx]);
       Row(y, y_step, r)[x] = static_cast<uint8_t>(luma);
       if ((r & 1) == 0 && (x & 1) == 0) {
         const int yc = cvt_pixel::LumaForChroma<R>(luma);
@@ -163,14 +214,15 @@ void YUV420toRGBX(int width, int height, const uint8_t* y, int y_step, const uin
   }
 }
 
-template <eYuvEnc E, eColorRange R>
+template <eYuvEnc E, eColorRange R, bool kExact = true>
 void RGBXtoYUV444(int width, int height, const uint8_t* src, int src_step, uint8_t* dst,
                   int dst_step, int cn, int bidx) {
   for (int r = 0; r < height; ++r) {
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = Row(src, src_step, r) + x * cn;
       uint8_t* o = Row(dst, dst_step, r) + x * 3;
-      const int luma = cvt_pixel::Luma<E, R>(p[bidx ^ 2], p[1], p[bidx]);
+      const int luma = kExact ? cvt_pixel::Luma<E, R>(p[bidx ^ 2], p[1], p[bidx])
+                              : cvt_pixel::KernelLuma<E, R>(p[bidx ^ 2], p[1], p[bidx]);
       const int yc = cvt_pixel::LumaForChroma<R>(luma);
       o[0] = static_cast<uint8_t>(luma);
       o[1] = static_cast<uint8_t>(cvt_pixel::ChromaU<E, R>(p[bidx], yc));
@@ -179,25 +231,31 @@ void RGBXtoYUV444(int width, int height, const uint8_t* src, int src_step, uint8
   }
 }
 
-template <eYuvEnc E, eColorRange R>
+template <eYuvEnc E, eColorRange R, bool kExact = true>
 void YUV444toRGBX(int width, int height, const uint8_t* src, int src_step, uint8_t* dst,
                   int dst_step, int cn, int bidx) {
   for (int r = 0; r < height; ++r) {
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = Row(src, src_step, r) + x * 3;
-      cvt_pixel::YuvToRgb<E, R>(p[0], p[1], p[2], Row(dst, dst_step, r) + x * cn, cn, bidx);
+      uint8_t* o = Row(dst, dst_step, r) + x * cn;
+      if constexpr (kExact) {
+        cvt_pixel::YuvToRgb<E, R>(p[0], p[1], p[2], o, cn, bidx);
+      } else {
+        cvt_pixel::KernelYuv444ToRgb<E, R>(p[0], p[1], p[2], o, cn, bidx);
+      }
     }
   }
 }
 
-template <eYuvEnc E>
+template <eYuvEnc E, bool kExact = true>
 void RGBXtoGRAY(int width, int height, const uint8_t* src, int src_step, uint8_t* dst, int dst_step,
                 int cn, int bidx) {
   for (int r = 0; r < height; ++r) {
     for (int x = 0; x < width; ++x) {
       const uint8_t* p = Row(src, src_step, r) + x * cn;
-      Row(dst, dst_step, r)[x] =
-          static_cast<uint8_t>(cvt_pixel::Luma<E, FULL>(p[bidx ^ 2], p[1], p[bidx]));
+      Row(dst, dst_step, r)[x] = static_cast<uint8_t>(
+          kExact ? cvt_pixel::Luma<E, FULL>(p[bidx ^ 2], p[1], p[bidx])
+                 : cvt_pixel::KernelLuma<E, FULL>(p[bidx ^ 2], p[1], p[bidx]));
     }
   }
 }

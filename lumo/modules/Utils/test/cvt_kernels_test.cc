@@ -1,11 +1,13 @@
-// Every kernel against the scalar reference, byte for byte, over many widths, steps, start
-// offsets, channel counts, blue indices, thread counts and on every instruction set the processor
-// has. The output buffers start filled with a sentinel, so equality with the reference also
-// proves that padding bytes stay untouched.
+// Every kernel against the scalar reference of its kernel forms, byte for byte, over many widths,
+// steps, start offsets, channel counts, blue indices, thread counts and on every instruction set
+// the processor has; and the kernel forms against the exact formulas, within one. The output
+// buffers start filled with a sentinel, so equality with the reference also proves that padding
+// bytes stay untouched.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -73,7 +75,7 @@ void CheckRgbTo420(const Shape& s, std::mt19937& rng) {
     Plane ry = y, ru = u, rv = v;
     GetRGBtoYUV420Fun(E, R)(s.width, s.height, src.data(), src.step, y.data(), y.step, u.data(),
                             u.step, v.data(), v.step, s.cn, s.bidx);
-    cvt_ref::RGBXtoYUV420<E, R>(s.width, s.height, src.data(), src.step, ry.data(), ry.step,
+    cvt_ref::RGBXtoYUV420<E, R, false>(s.width, s.height, src.data(), src.step, ry.data(), ry.step,
                                 ru.data(), ru.step, rv.data(), rv.step, 1, s.cn, s.bidx);
     ASSERT_EQ(y.mem, ry.mem) << "planar Y " << s.Name();
     ASSERT_EQ(u.mem, ru.mem) << "planar U " << s.Name();
@@ -85,7 +87,7 @@ void CheckRgbTo420(const Shape& s, std::mt19937& rng) {
     Plane ry = y, ruv = uv;
     GetRGBtoNV12Fun(E, R)(s.width, s.height, src.data(), src.step, y.data(), y.step, uv.data(),
                           uv.step, s.cn, s.bidx);
-    cvt_ref::RGBXtoYUV420<E, R>(s.width, s.height, src.data(), src.step, ry.data(), ry.step,
+    cvt_ref::RGBXtoYUV420<E, R, false>(s.width, s.height, src.data(), src.step, ry.data(), ry.step,
                                 ruv.data(), ruv.step, ruv.data() + 1, ruv.step, 2, s.cn, s.bidx);
     ASSERT_EQ(y.mem, ry.mem) << "NV12 Y " << s.Name();
     ASSERT_EQ(uv.mem, ruv.mem) << "NV12 UV " << s.Name();
@@ -129,7 +131,7 @@ void CheckPacked(const Shape& s, std::mt19937& rng) {
     Plane ref = dst;
     GetRGBtoYUV444Fun(E, R)(s.width, s.height, src.data(), src.step, dst.data(), dst.step, s.cn,
                             s.bidx);
-    cvt_ref::RGBXtoYUV444<E, R>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
+    cvt_ref::RGBXtoYUV444<E, R, false>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
                                 s.bidx);
     ASSERT_EQ(dst.mem, ref.mem) << "to 444 " << s.Name();
   }
@@ -139,7 +141,7 @@ void CheckPacked(const Shape& s, std::mt19937& rng) {
     Plane ref = dst;
     GetYUV444toRGBFun(E, R)(s.width, s.height, src.data(), src.step, dst.data(), dst.step, s.cn,
                             s.bidx);
-    cvt_ref::YUV444toRGBX<E, R>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
+    cvt_ref::YUV444toRGBX<E, R, false>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
                                 s.bidx);
     ASSERT_EQ(dst.mem, ref.mem) << "from 444 " << s.Name();
   }
@@ -149,7 +151,7 @@ void CheckPacked(const Shape& s, std::mt19937& rng) {
     Plane ref = dst;
     GetRGBtoGRAYFun(E, R)(s.width, s.height, src.data(), src.step, dst.data(), dst.step, s.cn,
                           s.bidx);
-    cvt_ref::RGBXtoGRAY<E>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
+    cvt_ref::RGBXtoGRAY<E, false>(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
                            s.bidx);
     ASSERT_EQ(dst.mem, ref.mem) << "grey " << s.Name();
   }
@@ -207,7 +209,7 @@ void CheckExtremes() {
     Plane out(2, 64 * cn, 0);
     Plane want = out;
     GetYUV444toRGBFun(E, R)(64, 2, yuv.data(), yuv.step, out.data(), out.step, cn, 2);
-    cvt_ref::YUV444toRGBX<E, R>(64, 2, yuv.data(), yuv.step, want.data(), want.step, cn, 2);
+    cvt_ref::YUV444toRGBX<E, R, false>(64, 2, yuv.data(), yuv.step, want.data(), want.step, cn, 2);
     EXPECT_EQ(out.mem, want.mem) << "from 444, cn " << cn;
     GetNV12toRGBFun(E, R)(64, 2, y.data(), 64, uv.data(), 64, out.data(), out.step, cn, 0);
     cvt_ref::YUV420toRGBX<E, R>(64, 2, y.data(), 64, uv.data(), 64, uv.data() + 1, 64, 2,
@@ -216,7 +218,7 @@ void CheckExtremes() {
     Plane fwd(2, 64 * 3, 0);
     Plane fwd_want = fwd;
     GetRGBtoYUV444Fun(E, R)(64, 2, rgb.data(), rgb.step, fwd.data(), fwd.step, cn, 0);
-    cvt_ref::RGBXtoYUV444<E, R>(64, 2, rgb.data(), rgb.step, fwd_want.data(), fwd_want.step, cn, 0);
+    cvt_ref::RGBXtoYUV444<E, R, false>(64, 2, rgb.data(), rgb.step, fwd_want.data(), fwd_want.step, cn, 0);
     EXPECT_EQ(fwd.mem, fwd_want.mem) << "to 444, cn " << cn;
   }
 }
@@ -229,7 +231,7 @@ TEST_P(CvtKernelsOnEachIsa, ExtremeInputsEqualTheReference) {
 }
 
 // Pictures whose output passes 4 MiB are written past the caches on rows that start on a
-// 32-byte boundary: the bytes are still the reference's, on aligned rows (a Mat of aligned
+// 32-byte boundary (all but 4:2:0 to RGB): the bytes are still the reference's, on aligned rows (a Mat of aligned
 // step), rows off the boundary (a view one pixel in) and on a mix (odd steps), with the
 // bytes around the picture untouched. Heights are chosen per output to pass the size.
 TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
@@ -276,7 +278,7 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
     cvt_ref::RGBXtoYUV420<BT601, VIDEO>(kW, h420, src.data, ss, ref_nv12.data, r12,
                                         ref_nv12.ptr(h420), r12, ref_nv12.ptr(h420) + 1, r12, 2,
                                         cn, 0);
-    cvt_ref::RGBXtoYUV420<BT709, FULL>(kW, h420, src.data, ss, ref_i420.data, r20,
+    cvt_ref::RGBXtoYUV420<BT709, FULL, false>(kW, h420, src.data, ss, ref_i420.data, r20,
                                        ref_i420.ptr(h420), r20, ref_i420.ptr(h420) + kW / 2, r20,
                                        1, cn, 2);
     cv::Mat ref_from_nv12(h_rgb, kW * cn, CV_8UC1, cv::Scalar(kSentinel)), ref_from_i420(h_rgb, kW * cn, CV_8UC1, cv::Scalar(kSentinel));
@@ -290,9 +292,9 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
         ref_grey(h444, kW, CV_8UC1, cv::Scalar(kSentinel));
     cvt_ref::RGBXtoYUV444<BT601, VIDEO>(kW, 700, rgb.data, rs, ref_to444.data,
                                         static_cast<int>(ref_to444.step), cn, 2);
-    cvt_ref::YUV444toRGBX<BT709, FULL>(kW, h_rgb, yuv444.data, y4s, ref_from444.data,
+    cvt_ref::YUV444toRGBX<BT709, FULL, false>(kW, h_rgb, yuv444.data, y4s, ref_from444.data,
                                        static_cast<int>(ref_from444.step), cn, 0);
-    cvt_ref::RGBXtoGRAY<BT601>(kW, h444, rgb.data, rs, ref_grey.data,
+    cvt_ref::RGBXtoGRAY<BT601, false>(kW, h444, rgb.data, rs, ref_grey.data,
                                static_cast<int>(ref_grey.step), cn, 0);
     for (const Layout& l : layouts) {
       SCOPED_TRACE(std::string(l.name) + " cn " + std::to_string(cn));
@@ -396,14 +398,126 @@ TEST_P(CvtKernelsOnEachIsa, GreyOfEveryColourEqualsTheReference) {
     if (ref.empty()) {
       ref.create(kSide, kSide, CV_8UC1);
       if (c.enc == BT601) {
-        cvt_ref::RGBXtoGRAY<BT601>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
+        cvt_ref::RGBXtoGRAY<BT601, false>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
       } else {
-        cvt_ref::RGBXtoGRAY<BT709>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
+        cvt_ref::RGBXtoGRAY<BT709, false>(kSide, kSide, src.data, ss, ref.data, kSide, c.cn, c.bidx);
       }
     }
     EXPECT_EQ(cv::norm(out, ref, cv::NORM_INF), 0)
         << "enc " << c.enc << " cn " << c.cn << " bidx " << c.bidx;
   }
+}
+
+// A picture gives the same bytes whether its pixels come with three or four bytes (any alpha):
+// effects that threshold the result would otherwise differ by format. Widths put every pixel
+// count of the vector blocks' ends and the per-pixel tail in play.
+TEST_P(CvtKernelsOnEachIsa, ThreeAndFourBytePixelsGiveTheSameBytes) {
+  std::mt19937 rng(17);
+  for (int width : {2, 14, 30, 32, 34, 36, 62, 66, 98, 130, 800}) {
+    const int height = 4;
+    Plane rgb(height, width * 3, 0), rgba(height, width * 4, 0);
+    rgb.Randomize(rng);
+    rgba.Randomize(rng);  // the alpha bytes stay random
+    for (int r = 0; r < height; ++r)
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c)
+          rgba.data()[r * rgba.step + 4 * x + c] = rgb.data()[r * rgb.step + 3 * x + c];
+    for (eYuvEnc enc : {BT601, BT709}) {
+      for (eColorRange range : {FULL, VIDEO}) {
+        for (int bidx : {0, 2}) {
+          const std::string what = "w " + std::to_string(width) + " enc " + std::to_string(enc) +
+                                   " range " + std::to_string(range) + " bidx " +
+                                   std::to_string(bidx);
+          // Outputs [cn - 3]: 4:2:0 planes, NV12, 4:4:4 and grey.
+          std::vector<uint8_t> y[2], u[2], v[2], nv[2], yuv[2], grey[2];
+          for (int cn : {3, 4}) {
+            Plane& src = cn == 3 ? rgb : rgba;
+            const int i = cn - 3;
+            y[i].assign(width * height, 0);
+            u[i].assign(width * height / 4, 0);
+            v[i].assign(width * height / 4, 0);
+            nv[i].assign(width * height * 3 / 2, 0);
+            yuv[i].assign(width * height * 3, 0);
+            grey[i].assign(width * height, 0);
+            GetRGBtoYUV420Fun(enc, range)(width, height, src.data(), src.step, y[i].data(), width,
+                                          u[i].data(), width / 2, v[i].data(), width / 2, cn,
+                                          bidx);
+            GetRGBtoNV12Fun(enc, range)(width, height, src.data(), src.step, nv[i].data(), width,
+                                        nv[i].data() + width * height, width, cn, bidx);
+            GetRGBtoYUV444Fun(enc, range)(width, height, src.data(), src.step, yuv[i].data(),
+                                          width * 3, cn, bidx);
+            if (range == FULL) {
+              GetRGBtoGRAYFun(enc, range)(width, height, src.data(), src.step, grey[i].data(),
+                                          width, cn, bidx);
+            }
+          }
+          EXPECT_EQ(y[0], y[1]) << "4:2:0 Y " << what;
+          EXPECT_EQ(u[0], u[1]) << "4:2:0 U " << what;
+          EXPECT_EQ(v[0], v[1]) << "4:2:0 V " << what;
+          EXPECT_EQ(nv[0], nv[1]) << "NV12 " << what;
+          EXPECT_EQ(yuv[0], yuv[1]) << "4:4:4 " << what;
+          EXPECT_EQ(grey[0], grey[1]) << "grey " << what;
+        }
+      }
+    }
+  }
+}
+
+// The cheaper forms the kernels compute against the exact formulas, over every input: full-range
+// luma (and grey), the chroma computed from it, and 4:4:4 to RGB stay within one of them, and
+// black, white, mid grey and the primaries come out exact.
+template <eYuvEnc E>
+void CheckKernelFormsAgainstExact() {
+  int worst_luma = 0, worst_chroma = 0, worst_rgb = 0;
+  int luma_moved = 0, rgb_moved = 0;
+  for (int r = 0; r < 256; ++r) {
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        const int exact = cvt_pixel::Luma<E, FULL>(r, g, b);
+        const int kernel = cvt_pixel::KernelLuma<E, FULL>(r, g, b);
+        worst_luma = std::max(worst_luma, std::abs(kernel - exact));
+        luma_moved += kernel != exact;
+        worst_chroma = std::max({worst_chroma,
+                                 std::abs(cvt_pixel::ChromaU<E, FULL>(b, kernel) -
+                                          cvt_pixel::ChromaU<E, FULL>(b, exact)),
+                                 std::abs(cvt_pixel::ChromaV<E, FULL>(r, kernel) -
+                                          cvt_pixel::ChromaV<E, FULL>(r, exact))});
+        // Here (r, g, b) stands for (Y, U, V).
+        uint8_t want[3], got[3];
+        cvt_pixel::YuvToRgb<E, FULL>(r, g, b, want, 3, 0);
+        cvt_pixel::KernelYuv444ToRgb<E, FULL>(r, g, b, got, 3, 0);
+        for (int c = 0; c < 3; ++c) {
+          worst_rgb = std::max(worst_rgb, std::abs(got[c] - want[c]));
+          rgb_moved += got[c] != want[c];
+        }
+      }
+    }
+  }
+  EXPECT_LE(worst_luma, 1) << "enc " << E;
+  EXPECT_LE(worst_chroma, 1) << "enc " << E;
+  EXPECT_LE(worst_rgb, 1) << "enc " << E;
+  // The forms are cheaper ones, not the same: a reference that fell back to the exact formulas
+  // would leave the vector blocks unchecked against what they really compute.
+  EXPECT_GT(luma_moved, 0);
+  EXPECT_GT(rgb_moved, 0);
+  const int colours[][3] = {{0, 0, 0},   {255, 255, 255}, {128, 128, 128},
+                            {255, 0, 0}, {0, 255, 0},     {0, 0, 255}};
+  for (const auto& c : colours) {
+    EXPECT_EQ((cvt_pixel::KernelLuma<E, FULL>(c[0], c[1], c[2])),
+              (cvt_pixel::Luma<E, FULL>(c[0], c[1], c[2])))
+        << c[0] << "," << c[1] << "," << c[2] << " enc " << E;
+  }
+  for (int y : {0, 16, 128, 235, 255}) {  // neutral chroma: grey stays grey, exactly
+    uint8_t want[3], got[3];
+    cvt_pixel::YuvToRgb<E, FULL>(y, 128, 128, want, 3, 0);
+    cvt_pixel::KernelYuv444ToRgb<E, FULL>(y, 128, 128, got, 3, 0);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 3), std::vector<uint8_t>(want, want + 3)) << y;
+  }
+}
+
+TEST(CvtKernelForms, StayWithinOneOfTheExactFormulas) {
+  CheckKernelFormsAgainstExact<BT601>();
+  CheckKernelFormsAgainstExact<BT709>();
 }
 
 INSTANTIATE_TEST_SUITE_P(Isa, CvtKernelsOnEachIsa,
