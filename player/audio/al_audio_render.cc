@@ -56,16 +56,20 @@ void ALAudioRender::InitAL() {
   configured_ = true;
 }
 
-bool ALAudioRender::Play(const uint8_t* data, int length) {
+bool ALAudioRender::Open() {
+  if (configured_) return true;
+  InitAL();
   if (!configured_) {
-    InitAL();
-    if (!configured_) {
-      ++initFailures_;
-      return false;
-    }
-    if (startRequested_) Start();
-    if (volume_ != 1.0) SetVolume(volume_);
+    ++initFailures_;
+    return false;
   }
+  if (startRequested_) Start();
+  if (volume_ != 1.0) SetVolume(volume_);
+  return true;
+}
+
+bool ALAudioRender::Play(const uint8_t* data, int length) {
+  if (!Open()) return false;
   initFailures_ = 0;
   if (!DoPlay(data, length)) {
     Release();

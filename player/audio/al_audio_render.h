@@ -22,6 +22,7 @@ class ALAudioRender : public AudioRender {
   ALAudioRender(const ALAudioRender&) = delete;
   ALAudioRender& operator=(const ALAudioRender&) = delete;
 
+  bool Open() override;
   void Start() override;
   void Pause() override;
   void Flush() override;

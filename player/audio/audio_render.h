@@ -8,6 +8,9 @@ namespace vlm {
 
 class AudioRender {
  public:
+  // Opens the device ahead of the first Play, so that the first chunk is not held up by it;
+  // Play opens it itself when this was not called or failed. From the thread that plays.
+  virtual bool Open() { return true; }
   virtual void Start() = 0;
   virtual void Pause() = 0;
   virtual void Flush() = 0;

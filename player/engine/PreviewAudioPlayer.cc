@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/al_audio_render.h"
+#include "engine/PromptWakeups.h"
 #include "logging/llog.h"
 
 extern "C" {
@@ -230,6 +231,11 @@ void PreviewAudioPlayer::UpdatePositionLocked(double nowMs) {
 
 void PreviewAudioPlayer::Entry() {
   LLOG(I) << "audio player feeding thread start";
+  PromptWakeups();
+  // Opening the device takes long on a loaded machine; done in the first Play it would hand
+  // that chunk late, and audio would stay that far behind the clock: the output keeps what it
+  // is given and plays it at its own pace.
+  output_->Open();
   std::shared_ptr<AudioData> chunk;
   double tolerance = kLateToleranceMs;
   try {

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "engine/PromptWakeups.h"
 #include "logging/llog.h"
 
 extern "C" {
@@ -175,6 +176,9 @@ bool VideoQueue::Wait(double ms) {
 }
 
 void VideoQueue::PresentTask(const std::shared_ptr<VideoSampleGroup>& group, bool immediate) {
+  // Once per worker thread: presentations are due at set times.
+  static thread_local const bool kPrompt = PromptWakeups();
+  (void)kPrompt;
   if (!group) return;
   const double s = GroupTimeMs(*group);
   if (!firstGroupPresented_.load()) {

@@ -1,7 +1,7 @@
 # The play clock, its injectable steady clock and the video queue with its worker
 # "VideoQueueCallback".
 vlm_add_library(player_play_clock
-  SOURCES SteadyClock.cc PlayClock.cc VideoQueue.cc
+  SOURCES SteadyClock.cc PlayClock.cc VideoQueue.cc PromptWakeups.cc
   DEPS kerfabase kerfa_logging av_toolbox)
 
 # The worker's hand-overs and every timed wait run on the manual clock: under TSan too.

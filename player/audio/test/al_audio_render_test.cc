@@ -181,6 +181,34 @@ TEST_P(ALAudioRenderTest, StuckSourceTimesOutReleasesAndReopensAsRequested) {
   EXPECT_GE(rec().plays, plays + 1);  // the replayed start request
 }
 
+// Opened ahead, the first chunk finds the device ready: the start and volume asked before the
+// opening are applied by it, and no chunk opens again.
+TEST_P(ALAudioRenderTest, OpenAheadOfTheFirstChunkOpensOnce) {
+  render_.Start();
+  render_.SetVolume(0.5);
+  ASSERT_TRUE(render_.Open());
+  EXPECT_EQ(rec().opens, 1);
+  EXPECT_EQ(rec().plays, 1);
+  EXPECT_EQ(rec().gains, std::vector<float>({1.0f, 0.5f}));
+  EXPECT_TRUE(render_.Open());
+  ASSERT_TRUE(Play(kChunk));
+  ASSERT_TRUE(Play(kChunk));
+  EXPECT_EQ(rec().opens, 1);
+  EXPECT_EQ(rec().last_data.size(), static_cast<size_t>(kChunk));
+}
+
+TEST_P(ALAudioRenderTest, FailedOpenAheadLeavesTheOpeningToPlay) {
+  rec().fail_open = true;
+  LogCapture failures;
+  EXPECT_FALSE(render_.Open());
+  EXPECT_FALSE(Play(kChunk));
+  const std::string log = failures.Stop();
+  EXPECT_EQ(CountOf(log, "Open device failed"), 1u) << log;
+  rec().fail_open = false;
+  ASSERT_TRUE(Play(kChunk));
+  EXPECT_EQ(rec().opens, 3);
+}
+
 TEST_P(ALAudioRenderTest, OpenFailureLoggedOncePerRun) {
   rec().fail_open = true;
   LogCapture failures;

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <thread>
 
+#include "engine/PromptWakeups.h"
 #include "vlm_test/log_capture.h"
 
 namespace vlm {
@@ -185,6 +192,51 @@ TEST(SteadyClockTest, SystemClockIsMonotonic) {
   std::condition_variable cond;
   std::unique_lock<std::mutex> lock(mutex);
   EXPECT_EQ(clock->WaitUntil(cond, lock, a), std::cv_status::timeout);
+}
+
+
+// The kernel's sched_attr, first version.
+struct SchedAttr {
+  uint32_t size;
+  uint32_t policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime;
+  uint64_t deadline;
+  uint64_t period;
+};
+
+bool ReadSchedAttr(SchedAttr* attr) {
+#if defined(SYS_sched_getattr)
+  *attr = SchedAttr{};
+  return syscall(SYS_sched_getattr, 0, attr, sizeof(*attr), 0) == 0;
+#else
+  return false;
+#endif
+}
+
+// On a thread of its own, nice 3 as a caller might have set it: only the slice may change.
+TEST(PromptWakeupsTest, ShortensTheSliceAndKeepsPolicyAndNice) {
+  std::thread thread([] {
+    errno = 0;
+    const int nice = ::nice(3);
+    ASSERT_EQ(errno, 0);
+    SchedAttr before{};
+    if (!ReadSchedAttr(&before)) return;  // no such call: nothing to check
+    const bool accepted = PromptWakeups();
+    SchedAttr after{};
+    ASSERT_TRUE(ReadSchedAttr(&after));
+    EXPECT_EQ(after.policy, before.policy);
+    EXPECT_EQ(after.nice, nice);
+    EXPECT_EQ(after.priority, before.priority);
+    if (accepted) {
+      EXPECT_EQ(after.runtime, 250u * 1000u);
+    } else {
+      EXPECT_EQ(after.runtime, before.runtime);
+    }
+  });
+  thread.join();
 }
 
 }  // namespace

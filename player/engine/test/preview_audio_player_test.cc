@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -70,6 +72,13 @@ class RecordingOutput : public AudioRender {
 
   explicit RecordingOutput(PlayClock* clock) : clock_(clock) {}
 
+  bool Open() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++opens;
+    playsBeforeOpen = played_.size();
+    changed_.notify_all();
+    return true;
+  }
   void Start() override { ++starts; }
   void Pause() override {}
   void Flush() override { ++flushes; }
@@ -91,6 +100,10 @@ class RecordingOutput : public AudioRender {
   void SetVolume(double volume) override { volume_ = volume; }
   double GetVolume() override { return volume_; }
 
+  bool WaitForOpen() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return opens > 0; });
+  }
   void WaitForPlays(size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return played_.size() >= n; });
@@ -113,6 +126,8 @@ class RecordingOutput : public AudioRender {
     return playReturned_ && !inPlay_;
   }
 
+  int opens = 0;                 // under mutex_
+  size_t playsBeforeOpen = 0;    // under mutex_
   std::atomic<int> starts{0};
   std::atomic<int> flushes{0};
   std::atomic<int> releases{0};
@@ -306,6 +321,21 @@ TEST(AudioPlayerSourceTimeTest, PositionIsWhereTheClockIsInTheHeldAudio) {
     EXPECT_DOUBLE_EQ(position.timeMs, c.timeMs);
     EXPECT_DOUBLE_EQ(position.tracks["audio"].srcTimeMs, 1000.0 + c.timeMs);
   }
+}
+
+// Opening a device can take most of a chunk's time on a loaded machine: the feeding thread
+// opens the output before any chunk is due, so the first chunk is not handed late.
+TEST_F(AudioPlayerTest, OutputIsOpenedBeforeAnyChunk) {
+  Start(0.0);
+  ASSERT_TRUE(output_->WaitForOpen());
+  Enqueue(0.0, 1);
+  output_->WaitForPlays(1);
+  player_->Release();
+  const std::vector<RecordingOutput::Played> played = output_->PlayedChunks();
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0].first, 1);
+  EXPECT_EQ(output_->opens, 1);
+  EXPECT_EQ(output_->playsBeforeOpen, 0u);
 }
 
 TEST_F(AudioPlayerTest, PacesChunksByTheClock) {
