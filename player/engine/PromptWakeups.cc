@@ -34,7 +34,10 @@ bool PromptWakeups() {
   if (attr.policy != SCHED_OTHER) return false;
   attr.size = sizeof(attr);
   attr.runtime = kSliceNs;
-  return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
+  if (syscall(SYS_sched_setattr, 0, &attr, 0) != 0) return false;
+  // Kernels before per-thread slices take the call and ignore the slice.
+  SchedAttr now{};
+  return syscall(SYS_sched_getattr, 0, &now, sizeof(now), 0) == 0 && now.runtime == kSliceNs;
 #else
   return false;
 #endif

@@ -9,7 +9,7 @@
 
 namespace vlm {
 
-// True when the request was accepted.
+// True when the thread now has the short slice.
 bool PromptWakeups();
 
 }  // namespace vlm

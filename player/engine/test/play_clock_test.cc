@@ -194,7 +194,6 @@ TEST(SteadyClockTest, SystemClockIsMonotonic) {
   EXPECT_EQ(clock->WaitUntil(cond, lock, a), std::cv_status::timeout);
 }
 
-
 // The kernel's sched_attr, first version.
 struct SchedAttr {
   uint32_t size;
