@@ -7,9 +7,29 @@
 // without per-thread slices, or that refuse, leave the thread as it was.
 #pragma once
 
+#include <cstdint>
+
 namespace vlm {
+
+// The slice asked for, ns: well under the default (about 3 ms) even after the weight of nice 10
+// stretches it.
+inline constexpr uint64_t kPromptSliceNs = 250 * 1000;
 
 // True when the thread now has the short slice.
 bool PromptWakeups();
+
+// The kernel's sched_attr, first version (48 bytes), and the calling thread's; false where the
+// call is missing or fails.
+struct SchedAttr {
+  uint32_t size;
+  uint32_t policy;
+  uint64_t flags;
+  int32_t nice;
+  uint32_t priority;
+  uint64_t runtime;  // the time slice of a fair-class thread, ns
+  uint64_t deadline;
+  uint64_t period;
+};
+bool ReadSchedAttr(SchedAttr* attr);
 
 }  // namespace vlm

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -194,27 +192,6 @@ TEST(SteadyClockTest, SystemClockIsMonotonic) {
   EXPECT_EQ(clock->WaitUntil(cond, lock, a), std::cv_status::timeout);
 }
 
-// The kernel's sched_attr, first version.
-struct SchedAttr {
-  uint32_t size;
-  uint32_t policy;
-  uint64_t flags;
-  int32_t nice;
-  uint32_t priority;
-  uint64_t runtime;
-  uint64_t deadline;
-  uint64_t period;
-};
-
-bool ReadSchedAttr(SchedAttr* attr) {
-#if defined(SYS_sched_getattr)
-  *attr = SchedAttr{};
-  return syscall(SYS_sched_getattr, 0, attr, sizeof(*attr), 0) == 0;
-#else
-  return false;
-#endif
-}
-
 // On a thread of its own, nice 3 as a caller might have set it: only the slice may change.
 TEST(PromptWakeupsTest, ShortensTheSliceAndKeepsPolicyAndNice) {
   std::thread thread([] {
@@ -230,7 +207,7 @@ TEST(PromptWakeupsTest, ShortensTheSliceAndKeepsPolicyAndNice) {
     EXPECT_EQ(after.nice, nice);
     EXPECT_EQ(after.priority, before.priority);
     if (accepted) {
-      EXPECT_EQ(after.runtime, 250u * 1000u);
+      EXPECT_EQ(after.runtime, kPromptSliceNs);
     } else {
       EXPECT_EQ(after.runtime, before.runtime);
     }
