@@ -65,6 +65,8 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void getMapAndAlpha(PANOTYPE type);
   void getSphereMap(cv::Mat& map);
   void getMap(PANOTYPE type);
+  // getAlpha1 and getMap of init, both at once over the worker pool.
+  void getAlphaAndMapAtOnce(PANOTYPE type);
   void rotSphereMap(float& x, float& y);
   uchar getImageIndex(float x, float y);
   void initTopFixer();
