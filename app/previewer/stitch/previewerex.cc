@@ -268,6 +268,11 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
                         param.input.fileGroups.front();
     lensPhotos.keepOnly(photos ? param.input.fileGroups.front()->files
                                : std::vector<std::string>());
+    // Photos about to be loaded decode from here on, beside the checks and the back end's
+    // set-up.
+    if (photos && (originTime == -1 || param.blend.previewTime != originTime)) {
+      lensPhotos.prefetch(param.input.fileGroups.front()->files);
+    }
     if (const int code = param.detectSourceInfo(photos ? &lensPhotos : nullptr)) return code;
     param.makeupStrategy(InputParam::PreviewWindow);
     if (const int code = Calibrate(param)) return code;
