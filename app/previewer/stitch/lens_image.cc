@@ -266,9 +266,9 @@ bool DecodePlainPng(std::FILE* file, int width, int height, cv::Mat& bgr) {
     const unsigned char* body = data + pos + 8;
     if (std::memcmp(type, "IHDR", 4) == 0) {
       if (header || length != 13 || pos != 8) return false;
-      if (Be32(body) != static_cast<uint32_t>(width) || Be32(body + 4) != static_cast<uint32_t>(height) ||
-          body[8] != 8 || (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0 ||
-          body[12] != 0) {
+      if (Be32(body) != static_cast<uint32_t>(width) ||
+          Be32(body + 4) != static_cast<uint32_t>(height) || body[8] != 8 ||
+          (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0 || body[12] != 0) {
         return false;
       }
       channels = body[9] == 2 ? 3 : 4;
@@ -291,23 +291,20 @@ bool DecodePlainPng(std::FILE* file, int width, int height, cv::Mat& bgr) {
   const unsigned char* in = data + idat.front().first;
   if (idat.size() > 1) {
     stream.reserve(idatBytes);
-    for (const auto& [at, length] : idat) stream.insert(stream.end(), data + at, data + at + length);
+    for (const auto& [at, length] : idat) {
+      stream.insert(stream.end(), data + at, data + at + length);
+    }
     in = stream.data();
   }
   const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
   // Every byte is written by the inflate.
-  std::unique_ptr<unsigned char[]> rowStore(new unsigned char[(rowBytes + 1) * static_cast<size_t>(height)]);
-  struct {
-    unsigned char* p;
-    size_t n;
-    unsigned char* data() const { return p; }
-    size_t size() const { return n; }
-  } rows{rowStore.get(), (rowBytes + 1) * static_cast<size_t>(height)};
+  const size_t rowsSize = (rowBytes + 1) * static_cast<size_t>(height);
+  std::unique_ptr<unsigned char[]> rows(new unsigned char[rowsSize]);
   libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
   if (inflater == nullptr) return false;
   size_t used = 0;
-  const libdeflate_result result =
-      libdeflate_zlib_decompress_ex(inflater, in, idatBytes, rows.data(), rows.size(), &used, nullptr);
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      inflater, in, idatBytes, rows.get(), rowsSize, &used, nullptr);
   libdeflate_free_decompressor(inflater);
   if (result != LIBDEFLATE_SUCCESS || used != idatBytes) return false;
   bytes.clear();
@@ -315,7 +312,7 @@ bool DecodePlainPng(std::FILE* file, int width, int height, cv::Mat& bgr) {
   bgr.create(height, width, CV_8UC3);
   const unsigned char* prior = nullptr;
   for (int y = 0; y < height; ++y) {
-    unsigned char* row = rows.data() + static_cast<size_t>(y) * (rowBytes + 1);
+    unsigned char* row = rows.get() + static_cast<size_t>(y) * (rowBytes + 1);
     unsigned char* out = bgr.ptr<unsigned char>(y);
     const unsigned char* px = row + 1;
     if (row[0] == 1 && channels == 3) {

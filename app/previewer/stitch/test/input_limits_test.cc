@@ -394,16 +394,19 @@ TEST(LensImage, PngsOfEveryFilterReadAsOpenCvReadsThem) {
 
     // The last byte of the first IDAT chunk's check value, flipped.
     std::ifstream in(path, std::ios::binary);
-    std::vector<uchar> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uchar> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    const auto lengthAt = [&bytes](size_t at) {
+      return (size_t{bytes[at]} << 24) | (size_t{bytes[at + 1]} << 16) |
+             (size_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    };
     size_t at = 8;
-    while (at + 8 < bytes.size() && std::string(bytes.begin() + at + 4, bytes.begin() + at + 8) != "IDAT") {
-      at += 12 + ((size_t{bytes[at]} << 24) | (size_t{bytes[at + 1]} << 16) |
-                  (size_t{bytes[at + 2]} << 8) | bytes[at + 3]);
+    while (at + 8 < bytes.size() &&
+           std::string(bytes.begin() + at + 4, bytes.begin() + at + 8) != "IDAT") {
+      at += 12 + lengthAt(at);
     }
     ASSERT_LT(at + 8, bytes.size());
-    const size_t length = (size_t{bytes[at]} << 24) | (size_t{bytes[at + 1]} << 16) |
-                          (size_t{bytes[at + 2]} << 8) | bytes[at + 3];
-    bytes[at + 11 + length] ^= 0x5A;
+    bytes[at + 11 + lengthAt(at)] ^= 0x5A;
     const std::string damaged = dir / (std::string(c.name) + "_crc.png");
     stitch_test::WriteBytes(damaged, bytes);
     const std::string damagedLog = CapturedLog([&] { readLensImage(damaged, &refusal); });

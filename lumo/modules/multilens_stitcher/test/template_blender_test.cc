@@ -441,7 +441,8 @@ cv::Mat ReferenceRamp(const cv::Mat& zone) {
     }
     const int len = run.second - run.first + 1;
     for (int x = run.first; x <= run.second; ++x) {
-      a.at<float>(r, x % cols) = static_cast<float>(x - run.first + 1) / static_cast<float>(len + 1);
+      a.at<float>(r, x % cols) =
+          static_cast<float>(x - run.first + 1) / static_cast<float>(len + 1);
     }
   }
   if (rows >= 2) {
