@@ -470,7 +470,10 @@ void LensImageCache::joinWorkers() {
   for (std::thread& t : workers) t.join();
 }
 
-void LensImageCache::decodeAhead(const std::string& path, const FileStamp& before) {
+void LensImageCache::settle() { joinWorkers(); }
+
+void LensImageCache::decodeAhead(const std::string& path, const FileStamp& before,
+                                 const Decoded& then) {
   std::string warning, refused;
   cv::Mat image;
   try {
@@ -480,15 +483,26 @@ void LensImageCache::decodeAhead(const std::string& path, const FileStamp& befor
     image.release();
   }
   FileStamp after;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (refused.empty() && !image.empty() && stampOf(path, after) && after == before) {
-    entries_[path] = Entry{before, image, warning};
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (refused.empty() && !image.empty() && stampOf(path, after) && after == before) {
+      entries_[path] = Entry{before, image, warning};
+      kept = true;
+    }
+    pending_.erase(path);
+    settled_.notify_all();
   }
-  pending_.erase(path);
-  settled_.notify_all();
+  if (kept && then) {
+    try {
+      then(path, image);
+    } catch (...) {
+      // What `then` makes is a head start only.
+    }
+  }
 }
 
-void LensImageCache::prefetch(const std::vector<std::string>& paths) {
+void LensImageCache::prefetch(const std::vector<std::string>& paths, Decoded then) {
   joinWorkers();
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::string& path : paths) {
@@ -498,7 +512,7 @@ void LensImageCache::prefetch(const std::vector<std::string>& paths) {
     if (it != entries_.end() && it->second.stamp == before) continue;
     pending_.insert(path);
     try {
-      workers_.emplace_back([this, path, before] { decodeAhead(path, before); });
+      workers_.emplace_back([this, path, before, then] { decodeAhead(path, before, then); });
     } catch (...) {
       // Without a thread the read decodes it.
       pending_.erase(path);

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -33,11 +34,17 @@ class LensImageCache {
   ~LensImageCache();
 
   cv::Mat read(const std::string& path, std::string* refusal);
+  // Called on a decoding thread with each picture that a decode ahead kept.
+  using Decoded = std::function<void(const std::string& path, const cv::Mat& image)>;
   // Starts decoding every one of `paths` not kept already, each on a thread of its own, so that
   // the pictures decode side by side with whatever the caller does next. A read() of one of
-  // them waits for that decode and answers from what it kept; a picture it could not keep is
-  // read anew by read(). Nothing is logged here: the reads log as they always do.
-  void prefetch(const std::vector<std::string>& paths);
+  // them waits for that decode (not for `then`) and answers from what it kept; a picture it
+  // could not keep is read anew by read(). Nothing is logged here: the reads log as they always
+  // do. A read from a worker-pool task should come after settle(): a decoding thread may use
+  // the pool itself.
+  void prefetch(const std::vector<std::string>& paths, Decoded then = nullptr);
+  // Waits for every decode started ahead, and for its `then`.
+  void settle();
   // Drops every picture whose path is not among `paths` (after the decodes started ahead).
   void keepOnly(const std::vector<std::string>& paths);
   size_t size() const;
@@ -57,7 +64,7 @@ class LensImageCache {
     std::string warning;
   };
   static bool stampOf(const std::string& path, FileStamp& stamp);
-  void decodeAhead(const std::string& path, const FileStamp& before);
+  void decodeAhead(const std::string& path, const FileStamp& before, const Decoded& then);
   void joinWorkers();
 
   mutable std::mutex mutex_;
