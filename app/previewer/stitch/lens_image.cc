@@ -472,6 +472,11 @@ void LensImageCache::joinWorkers() {
 
 void LensImageCache::settle() { joinWorkers(); }
 
+void LensImageCache::awaitDecodes() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  settled_.wait(lock, [this] { return pending_.empty(); });
+}
+
 void LensImageCache::decodeAhead(const std::string& path, const FileStamp& before,
                                  const Decoded& then) {
   std::string warning, refused;

@@ -40,11 +40,14 @@ class LensImageCache {
   // the pictures decode side by side with whatever the caller does next. A read() of one of
   // them waits for that decode (not for `then`) and answers from what it kept; a picture it
   // could not keep is read anew by read(). Nothing is logged here: the reads log as they always
-  // do. A read from a worker-pool task should come after settle(): a decoding thread may use
-  // the pool itself.
+  // do. A read from a worker-pool task should come after awaitDecodes(): a decoding thread may
+  // use the pool itself.
   void prefetch(const std::vector<std::string>& paths, Decoded then = nullptr);
   // Waits for every decode started ahead, and for its `then`.
   void settle();
+  // Waits for every decode started ahead, not for its `then`: reads of those pictures wait for
+  // nothing after it.
+  void awaitDecodes();
   // Drops every picture whose path is not among `paths` (after the decodes started ahead).
   void keepOnly(const std::vector<std::string>& paths);
   size_t size() const;

@@ -161,7 +161,7 @@ int PreviewerEx::loadOrigin(StitchParam& param) {
       if (input.fileGroups.empty() || !input.fileGroups.front()) return kImageEmpty;
       const std::vector<std::string>& files = input.fileGroups.front()->files;
       // Reads from the worker pool wait for nothing: the decodes ahead may use the pool.
-      lensPhotos.settle();
+      lensPhotos.awaitDecodes();
       // The lens photos decode side by side; the first refusal in lens order is the answer.
       const int count = static_cast<int>(files.size());
       std::vector<cv::Mat> images(files.size());
