@@ -542,13 +542,7 @@ void TemplateBlenderImpl::getAlphaAndMapAtOnce(PANOTYPE type) {
       const int row = i * H + r;
       const cv::Vec3f* m = sphereMap.ptr<cv::Vec3f>(r);
       if (t >= n * H) {
-        const detail::LensProjection& lens = lenses[static_cast<size_t>(i)];
-        cv::Vec2f* out = fisheye2SphereMap.ptr<cv::Vec2f>(row);
-        detail::lensTableRow(lens, rotations[static_cast<size_t>(i)].data(), m, out, W,
-                             lensWidths[i], lensHeights[i], lens.fov / 2);
-        if (i % 2 == 1 && version == 8) {
-          for (int c = 0; c < W; ++c) out[c][0] = 1 - out[c][0];
-        }
+        lensTableRowOf(lenses, rotations, static_cast<int>(version), i, r);
         continue;
       }
       float* in = rampInAlpha.ptr<float>(row);
@@ -594,21 +588,34 @@ void TemplateBlenderImpl::getMap(PANOTYPE) {
   }
   vlm::Lens::LENSVER version = 0;
   offset.getVersion(version);
-  kerfa::ParallelBands(n, [&](int i) {
+  std::vector<detail::LensProjection> lenses;
+  std::vector<std::array<float, 9>> rotations(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
     cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
     Transform::rotPitch(pitchAngles[i] + 90, R.ptr<float>());
     Transform::rotYaw(yawAngles[i], R.ptr<float>());
     Transform::rotRoll(rollAngles[i], R.ptr<float>());
-    cv::Mat block = fisheye2SphereMap(mapROIs[i]);
-    Dewarp::getMap(block, sphereMap, circleX[i], circleY[i], circleRadius[i], lensTypes[i],
-                   lensWidths[i], lensHeights[i], mapWidth, mapHeight, R);
-    if (i % 2 == 1 && version == 8) {
-      for (int r = 0; r < block.rows; ++r) {
-        cv::Vec2f* row = block.ptr<cv::Vec2f>(r);
-        for (int c = 0; c < block.cols; ++c) row[c][0] = 1 - row[c][0];
-      }
+    std::copy(R.ptr<float>(), R.ptr<float>() + 9, rotations[static_cast<size_t>(i)].begin());
+    lenses.emplace_back(lensTypes[i], circleX[i], circleY[i], circleRadius[i]);
+  }
+  kerfa::ParallelRows(0, n * mapHeight, 4, [&](int t0, int t1) {
+    for (int t = t0; t < t1; ++t) {
+      lensTableRowOf(lenses, rotations, static_cast<int>(version), t / mapHeight, t % mapHeight);
     }
   });
+}
+
+void TemplateBlenderImpl::lensTableRowOf(const std::vector<detail::LensProjection>& lenses,
+                                         const std::vector<std::array<float, 9>>& rotations,
+                                         int version, int i, int r) {
+  const detail::LensProjection& lens = lenses[static_cast<size_t>(i)];
+  cv::Vec2f* out = fisheye2SphereMap(mapROIs[i]).ptr<cv::Vec2f>(r);
+  detail::lensTableRowFast(lens, rotations[static_cast<size_t>(i)].data(),
+                           sphereMap.ptr<cv::Vec3f>(r), out, mapWidth, lensWidths[i],
+                           lensHeights[i], lens.fov / 2);
+  if (i % 2 == 1 && version == 8) {
+    for (int c = 0; c < mapWidth; ++c) out[c][0] = 1 - out[c][0];
+  }
 }
 
 void TemplateBlenderImpl::rotSphereMap(float& x, float& y) {

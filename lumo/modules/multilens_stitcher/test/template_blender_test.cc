@@ -539,6 +539,62 @@ TEST(TemplateBlenderAlpha, InitBuildsWhatTheTwoStepsBuild) {
   }
 }
 
+// init's lens tables come from the eight-lane rows: the ring blends within 1 of what the
+// exact tables blend.
+TEST(TemplateBlenderAlpha, EightLaneTablesBlendWithinOneOfTheExactOnes) {
+  TemplateBlenderBGR fast, exact;
+  ASSERT_EQ(fast.init(sixLens()).code, 0);
+  ASSERT_EQ(exact.init(sixLens()).code, 0);
+  cv::Mat tables(6 * 400, 800, CV_32FC2);
+  for (int i = 0; i < 6; ++i) {
+    cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
+    vlm::stitcher_ostra::Transform::rotPitch(exact.pitchAngles[i] + 90, R.ptr<float>());
+    vlm::stitcher_ostra::Transform::rotYaw(exact.yawAngles[i], R.ptr<float>());
+    vlm::stitcher_ostra::Transform::rotRoll(exact.rollAngles[i], R.ptr<float>());
+    cv::Mat block = tables.rowRange(400 * i, 400 * (i + 1));
+    vlm::stitcher_ostra::Dewarp::getMap(block, exact.sphereMap, exact.circleX[i],
+                                        exact.circleY[i], exact.circleRadius[i],
+                                        exact.lensTypes[i], exact.lensWidths[i],
+                                        exact.lensHeights[i], 800, 400, R);
+  }
+  exact.setFisheye2SphereMap(tables, true);
+  EXPECT_LT(cv::norm(fast.fisheye2SphereMap, exact.fisheye2SphereMap, cv::NORM_INF), 1e-5);
+  tb_test::RingLayout layout;
+  layout.frameSize = 512;
+  const std::vector<cv::Mat> frames = tb_test::renderRing(layout, 1600);
+  TemplateBlenderBGR fastBig, exactBig;
+  const std::string offset = tb_test::ringOffset(layout);
+  ASSERT_EQ(fastBig.init(offset).code, 0);
+  ASSERT_EQ(exactBig.init(offset).code, 0);
+  for (int i = 0; i < 6; ++i) {
+    cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
+    vlm::stitcher_ostra::Transform::rotPitch(exactBig.pitchAngles[i] + 90, R.ptr<float>());
+    vlm::stitcher_ostra::Transform::rotYaw(exactBig.yawAngles[i], R.ptr<float>());
+    vlm::stitcher_ostra::Transform::rotRoll(exactBig.rollAngles[i], R.ptr<float>());
+    cv::Mat block = tables.rowRange(400 * i, 400 * (i + 1));
+    vlm::stitcher_ostra::Dewarp::getMap(block, exactBig.sphereMap, exactBig.circleX[i],
+                                        exactBig.circleY[i], exactBig.circleRadius[i],
+                                        exactBig.lensTypes[i], exactBig.lensWidths[i],
+                                        exactBig.lensHeights[i], 800, 400, R);
+  }
+  exactBig.setFisheye2SphereMap(tables, true);
+  for (const bool turned : {false, true}) {
+    cv::Mat turn;
+    if (turned) {
+      turn = cv::Mat::eye(3, 3, CV_32F);
+      vlm::stitcher_ostra::Transform::rotYaw(17, turn.ptr<float>());
+      vlm::stitcher_ostra::Transform::rotPitch(4, turn.ptr<float>());
+      fastBig.setRotation(turn);
+      exactBig.setRotation(turn);
+    }
+    cv::Mat a(400, 800, CV_8UC3, cv::Scalar::all(0)), b = a.clone();
+    ASSERT_EQ(fastBig.blendImage(inputs(frames), {cv::_InputOutputArray(a)}), 0);
+    ASSERT_EQ(exactBig.blendImage(inputs(frames), {cv::_InputOutputArray(b)}), 0);
+    EXPECT_LE(cv::norm(a, b, cv::NORM_INF), 1) << (turned ? "turned" : "plain");
+    EXPECT_GT(cv::norm(a, cv::NORM_INF), 100);
+  }
+}
+
 TEST(TemplateBlenderAlpha, IndexWithMoreThreadsThanRows) {
   TemplateBlenderBGR b;
   std::vector<cv::Mat> alphas = {cv::Mat(3, 4, CV_32F, cv::Scalar(0.5)),
