@@ -332,8 +332,8 @@ __attribute__((target("avx2"))) inline __m256 acosx8(__m256 x) {
   const __m256 sign = _mm256_set1_ps(-0.0f), half = _mm256_set1_ps(0.5f);
   const __m256 ax = _mm256_andnot_ps(sign, x);
   const __m256 big = _mm256_cmp_ps(ax, half, _CMP_GT_OQ);
-  const __m256 z = _mm256_blendv_ps(_mm256_mul_ps(ax, ax),
-                                    _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), ax), half), big);
+  const __m256 rest = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), ax), half);
+  const __m256 z = _mm256_blendv_ps(_mm256_mul_ps(ax, ax), rest, big);
   const __m256 s = _mm256_blendv_ps(ax, _mm256_sqrt_ps(z), big);
   __m256 p = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(4.2163199048e-2f), z),
                            _mm256_set1_ps(2.4181311049e-2f));
@@ -342,11 +342,11 @@ __attribute__((target("avx2"))) inline __m256 acosx8(__m256 x) {
   p = _mm256_add_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(1.6666752422e-1f));
   const __m256 r = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(s, z), p));
   // pi and pi / 2 in two parts: the float nearest each is off by almost 1e-7.
-  const __m256 a = _mm256_blendv_ps(
-      _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(1.57079637f), r), _mm256_set1_ps(-4.37113883e-8f)),
-      _mm256_add_ps(r, r), big);
-  const __m256 flipped =
-      _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(3.14159274f), a), _mm256_set1_ps(-8.74227766e-8f));
+  const __m256 quarter = _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(1.57079637f), r),
+                                       _mm256_set1_ps(-4.37113883e-8f));
+  const __m256 a = _mm256_blendv_ps(quarter, _mm256_add_ps(r, r), big);
+  const __m256 flipped = _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(3.14159274f), a),
+                                       _mm256_set1_ps(-8.74227766e-8f));
   return _mm256_blendv_ps(a, flipped, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ));
 }
 
@@ -374,7 +374,8 @@ __attribute__((target("avx2"))) inline void sincosx8(__m256 x, __m256& sinOut, _
   const __m256 s = _mm256_blendv_ps(sp, cp, swap), c = _mm256_blendv_ps(cp, sp, swap);
   // sin negated in quadrants 2 and 3, cos in 1 and 2.
   const __m256 sinNeg = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_srli_epi32(k, 1), 31));
-  const __m256i kc = _mm256_and_si256(_mm256_add_epi32(k, _mm256_set1_epi32(1)), _mm256_set1_epi32(3));
+  const __m256i kc =
+      _mm256_and_si256(_mm256_add_epi32(k, _mm256_set1_epi32(1)), _mm256_set1_epi32(3));
   const __m256 cosNeg = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_srli_epi32(kc, 1), 31));
   sinOut = _mm256_xor_ps(s, sinNeg);
   cosOut = _mm256_xor_ps(c, cosNeg);
