@@ -1,22 +1,16 @@
 #include "stitch/lens_image.h"
 
 #include <csetjmp>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
-#include <utility>
-#include <vector>
 
 #include <sys/stat.h>
 
 #include <jpeglib.h>
 #include <png.h>
-#if defined(VLM_HAVE_LIBDEFLATE)
-#include <libdeflate.h>
-#endif
 #include <opencv2/imgcodecs.hpp>
 
 #include "kerfabase/parallel_rows.h"
@@ -198,154 +192,6 @@ bool PngHeaderSize(std::FILE* file, long long* width, long long* height, bool* p
   return true;
 }
 
-#if defined(VLM_HAVE_LIBDEFLATE)
-uint32_t Be32(const unsigned char* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-// Undoes a row's filter in place; `prior` is the row above, already undone (null for the first).
-bool Unfilter(int type, unsigned char* row, const unsigned char* prior, size_t bytes, int bpp) {
-  const size_t b = static_cast<size_t>(bpp);
-  switch (type) {
-    case 0: return true;
-    case 1:
-      for (size_t i = b; i < bytes; ++i) row[i] = static_cast<unsigned char>(row[i] + row[i - b]);
-      return true;
-    case 2:
-      if (prior != nullptr) {
-        for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<unsigned char>(row[i] + prior[i]);
-      }
-      return true;
-    case 3:
-      for (size_t i = 0; i < bytes; ++i) {
-        const int left = i >= b ? row[i - b] : 0, up = prior != nullptr ? prior[i] : 0;
-        row[i] = static_cast<unsigned char>(row[i] + ((left + up) >> 1));
-      }
-      return true;
-    case 4:
-      for (size_t i = 0; i < bytes; ++i) {
-        const int a = i >= b ? row[i - b] : 0, u = prior != nullptr ? prior[i] : 0;
-        const int c = i >= b && prior != nullptr ? prior[i - b] : 0;
-        const int pa = std::abs(u - c), pb = std::abs(a - c), pc = std::abs(a + u - 2 * c);
-        const int predictor = pa <= pb && pa <= pc ? a : (pb <= pc ? u : c);
-        row[i] = static_cast<unsigned char>(row[i] + predictor);
-      }
-      return true;
-    default: return false;
-  }
-}
-
-// The PNG the usual writers give: 8-bit RGB or RGBA without interlacing, nothing but IHDR, the
-// IDAT chunks one after the other and IEND, every check value right and one zlib stream that
-// fills the rows exactly. Such a file is inflated in one go (libdeflate inflates about twice as
-// fast as zlib's stream) into BGR rows, as libpng gives it with nothing to complain about. Any
-// other file answers false and is left to libpng.
-bool DecodePlainPng(std::FILE* file, int width, int height, cv::Mat& bgr) {
-  std::vector<unsigned char> bytes;
-  if (std::fseek(file, 0, SEEK_END) != 0) return false;
-  const long size = std::ftell(file);
-  std::rewind(file);
-  if (size < 8 + 25 + 12 || size > (1L << 31)) return false;
-  bytes.resize(static_cast<size_t>(size));
-  const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-  std::rewind(file);
-  if (got != bytes.size()) return false;
-  const unsigned char* data = bytes.data();
-  size_t pos = 8;
-  bool header = false, ended = false, idatDone = false;
-  int channels = 0;
-  std::vector<std::pair<size_t, size_t>> idat;
-  size_t idatBytes = 0;
-  while (pos + 12 <= bytes.size() && !ended) {
-    const uint32_t length = Be32(data + pos);
-    if (length > bytes.size() - pos - 12) return false;
-    const unsigned char* type = data + pos + 4;
-    const uint32_t crc = Be32(data + pos + 8 + length);
-    if (libdeflate_crc32(0, type, length + 4u) != crc) return false;
-    const unsigned char* body = data + pos + 8;
-    if (std::memcmp(type, "IHDR", 4) == 0) {
-      if (header || length != 13 || pos != 8) return false;
-      if (Be32(body) != static_cast<uint32_t>(width) ||
-          Be32(body + 4) != static_cast<uint32_t>(height) || body[8] != 8 ||
-          (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0 || body[12] != 0) {
-        return false;
-      }
-      channels = body[9] == 2 ? 3 : 4;
-      header = true;
-    } else if (std::memcmp(type, "IDAT", 4) == 0) {
-      if (!header || idatDone) return false;
-      idat.emplace_back(pos + 8, length);
-      idatBytes += length;
-    } else if (std::memcmp(type, "IEND", 4) == 0) {
-      if (length != 0 || idat.empty()) return false;
-      ended = true;
-    } else {
-      return false;
-    }
-    if (!idat.empty() && std::memcmp(type, "IDAT", 4) != 0) idatDone = true;
-    pos += 12 + length;
-  }
-  if (!ended || pos != bytes.size() || idatBytes == 0) return false;
-  std::vector<unsigned char> stream;
-  const unsigned char* in = data + idat.front().first;
-  if (idat.size() > 1) {
-    stream.reserve(idatBytes);
-    for (const auto& [at, length] : idat) {
-      stream.insert(stream.end(), data + at, data + at + length);
-    }
-    in = stream.data();
-  }
-  const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
-  // Every byte is written by the inflate.
-  const size_t rowsSize = (rowBytes + 1) * static_cast<size_t>(height);
-  std::unique_ptr<unsigned char[]> rows(new unsigned char[rowsSize]);
-  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-  if (inflater == nullptr) return false;
-  size_t used = 0;
-  const libdeflate_result result = libdeflate_zlib_decompress_ex(
-      inflater, in, idatBytes, rows.get(), rowsSize, &used, nullptr);
-  libdeflate_free_decompressor(inflater);
-  if (result != LIBDEFLATE_SUCCESS || used != idatBytes) return false;
-  bytes.clear();
-  bytes.shrink_to_fit();
-  bgr.create(height, width, CV_8UC3);
-  const unsigned char* prior = nullptr;
-  for (int y = 0; y < height; ++y) {
-    unsigned char* row = rows.get() + static_cast<size_t>(y) * (rowBytes + 1);
-    unsigned char* out = bgr.ptr<unsigned char>(y);
-    const unsigned char* px = row + 1;
-    if (row[0] == 1 && channels == 3) {
-      // The writers' usual filter, undone on the way out: three running sums.
-      unsigned char r = 0, g = 0, b = 0;
-      for (int x = 0; x < width; ++x, px += 3, out += 3) {
-        r = static_cast<unsigned char>(r + px[0]);
-        g = static_cast<unsigned char>(g + px[1]);
-        b = static_cast<unsigned char>(b + px[2]);
-        out[0] = b;
-        out[1] = g;
-        out[2] = r;
-      }
-      // The next row's filter may read this one.
-      if (y + 1 < height && row[rowBytes + 1] != 0 && row[rowBytes + 1] != 1) {
-        std::memcpy(row + 1, bgr.ptr<unsigned char>(y), rowBytes);
-        for (size_t i = 0; i < rowBytes; i += 3) std::swap(row[1 + i], row[3 + i]);
-      }
-      prior = row + 1;
-      continue;
-    }
-    if (!Unfilter(row[0], row + 1, prior, rowBytes, channels)) return false;
-    prior = row + 1;
-    for (int x = 0; x < width; ++x, px += channels, out += 3) {
-      out[0] = px[2];
-      out[1] = px[1];
-      out[2] = px[0];
-    }
-  }
-  return true;
-}
-#endif
-
 }  // namespace
 
 namespace {
@@ -381,15 +227,6 @@ cv::Mat DecodeLensImage(const std::string& path, std::string* refusal, std::stri
               PngHeaderSize(file.get(), &header.width, &header.height, &plain) &&
               !OverLimit(header);
           if (within && plain && header.width > 0 && header.height > 0) {
-#if defined(VLM_HAVE_LIBDEFLATE)
-            cv::Mat whole;
-            if (DecodePlainPng(file.get(), static_cast<int>(header.width),
-                               static_cast<int>(header.height), whole)) {
-              image = whole;
-              decoded = true;
-              break;
-            }
-#endif
             // One pass both probes and decodes; anything unusual is decoded by OpenCV again.
             cv::Mat bgr(static_cast<int>(header.height), static_cast<int>(header.width), CV_8UC3);
             PngPixels into;

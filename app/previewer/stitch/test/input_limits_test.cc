@@ -1,13 +1,11 @@
 // The limits on outside sizes and the lens image reader that checks them before decoding.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
-#include <png.h>
 
 #include "hostile_images.h"
 #include "stitch/input_limits.h"
@@ -302,116 +300,6 @@ TEST(LensImage, DecodedAheadAnswersAsTheReader) {
   EXPECT_EQ(cache.size(), 1u);
   LensImageCache abandoned;
   abandoned.prefetch(paths);
-}
-
-// An 8-bit PNG of `image` (RGB from BGR, or RGBA from BGRA) written by libpng with one row
-// filter, interlaced or not, with a text chunk or not.
-void WritePng(const std::string& path, const cv::Mat& image, int filter, bool interlaced,
-              bool text) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, file);
-  const int channels = image.channels();
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.cols),
-               static_cast<png_uint_32>(image.rows), 8,
-               channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
-  // Small chunks: the picture's data comes in many IDAT chunks.
-  png_set_compression_buffer_size(png, 1000);
-  if (text) {
-    png_text note{};
-    note.compression = PNG_TEXT_COMPRESSION_NONE;
-    note.key = const_cast<char*>("Comment");
-    note.text = const_cast<char*>("lens");
-    png_set_text(png, info, &note, 1);
-  }
-  png_write_info(png, info);
-  png_set_bgr(png);
-  const int passes = png_set_interlace_handling(png);
-  for (int pass = 0; pass < passes; ++pass) {
-    for (int y = 0; y < image.rows; ++y) {
-      png_write_row(png, const_cast<png_bytep>(image.ptr<png_byte>(y)));
-    }
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(file);
-}
-
-// PNGs of every row filter, colour type and shape the writers give (and a few that take the
-// long way round) read as OpenCV reads them; a damaged check value is complained about.
-TEST(LensImage, PngsOfEveryFilterReadAsOpenCvReadsThem) {
-  vlm_test::TempDir dir("lens_image_png_filters");
-  const struct {
-    const char* name;
-    int filter;
-    int channels;
-    cv::Size size;
-    bool interlaced, text;
-  } cases[] = {{"none", PNG_FILTER_NONE, 3, {67, 41}, false, false},
-               {"sub", PNG_FILTER_SUB, 3, {67, 41}, false, false},
-               {"up", PNG_FILTER_UP, 3, {67, 41}, false, false},
-               {"average", PNG_FILTER_AVG, 3, {67, 41}, false, false},
-               {"paeth", PNG_FILTER_PAETH, 3, {67, 41}, false, false},
-               {"adaptive", PNG_ALL_FILTERS, 3, {301, 97}, false, false},
-               {"sub then others", PNG_FILTER_SUB | PNG_FILTER_PAETH | PNG_FILTER_UP, 3, {129, 64},
-                false, false},
-               {"alpha sub", PNG_FILTER_SUB, 4, {67, 41}, false, false},
-               {"alpha paeth", PNG_FILTER_PAETH, 4, {67, 41}, false, false},
-               {"alpha adaptive", PNG_ALL_FILTERS, 4, {130, 57}, false, false},
-               {"one pixel", PNG_ALL_FILTERS, 3, {1, 1}, false, false},
-               {"one column", PNG_FILTER_AVG, 3, {1, 33}, false, false},
-               {"interlaced", PNG_ALL_FILTERS, 3, {67, 41}, true, false},
-               {"with text", PNG_FILTER_SUB, 3, {67, 41}, false, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    cv::Mat image(c.size, CV_8UC(c.channels));
-    // Noisy ramps on the right, noise of the whole range on the left: every filter meets
-    // small and large differences, and the predictors' ties.
-    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
-    for (int y = 0; y < image.rows; ++y) {
-      uchar* row = image.ptr<uchar>(y);
-      for (int x = image.cols * c.channels / 2; x < image.cols * c.channels; ++x) {
-        row[x] = static_cast<uchar>(row[x] / 6 + 3 * x + 5 * y);
-      }
-    }
-    const std::string path = dir / (std::string(c.name) + ".png");
-    ASSERT_NO_FATAL_FAILURE(WritePng(path, image, c.filter, c.interlaced, c.text));
-    const cv::Mat expected = cv::imread(path, cv::IMREAD_COLOR);
-    ASSERT_FALSE(expected.empty());
-    std::string refusal;
-    cv::Mat got;
-    const std::string log = CapturedLog([&] { got = readLensImage(path, &refusal); });
-    EXPECT_EQ(refusal, "");
-    EXPECT_FALSE(Contains(log, "decoded only in part")) << log;
-    ASSERT_EQ(got.type(), CV_8UC3);
-    ASSERT_EQ(got.size(), expected.size());
-    EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0);
-
-    // The last byte of the first IDAT chunk's check value, flipped.
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uchar> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-    const auto lengthAt = [&bytes](size_t at) {
-      return (size_t{bytes[at]} << 24) | (size_t{bytes[at + 1]} << 16) |
-             (size_t{bytes[at + 2]} << 8) | bytes[at + 3];
-    };
-    size_t at = 8;
-    while (at + 8 < bytes.size() &&
-           std::string(bytes.begin() + at + 4, bytes.begin() + at + 8) != "IDAT") {
-      at += 12 + lengthAt(at);
-    }
-    ASSERT_LT(at + 8, bytes.size());
-    bytes[at + 11 + lengthAt(at)] ^= 0x5A;
-    const std::string damaged = dir / (std::string(c.name) + "_crc.png");
-    stitch_test::WriteBytes(damaged, bytes);
-    const std::string damagedLog = CapturedLog([&] { readLensImage(damaged, &refusal); });
-    EXPECT_TRUE(Contains(damagedLog, "decoded only in part")) << damagedLog;
-  }
 }
 
 }  // namespace
