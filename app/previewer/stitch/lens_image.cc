@@ -197,7 +197,10 @@ bool PngHeaderSize(std::FILE* file, long long* width, long long* height, bool* p
 namespace {
 
 // readLensImage without its warning log: the warning, when there is one, goes to `warning`.
-cv::Mat DecodeLensImage(const std::string& path, std::string* refusal, std::string* warning) {
+// `beside` lets an unusual PNG decode on the worker pool while its probe runs; a thread that
+// others may wait for decodes after the probe instead, so that it never picks up their work.
+cv::Mat DecodeLensImage(const std::string& path, std::string* refusal, std::string* warning,
+                        bool beside = true) {
   cv::Mat image;
   std::string failure;
   const auto decode = [&] {
@@ -239,10 +242,15 @@ cv::Mat DecodeLensImage(const std::string& path, std::string* refusal, std::stri
             decoded = true;
             break;
           }
-          kerfa::TaskGroup beside;
-          if (within) beside.run(decode);
-          ProbePng(file.get(), &probe);
-          beside.wait();
+          if (beside) {
+            kerfa::TaskGroup group;
+            if (within) group.run(decode);
+            ProbePng(file.get(), &probe);
+            group.wait();
+          } else {
+            ProbePng(file.get(), &probe);
+            if (within) decode();
+          }
           decoded = within;
           break;
         }
@@ -287,7 +295,78 @@ bool LensImageCache::stampOf(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
+LensImageCache::~LensImageCache() { joinWorkers(); }
+
+void LensImageCache::joinWorkers() {
+  std::vector<std::thread> workers;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock, [this] { return pending_.empty(); });
+    workers.swap(workers_);
+  }
+  for (std::thread& t : workers) t.join();
+}
+
+void LensImageCache::settle() { joinWorkers(); }
+
+void LensImageCache::awaitDecodes() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  settled_.wait(lock, [this] { return pending_.empty(); });
+}
+
+void LensImageCache::decodeAhead(const std::string& path, const FileStamp& before,
+                                 const Decoded& then) {
+  std::string warning, refused;
+  cv::Mat image;
+  try {
+    image = DecodeLensImage(path, &refused, &warning, false);
+  } catch (...) {
+    // Left to read(), which decodes it again where the failure belongs.
+    image.release();
+  }
+  FileStamp after;
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (refused.empty() && !image.empty() && stampOf(path, after) && after == before) {
+      entries_[path] = Entry{before, image, warning};
+      kept = true;
+    }
+    pending_.erase(path);
+    settled_.notify_all();
+  }
+  if (kept && then) {
+    try {
+      then(path, image);
+    } catch (...) {
+      // What `then` makes is a head start only.
+    }
+  }
+}
+
+void LensImageCache::prefetch(const std::vector<std::string>& paths, Decoded then) {
+  joinWorkers();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string& path : paths) {
+    FileStamp before;
+    if (pending_.count(path) != 0 || !stampOf(path, before)) continue;
+    auto it = entries_.find(path);
+    if (it != entries_.end() && it->second.stamp == before) continue;
+    pending_.insert(path);
+    try {
+      workers_.emplace_back([this, path, before, then] { decodeAhead(path, before, then); });
+    } catch (...) {
+      // Without a thread the read decodes it.
+      pending_.erase(path);
+    }
+  }
+}
+
 cv::Mat LensImageCache::read(const std::string& path, std::string* refusal) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock, [&] { return pending_.count(path) == 0; });
+  }
   FileStamp before;
   const bool stamped = stampOf(path, before);
   if (stamped) {
@@ -314,6 +393,7 @@ cv::Mat LensImageCache::read(const std::string& path, std::string* refusal) {
 }
 
 void LensImageCache::keepOnly(const std::vector<std::string>& paths) {
+  joinWorkers();
   const std::set<std::string> kept(paths.begin(), paths.end());
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {

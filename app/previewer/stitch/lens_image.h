@@ -3,10 +3,14 @@
 // a damaged or cut-short file reported instead of passing as whole.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -23,8 +27,28 @@ cv::Mat readLensImage(const std::string& path, std::string* refusal);
 // shared, so their holders must not write into them. Safe to call from several threads.
 class LensImageCache {
  public:
+  LensImageCache() = default;
+  LensImageCache(const LensImageCache&) = delete;
+  LensImageCache& operator=(const LensImageCache&) = delete;
+  // Waits for the decodes started ahead.
+  ~LensImageCache();
+
   cv::Mat read(const std::string& path, std::string* refusal);
-  // Drops every picture whose path is not among `paths`.
+  // Called on a decoding thread with each picture that a decode ahead kept.
+  using Decoded = std::function<void(const std::string& path, const cv::Mat& image)>;
+  // Starts decoding every one of `paths` not kept already, each on a thread of its own, so that
+  // the pictures decode side by side with whatever the caller does next. A read() of one of
+  // them waits for that decode (not for `then`) and answers from what it kept; a picture it
+  // could not keep is read anew by read(). Nothing is logged here: the reads log as they always
+  // do. A read from a worker-pool task should come after awaitDecodes(): a decoding thread may
+  // use the pool itself.
+  void prefetch(const std::vector<std::string>& paths, Decoded then = nullptr);
+  // Waits for every decode started ahead, and for its `then`.
+  void settle();
+  // Waits for every decode started ahead, not for its `then`: reads of those pictures wait for
+  // nothing after it.
+  void awaitDecodes();
+  // Drops every picture whose path is not among `paths` (after the decodes started ahead).
   void keepOnly(const std::vector<std::string>& paths);
   size_t size() const;
 
@@ -43,7 +67,13 @@ class LensImageCache {
     std::string warning;
   };
   static bool stampOf(const std::string& path, FileStamp& stamp);
+  void decodeAhead(const std::string& path, const FileStamp& before, const Decoded& then);
+  void joinWorkers();
 
   mutable std::mutex mutex_;
+  std::condition_variable settled_;
   std::map<std::string, Entry> entries_;
+  // Paths being decoded ahead, and the threads doing it.
+  std::set<std::string> pending_;
+  std::vector<std::thread> workers_;
 };

@@ -126,6 +126,14 @@ void MultifisheyeBlender::PreProcessOriginMat(const cv::_InputOutputArray& image
   AntiAliasFilter(image, image, size, param.output.width, cv::BORDER_REFLECT_101);
 }
 
+cv::Mat MultifisheyeBlender::AntiAliasedCopy(const cv::Mat& image, int outputWidth) {
+  if (image.empty() || !(AntiAliasRatio(image.size(), outputWidth) > 1.5f)) return cv::Mat();
+  cv::Mat filtered;
+  AntiAliasFilter(image, filtered, image.size(), outputWidth,
+                  cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
+  return filtered;
+}
+
 void MultifisheyeBlender::AntiAliasImages(std::vector<cv::Mat>& images) {
   const int width = param.output.width;
   const auto same = [width](const BlendReuse::FilteredLens& kept, const cv::Mat& image) {

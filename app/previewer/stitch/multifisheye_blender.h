@@ -79,6 +79,9 @@ class MultifisheyeBlender {
                            const cv::_InputOutputArray& output = cv::noArray());
   // True when PreProcessOriginMat would change an image of that size.
   bool NeedsPreProcess(cv::Size size) const;
+  // The anti-aliased copy that a BGR image blend makes of `image` for an output `outputWidth`
+  // wide, to be left in a BlendReuse ahead of the blend; empty when the image needs none.
+  static cv::Mat AntiAliasedCopy(const cv::Mat& image, int outputWidth);
   // Before init: what this back end takes from earlier blends and leaves for later ones.
   void setReuse(std::shared_ptr<BlendReuse> kept) { reuse = std::move(kept); }
 

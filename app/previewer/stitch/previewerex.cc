@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <mutex>
 #include <vector>
 
+#include <opencv2/core/ocl.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "HDR/hdr.h"
@@ -65,6 +67,17 @@ bool Complete(const FisheyeOrigin<cv::Mat>* origin) {
   return true;
 }
 
+// True when the preview's back end will be the CPU one blending BGR photos, the blend that
+// anti-aliases them, as far as is known without asking for a GPU.
+bool CpuImageBlend(const StitchParam& param) {
+  if (param.input.type != kImage) return false;
+  const int preference = param.preference.blenderType;
+  if (preference == kBlenderTypeAuto || preference == kBlenderTypeOpencl) {
+    return !cv::ocl::haveOpenCL();
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DngImageParamsOf(const lumo::Dng& dng, lumo::DngImageParams& params) {
@@ -112,6 +125,11 @@ bool DngImageParamsOf(const lumo::Dng& dng, lumo::DngImageParams& params) {
   return true;
 }
 
+struct PreviewerEx::FilteredAhead {
+  std::mutex mutex;
+  std::vector<BlendReuse::FilteredLens> lenses;
+};
+
 PreviewerEx* PreviewerEx::singleton() {
   static PreviewerEx* instance = nullptr;
   if (!instance) instance = new PreviewerEx();
@@ -142,6 +160,8 @@ int PreviewerEx::loadOrigin(StitchParam& param) {
     case kImage: {
       if (input.fileGroups.empty() || !input.fileGroups.front()) return kImageEmpty;
       const std::vector<std::string>& files = input.fileGroups.front()->files;
+      // Reads from the worker pool wait for nothing: the decodes ahead may use the pool.
+      lensPhotos.awaitDecodes();
       // The lens photos decode side by side; the first refusal in lens order is the answer.
       const int count = static_cast<int>(files.size());
       std::vector<cv::Mat> images(files.size());
@@ -268,6 +288,25 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
                         param.input.fileGroups.front();
     lensPhotos.keepOnly(photos ? param.input.fileGroups.front()->files
                                : std::vector<std::string>());
+    // Photos about to be loaded decode from here on, beside the checks and the back end's
+    // set-up, and so do the anti-aliased copies the CPU blend would make of them.
+    filteredAhead.reset();
+    if (photos && (originTime == -1 || param.blend.previewTime != originTime)) {
+      LensImageCache::Decoded filter;
+      if (CpuImageBlend(param)) {
+        auto ahead = std::make_shared<FilteredAhead>();
+        const int width = param.output.width;
+        filter = [ahead, width](const std::string&, const cv::Mat& image) {
+          BlendReuse::FilteredLens lens{image, width,
+                                        MultifisheyeBlender::AntiAliasedCopy(image, width)};
+          if (lens.filtered.empty()) return;
+          std::lock_guard<std::mutex> lock(ahead->mutex);
+          ahead->lenses.push_back(lens);
+        };
+        filteredAhead = ahead;
+      }
+      lensPhotos.prefetch(param.input.fileGroups.front()->files, filter);
+    }
     if (const int code = param.detectSourceInfo(photos ? &lensPhotos : nullptr)) return code;
     param.makeupStrategy(InputParam::PreviewWindow);
     if (const int code = Calibrate(param)) return code;
@@ -292,6 +331,19 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
       initGyroStabilizer(param);
     }
     const bool video = param.input.type == kVideo;
+    if (filteredAhead) {
+      // The copies made ahead of the photos now loaded, for the blend to find.
+      lensPhotos.settle();
+      for (const BlendReuse::FilteredLens& lens : filteredAhead->lenses) {
+        bool loaded = false;
+        for (int i = 0; imageOrigin && i < imageOrigin->size(); ++i) {
+          const cv::Mat image = imageOrigin->getFrameAt(i);
+          loaded = loaded || (image.data == lens.source.data && image.u == lens.source.u);
+        }
+        if (loaded) blendReuse->filtered.push_back(lens);
+      }
+      filteredAhead.reset();
+    }
     if (video) {
       blender->setOrigin(frameOrigin);
     } else {

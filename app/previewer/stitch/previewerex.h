@@ -65,6 +65,9 @@ class PreviewerEx {
   std::shared_ptr<BlendReuse> blendReuse;
   // The photo job's lens photos, decoded once while their files stay the same.
   LensImageCache lensPhotos;
+  // Anti-aliased copies of the photos being loaded, made beside their decodes.
+  struct FilteredAhead;
+  std::shared_ptr<FilteredAhead> filteredAhead;
 };
 
 // The raw engines' development parameters of an opened Bayer DNG: its 2 x 2 colour-filter

@@ -232,4 +232,74 @@ TEST(LensImage, CacheAnswersAsTheReaderAndSeesChangedFiles) {
   EXPECT_EQ(cache.size(), 0u);
 }
 
+// Pictures decoded ahead answer each read as the reader does, the warning logged by the read
+// and not before, and the ones the cache does not keep are read anew; a file rewritten after
+// the decode ahead is read as it now is.
+TEST(LensImage, DecodedAheadAnswersAsTheReader) {
+  vlm_test::TempDir dir("lens_image_ahead");
+  stitch_test::WriteBytes(dir / "whole.png", stitch_test::Encoded(".png"));
+  stitch_test::WriteBytes(dir / "whole.jpg", stitch_test::Encoded(".jpg"));
+  stitch_test::WriteCutShort(dir / "cut.jpg", ".jpg", 0.5);
+  stitch_test::WriteCutShort(dir / "cut.png", ".png", 0.5);
+  stitch_test::WriteOversizePng(dir / "huge.png", 60000, 60000);
+  cv::Mat grey(48, 64, CV_8UC1);
+  cv::randu(grey, 0, 255);
+  cv::imwrite(dir / "grey.png", grey);
+  const struct {
+    const char* name;
+    bool kept;
+  } cases[] = {{"whole.png", true}, {"whole.jpg", true}, {"cut.jpg", true},   {"grey.png", true},
+               {"cut.png", false},  {"huge.png", false}, {"missing.jpg", false}};
+  std::vector<std::string> paths;
+  for (const auto& c : cases) paths.push_back(dir / c.name);
+  LensImageCache cache;
+  const std::string aheadLog = CapturedLog([&] { cache.prefetch(paths); });
+  EXPECT_FALSE(Contains(aheadLog, "decoded only in part")) << aheadLog;
+  for (size_t k = 0; k < paths.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    std::string expectedRefusal;
+    cv::Mat expected;
+    const std::string expectedLog =
+        CapturedLog([&] { expected = readLensImage(paths[k], &expectedRefusal); });
+    const bool warned = Contains(expectedLog, "decoded only in part");
+    std::vector<cv::Mat> reads;
+    for (int round = 0; round < 2; ++round) {
+      std::string refusal;
+      cv::Mat image;
+      const std::string log = CapturedLog([&] { image = cache.read(paths[k], &refusal); });
+      EXPECT_EQ(refusal, expectedRefusal) << round;
+      EXPECT_EQ(Contains(log, "decoded only in part"), warned) << round << log;
+      ASSERT_EQ(image.empty(), expected.empty()) << round;
+      if (!image.empty()) {
+        EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0) << round;
+      }
+      reads.push_back(image);
+    }
+    EXPECT_EQ(!reads[0].empty() && reads[0].data == reads[1].data, cases[k].kept);
+  }
+  EXPECT_EQ(cache.size(), 4u);
+
+  // Kept pictures are not decoded again ahead; a rewritten one is.
+  const std::string path = dir / "whole.png";
+  const cv::Mat before = cache.read(path, nullptr);
+  cache.prefetch({path});
+  EXPECT_EQ(cache.read(path, nullptr).data, before.data);
+  cv::Mat other = before.clone();
+  other.setTo(cv::Scalar(7, 77, 177));
+  cv::imwrite(path, other);
+  cache.prefetch({path});
+  cv::imwrite(path, before);
+  const cv::Mat after = cache.read(path, nullptr);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(cv::norm(after, before, cv::NORM_INF), 0);
+  EXPECT_NE(after.data, before.data);
+
+  // Dropping pictures and ending the cache wait for decodes still under way.
+  cache.prefetch(paths);
+  cache.keepOnly({path});
+  EXPECT_EQ(cache.size(), 1u);
+  LensImageCache abandoned;
+  abandoned.prefetch(paths);
+}
+
 }  // namespace

@@ -304,6 +304,16 @@ TEST_F(PreviewDriver, RepreviewTakesTheFirstPreviewsWorkAndBlendsTheSame) {
   ASSERT_EQ(wideAlone.code, 0) << wideAlone.err;
   EXPECT_GT(cv::norm(third.pano, second.pano, cv::NORM_INF), 0);
   EXPECT_EQ(cv::norm(third.pano, wideAlone.pano, cv::NORM_INF), 0);
+
+  // The first previews' lenses were filtered beside their decodes; a blend left to filter
+  // them itself blends the same.
+  StitchParam again;
+  ASSERT_NO_FATAL_FAILURE(Parse(again, wide, JobOptions{}));
+  driver.blendReuse->filtered.clear();
+  const Preview own = RunPreview(driver, again);
+  ASSERT_EQ(own.code, 0) << own.err;
+  EXPECT_EQ(driver.blendReuse->filtered.size(), 6u);
+  EXPECT_EQ(cv::norm(own.pano, alone.pano, cv::NORM_INF), 0);
 }
 
 TEST_F(PreviewDriver, VideoJobBlendsTheFrameOfThePreviewTime) {

@@ -325,6 +325,124 @@ __attribute__((target("avx2"))) bool plainCellsx8(const float* cf, const float* 
 }
 #endif
 
+#if defined(DEWARP_AVX2)
+// acos on eight lanes in [-1, 1] within a few float ulps: asin's odd polynomial on [0, 0.5],
+// and acos(|x|) = 2 asin(sqrt((1 - |x|) / 2)) above it.
+__attribute__((target("avx2"))) inline __m256 acosx8(__m256 x) {
+  const __m256 sign = _mm256_set1_ps(-0.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 ax = _mm256_andnot_ps(sign, x);
+  const __m256 big = _mm256_cmp_ps(ax, half, _CMP_GT_OQ);
+  const __m256 rest = _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), ax), half);
+  const __m256 z = _mm256_blendv_ps(_mm256_mul_ps(ax, ax), rest, big);
+  const __m256 s = _mm256_blendv_ps(ax, _mm256_sqrt_ps(z), big);
+  __m256 p = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(4.2163199048e-2f), z),
+                           _mm256_set1_ps(2.4181311049e-2f));
+  p = _mm256_add_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(4.5470025998e-2f));
+  p = _mm256_add_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(7.4953002686e-2f));
+  p = _mm256_add_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(1.6666752422e-1f));
+  const __m256 r = _mm256_add_ps(s, _mm256_mul_ps(_mm256_mul_ps(s, z), p));
+  // pi and pi / 2 in two parts: the float nearest each is off by almost 1e-7.
+  const __m256 quarter = _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(1.57079637f), r),
+                                       _mm256_set1_ps(-4.37113883e-8f));
+  const __m256 a = _mm256_blendv_ps(quarter, _mm256_add_ps(r, r), big);
+  const __m256 flipped = _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(3.14159274f), a),
+                                       _mm256_set1_ps(-8.74227766e-8f));
+  return _mm256_blendv_ps(a, flipped, _mm256_cmp_ps(x, _mm256_setzero_ps(), _CMP_LT_OQ));
+}
+
+// sin and cos on eight lanes of [-pi, pi]: the quadrant taken off in three parts of pi / 2,
+// then the minimax polynomials of the quarter turn.
+__attribute__((target("avx2"))) inline void sincosx8(__m256 x, __m256& sinOut, __m256& cosOut) {
+  const __m256 q = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(0.636619772f)),
+                                   _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256 y = _mm256_sub_ps(x, _mm256_mul_ps(q, _mm256_set1_ps(1.5703125f)));
+  y = _mm256_sub_ps(y, _mm256_mul_ps(q, _mm256_set1_ps(4.837512969970703125e-4f)));
+  y = _mm256_sub_ps(y, _mm256_mul_ps(q, _mm256_set1_ps(7.54978995489188216e-8f)));
+  const __m256 z = _mm256_mul_ps(y, y);
+  __m256 sp = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(-1.9515295891e-4f), z),
+                            _mm256_set1_ps(8.3321608736e-3f));
+  sp = _mm256_add_ps(_mm256_mul_ps(sp, z), _mm256_set1_ps(-1.6666654611e-1f));
+  sp = _mm256_add_ps(y, _mm256_mul_ps(_mm256_mul_ps(sp, z), y));
+  __m256 cp = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(2.443315711809948e-5f), z),
+                            _mm256_set1_ps(-1.388731625493765e-3f));
+  cp = _mm256_add_ps(_mm256_mul_ps(cp, z), _mm256_set1_ps(4.166664568298827e-2f));
+  cp = _mm256_add_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(z, _mm256_set1_ps(0.5f))),
+                     _mm256_mul_ps(_mm256_mul_ps(z, z), cp));
+  const __m256i k = _mm256_and_si256(_mm256_cvtps_epi32(q), _mm256_set1_epi32(3));
+  const __m256 swap = _mm256_castsi256_ps(
+      _mm256_cmpeq_epi32(_mm256_and_si256(k, _mm256_set1_epi32(1)), _mm256_set1_epi32(1)));
+  const __m256 s = _mm256_blendv_ps(sp, cp, swap), c = _mm256_blendv_ps(cp, sp, swap);
+  // sin negated in quadrants 2 and 3, cos in 1 and 2.
+  const __m256 sinNeg = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_srli_epi32(k, 1), 31));
+  const __m256i kc =
+      _mm256_and_si256(_mm256_add_epi32(k, _mm256_set1_epi32(1)), _mm256_set1_epi32(3));
+  const __m256 cosNeg = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_srli_epi32(kc, 1), 31));
+  sinOut = _mm256_xor_ps(s, sinNeg);
+  cosOut = _mm256_xor_ps(c, cosNeg);
+}
+
+// lensTableRow on the eight directions from j: the lanes whose cosine to the axis lies within
+// a hundredth of a degree of the cone's edge (or is not a number) are left to the exact row,
+// and so answers the mask of lanes written here.
+__attribute__((target("avx2"))) int lensTableCellsx8(const detail::LensProjection& lens,
+                                                     const float* R,
+                                                     const cv::Vec3f* d, cv::Vec2f* out,
+                                                     float inside, float outside, float fw,
+                                                     float fh, float umax, float vmax) {
+  const float* p = &d[0][0];
+  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8), q = _mm256_loadu_ps(p + 16);
+  const __m256i xOrder = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+  const __m256i yOrder = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+  const __m256i zOrder = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+  const __m256 dx =
+      _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), q, 0x24), xOrder);
+  const __m256 dy =
+      _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), q, 0x49), yOrder);
+  const __m256 dz =
+      _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), q, 0x92), zOrder);
+  __m256 rotated[3];
+  for (int k = 0; k < 3; ++k) {
+    rotated[k] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(R[3 * k]), dx),
+                                             _mm256_mul_ps(_mm256_set1_ps(R[3 * k + 1]), dy)),
+                               _mm256_mul_ps(_mm256_set1_ps(R[3 * k + 2]), dz));
+  }
+  const __m256 x = rotated[0], y = rotated[1], z = rotated[2];
+  const __m256 n = _mm256_sqrt_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z)));
+  const __m256 cz = _mm256_div_ps(z, n);
+  const __m256 in = _mm256_cmp_ps(cz, _mm256_set1_ps(inside), _CMP_GT_OQ);
+  const __m256 outLanes = _mm256_cmp_ps(cz, _mm256_set1_ps(outside), _CMP_LT_OQ);
+  const int decided = _mm256_movemask_ps(_mm256_or_ps(in, outLanes));
+  const __m256 theta = _mm256_mul_ps(acosx8(cz), _mm256_set1_ps(180.0f / kPiF));
+  const __m256 phi = fastAtan2x8(_mm256_div_ps(y, n), _mm256_div_ps(x, n));
+  const __m256 t2 = _mm256_mul_ps(theta, theta);
+  __m256 poly =
+      _mm256_add_ps(_mm256_set1_ps(lens.c[0]), _mm256_mul_ps(_mm256_set1_ps(lens.c[1]), theta));
+  poly = _mm256_add_ps(poly, _mm256_mul_ps(_mm256_set1_ps(lens.c[2]), t2));
+  poly = _mm256_add_ps(poly, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(lens.c[3]), t2), theta));
+  poly = _mm256_add_ps(poly, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(lens.c[4]), t2), t2));
+  const __m256 r = _mm256_mul_ps(_mm256_set1_ps(lens.scale), poly);
+  __m256 sn, cs;
+  sincosx8(phi, sn, cs);
+  __m256 u = _mm256_div_ps(_mm256_add_ps(_mm256_set1_ps(lens.cx), _mm256_mul_ps(r, cs)),
+                           _mm256_set1_ps(fw));
+  __m256 v = _mm256_div_ps(_mm256_add_ps(_mm256_set1_ps(lens.cy), _mm256_mul_ps(r, sn)),
+                           _mm256_set1_ps(fh));
+  u = _mm256_max_ps(_mm256_min_ps(u, _mm256_set1_ps(umax)), _mm256_setzero_ps());
+  v = _mm256_max_ps(_mm256_min_ps(v, _mm256_set1_ps(vmax)), _mm256_setzero_ps());
+  u = _mm256_and_ps(u, in);
+  v = _mm256_and_ps(v, in);
+  const __m256 lo = _mm256_unpacklo_ps(u, v), hi = _mm256_unpackhi_ps(u, v);
+  alignas(32) float pairs[16];
+  _mm256_store_ps(pairs, _mm256_permute2f128_ps(lo, hi, 0x20));
+  _mm256_store_ps(pairs + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  for (int k = 0; k < 8; ++k) {
+    if ((decided >> k) & 1) out[k] = cv::Vec2f(pairs[2 * k], pairs[2 * k + 1]);
+  }
+  return decided;
+}
+#endif
+
 void realMapRows(const cv::Mat& L, cv::Mat& out, const cv::Mat& dirs,
                  const cv::Point3_<float>& T, float top, float bottom, int r0, int r1) {
   const int H = dirs.rows, W = dirs.cols;
@@ -392,6 +510,37 @@ void realMapRows(const cv::Mat& L, cv::Mat& out, const cv::Mat& dirs,
 }
 
 }  // namespace
+
+namespace detail {
+
+void lensTableRowFast(const LensProjection& lens, const float* R, const cv::Vec3f* dirs,
+                      cv::Vec2f* out, int mapWidth, int imageWidth, int imageHeight,
+                      float halfCone) {
+  int j = 0;
+#if defined(DEWARP_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && halfCone >= 1.0f && halfCone <= 179.0f) {
+    const float fw = static_cast<float>(imageWidth), fh = static_cast<float>(imageHeight);
+    const double edge = static_cast<double>(halfCone);
+    const float inside = static_cast<float>(std::cos((edge - 0.01) * M_PI / 180.0));
+    const float outside = static_cast<float>(std::cos((edge + 0.01) * M_PI / 180.0));
+    for (; j + 8 <= mapWidth; j += 8) {
+      const int decided = lensTableCellsx8(lens, R, dirs + j, out + j, inside, outside, fw, fh,
+                                           (fw - 1) / fw, (fh - 1) / fh);
+      for (int k = 0; k < 8; ++k) {
+        if (!((decided >> k) & 1)) {
+          lensTableRow(lens, R, dirs + j + k, out + j + k, 1, imageWidth, imageHeight, halfCone);
+        }
+      }
+    }
+  }
+#endif
+  if (j < mapWidth) {
+    lensTableRow(lens, R, dirs + j, out + j, mapWidth - j, imageWidth, imageHeight, halfCone);
+  }
+}
+
+}  // namespace detail
 
 void Dewarp::getMap(cv::Mat& map, cv::Mat& directions, float cx, float cy, float radius,
                     int lensType, int imageWidth, int imageHeight, int mapWidth, int mapHeight,

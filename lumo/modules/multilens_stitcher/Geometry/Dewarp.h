@@ -33,6 +33,12 @@ struct LensProjection {
 void lensTableRow(const LensProjection& lens, const float* rotation, const cv::Vec3f* dirs,
                   cv::Vec2f* out, int mapWidth, int imageWidth, int imageHeight,
                   float halfCone);
+// lensTableRow with the angles of eight directions at a time in single-precision polynomials
+// (within a few millionths of a pixel of the exact row); directions within a hundredth of a
+// degree of the cone's edge take the exact row, so both rows put the same pixels in the cone.
+void lensTableRowFast(const LensProjection& lens, const float* rotation, const cv::Vec3f* dirs,
+                      cv::Vec2f* out, int mapWidth, int imageWidth, int imageHeight,
+                      float halfCone);
 // One row of the masked table: only in-cone positions inside the image are written.
 void maskedLensTableRow(const LensProjection& lens, const float* rotation,
                         const cv::Vec3f* dirs, cv::Vec2f* out, uchar* mask, int mapWidth,

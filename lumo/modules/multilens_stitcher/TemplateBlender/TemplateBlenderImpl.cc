@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -53,6 +54,35 @@ inline float planeAngle(const float r[3], const cv::Vec3f& m) {
   return static_cast<float>(std::acos(d) * 180.0f / CV_PI);
 }
 
+// planeAngle against a limit in degrees, with the acos taken only for a product near the
+// limit's cosine: 0.01 degree lies far beyond the float error of the angle, so a product plainly
+// past either side decides as the angle would.
+class PlaneLimit {
+ public:
+  explicit PlaneLimit(float limit) : limit_(limit) {
+    const double lo = static_cast<double>(limit) - 0.01, hi = static_cast<double>(limit) + 0.01;
+    wider_ = hi < 180.0 ? static_cast<float>(std::cos(hi * CV_PI / 180.0)) : -2.0f;
+    narrower_ = lo > 0.0 ? static_cast<float>(std::cos(lo * CV_PI / 180.0)) : 2.0f;
+  }
+  bool atLeast(const float r[3], const cv::Vec3f& m) const {
+    const float d = r[0] * m[0] + r[1] * m[1] + r[2] * m[2];
+    if (d < wider_) return true;
+    if (d > narrower_) return false;
+    return planeAngle(r, m) >= limit_;
+  }
+  bool atMost(const float r[3], const cv::Vec3f& m) const {
+    const float d = r[0] * m[0] + r[1] * m[1] + r[2] * m[2];
+    if (d < wider_) return false;
+    if (d > narrower_) return true;
+    return planeAngle(r, m) <= limit_;
+  }
+
+ private:
+  float limit_;
+  float wider_;     // below: the angle is plainly above the limit
+  float narrower_;  // above: the angle is plainly below it
+};
+
 inline void seamRow(float y, float r[3]) {
   float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   Transform::rotYaw(y, R);
@@ -69,6 +99,71 @@ float seamMid(float a, float b) {
   if (b >= a) return (a + b) * 0.5f;
   return static_cast<float>(std::fmod((360.0f + b + a) * 0.5f, 360.0));
 }
+
+// One row of the band between two seam planes: 1 where the direction lies beyond the first
+// plane's blend zone and short of the second's, else 0.
+struct MidBand {
+  float r0[3], r1[3];
+  PlaneLimit past, before;
+  MidBand(float y0, float y1, float angle)
+      : past(90 + angle * 0.5f), before(90 - angle * 0.5f) {
+    seamRow(y0, r0);
+    seamRow(y1, r1);
+  }
+  void row(const cv::Vec3f* m, float* a, int cols) const {
+    for (int c = 0; c < cols; ++c) {
+      a[c] = past.atLeast(r0, m[c]) && before.atMost(r1, m[c]) ? 1.0f : 0.0f;
+    }
+  }
+};
+
+// One inner row of a seam's ramp: across the longest run of the row inside the sector
+// [start, end) and within the seam plane's blend zone, rising (or falling) from 0 to 1.
+struct SeamRamp {
+  float R[3];
+  float start, end;
+  bool falling;
+  PlaneLimit low, high;
+  SeamRamp(float y, float start_, float end_, float angle, int falling_)
+      : start(start_), end(end_), falling(falling_ != 0), low(90 - angle * 0.5f),
+        high(90 + angle * 0.5f) {
+    seamRow(y, R);
+  }
+  void row(const cv::Vec3f* m, const float* lons, float* a, int cols,
+           std::vector<std::pair<int, int>>& runs) const {
+    std::fill(a, a + cols, 0.0f);
+    runs.clear();
+    int first = -1;
+    for (int x = 0; x < cols; ++x) {
+      const float lon = lons != nullptr ? lons[x] : longitude(m[x]);
+      const bool inSector = start <= end ? (lon >= start && lon < end)
+                                         : (lon >= start || lon < end);
+      const bool keep = inSector && low.atLeast(R, m[x]) && high.atMost(R, m[x]);
+      if (keep && first < 0) first = x;
+      if (!keep && first >= 0) {
+        runs.emplace_back(first, x - 1);
+        first = -1;
+      }
+    }
+    if (first >= 0) runs.emplace_back(first, cols - 1);
+    if (runs.empty()) return;
+    if (runs.size() >= 2 && runs.front().first == 0 && runs.back().second == cols - 1) {
+      runs.front() = {runs.back().first, runs.front().second + cols};
+      runs.pop_back();
+    }
+    std::pair<int, int> run = runs.front();
+    if (runs.size() >= 2) {
+      const int len0 = runs[0].second - runs[0].first + 1;
+      const int len1 = runs[1].second - runs[1].first + 1;
+      run = len0 > len1 ? runs[0] : runs[1];
+    }
+    const int len = run.second - run.first + 1;
+    for (int xx = run.first; xx <= run.second; ++xx) {
+      const float v = static_cast<float>(xx - run.first + 1) / static_cast<float>(len + 1);
+      a[xx % cols] = falling ? 1.0f - v : v;
+    }
+  }
+};
 
 // Map position of a direction after the global rotation.
 inline void rotatePosition(const cv::Mat& sphere, const float* R, int mapW, int mapH, float& mx,
@@ -296,8 +391,7 @@ lumo::aError TemplateBlenderImpl::init(const std::string& offsetText) {
                           static_cast<int>(seamLinePos.size()) == circleNum;
     const std::string key = reusable ? builtMapsKey() : std::string();
     if (!reusable || !takeBuiltMaps(key)) {
-      getAlpha1(panoType, blendAngle, 0, 0);
-      getMap(panoType);
+      getAlphaAndMapAtOnce(panoType);
       if (reusable) keepBuiltMaps(key);
     }
     afterInit();
@@ -386,6 +480,106 @@ void TemplateBlenderImpl::getMapAndAlpha(PANOTYPE type) {
 
 void TemplateBlenderImpl::getSphereMap(cv::Mat& map) { Transform::getSphereMap(map); }
 
+void TemplateBlenderImpl::getAlphaAndMapAtOnce(PANOTYPE type) {
+  const int n = circleNum;
+  if (static_cast<int>(seamLinePos.size()) != n || n < 1 || mapHeight < 2) {
+    getMapAndAlpha(type);
+    return;
+  }
+  // getAlpha1 and getMap, row by row on the worker pool: every row of every alpha, ramp and
+  // lens table is one task, and every value as the two give it.
+  if (sphereMap.rows != mapHeight || sphereMap.cols != mapWidth || sphereMap.type() != CV_32FC3) {
+    sphereMap.create(mapHeight, mapWidth, CV_32FC3);
+    getSphereMap(sphereMap);
+  }
+  const int H = mapHeight, W = mapWidth;
+  // Every element below is written.
+  for (cv::Mat* m : {&sphereAlpha, &rampInAlpha, &rampOutAlpha}) {
+    if (m->rows != n * H || m->cols != W || m->type() != CV_32FC1) m->create(n * H, W, CV_32FC1);
+  }
+  if (fisheye2SphereMap.rows != n * H || fisheye2SphereMap.cols != W ||
+      fisheye2SphereMap.type() != CV_32FC2) {
+    fisheye2SphereMap.create(n * H, W, CV_32FC2);
+  }
+  mapROIs.clear();
+  for (int i = 0; i < n; ++i) mapROIs.emplace_back(0, i * H, W, H);
+  cv::Mat lon;
+  sphereLongitudes(sphereMap, lon, 6);
+
+  const std::vector<float>& L = seamLinePos;
+  const float angle = blendAngle;
+  std::vector<MidBand> mids;
+  std::vector<SeamRamp> ins, outs;
+  std::vector<bool> midFlat, inFlat, outFlat;
+  std::vector<detail::LensProjection> lenses;
+  std::vector<std::array<float, 9>> rotations(static_cast<size_t>(n));
+  vlm::Lens::LENSVER version = 0;
+  offset.getVersion(version);
+  for (int i = 0; i < n; ++i) {
+    const int prev = (i + n - 1) % n, next = (i + 1) % n, next2 = (next + 1) % n;
+    const float A = seamMid(L[prev], L[i]);
+    const float B = seamMid(L[i], L[next]);
+    const float C = seamMid(L[next], L[next2]);
+    mids.emplace_back(L[i], L[next], angle);
+    midFlat.push_back(std::fabs(L[i] - L[next]) < 0.000001f);
+    ins.emplace_back(L[i], A, B, angle, 0);
+    inFlat.push_back(std::fabs(A - B) < 0.000001f);
+    outs.emplace_back(L[next], B, C, angle, 1);
+    outFlat.push_back(std::fabs(B - C) < 0.000001f);
+    cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
+    Transform::rotPitch(pitchAngles[i] + 90, R.ptr<float>());
+    Transform::rotYaw(yawAngles[i], R.ptr<float>());
+    Transform::rotRoll(rollAngles[i], R.ptr<float>());
+    std::copy(R.ptr<float>(), R.ptr<float>() + 9, rotations[static_cast<size_t>(i)].begin());
+    lenses.emplace_back(lensTypes[i], circleX[i], circleY[i], circleRadius[i]);
+  }
+
+  kerfa::ParallelRows(0, 2 * n * H, 4, [&](int t0, int t1) {
+    std::vector<std::pair<int, int>> runs;
+    std::vector<float> mid(static_cast<size_t>(W));
+    for (int t = t0; t < t1; ++t) {
+      const int i = (t / H) % n, r = t % H;
+      const int row = i * H + r;
+      const cv::Vec3f* m = sphereMap.ptr<cv::Vec3f>(r);
+      if (t >= n * H) {
+        lensTableRowOf(lenses, rotations, static_cast<int>(version), i, r);
+        continue;
+      }
+      float* in = rampInAlpha.ptr<float>(row);
+      float* outRamp = rampOutAlpha.ptr<float>(row);
+      const bool inner = r >= 1 && r < H - 1;
+      if (inner && !inFlat[static_cast<size_t>(i)]) {
+        ins[static_cast<size_t>(i)].row(m, lon.ptr<float>(r), in, W, runs);
+      } else {
+        std::fill(in, in + W, 0.0f);
+      }
+      if (inner && !outFlat[static_cast<size_t>(i)]) {
+        outs[static_cast<size_t>(i)].row(m, lon.ptr<float>(r), outRamp, W, runs);
+      } else {
+        std::fill(outRamp, outRamp + W, 0.0f);
+      }
+      if (!inner) continue;
+      // The first and last rows take their neighbours' sums below.
+      if (midFlat[static_cast<size_t>(i)]) {
+        std::fill(mid.begin(), mid.end(), 0.0f);
+      } else {
+        mids[static_cast<size_t>(i)].row(m, mid.data(), W);
+      }
+      float* a = sphereAlpha.ptr<float>(row);
+      for (int c = 0; c < W; ++c) a[c] = (mid[static_cast<size_t>(c)] + in[c]) + outRamp[c];
+    }
+  });
+  for (int i = 0; i < n; ++i) {
+    for (cv::Mat* m : {&rampInAlpha, &rampOutAlpha, &sphereAlpha}) {
+      cv::Mat block = (*m)(mapROIs[i]);
+      block.row(1).copyTo(block.row(0));
+      block.row(H - 2).copyTo(block.row(H - 1));
+    }
+  }
+  std::vector<cv::Mat> alphas = blocks(sphereAlpha, n);
+  getAlphaIndex(alphas, sphereAlphaIndex, 6);
+}
+
 void TemplateBlenderImpl::getMap(PANOTYPE) {
   const int n = circleNum;
   if (fisheye2SphereMap.rows != n * mapHeight || fisheye2SphereMap.cols != mapWidth ||
@@ -394,21 +588,34 @@ void TemplateBlenderImpl::getMap(PANOTYPE) {
   }
   vlm::Lens::LENSVER version = 0;
   offset.getVersion(version);
-  kerfa::ParallelBands(n, [&](int i) {
+  std::vector<detail::LensProjection> lenses;
+  std::vector<std::array<float, 9>> rotations(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
     cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
     Transform::rotPitch(pitchAngles[i] + 90, R.ptr<float>());
     Transform::rotYaw(yawAngles[i], R.ptr<float>());
     Transform::rotRoll(rollAngles[i], R.ptr<float>());
-    cv::Mat block = fisheye2SphereMap(mapROIs[i]);
-    Dewarp::getMap(block, sphereMap, circleX[i], circleY[i], circleRadius[i], lensTypes[i],
-                   lensWidths[i], lensHeights[i], mapWidth, mapHeight, R);
-    if (i % 2 == 1 && version == 8) {
-      for (int r = 0; r < block.rows; ++r) {
-        cv::Vec2f* row = block.ptr<cv::Vec2f>(r);
-        for (int c = 0; c < block.cols; ++c) row[c][0] = 1 - row[c][0];
-      }
+    std::copy(R.ptr<float>(), R.ptr<float>() + 9, rotations[static_cast<size_t>(i)].begin());
+    lenses.emplace_back(lensTypes[i], circleX[i], circleY[i], circleRadius[i]);
+  }
+  kerfa::ParallelRows(0, n * mapHeight, 4, [&](int t0, int t1) {
+    for (int t = t0; t < t1; ++t) {
+      lensTableRowOf(lenses, rotations, static_cast<int>(version), t / mapHeight, t % mapHeight);
     }
   });
+}
+
+void TemplateBlenderImpl::lensTableRowOf(const std::vector<detail::LensProjection>& lenses,
+                                         const std::vector<std::array<float, 9>>& rotations,
+                                         int version, int i, int r) {
+  const detail::LensProjection& lens = lenses[static_cast<size_t>(i)];
+  cv::Vec2f* out = fisheye2SphereMap(mapROIs[i]).ptr<cv::Vec2f>(r);
+  detail::lensTableRowFast(lens, rotations[static_cast<size_t>(i)].data(),
+                           sphereMap.ptr<cv::Vec3f>(r), out, mapWidth, lensWidths[i],
+                           lensHeights[i], lens.fov / 2);
+  if (i % 2 == 1 && version == 8) {
+    for (int c = 0; c < mapWidth; ++c) out[c][0] = 1 - out[c][0];
+  }
 }
 
 void TemplateBlenderImpl::rotSphereMap(float& x, float& y) {
@@ -494,18 +701,11 @@ void TemplateBlenderImpl::getMidSphereAlpha1(cv::Mat& alpha, float y0, float y1,
                                              cv::Mat& sphere, PANOTYPE, int threads) {
   alpha.setTo(cv::Scalar::all(0));
   if (std::fabs(y0 - y1) < 0.000001f || threads < 1) return;
-  const float h = angle * 0.5f;
-  float r0[3], r1[3];
-  seamRow(y0, r0);
-  seamRow(y1, r1);
+  const MidBand mid(y0, y1, angle);
   const int band = (threads + alpha.rows - 1) / threads;
   kerfa::ParallelBands(threads, [&](int k) {
     for (int r = k * band; r < (k + 1) * band && r < alpha.rows; ++r) {
-      const cv::Vec3f* m = sphere.ptr<cv::Vec3f>(r);
-      float* a = alpha.ptr<float>(r);
-      for (int c = 0; c < alpha.cols; ++c) {
-        if (planeAngle(r0, m[c]) >= 90 + h && planeAngle(r1, m[c]) <= 90 - h) a[c] = 1.0f;
-      }
+      mid.row(sphere.ptr<cv::Vec3f>(r), alpha.ptr<float>(r), alpha.cols);
     }
   });
 }
@@ -527,51 +727,14 @@ void TemplateBlenderImpl::getSphereAlpha1(cv::Mat& alpha, float y, float start, 
                                           int threads, const cv::Mat* longitudes) {
   alpha.setTo(cv::Scalar::all(0));
   if (std::fabs(start - end) < 0.000001f || threads < 1 || alpha.rows < 2) return;
-  const float h = angle * 0.5f;
-  float R[3];
-  seamRow(y, R);
+  const SeamRamp ramp(y, start, end, angle, falling);
   const int rows = alpha.rows, cols = alpha.cols;
   const int band = (threads + rows - 1) / threads;
   kerfa::ParallelBands(threads, [&](int k) {
     std::vector<std::pair<int, int>> runs;
     for (int r = std::max(1, k * band); r < (k + 1) * band && r < rows - 1; ++r) {
-      const cv::Vec3f* m = sphere.ptr<cv::Vec3f>(r);
       const float* lons = longitudes != nullptr ? longitudes->ptr<float>(r) : nullptr;
-      runs.clear();
-      int first = -1;
-      for (int x = 0; x < cols; ++x) {
-        const float lon = lons != nullptr ? lons[x] : longitude(m[x]);
-        const bool inSector = start <= end ? (lon >= start && lon < end)
-                                           : (lon >= start || lon < end);
-        bool keep = false;
-        if (inSector) {
-          const float p = planeAngle(R, m[x]);
-          keep = p >= 90 - h && p <= 90 + h;
-        }
-        if (keep && first < 0) first = x;
-        if (!keep && first >= 0) {
-          runs.emplace_back(first, x - 1);
-          first = -1;
-        }
-      }
-      if (first >= 0) runs.emplace_back(first, cols - 1);
-      if (runs.empty()) continue;
-      if (runs.size() >= 2 && runs.front().first == 0 && runs.back().second == cols - 1) {
-        runs.front() = {runs.back().first, runs.front().second + cols};
-        runs.pop_back();
-      }
-      std::pair<int, int> run = runs.front();
-      if (runs.size() >= 2) {
-        const int len0 = runs[0].second - runs[0].first + 1;
-        const int len1 = runs[1].second - runs[1].first + 1;
-        run = len0 > len1 ? runs[0] : runs[1];
-      }
-      const int len = run.second - run.first + 1;
-      float* a = alpha.ptr<float>(r);
-      for (int xx = run.first; xx <= run.second; ++xx) {
-        const float v = static_cast<float>(xx - run.first + 1) / static_cast<float>(len + 1);
-        a[xx % cols] = falling ? 1.0f - v : v;
-      }
+      ramp.row(sphere.ptr<cv::Vec3f>(r), lons, alpha.ptr<float>(r), cols, runs);
     }
   });
   alpha.row(1).copyTo(alpha.row(0));

@@ -13,10 +13,12 @@
 // joined before an operation returns; calls on one instance must not overlap.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "multilens_stitcher/Geometry/Dewarp.h"
 #include "multilens_stitcher/Geometry/Transform.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlenderBase.h"
 
@@ -65,6 +67,13 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void getMapAndAlpha(PANOTYPE type);
   void getSphereMap(cv::Mat& map);
   void getMap(PANOTYPE type);
+  // getAlpha1 and getMap of init, both at once over the worker pool.
+  void getAlphaAndMapAtOnce(PANOTYPE type);
+  // Row r of lens i's table in fisheye2SphereMap (its columns mirrored for odd lenses of
+  // version 8).
+  void lensTableRowOf(const std::vector<detail::LensProjection>& lenses,
+                      const std::vector<std::array<float, 9>>& rotations, int version, int i,
+                      int r);
   void rotSphereMap(float& x, float& y);
   uchar getImageIndex(float x, float y);
   void initTopFixer();

@@ -415,6 +415,44 @@ TEST(DewarpTableRows, SkippingTheOutsideGivesTheReferenceBytes) {
   }
 }
 
+// The eight-lane rows put the same directions in the cone as the reference (the ones near its
+// edge, zero and not-a-number directions included) and every position within a few millionths
+// of the image size of the reference's.
+TEST(DewarpTableRows, EightLaneRowsStayWithTheReference) {
+  namespace detail = vlm::stitcher_ostra::detail;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> angle(-180.0f, 180.0f);
+  for (int type : {1, 3, 12, 21, 42, 63}) {
+    const detail::LensProjection lens(type, 1000.0f, 980.0f, 950.0f);
+    // Cones within the lens's own (the rows of a wider one take no pixel of its image), and
+    // ones that leave everything to the exact row.
+    for (float halfCone : {lens.fov / 2, 0.5f, 1.0f, 30.0f, lens.fov / 4, lens.fov / 2 - 0.5f,
+                           179.5f, 250.0f}) {
+      SCOPED_TRACE(testing::Message() << "type " << type << " half cone " << halfCone);
+      const cv::Mat rot = lensRotation(angle(rng), angle(rng), angle(rng));
+      const std::vector<cv::Vec3f> dirs = testDirections(rng, 8 * 401 + 5, rot, halfCone);
+      const int n = static_cast<int>(dirs.size());
+      std::vector<cv::Vec2f> want(n, cv::Vec2f(7, 7)), got = want;
+      detail::lensTableRowReference(lens, rot.ptr<float>(), dirs.data(), want.data(), n, 2000,
+                                    1960, halfCone);
+      detail::lensTableRowFast(lens, rot.ptr<float>(), dirs.data(), got.data(), n, 2000, 1960,
+                               halfCone);
+      int inCone = 0;
+      for (int j = 0; j < n; ++j) {
+        const bool outside = want[j] == cv::Vec2f(0, 0);
+        ASSERT_EQ(got[j] == cv::Vec2f(0, 0), outside) << j << " " << dirs[j];
+        if (outside) continue;
+        ++inCone;
+        ASSERT_NEAR(got[j][0], want[j][0], 2e-6) << j;
+        ASSERT_NEAR(got[j][1], want[j][1], 2e-6) << j;
+      }
+      if (halfCone >= 30 && halfCone <= 179) {
+        EXPECT_GT(inCone, n / 8) << lens.fov;
+      }
+    }
+  }
+}
+
 // The sphere map with the azimuth worked out per column equals the per-element reference,
 // also on a view with a row stride of its own.
 TEST(TransformSphereMap, PerColumnAzimuthGivesTheReferenceBytes) {

@@ -4,7 +4,9 @@
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -370,6 +372,227 @@ TEST(TemplateBlenderAlpha, WrapRunAndEqualSeams) {
   cv::Mat mid(400, 800, CV_32F, cv::Scalar(3));
   b.getMidSphereAlpha1(mid, 90, 90, 20, sphere, vlm::PANO, 3);
   EXPECT_EQ(cv::countNonZero(mid), 0);
+}
+
+// The seam tests with an acos for every direction, as the alphas are defined.
+float PlaneDegrees(float yaw, const cv::Vec3f& m) {
+  float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  vlm::stitcher_ostra::Transform::rotYaw(yaw, R);
+  float d = R[3] * m[0] + R[4] * m[1] + R[5] * m[2];
+  d = std::min(1.0f, std::max(-1.0f, d));
+  return static_cast<float>(std::acos(d) * 180.0f / CV_PI);
+}
+
+cv::Mat ReferenceMid(const cv::Mat& sphere, float y0, float y1, float angle) {
+  cv::Mat a = cv::Mat::zeros(sphere.size(), CV_32F);
+  if (std::fabs(y0 - y1) < 0.000001f) return a;
+  const float h = angle * 0.5f;
+  for (int r = 0; r < sphere.rows; ++r) {
+    for (int c = 0; c < sphere.cols; ++c) {
+      const cv::Vec3f m = sphere.at<cv::Vec3f>(r, c);
+      if (PlaneDegrees(y0, m) >= 90 + h && PlaneDegrees(y1, m) <= 90 - h) a.at<float>(r, c) = 1;
+    }
+  }
+  return a;
+}
+
+// Where the seam ramp may run: inside the sector and within the seam plane's blend zone.
+cv::Mat ReferenceZone(const cv::Mat& sphere, float y, float start, float end, float angle) {
+  cv::Mat zone = cv::Mat::zeros(sphere.size(), CV_8U);
+  const float h = angle * 0.5f;
+  for (int r = 0; r < sphere.rows; ++r) {
+    for (int c = 0; c < sphere.cols; ++c) {
+      const cv::Vec3f m = sphere.at<cv::Vec3f>(r, c);
+      const float lon = static_cast<float>(
+          std::fmod(std::atan2(-m[1], m[0]) * 180.0f / static_cast<float>(CV_PI) + 360.0f, 360.0));
+      const bool in = start <= end ? (lon >= start && lon < end) : (lon >= start || lon < end);
+      const float p = PlaneDegrees(y, m);
+      zone.at<uchar>(r, c) = in && p >= 90 - h && p <= 90 + h;
+    }
+  }
+  return zone;
+}
+
+// The rising ramp over each inner row's longest run of the zone (a run through the right edge
+// goes on at the left), rows 0 and last copied from their neighbours.
+cv::Mat ReferenceRamp(const cv::Mat& zone) {
+  const int rows = zone.rows, cols = zone.cols;
+  cv::Mat a = cv::Mat::zeros(zone.size(), CV_32F);
+  for (int r = 1; r + 1 < rows; ++r) {
+    std::vector<std::pair<int, int>> runs;
+    for (int x = 0; x < cols;) {
+      if (!zone.at<uchar>(r, x)) {
+        ++x;
+        continue;
+      }
+      int e = x;
+      while (e + 1 < cols && zone.at<uchar>(r, e + 1)) ++e;
+      runs.emplace_back(x, e);
+      x = e + 1;
+    }
+    if (runs.empty()) continue;
+    if (runs.size() >= 2 && runs.front().first == 0 && runs.back().second == cols - 1) {
+      runs.front() = {runs.back().first, runs.front().second + cols};
+      runs.pop_back();
+    }
+    std::pair<int, int> run = runs[0];
+    if (runs.size() >= 2 && runs[1].second - runs[1].first >= runs[0].second - runs[0].first) {
+      run = runs[1];
+    }
+    const int len = run.second - run.first + 1;
+    for (int x = run.first; x <= run.second; ++x) {
+      a.at<float>(r, x % cols) =
+          static_cast<float>(x - run.first + 1) / static_cast<float>(len + 1);
+    }
+  }
+  if (rows >= 2) {
+    a.row(1).copyTo(a.row(0));
+    a.row(rows - 2).copyTo(a.row(rows - 1));
+  }
+  return a;
+}
+
+// Directions on the sphere map and directions placed within a hair of every blend-zone edge
+// of the seams under test: the alphas decide as the acos of every direction does.
+TEST(TemplateBlenderAlpha, SeamTestsDecideAsTheAngleDoes) {
+  cv::Mat grid(120, 240, CV_32FC3);
+  vlm::stitcher_ostra::Transform::getSphereMap(grid);
+  const struct {
+    float y0, y1, angle;
+  } seams[] = {{150, 210, 20}, {330, 30, 20}, {0, 60, 0}, {10, 50, 179.99f}, {20, 80, 180},
+               {40, 100, -6}, {90, 90, 20}, {45, 135, 0.004f}};
+  for (const auto& s : seams) {
+    SCOPED_TRACE(testing::Message() << s.y0 << " " << s.y1 << " " << s.angle);
+    // Edge rows: the seam plane's normal tilted to each limit, plus and minus a hair.
+    cv::Mat edges(8, 240, CV_32FC3);
+    for (int r = 0; r < edges.rows; ++r) {
+      const float yaw = r < 4 ? s.y0 : s.y1;
+      const float limit = 90 + ((r & 1) ? 0.5f : -0.5f) * s.angle;
+      float R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+      vlm::stitcher_ostra::Transform::rotYaw(yaw, R);
+      for (int c = 0; c < edges.cols; ++c) {
+        const double hair = ((c % 7) - 3) * 2e-6 * ((r & 2) ? 1 : 10);
+        const double t = (limit + hair) * CV_PI / 180, b = (c - 120) / 130.0 * CV_PI / 2;
+        // cos(t) along the plane's normal (R's second row), the rest in the plane.
+        cv::Vec3f v;
+        for (int j = 0; j < 3; ++j) {
+          const double inPlane = std::cos(b) * R[j] + (j == 2 ? std::sin(b) : 0.0);
+          v[j] = static_cast<float>(std::cos(t) * R[3 + j] + std::sin(t) * inPlane);
+        }
+        edges.at<cv::Vec3f>(r, c) = v;
+      }
+    }
+    for (const cv::Mat* sphere : {&grid, &edges}) {
+      cv::Mat sp = sphere->clone();
+      cv::Mat mid(sp.size(), CV_32F, cv::Scalar(5));
+      TemplateBlenderBGR().getMidSphereAlpha1(mid, s.y0, s.y1, s.angle, sp, vlm::PANO, 3);
+      EXPECT_EQ(cv::norm(mid, ReferenceMid(sp, s.y0, s.y1, s.angle), cv::NORM_INF), 0);
+      cv::Mat ramp(sp.size(), CV_32F, cv::Scalar(5));
+      const float start = s.y0 - 25, end = s.y0 + 25;
+      TemplateBlenderImpl::getSphereAlpha1(ramp, s.y0, start < 0 ? start + 360 : start, end,
+                                           s.angle, sp, vlm::PANO, 0, 2);
+      const cv::Mat want =
+          ReferenceRamp(ReferenceZone(sp, s.y0, start < 0 ? start + 360 : start, end, s.angle));
+      EXPECT_EQ(cv::norm(ramp, want, cv::NORM_INF), 0);
+    }
+  }
+}
+
+// init builds its alphas, ramps and lens tables in one pass over the rows: the same bytes as
+// the two steps one after the other, for rings with mirrored lenses, uneven and equal seams.
+TEST(TemplateBlenderAlpha, InitBuildsWhatTheTwoStepsBuild) {
+  const struct {
+    const char* name;
+    std::string offset;
+    std::vector<float> seamOffsets;
+    float angle;
+  } cases[] = {{"ring", sixLens(), {}, 20},
+               {"mirrored", sixLens(true, 8), {}, 20},
+               {"no translations", sixLens(false), {}, 35},
+               {"uneven seams", sixLens(), {13, -7, 2.5f, 0, 40, -30}, 20},
+               {"equal seams", sixLens(), {0, 60, 0, 0, 0, 0}, 20},
+               {"no blend zone", sixLens(), {}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemplateBlenderBGR once, steps;
+    for (TemplateBlenderBGR* b : {&once, &steps}) {
+      b->setBlendAngle(c.angle);
+      b->setSeamLinePosOffset(c.seamOffsets);
+      ASSERT_EQ(b->init(c.offset).code, 0);
+    }
+    steps.getAlpha1(vlm::PANO, c.angle, 0, 0);
+    steps.getMap(vlm::PANO);
+    ASSERT_EQ(once.seamLinePos, steps.seamLinePos);
+    const std::pair<const cv::Mat*, const cv::Mat*> built[] = {
+        {&once.sphereAlpha, &steps.sphereAlpha},
+        {&once.rampInAlpha, &steps.rampInAlpha},
+        {&once.rampOutAlpha, &steps.rampOutAlpha},
+        {&once.sphereAlphaIndex, &steps.sphereAlphaIndex},
+        {&once.fisheye2SphereMap, &steps.fisheye2SphereMap}};
+    for (const auto& [a, b] : built) {
+      ASSERT_EQ(a->size(), b->size());
+      ASSERT_EQ(a->type(), b->type());
+      ASSERT_TRUE(a->isContinuous() && b->isContinuous());
+      EXPECT_EQ(std::memcmp(a->data, b->data, a->total() * a->elemSize()), 0);
+    }
+    EXPECT_EQ(once.mapROIs, steps.mapROIs);
+  }
+}
+
+// init's lens tables come from the eight-lane rows: the ring blends within 1 of what the
+// exact tables blend.
+TEST(TemplateBlenderAlpha, EightLaneTablesBlendWithinOneOfTheExactOnes) {
+  TemplateBlenderBGR fast, exact;
+  ASSERT_EQ(fast.init(sixLens()).code, 0);
+  ASSERT_EQ(exact.init(sixLens()).code, 0);
+  cv::Mat tables(6 * 400, 800, CV_32FC2);
+  for (int i = 0; i < 6; ++i) {
+    cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
+    vlm::stitcher_ostra::Transform::rotPitch(exact.pitchAngles[i] + 90, R.ptr<float>());
+    vlm::stitcher_ostra::Transform::rotYaw(exact.yawAngles[i], R.ptr<float>());
+    vlm::stitcher_ostra::Transform::rotRoll(exact.rollAngles[i], R.ptr<float>());
+    cv::Mat block = tables.rowRange(400 * i, 400 * (i + 1));
+    vlm::stitcher_ostra::Dewarp::getMap(block, exact.sphereMap, exact.circleX[i],
+                                        exact.circleY[i], exact.circleRadius[i],
+                                        exact.lensTypes[i], exact.lensWidths[i],
+                                        exact.lensHeights[i], 800, 400, R);
+  }
+  exact.setFisheye2SphereMap(tables, true);
+  EXPECT_LT(cv::norm(fast.fisheye2SphereMap, exact.fisheye2SphereMap, cv::NORM_INF), 1e-5);
+  tb_test::RingLayout layout;
+  layout.frameSize = 512;
+  const std::vector<cv::Mat> frames = tb_test::renderRing(layout, 1600);
+  TemplateBlenderBGR fastBig, exactBig;
+  const std::string offset = tb_test::ringOffset(layout);
+  ASSERT_EQ(fastBig.init(offset).code, 0);
+  ASSERT_EQ(exactBig.init(offset).code, 0);
+  for (int i = 0; i < 6; ++i) {
+    cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
+    vlm::stitcher_ostra::Transform::rotPitch(exactBig.pitchAngles[i] + 90, R.ptr<float>());
+    vlm::stitcher_ostra::Transform::rotYaw(exactBig.yawAngles[i], R.ptr<float>());
+    vlm::stitcher_ostra::Transform::rotRoll(exactBig.rollAngles[i], R.ptr<float>());
+    cv::Mat block = tables.rowRange(400 * i, 400 * (i + 1));
+    vlm::stitcher_ostra::Dewarp::getMap(block, exactBig.sphereMap, exactBig.circleX[i],
+                                        exactBig.circleY[i], exactBig.circleRadius[i],
+                                        exactBig.lensTypes[i], exactBig.lensWidths[i],
+                                        exactBig.lensHeights[i], 800, 400, R);
+  }
+  exactBig.setFisheye2SphereMap(tables, true);
+  for (const bool turned : {false, true}) {
+    cv::Mat turn;
+    if (turned) {
+      turn = cv::Mat::eye(3, 3, CV_32F);
+      vlm::stitcher_ostra::Transform::rotYaw(17, turn.ptr<float>());
+      vlm::stitcher_ostra::Transform::rotPitch(4, turn.ptr<float>());
+      fastBig.setRotation(turn);
+      exactBig.setRotation(turn);
+    }
+    cv::Mat a(400, 800, CV_8UC3, cv::Scalar::all(0)), b = a.clone();
+    ASSERT_EQ(fastBig.blendImage(inputs(frames), {cv::_InputOutputArray(a)}), 0);
+    ASSERT_EQ(exactBig.blendImage(inputs(frames), {cv::_InputOutputArray(b)}), 0);
+    EXPECT_LE(cv::norm(a, b, cv::NORM_INF), 1) << (turned ? "turned" : "plain");
+    EXPECT_GT(cv::norm(a, cv::NORM_INF), 100);
+  }
 }
 
 TEST(TemplateBlenderAlpha, IndexWithMoreThreadsThanRows) {
