@@ -244,22 +244,25 @@ __attribute__((target("avx2"))) inline __m256 fastAtan2x8(__m256 y, __m256 x) {
   return _mm256_blendv_ps(r, _mm256_xor_ps(r, sign), _mm256_cmp_ps(y, zero, _CMP_LT_OQ));
 }
 
-// rayCell on the eight directions from d; returns the bit mask of the rays that meet a plane.
-__attribute__((target("avx2"))) int rayCellsx8(const cv::Vec3f* d, const cv::Point3_<float>& T,
-                                               float m, float W, float colScale, float rowScale,
-                                               float* c, float* rho) {
-  // The eight (x, y, z) triples split by blends and one permute per axis: three plain loads.
+// The eight (x, y, z) triples from d split by blends and one permute per axis: three plain loads.
+__attribute__((target("avx2"))) inline void loadDirectionsx8(const cv::Vec3f* d, __m256& dx,
+                                                             __m256& dy, __m256& dz) {
   const float* p = &d[0][0];
   const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8), q = _mm256_loadu_ps(p + 16);
   const __m256i xOrder = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
   const __m256i yOrder = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
   const __m256i zOrder = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
-  const __m256 dx =
-      _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), q, 0x24), xOrder);
-  const __m256 dy =
-      _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), q, 0x49), yOrder);
-  const __m256 dz =
-      _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), q, 0x92), zOrder);
+  dx = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), q, 0x24), xOrder);
+  dy = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), q, 0x49), yOrder);
+  dz = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), q, 0x92), zOrder);
+}
+
+// rayCell on the eight directions from d; returns the bit mask of the rays that meet a plane.
+__attribute__((target("avx2"))) int rayCellsx8(const cv::Vec3f* d, const cv::Point3_<float>& T,
+                                               float m, float W, float colScale, float rowScale,
+                                               float* c, float* rho) {
+  __m256 dx, dy, dz;
+  loadDirectionsx8(d, dx, dy, dz);
   const __m256 t = _mm256_div_ps(_mm256_set1_ps(m), _mm256_andnot_ps(_mm256_set1_ps(-0.0f), dz));
   const __m256 wx = _mm256_sub_ps(_mm256_mul_ps(dx, t), _mm256_set1_ps(T.x));
   const __m256 wy = _mm256_sub_ps(_mm256_mul_ps(dy, t), _mm256_set1_ps(T.y));
@@ -389,17 +392,8 @@ __attribute__((target("avx2"))) int lensTableCellsx8(const detail::LensProjectio
                                                      const cv::Vec3f* d, cv::Vec2f* out,
                                                      float inside, float outside, float fw,
                                                      float fh, float umax, float vmax) {
-  const float* p = &d[0][0];
-  const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8), q = _mm256_loadu_ps(p + 16);
-  const __m256i xOrder = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
-  const __m256i yOrder = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
-  const __m256i zOrder = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
-  const __m256 dx =
-      _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), q, 0x24), xOrder);
-  const __m256 dy =
-      _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), q, 0x49), yOrder);
-  const __m256 dz =
-      _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), q, 0x92), zOrder);
+  __m256 dx, dy, dz;
+  loadDirectionsx8(d, dx, dy, dz);
   __m256 rotated[3];
   for (int k = 0; k < 3; ++k) {
     rotated[k] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(R[3 * k]), dx),

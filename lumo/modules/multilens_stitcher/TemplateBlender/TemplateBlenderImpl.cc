@@ -364,6 +364,18 @@ double elapsedMs(std::chrono::steady_clock::time_point start) {
   return static_cast<double>(ns / 1000) / 1000.0;
 }
 
+// A lens's rotation from the sphere's axes, row-major: pitch (from the lens's own zero at 90),
+// then yaw, then roll.
+std::array<float, 9> lensRotation(float pitch, float yaw, float roll) {
+  cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
+  Transform::rotPitch(pitch + 90, R.ptr<float>());
+  Transform::rotYaw(yaw, R.ptr<float>());
+  Transform::rotRoll(roll, R.ptr<float>());
+  std::array<float, 9> out;
+  std::copy(R.ptr<float>(), R.ptr<float>() + 9, out.begin());
+  return out;
+}
+
 }  // namespace
 
 TemplateBlenderImpl::TemplateBlenderImpl() = default;
@@ -526,11 +538,8 @@ void TemplateBlenderImpl::getAlphaAndMapAtOnce(PANOTYPE type) {
     inFlat.push_back(std::fabs(A - B) < 0.000001f);
     outs.emplace_back(L[next], B, C, angle, 1);
     outFlat.push_back(std::fabs(B - C) < 0.000001f);
-    cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
-    Transform::rotPitch(pitchAngles[i] + 90, R.ptr<float>());
-    Transform::rotYaw(yawAngles[i], R.ptr<float>());
-    Transform::rotRoll(rollAngles[i], R.ptr<float>());
-    std::copy(R.ptr<float>(), R.ptr<float>() + 9, rotations[static_cast<size_t>(i)].begin());
+    rotations[static_cast<size_t>(i)] =
+        lensRotation(pitchAngles[i], yawAngles[i], rollAngles[i]);
     lenses.emplace_back(lensTypes[i], circleX[i], circleY[i], circleRadius[i]);
   }
 
@@ -591,11 +600,8 @@ void TemplateBlenderImpl::getMap(PANOTYPE) {
   std::vector<detail::LensProjection> lenses;
   std::vector<std::array<float, 9>> rotations(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    cv::Mat R = cv::Mat::eye(3, 3, CV_32F);
-    Transform::rotPitch(pitchAngles[i] + 90, R.ptr<float>());
-    Transform::rotYaw(yawAngles[i], R.ptr<float>());
-    Transform::rotRoll(rollAngles[i], R.ptr<float>());
-    std::copy(R.ptr<float>(), R.ptr<float>() + 9, rotations[static_cast<size_t>(i)].begin());
+    rotations[static_cast<size_t>(i)] =
+        lensRotation(pitchAngles[i], yawAngles[i], rollAngles[i]);
     lenses.emplace_back(lensTypes[i], circleX[i], circleY[i], circleRadius[i]);
   }
   kerfa::ParallelRows(0, n * mapHeight, 4, [&](int t0, int t1) {
