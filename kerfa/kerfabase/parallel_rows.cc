@@ -10,8 +10,10 @@
 
 #if !defined(KERFA_PARALLEL_STD_THREADS)
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #endif
 
@@ -91,6 +93,13 @@ void ParallelRows(int begin, int end, int grain, const std::function<void(int, i
   (void)partitioner;
   StdThreadRows(begin, end, grain, body);
 #else
+  // Where only one thread may run (a one-thread arena or a global limit of one), the range runs
+  // inline in one piece, without the scheduler's cost per range.
+  if (tbb::this_task_arena::max_concurrency() <= 1 ||
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1) {
+    body(begin, end);
+    return;
+  }
   const tbb::blocked_range<int> range(begin, end, static_cast<size_t>(std::max(grain, 1)));
   const auto run = [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end()); };
   switch (partitioner) {

@@ -295,9 +295,9 @@ bool LensImageCache::stampOf(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
-LensImageCache::~LensImageCache() { joinWorkers(); }
+LensImageCache::~LensImageCache() { settle(); }
 
-void LensImageCache::joinWorkers() {
+void LensImageCache::settle() {
   std::vector<std::thread> workers;
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -306,8 +306,6 @@ void LensImageCache::joinWorkers() {
   }
   for (std::thread& t : workers) t.join();
 }
-
-void LensImageCache::settle() { joinWorkers(); }
 
 void LensImageCache::awaitDecodes() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -345,7 +343,7 @@ void LensImageCache::decodeAhead(const std::string& path, const FileStamp& befor
 }
 
 void LensImageCache::prefetch(const std::vector<std::string>& paths, Decoded then) {
-  joinWorkers();
+  settle();
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::string& path : paths) {
     FileStamp before;
@@ -393,7 +391,7 @@ cv::Mat LensImageCache::read(const std::string& path, std::string* refusal) {
 }
 
 void LensImageCache::keepOnly(const std::vector<std::string>& paths) {
-  joinWorkers();
+  settle();
   const std::set<std::string> kept(paths.begin(), paths.end());
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {

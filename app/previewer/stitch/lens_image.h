@@ -68,7 +68,6 @@ class LensImageCache {
   };
   static bool stampOf(const std::string& path, FileStamp& stamp);
   void decodeAhead(const std::string& path, const FileStamp& before, const Decoded& then);
-  void joinWorkers();
 
   mutable std::mutex mutex_;
   std::condition_variable settled_;

@@ -25,10 +25,15 @@ float AntiAliasRatio(cv::Size size, int outputWidth) {
                          : 0.0f;
 }
 
+// Images this many times wider than their share of the output are low-passed before the blend.
+bool NeedsAntiAlias(cv::Size size, int outputWidth) {
+  return AntiAliasRatio(size, outputWidth) > 1.5f;
+}
+
 void AntiAliasFilter(const cv::_InputArray& in, const cv::_OutputArray& out, cv::Size size,
                      int outputWidth, int border) {
+  if (!NeedsAntiAlias(size, outputWidth)) return;
   const float ratio = AntiAliasRatio(size, outputWidth);
-  if (!(ratio > 1.5f)) return;
   const int k = std::min(static_cast<int>(std::lround(ratio)), 4);
   const double sigma = k / 3.0;
   cv::GaussianBlur(in, out, cv::Size(2 * k + 1, 2 * k + 1), sigma, sigma, border);
@@ -118,7 +123,7 @@ std::shared_ptr<AVFrame> MultifisheyeBlender::NewPanoramaFrame() const {
 }
 
 bool MultifisheyeBlender::NeedsPreProcess(cv::Size size) const {
-  return AntiAliasRatio(size, param.output.width) > 1.5f;
+  return NeedsAntiAlias(size, param.output.width);
 }
 
 void MultifisheyeBlender::PreProcessOriginMat(const cv::_InputOutputArray& image, cv::Size size,
@@ -127,7 +132,8 @@ void MultifisheyeBlender::PreProcessOriginMat(const cv::_InputOutputArray& image
 }
 
 cv::Mat MultifisheyeBlender::AntiAliasedCopy(const cv::Mat& image, int outputWidth) {
-  if (image.empty() || !(AntiAliasRatio(image.size(), outputWidth) > 1.5f)) return cv::Mat();
+  if (image.empty() || !NeedsAntiAlias(image.size(), outputWidth)) return cv::Mat();
+  // Isolated borders: a view filters as its own copy would.
   cv::Mat filtered;
   AntiAliasFilter(image, filtered, image.size(), outputWidth,
                   cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
@@ -154,11 +160,9 @@ void MultifisheyeBlender::AntiAliasImages(std::vector<cv::Mat>& images) {
     }
     if (made[i].filtered.empty()) todo.push_back(static_cast<int>(i));
   }
-  // Isolated borders: a view filters as its own copy would.
   kerfa::ParallelForEach(0, static_cast<int>(todo.size()), 1, [&](int t) {
     BlendReuse::FilteredLens& lens = made[static_cast<size_t>(todo[static_cast<size_t>(t)])];
-    AntiAliasFilter(lens.source, lens.filtered, lens.source.size(), width,
-                    cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
+    lens.filtered = AntiAliasedCopy(lens.source, width);
   });
   if (reuse) reuse->filtered.clear();
   for (size_t i = 0; i < images.size(); ++i) {

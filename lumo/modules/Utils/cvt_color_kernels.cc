@@ -3,9 +3,6 @@
 // use, SSE2 being the x86-64 baseline, so no wider instruction runs on a processor without it.
 #include "Utils/cvt_color_kernels.h"
 
-#include <tbb/global_control.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -71,21 +68,9 @@ const cvt_simd::RowFuns* ActiveRows() { return RowsOf(CvtIsaInUse()); }
 // small against small pictures.
 constexpr int kRangePixels = 1 << 15;
 
-// True when the loop may use one thread only (a one-thread arena or a global limit of one):
-// the rows then run inline, without the scheduler's cost per range.
-bool OneThread() {
-  if (kerfa::ParallelOnStdThreads()) return false;
-  return tbb::this_task_arena::max_concurrency() <= 1 ||
-         tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1;
-}
-
 template <typename Body>
 void ForEachRow(int begin, int end, int step, int width, const Body& body) {
   if (end <= begin) return;
-  if (OneThread()) {
-    for (int r = begin; r < end; r += step) body(r);
-    return;
-  }
   const int items = (end - begin + step - 1) / step;
   const int grain = std::max(1, kRangePixels / std::max(step * width, 1));
   kerfa::ParallelRows(0, items, grain, [&](int first, int last) {
