@@ -1,9 +1,14 @@
 #include "kerfabase/parallel_rows.h"
 
 #include <gtest/gtest.h>
+#if defined(KERFA_TEST_TBB_LIMIT)
+#include <tbb/global_control.h>
+#endif
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace kerfa {
@@ -39,6 +44,23 @@ TEST(ParallelRowsTest, CoversEveryRowOnceInRangesOfAtLeastTheGrain) {
     }
   }
 }
+
+#if defined(KERFA_TEST_TBB_LIMIT)
+// Where one thread may run, the whole range is one call on the calling thread.
+TEST(ParallelRowsTest, OneThreadRunsTheRangeInlineInOnePiece) {
+  const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+  std::vector<std::pair<int, int>> ranges;
+  const std::thread::id caller = std::this_thread::get_id();
+  bool elsewhere = false;
+  ParallelRows(-5, 1000, 10, [&](int b, int e) {
+    ranges.emplace_back(b, e);
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+  });
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0], std::make_pair(-5, 1000));
+  EXPECT_FALSE(elsewhere);
+}
+#endif
 
 TEST(ParallelRowsTest, ForEachVisitsTheSteppedIndices) {
   std::vector<std::atomic<int>> hits(100);
