@@ -243,10 +243,6 @@ void PackedRows(cvt_simd::PackedRow blocks, int width, int height, const uint8_t
                       static_cast<int64_t>(width) * height <= (int64_t{1} << 24);
   if (packed) {
     if (width <= 0) return;
-    if (OneThread()) {
-      convert(src, dst, width * height);
-      return;
-    }
     const int grain = std::max(1, kRangePixels / width);
     kerfa::ParallelRows(0, height, grain, [&](int first, int last) {
       convert(Row(src, src_step, first), Row(dst, dst_step, first), width * (last - first));
