@@ -354,6 +354,46 @@ glm::vec3 FullSizeColour(const AVFrame& f, const ReduceAxis& x, const ReduceAxis
   return glm::vec3(sr, sg, sb) / 255.0f;
 }
 
+namespace reduce {
+
+namespace {
+
+// a + (b - a) * w / 256, rounded half up, as the filter blends two 8-bit levels.
+inline int Blend8(int a, int b, int w) { return a + (((b - a) * w + 128) >> 8); }
+
+int Weight8(float f) { return int(std::lround(f * 256.0f)); }
+
+}  // namespace
+
+void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows,
+                 const std::vector<PictureReducer::ChromaRead>& rx,
+                 const std::vector<PictureReducer::ChromaRead>& ry, uint8_t* across,
+                 uint8_t* dst) {
+  const int w = int(rx.size()), h = int(ry.size());
+  kerfa::ParallelRows(0, rows, 8, [&](int begin, int end) {
+    for (int r = begin; r < end; r++) {
+      const uint8_t* in = src + ptrdiff_t(r) * stride;
+      uint8_t* out = across + size_t(r) * size_t(w);
+      for (int i = 0; i < w; i++) {
+        const PictureReducer::ChromaRead& c = rx[size_t(i)];
+        out[i] = uint8_t(Blend8(in[c.a], in[c.b], Weight8(c.f)));
+      }
+    }
+  });
+  kerfa::ParallelRows(0, h, 8, [&](int begin, int end) {
+    for (int j = begin; j < end; j++) {
+      const PictureReducer::ChromaRead& c = ry[size_t(j)];
+      const uint8_t* a = across + size_t(c.a) * size_t(w);
+      const uint8_t* b = across + size_t(c.b) * size_t(w);
+      const int wy = Weight8(c.f);
+      uint8_t* out = dst + size_t(j) * size_t(w);
+      for (int i = 0; i < w; i++) out[i] = uint8_t(Blend8(a[i], b[i], wy));
+    }
+  });
+}
+
+}  // namespace reduce
+
 PictureReducer::PictureReducer() = default;
 PictureReducer::~PictureReducer() = default;
 
@@ -365,6 +405,8 @@ void PictureReducer::Release() {
     std::vector<uint16_t>().swap(low_[i]);
     std::vector<uint16_t>().swap(high_[i]);
   }
+  for (auto& plane : chroma_) std::vector<uint8_t>().swap(plane);
+  std::vector<uint8_t>().swap(across_);
 }
 
 const PictureReducer::AxisPair& PictureReducer::Axes(AxisPair& cache, const AxisKey& key) {
@@ -419,6 +461,28 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
 
   const AxisPair& xs = Axes(xAxes_, AxisKey{w, vw, cw, box, false});
   const AxisPair& ys = Axes(yAxes_, AxisKey{h, vh, ch, box, flip});
+  const std::vector<ChromaRead>& rx = Reads(xReads_, w, cw);
+  const std::vector<ChromaRead>& ry = Reads(yReads_, h, ch);
+  // 8-bit chroma is summed as the conversion reads it, rounded to levels at each luma texel:
+  // the planes at luma size go through the luma taps. The 16-bit reads are not rounded.
+  const bool readChroma = bytes == 1;
+  AVFrame read = frame;
+  if (readChroma) {
+    across_.resize(size_t(ch) * size_t(w));
+    for (int i = 0; i < 2; i++) {
+      chroma_[i].resize(size_t(w) * size_t(h));
+      reduce::ReadChroma8(frame.data[i + 1], frame.linesize[i + 1], ch, rx, ry, across_.data(),
+                          chroma_[i].data());
+      read.data[i + 1] = chroma_[i].data();
+      read.linesize[i + 1] = w;
+    }
+    for (auto* same : {&sameX_, &sameY_}) {
+      const int n = same == &sameX_ ? w : h;
+      if (int(same->size()) == n) continue;
+      same->resize(size_t(n));
+      for (int i = 0; i < n; i++) (*same)[size_t(i)] = ChromaRead{i, i, 0.0f};
+    }
+  }
   // 8-bit samples are normalised by 255 and 16-bit ones by 65535: 257 keeps their value.
   const float scale = bytes == 1 ? 257.0f : 1.0f;
   const size_t count = size_t(vw) * size_t(vh);
@@ -426,10 +490,13 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
     planes_[i].resize(count);
     low_[i].resize(count);
     high_[i].resize(count);
-    reduce::ReducePlane(frame.data[i], frame.linesize[i], bytes, i == 0 ? xs.luma : xs.chroma,
-                        i == 0 ? ys.luma : ys.chroma, scale, planes_[i].data(),
-                        low_[i].data(), high_[i].data());
+    const bool luma = i == 0 || readChroma;
+    reduce::ReducePlane(read.data[i], read.linesize[i], bytes, luma ? xs.luma : xs.chroma,
+                        luma ? ys.luma : ys.chroma, scale, planes_[i].data(), low_[i].data(),
+                        high_[i].data());
   }
+  const std::vector<ChromaRead>& readsX = readChroma ? sameX_ : rx;
+  const std::vector<ChromaRead>& readsY = readChroma ? sameY_ : ry;
 
   const bool fresh = !frame_ || frame_->GetWidth() != vw || frame_->GetHeight() != vh ||
                      frame_->GetColorFormat() != source->GetColorFormat() ||
@@ -451,8 +518,6 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
                                             source->GetColorSpace(), source->GetContextShared(),
                                             bytes == 2, source->IsUpsideDown());
   }
-  const std::vector<ChromaRead>& rx = Reads(xReads_, w, cw);
-  const std::vector<ChromaRead>& ry = Reads(yReads_, h, ch);
   const glm::mat4 today = texture.GetColorConvertMatrix();
   const float todayBias = texture.GetUVOffset();
   const glm::mat4 stored = frame_->GetColorConvertMatrix();
@@ -476,10 +541,10 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
         }
         if (!clamps) continue;
         const glm::vec3 rgb =
-            bytes == 2 ? FullSizeColour<uint16_t>(frame, xs.luma, ys.luma, o, k, rx, ry, norm,
-                                                  today, todayBias)
-                       : FullSizeColour<uint8_t>(frame, xs.luma, ys.luma, o, k, rx, ry, norm,
-                                                 today, todayBias);
+            bytes == 2 ? FullSizeColour<uint16_t>(read, xs.luma, ys.luma, o, k, readsX, readsY,
+                                                  norm, today, todayBias)
+                       : FullSizeColour<uint8_t>(read, xs.luma, ys.luma, o, k, readsX, readsY,
+                                                 norm, today, todayBias);
         const glm::vec3 yuv = back * (rgb - glm::vec3(stored[3]));
         const float values[3] = {yuv[0], yuv[1] + storedBias, yuv[2] + storedBias};
         for (int c = 0; c < 3; c++) {

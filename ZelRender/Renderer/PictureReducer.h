@@ -96,9 +96,27 @@ class PictureReducer {
 
   AxisPair xAxes_, yAxes_;
   ChromaReads xReads_, yReads_;
+  // Reads of a plane already at luma size: each texel itself.
+  std::vector<ChromaRead> sameX_, sameY_;
   std::vector<uint16_t> planes_[3], low_[3], high_[3];
+  // 8-bit chroma as the conversion reads it at every luma texel, and the rows read across.
+  std::vector<uint8_t> chroma_[2], across_;
   std::shared_ptr<TextureFrame> frame_;
   std::shared_ptr<MediaTexture> texture_;
 };
 
+namespace reduce {
+
+// An 8-bit chroma plane read at every luma texel of a w x h picture (rx: w reads, ry: h reads)
+// the way the conversion's texture filter reads 8-bit textures: weights of 1/256, the read
+// across a row rounded to a level, then the read down between two such rows rounded again.
+// Half a level of rounding per texel, all the same way over a smooth area, moves a box's
+// average chroma by up to a level, and blue by twice that. `across` holds the rows read across
+// (rows of the chroma plane x w); dst is w x h, packed. Rows are split over the worker threads.
+void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows,
+                 const std::vector<PictureReducer::ChromaRead>& rx,
+                 const std::vector<PictureReducer::ChromaRead>& ry, uint8_t* across,
+                 uint8_t* dst);
+
+}  // namespace reduce
 }  // namespace zelrender

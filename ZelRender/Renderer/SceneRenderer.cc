@@ -186,9 +186,9 @@ std::shared_ptr<MediaTextureGroup> SceneRenderer::ReduceForView(
   // checked above, the whole texture height is visible.
   const float box = object->preciseBoxFiltering_ != 0 ? float(h) / float(content.y)
                                                      : float(h / content.y);
-  // Below five texels a view pixel, the full-size path reads each texel through too few cells
+  // Below three texels a view pixel, the full-size path reads each texel through too few cells
   // for the reduced sums to land within two levels of its rounding on sharp edges.
-  if (!(box >= 5.0f)) return nullptr;
+  if (!(box >= 3.0f)) return nullptr;
   if (!reducer_) reducer_ = std::make_unique<PictureReducer>();
   std::shared_ptr<MediaTexture> reduced =
       reducer_->Reduce(&gfx(), texture, *samples->samples[0]->frame_, content.x, content.y, box,

@@ -277,9 +277,9 @@ TEST_F(PictureReducerGlTest, ReducedPictureIsTheFullSizePictureWithinTwo) {
       {AV_PIX_FMT_YUV420P, 5760, 2880, 800, 600, ReducerContent::TestSrc, true, false},
       {AV_PIX_FMT_YUV420P, 5760, 2880, 1152, 576, ReducerContent::TestSrc, true, false},
       {AV_PIX_FMT_YUV420P, 5760, 2880, 960, 480, ReducerContent::TestSrc, true, false},
-      // Boxes of three and four texels stay at full size: the same picture.
-      {AV_PIX_FMT_YUV420P, 5760, 2880, 1920, 1080, ReducerContent::TestSrc, true, false, false},
-      {AV_PIX_FMT_YUV420P, 5760, 2880, 1440, 720, ReducerContent::TestSrc, true, false, false},
+      // Boxes of three and four texels: full screen and a window of half its height.
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 1920, 1080, ReducerContent::TestSrc, true, false},
+      {AV_PIX_FMT_YUV420P, 5760, 2880, 1440, 720, ReducerContent::TestSrc, true, false},
       {AV_PIX_FMT_YUV420P, 1440, 720, 200, 150, ReducerContent::Smooth, true, false},
       {AV_PIX_FMT_YUV420P, 1440, 720, 200, 150, ReducerContent::TestSrc, true, false},
       {AV_PIX_FMT_YUV420P, 1440, 720, 200, 150, ReducerContent::Blocks48, false, false},
@@ -294,6 +294,15 @@ TEST_F(PictureReducerGlTest, ReducedPictureIsTheFullSizePictureWithinTwo) {
       {AV_PIX_FMT_YUV420P10LE, 1441, 723, 197, 151, ReducerContent::ThinLines, false, false},
       {AV_PIX_FMT_YUV422P10LE, 1200, 900, 160, 120, ReducerContent::TestSrc, true, false},
       {AV_PIX_FMT_YUV444P10LE, 960, 960, 100, 100, ReducerContent::OutOfRange, true, false},
+      // Boxes of three and four on sharp edges, every layout, both depths.
+      {AV_PIX_FMT_YUV420P, 1440, 720, 480, 360, ReducerContent::ThinLines, true, false},
+      {AV_PIX_FMT_YUV420P, 1441, 723, 361, 181, ReducerContent::ThinLines, false, false},
+      {AV_PIX_FMT_YUV420P, 1500, 1000, 450, 300, ReducerContent::Blocks48, true, true},
+      {AV_PIX_FMT_YUV422P, 1200, 900, 400, 300, ReducerContent::TestSrc, true, false},
+      {AV_PIX_FMT_YUV444P, 960, 960, 240, 240, ReducerContent::ThinLines, false, false},
+      {AV_PIX_FMT_YUV420P10LE, 1440, 720, 480, 240, ReducerContent::Blocks48, true, false},
+      {AV_PIX_FMT_YUV420P10LE, 1440, 720, 360, 180, ReducerContent::ThinLines, false, false},
+      {AV_PIX_FMT_YUV444P10LE, 960, 960, 320, 320, ReducerContent::OutOfRange, true, false},
   };
   for (const ReducerCase& c : cases) {
     const std::string where = std::string(av_get_pix_fmt_name(c.format)) + " " +
@@ -322,6 +331,7 @@ TEST_F(PictureReducerGlTest, ReducedPictureIsTheFullSizePictureWithinTwo) {
   }
 }
 
+
 // YUV far outside the RGB cube everywhere: the full-size path clamps every source colour before
 // the box filter averages them, so the reduction must average clamped colours too.
 TEST_F(PictureReducerGlTest, ClampedColoursAreAveragedAsTheFullSizePathDoes) {
@@ -344,8 +354,8 @@ TEST_F(PictureReducerGlTest, FollowsResizesAndLeavesSmallRatiosAtFullSize) {
   struct View {
     int w, h;
     bool reducedExpected;
-  } views[] = {{200, 150, true}, {260, 140, true}, {300, 170, false}, {640, 400, false},
-               {240, 100, true}};
+  } views[] = {{200, 150, true}, {260, 140, true}, {300, 170, true},  {500, 300, false},
+               {640, 400, false}, {240, 100, true}};
   bool first = true;
   for (const View& v : views) {
     SCOPED_TRACE(std::to_string(v.w) + "x" + std::to_string(v.h));
