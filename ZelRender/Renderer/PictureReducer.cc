@@ -274,46 +274,9 @@ bool PlanarLayout(int format, int* shiftX, int* shiftY, int* bytes) {
 // Beyond the RGB cube by this much, a clamp moves a view pixel's average by less than a level.
 constexpr float kClampSlack = 0.5f / 255.0f;
 
-// The lowest and highest of a channel of M * (y, u - b, v - b, 1) over the box of inputs.
-void ChannelRange(const glm::mat4& m, int ch, const glm::vec3& lo, const glm::vec3& hi,
-                  float* low, float* high) {
-  float l = m[3][ch], h = m[3][ch];
-  for (int c = 0; c < 3; c++) {
-    const float k = m[c][ch];
-    l += k * (k >= 0.0f ? lo[c] : hi[c]);
-    h += k * (k >= 0.0f ? hi[c] : lo[c]);
-  }
-  *low = l;
-  *high = h;
-}
-
-// The full-size path's colour of one view pixel: every luma texel under it converted with its
-// bilinear chroma, clamped and stored as 8 bits, then weighted as the box filter reads them.
-// The chroma rows under the pixel are read across once, then blended down for each luma row.
-template <typename T>
-glm::vec3 FullSizeColour(const AVFrame& f, const ReduceAxis& x, const ReduceAxis& y, int kx,
-                         int ky, const std::vector<PictureReducer::ChromaRead>& rx,
-                         const std::vector<PictureReducer::ChromaRead>& ry, float norm,
-                         const glm::mat4& m, float bias) {
-  const int x0 = x.first[size_t(kx)], nx = x.count[size_t(kx)];
-  const int y0 = y.first[size_t(ky)], ny = y.count[size_t(ky)];
-  const float* wx = x.weights.data() + x.offset[size_t(kx)];
-  const float* wy = y.weights.data() + y.offset[size_t(ky)];
-  // The reads move down monotonically with the luma row.
-  const int c0 = ry[size_t(y0)].a, rows = ry[size_t(y0 + ny - 1)].b - c0 + 1;
-  thread_local std::vector<float> across;
-  across.resize(size_t(rows) * size_t(nx) * 2);
-  for (int r = 0; r < rows; r++) {
-    const T* u = reinterpret_cast<const T*>(f.data[1] + ptrdiff_t(c0 + r) * f.linesize[1]);
-    const T* v = reinterpret_cast<const T*>(f.data[2] + ptrdiff_t(c0 + r) * f.linesize[2]);
-    float* out = across.data() + size_t(r) * size_t(nx) * 2;
-    for (int t = 0; t < nx; t++) {
-      const PictureReducer::ChromaRead& c = rx[size_t(x0 + t)];
-      out[2 * t] = float(u[c.a]) + (float(u[c.b]) - float(u[c.a])) * c.f;
-      out[2 * t + 1] = float(v[c.a]) + (float(v[c.b]) - float(v[c.a])) * c.f;
-    }
-  }
-  const float inv = 1.0f / norm;
+// The colour conversion as rows of channel coefficients, the chroma bias folded into the
+// constant.
+reduce::TexelMatrix ConversionRows(const glm::mat4& m, float bias) {
   reduce::TexelMatrix k;
   for (int c = 0; c < 3; c++) {
     k.m[c][0] = m[0][c];
@@ -321,47 +284,109 @@ glm::vec3 FullSizeColour(const AVFrame& f, const ReduceAxis& x, const ReduceAxis
     k.m[c][2] = m[2][c];
     k.m[c][3] = m[3][c] - (m[1][c] + m[2][c]) * bias;
   }
-  thread_local std::vector<float> levels;
-  levels.resize(size_t(nx) * 3);
-  float* lr = levels.data();
-  float* lg = lr + nx;
-  float* lb = lg + nx;
-  float sr = 0.0f, sg = 0.0f, sb = 0.0f;
-  for (int ty = 0; ty < ny; ty++) {
-    const int j = y0 + ty;
-    const PictureReducer::ChromaRead& cy = ry[size_t(j)];
-    const float* ta = across.data() + size_t(cy.a - c0) * size_t(nx) * 2;
-    const float* tb = across.data() + size_t(cy.b - c0) * size_t(nx) * 2;
-    const T* luma = reinterpret_cast<const T*>(f.data[0] + ptrdiff_t(j) * f.linesize[0]) + x0;
+  return k;
+}
+
+// The full-size path's colour of view pixels `flagged` (ascending) of output row ky: every luma
+// texel under a pixel converted with its bilinear chroma, clamped and stored as 8 bits, then
+// weighted as the box filter reads them. Pixels whose texels lie close together share one
+// conversion of the texel rows under them, each texel converted as it would be alone.
+template <typename T>
+void FullSizeRow(const AVFrame& f, const ReduceAxis& x, const ReduceAxis& y, int ky,
+                 const std::vector<int>& flagged,
+                 const std::vector<PictureReducer::ChromaRead>& rx,
+                 const std::vector<PictureReducer::ChromaRead>& ry, float norm,
+                 const reduce::TexelMatrix& k, glm::vec3* out) {
+  const int y0 = y.first[size_t(ky)], ny = y.count[size_t(ky)];
+  const float* wy = y.weights.data() + y.offset[size_t(ky)];
+  const float inv = 1.0f / norm;
+  // Pixels further apart than this many texels start a new run.
+  constexpr int kGap = 16;
+  thread_local std::vector<float> ta, tb, levels;
+  size_t q = 0;
+  while (q < flagged.size()) {
+    const int lo = x.first[size_t(flagged[q])];
+    int hi = lo + x.count[size_t(flagged[q])];
+    size_t last = q + 1;
+    while (last < flagged.size() && x.first[size_t(flagged[last])] <= hi + kGap) {
+      hi = std::max(hi, x.first[size_t(flagged[last])] + x.count[size_t(flagged[last])]);
+      last++;
+    }
+    const int span = hi - lo;
+    ta.resize(size_t(span) * 2);
+    tb.resize(ta.size());
+    levels.resize(size_t(span) * 3 * size_t(ny));
+    for (int ty = 0; ty < ny; ty++) {
+      const int j = y0 + ty;
+      const PictureReducer::ChromaRead& cy = ry[size_t(j)];
+      for (int side = 0; side < 2; side++) {
+        const int r = side == 0 ? cy.a : cy.b;
+        const T* u = reinterpret_cast<const T*>(f.data[1] + ptrdiff_t(r) * f.linesize[1]);
+        const T* v = reinterpret_cast<const T*>(f.data[2] + ptrdiff_t(r) * f.linesize[2]);
+        float* across = side == 0 ? ta.data() : tb.data();
+        for (int t = 0; t < span; t++) {
+          const PictureReducer::ChromaRead& c = rx[size_t(lo + t)];
+          across[2 * t] = float(u[c.a]) + (float(u[c.b]) - float(u[c.a])) * c.f;
+          across[2 * t + 1] = float(v[c.a]) + (float(v[c.b]) - float(v[c.a])) * c.f;
+        }
+      }
+      const T* luma = reinterpret_cast<const T*>(f.data[0] + ptrdiff_t(j) * f.linesize[0]) + lo;
+      float* lr = levels.data() + size_t(ty) * size_t(span) * 3;
 #if defined(__x86_64__)
-    if (reduce::HasAvx2()) {
-      reduce::TexelLevelsAvx2(luma, ta, tb, cy.f, inv, k, nx, lr, lg, lb);
-    } else
+      if (reduce::HasAvx2()) {
+        reduce::TexelLevelsAvx2(luma, ta.data(), tb.data(), cy.f, inv, k, span, lr, lr + span,
+                                lr + 2 * span);
+      } else
 #endif
-    {
-      reduce::TexelLevels(luma, ta, tb, cy.f, inv, k, 0, nx, lr, lg, lb);
+      {
+        reduce::TexelLevels(luma, ta.data(), tb.data(), cy.f, inv, k, 0, span, lr, lr + span,
+                            lr + 2 * span);
+      }
     }
-    float rr = 0.0f, rg = 0.0f, rb = 0.0f;
-    for (int t = 0; t < nx; t++) {
-      rr += wx[t] * lr[t];
-      rg += wx[t] * lg[t];
-      rb += wx[t] * lb[t];
+    for (; q < last; q++) {
+      const int o = flagged[q];
+      const int x0 = x.first[size_t(o)] - lo, nx = x.count[size_t(o)];
+      const float* wx = x.weights.data() + x.offset[size_t(o)];
+      float sr = 0.0f, sg = 0.0f, sb = 0.0f;
+      for (int ty = 0; ty < ny; ty++) {
+        const float* lr = levels.data() + size_t(ty) * size_t(span) * 3 + x0;
+        const float* lg = lr + span;
+        const float* lb = lg + span;
+        float rr = 0.0f, rg = 0.0f, rb = 0.0f;
+        for (int t = 0; t < nx; t++) {
+          rr += wx[t] * lr[t];
+          rg += wx[t] * lg[t];
+          rb += wx[t] * lb[t];
+        }
+        sr += wy[ty] * rr;
+        sg += wy[ty] * rg;
+        sb += wy[ty] * rb;
+      }
+      out[q] = glm::vec3(sr, sg, sb) / 255.0f;
     }
-    sr += wy[ty] * rr;
-    sg += wy[ty] * rg;
-    sb += wy[ty] * rb;
   }
-  return glm::vec3(sr, sg, sb) / 255.0f;
 }
 
 namespace reduce {
 
 namespace {
 
-// a + (b - a) * w / 256, rounded half up, as the filter blends two 8-bit levels.
-inline int Blend8(int a, int b, int w) { return a + (((b - a) * w + 128) >> 8); }
+unsigned Weight8(float f) { return unsigned(std::lround(f * 256.0f)); }
 
-int Weight8(float f) { return int(std::lround(f * 256.0f)); }
+// Whether the reads are those of a plane of half the size: texel 2m between m - 1 and m at
+// three quarters, texel 2m + 1 between m and m + 1 at a quarter, clamped at the edges.
+bool HalfSizeReads(const std::vector<PictureReducer::ChromaRead>& r, int nc) {
+  if (r.size() != size_t(nc) * 2 || nc < 2) return false;
+  for (int m = 0; m < nc; m++) {
+    const PictureReducer::ChromaRead& e = r[size_t(2 * m)];
+    const PictureReducer::ChromaRead& o = r[size_t(2 * m + 1)];
+    if (e.a != std::max(m - 1, 0) || e.b != m || Weight8(e.f) != 192u || o.a != m ||
+        o.b != std::min(m + 1, nc - 1) || Weight8(o.f) != 64u) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -370,13 +395,27 @@ void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows,
                  const std::vector<PictureReducer::ChromaRead>& ry, uint8_t* across,
                  uint8_t* dst) {
   const int w = int(rx.size()), h = int(ry.size());
+  std::vector<unsigned> wx(rx.size());
+  for (size_t i = 0; i < rx.size(); i++) wx[i] = Weight8(rx[i].f);
+  const int half = w / 2;
+  const bool halfSize = HalfSizeReads(rx, half);
   kerfa::ParallelRows(0, rows, 8, [&](int begin, int end) {
     for (int r = begin; r < end; r++) {
       const uint8_t* in = src + ptrdiff_t(r) * stride;
       uint8_t* out = across + size_t(r) * size_t(w);
+      if (halfSize) {
+#if defined(__x86_64__)
+        if (HasAvx2()) {
+          HalfSizeRowAvx2(in, half, out);
+          continue;
+        }
+#endif
+        HalfSizeRow(in, half, out);
+        continue;
+      }
       for (int i = 0; i < w; i++) {
         const PictureReducer::ChromaRead& c = rx[size_t(i)];
-        out[i] = uint8_t(Blend8(in[c.a], in[c.b], Weight8(c.f)));
+        out[i] = Blend8(in[c.a], in[c.b], wx[size_t(i)]);
       }
     }
   });
@@ -385,9 +424,15 @@ void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows,
       const PictureReducer::ChromaRead& c = ry[size_t(j)];
       const uint8_t* a = across + size_t(c.a) * size_t(w);
       const uint8_t* b = across + size_t(c.b) * size_t(w);
-      const int wy = Weight8(c.f);
+      const unsigned wy = Weight8(c.f);
       uint8_t* out = dst + size_t(j) * size_t(w);
-      for (int i = 0; i < w; i++) out[i] = uint8_t(Blend8(a[i], b[i], wy));
+#if defined(__x86_64__)
+      if (HasAvx2()) {
+        BlendRowsAvx2(a, b, wy, w, out);
+        continue;
+      }
+#endif
+      BlendRows(a, b, wy, w, out);
     }
   });
 }
@@ -524,28 +569,47 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
   const float storedBias = frame_->GetUVOffset();
   const glm::mat3 back = glm::inverse(glm::mat3(stored));
   const float norm = bytes == 1 ? 255.0f : 65535.0f;
+  reduce::ClampTest test;
+  for (int c = 0; c < 3; c++) {
+    test.base[c] = today[3][c];
+    for (int i = 0; i < 3; i++) test.coeff[c][i] = today[i][c];
+  }
+  test.bias = todayBias;
+  test.slack = kClampSlack;
+  const reduce::TexelMatrix texelMatrix = ConversionRows(today, todayBias);
   kerfa::ParallelRows(0, vh, 8, [&](int begin, int end) {
+    std::vector<int> flagged;
+    std::vector<uint8_t> flags(static_cast<size_t>(vw));
+    std::vector<glm::vec3> colours;
     for (int k = begin; k < end; k++) {
+      flagged.clear();
+      const size_t row = size_t(k) * size_t(vw);
+      const uint16_t* low[3] = {low_[0].data() + row, low_[1].data() + row, low_[2].data() + row};
+      const uint16_t* high[3] = {high_[0].data() + row, high_[1].data() + row,
+                                 high_[2].data() + row};
+#if defined(__x86_64__)
+      if (reduce::HasAvx2()) {
+        reduce::ClampFlagsAvx2(test, low, high, vw, flags.data());
+      } else
+#endif
+      {
+        reduce::ClampFlags(test, low, high, vw, flags.data());
+      }
       for (int o = 0; o < vw; o++) {
-        const size_t at = size_t(k) * size_t(vw) + size_t(o);
-        const glm::vec3 lo(low_[0][at] / 65535.0f, low_[1][at] / 65535.0f - todayBias,
-                           low_[2][at] / 65535.0f - todayBias);
-        const glm::vec3 hi(high_[0][at] / 65535.0f, high_[1][at] / 65535.0f - todayBias,
-                           high_[2][at] / 65535.0f - todayBias);
-        bool clamps = false;
-        for (int c = 0; c < 3 && !clamps; c++) {
-          float l = 0.0f, h = 0.0f;
-          ChannelRange(today, c, lo, hi, &l, &h);
-          // Colours that all clamp the same way average to the clamped value either way.
-          clamps = (l < -kClampSlack && h > 0.0f) || (h > 1.0f + kClampSlack && l < 1.0f);
-        }
-        if (!clamps) continue;
-        const glm::vec3 rgb =
-            bytes == 2 ? FullSizeColour<uint16_t>(read, xs.luma, ys.luma, o, k, readsX, readsY,
-                                                  norm, today, todayBias)
-                       : FullSizeColour<uint8_t>(read, xs.luma, ys.luma, o, k, readsX, readsY,
-                                                 norm, today, todayBias);
-        const glm::vec3 yuv = back * (rgb - glm::vec3(stored[3]));
+        if (flags[size_t(o)] != 0) flagged.push_back(o);
+      }
+      if (flagged.empty()) continue;
+      colours.resize(flagged.size());
+      if (bytes == 2) {
+        FullSizeRow<uint16_t>(read, xs.luma, ys.luma, k, flagged, readsX, readsY, norm,
+                              texelMatrix, colours.data());
+      } else {
+        FullSizeRow<uint8_t>(read, xs.luma, ys.luma, k, flagged, readsX, readsY, norm,
+                             texelMatrix, colours.data());
+      }
+      for (size_t q = 0; q < flagged.size(); q++) {
+        const size_t at = row + size_t(flagged[q]);
+        const glm::vec3 yuv = back * (colours[q] - glm::vec3(stored[3]));
         const float values[3] = {yuv[0], yuv[1] + storedBias, yuv[2] + storedBias};
         for (int c = 0; c < 3; c++) {
           planes_[c][at] =

@@ -51,8 +51,70 @@ void TexelLevelsAvx2(const uint8_t* luma, const float* ta, const float* tb, floa
 void TexelLevelsAvx2(const uint16_t* luma, const float* ta, const float* tb, float f,
                      float inv, const TexelMatrix& m, int n, float* r, float* g, float* b);
 
+// Whether a view pixel's colours may clamp, from the lowest and highest of its tap samples (on
+// 0 ... 65535): each channel's lowest and highest value of base + coeff * (y, u - bias,
+// v - bias) over that box, the coefficients' signs picking each input's end, beyond the cube
+// by more than `slack` on one side while not wholly beyond it.
+struct ClampTest {
+  float base[3];
+  float coeff[3][3];
+  float bias;
+  float slack;
+};
+// ClampFlags, built for AVX2.
+void ClampFlagsAvx2(const ClampTest& c, const uint16_t* const* low, const uint16_t* const* high,
+                    int n, uint8_t* flags);
+
+// BlendRows and HalfSizeRow, built for AVX2.
+void BlendRowsAvx2(const uint8_t* a, const uint8_t* b, unsigned w, int n, uint8_t* out);
+void HalfSizeRowAvx2(const uint8_t* in, int half, uint8_t* out);
+
 // Each file that includes this builds its own copy for its own instruction set.
 namespace {
+
+// a + (b - a) * w / 256 rounded half up, as the texture filter blends two 8-bit levels: the
+// same integer as (a * (256 - w) + b * w + 128) / 256, whose terms fit 16 bits unsigned.
+inline uint8_t Blend8(unsigned a, unsigned b, unsigned w) {
+  return uint8_t((a * (256u - w) + b * w + 128u) >> 8);
+}
+
+// flags[t] = whether pixel t of n clamps; low[i] and high[i] are plane i's rows.
+inline void ClampFlags(const ClampTest& c, const uint16_t* const* low,
+                       const uint16_t* const* high, int n, uint8_t* flags, int begin = 0) {
+  for (int t = begin; t < n; t++) {
+    float in[2][3];
+    for (int i = 0; i < 3; i++) {
+      const float bias = i == 0 ? 0.0f : c.bias;
+      in[0][i] = float(low[i][t]) / 65535.0f - bias;
+      in[1][i] = float(high[i][t]) / 65535.0f - bias;
+    }
+    bool clamps = false;
+    for (int ch = 0; ch < 3; ch++) {
+      float lo = c.base[ch], hi = c.base[ch];
+      for (int i = 0; i < 3; i++) {
+        const bool positive = c.coeff[ch][i] >= 0.0f;
+        lo += c.coeff[ch][i] * in[positive ? 0 : 1][i];
+        hi += c.coeff[ch][i] * in[positive ? 1 : 0][i];
+      }
+      clamps = clamps || (lo < -c.slack && hi > 0.0f) || (hi > 1.0f + c.slack && lo < 1.0f);
+    }
+    flags[t] = clamps ? 1 : 0;
+  }
+}
+
+// out[i] = Blend8(a[i], b[i], w) for i < n.
+inline void BlendRows(const uint8_t* a, const uint8_t* b, unsigned w, int n, uint8_t* out) {
+  for (int i = 0; i < n; i++) out[i] = Blend8(a[i], b[i], w);
+}
+
+// A row of `half` texels read at the 2 * half texel centres of a row twice as wide: texel 2m
+// between m - 1 and m at three quarters, 2m + 1 between m and m + 1 at a quarter, clamped.
+inline void HalfSizeRow(const uint8_t* in, int half, uint8_t* out, int begin = 0) {
+  for (int m = begin; m < half; m++) {
+    out[2 * m] = m == 0 ? in[0] : Blend8(in[m - 1], in[m], 192u);
+    out[2 * m + 1] = m + 1 == half ? in[m] : Blend8(in[m], in[m + 1], 64u);
+  }
+}
 
 // The 8-bit levels the full-size path stores for texels [begin, n) of a luma row: Y is
 // luma[t] * inv, U and V are chroma rows ta and tb (interleaved u, v per texel) blended by f,

@@ -170,5 +170,88 @@ void HorizontalPassAvx2(const ReduceAxis& x, const PaddedTaps& padded, const flo
   HorizontalPass(x, acc, mn, mx, scale, dst, low, high, o, x.outputs);
 }
 
+namespace {
+
+// Sixteen blends in 16-bit lanes; the sums stay below 65536.
+inline __m256i Blend16(__m256i a, __m256i b, __m256i wa, __m256i wb) {
+  const __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, wa),
+                                                      _mm256_mullo_epi16(b, wb)),
+                                     _mm256_set1_epi16(128));
+  return _mm256_srli_epi16(s, 8);
+}
+
+inline __m256i Load16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+}  // namespace
+
+void BlendRowsAvx2(const uint8_t* a, const uint8_t* b, unsigned w, int n, uint8_t* out) {
+  const __m256i wa = _mm256_set1_epi16(short(256u - w)), wb = _mm256_set1_epi16(short(w));
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i r = Blend16(Load16(a + i), Load16(b + i), wa, wb);
+    const __m128i packed =
+        _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+  }
+  BlendRows(a + i, b + i, w, n - i, out + i);
+}
+
+void HalfSizeRowAvx2(const uint8_t* in, int half, uint8_t* out) {
+  if (half < 2) {
+    HalfSizeRow(in, half, out);
+    return;
+  }
+  const __m256i w64 = _mm256_set1_epi16(64), w192 = _mm256_set1_epi16(192);
+  // Texels m = 1 .. while m + 16 < half: each reads in[m - 1 .. m + 16].
+  int m = 1;
+  for (; m + 16 < half; m += 16) {
+    const __m256i prev = Load16(in + m - 1), cur = Load16(in + m), next = Load16(in + m + 1);
+    const __m256i even = Blend16(prev, cur, w64, w192);
+    const __m256i odd = Blend16(cur, next, w192, w64);
+    // Each 16-bit lane holds texel 2m in its low byte and 2m + 1 in its high byte.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * m),
+                        _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+  }
+  out[0] = in[0];
+  out[1] = Blend8(in[0], in[1], 64u);
+  HalfSizeRow(in, half, out, m);
+}
+
+void ClampFlagsAvx2(const ClampTest& c, const uint16_t* const* low, const uint16_t* const* high,
+                    int n, uint8_t* flags) {
+  const __m256 scale = _mm256_set1_ps(65535.0f), zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f), below = _mm256_set1_ps(-c.slack);
+  const __m256 above = _mm256_set1_ps(1.0f + c.slack);
+  int t = 0;
+  for (; t + 8 <= n; t += 8) {
+    __m256 in[2][3];
+    for (int i = 0; i < 3; i++) {
+      const __m256 bias = _mm256_set1_ps(i == 0 ? 0.0f : c.bias);
+      in[0][i] = _mm256_sub_ps(_mm256_div_ps(Load8(low[i] + t), scale), bias);
+      in[1][i] = _mm256_sub_ps(_mm256_div_ps(Load8(high[i] + t), scale), bias);
+    }
+    __m256 clamps = zero;
+    for (int ch = 0; ch < 3; ch++) {
+      __m256 lo = _mm256_set1_ps(c.base[ch]), hi = lo;
+      for (int i = 0; i < 3; i++) {
+        const bool positive = c.coeff[ch][i] >= 0.0f;
+        const __m256 k = _mm256_set1_ps(c.coeff[ch][i]);
+        lo = _mm256_add_ps(lo, _mm256_mul_ps(k, in[positive ? 0 : 1][i]));
+        hi = _mm256_add_ps(hi, _mm256_mul_ps(k, in[positive ? 1 : 0][i]));
+      }
+      const __m256 under = _mm256_and_ps(_mm256_cmp_ps(lo, below, _CMP_LT_OQ),
+                                         _mm256_cmp_ps(hi, zero, _CMP_GT_OQ));
+      const __m256 over = _mm256_and_ps(_mm256_cmp_ps(hi, above, _CMP_GT_OQ),
+                                        _mm256_cmp_ps(lo, one, _CMP_LT_OQ));
+      clamps = _mm256_or_ps(clamps, _mm256_or_ps(under, over));
+    }
+    const int mask = _mm256_movemask_ps(clamps);
+    for (int b = 0; b < 8; b++) flags[t + b] = uint8_t((mask >> b) & 1);
+  }
+  ClampFlags(c, low, high, n, flags, t);
+}
+
 }  // namespace reduce
 }  // namespace zelrender

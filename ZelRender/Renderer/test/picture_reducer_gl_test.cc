@@ -540,5 +540,118 @@ TEST(PictureReducerRows, VectorTexelLevelsAreThePlainOnesBitForBit) {
   ExpectTexelLevelsOfThePlainLoop<uint16_t>(1023);
 }
 
+// The conversion's read of 8-bit chroma at every luma texel against the filter's blend worked
+// out texel by texel, a + (b - a) * w / 256 rounded half up across and then down, for planes
+// of half the size (the fast rows) and of sizes that do not halve.
+TEST(PictureReducerRows, ChromaReadsRoundEachBlendAsTheFilterDoes) {
+  struct Size {
+    int w, h, cw, ch;
+  } sizes[] = {{64, 40, 32, 20}, {37, 9, 18, 4}, {48, 6, 48, 6}, {50, 30, 17, 11}, {2, 2, 1, 1}};
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> sample(0, 255);
+  auto reads = [](int n, int nc) {
+    std::vector<PictureReducer::ChromaRead> r(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+      const float p = (float(i) + 0.5f) / float(n) * float(nc) - 0.5f;
+      const float i0 = std::floor(p);
+      r[size_t(i)] = {std::clamp(int(i0), 0, nc - 1), std::clamp(int(i0) + 1, 0, nc - 1),
+                      p - i0};
+    }
+    return r;
+  };
+  auto blend = [](int a, int b, float f) {
+    const int w = int(std::lround(f * 256.0f));
+    return a + (((b - a) * w + 128) >> 8);
+  };
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(testing::Message() << s.cw << "x" << s.ch << " read at " << s.w << "x" << s.h);
+    const ptrdiff_t stride = s.cw + 5;
+    std::vector<uint8_t> plane(size_t(stride) * size_t(s.ch));
+    for (uint8_t& v : plane) v = uint8_t(sample(rng));
+    // Steps from black to white and back, where a misplaced rounding shows most.
+    for (int x = 0; x < s.cw; x += 2) plane[size_t(x)] = 255;
+    for (int x = 1; x < s.cw; x += 2) plane[size_t(x)] = 0;
+    const auto rx = reads(s.w, s.cw), ry = reads(s.h, s.ch);
+    std::vector<uint8_t> across(size_t(s.ch) * size_t(s.w)), got(size_t(s.w) * size_t(s.h));
+    reduce::ReadChroma8(plane.data(), stride, s.ch, rx, ry, across.data(), got.data());
+    for (int j = 0; j < s.h; j++) {
+      for (int i = 0; i < s.w; i++) {
+        const uint8_t* a = plane.data() + ptrdiff_t(ry[size_t(j)].a) * stride;
+        const uint8_t* b = plane.data() + ptrdiff_t(ry[size_t(j)].b) * stride;
+        const PictureReducer::ChromaRead& c = rx[size_t(i)];
+        const int top = blend(a[c.a], a[c.b], c.f), bottom = blend(b[c.a], b[c.b], c.f);
+        ASSERT_EQ(int(got[size_t(j) * size_t(s.w) + size_t(i)]),
+                  blend(top, bottom, ry[size_t(j)].f))
+            << "texel (" << i << ", " << j << ")";
+      }
+    }
+  }
+}
+
+TEST(PictureReducerRows, VectorChromaRowsAreThePlainOnesBitForBit) {
+  if (!kerfa::CpuHas(kerfa::CpuFeature::kAvx2)) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> sample(0, 255);
+  for (int n = 1; n <= 70; n++) {
+    SCOPED_TRACE(testing::Message() << n << " texels");
+    std::vector<uint8_t> a(static_cast<size_t>(n)), b(a.size());
+    for (size_t i = 0; i < a.size(); i++) {
+      a[i] = uint8_t(i % 3 == 0 ? 255 : sample(rng));
+      b[i] = uint8_t(i % 3 == 0 ? 0 : sample(rng));
+    }
+    for (unsigned w : {0u, 1u, 64u, 127u, 128u, 192u, 255u, 256u}) {
+      std::vector<uint8_t> want(a.size()), got(a.size(), 7);
+      reduce::BlendRows(a.data(), b.data(), w, n, want.data());
+      reduce::BlendRowsAvx2(a.data(), b.data(), w, n, got.data());
+      EXPECT_EQ(got, want) << "weight " << w;
+    }
+    std::vector<uint8_t> want(size_t(2 * n)), got(want.size(), 7);
+    reduce::HalfSizeRow(a.data(), n, want.data());
+    reduce::HalfSizeRowAvx2(a.data(), n, got.data());
+    EXPECT_EQ(got, want) << "half-size row";
+  }
+}
+
+// The AVX2 clamp test against the plain one, on sample ranges around the cube's faces for a
+// video-range conversion: the same pixels flagged, some flagged and some not.
+TEST(PictureReducerRows, VectorClampFlagsAreThePlainOnesBitForBit) {
+  if (!kerfa::CpuHas(kerfa::CpuFeature::kAvx2)) GTEST_SKIP() << "no AVX2";
+  reduce::ClampTest test;
+  const float m[3][3] = {
+      {1.164f, 0.0f, 1.793f}, {1.164f, -0.213f, -0.533f}, {1.164f, 2.112f, 0.0f}};
+  for (int c = 0; c < 3; c++) {
+    test.base[c] = -0.0729f;
+    for (int i = 0; i < 3; i++) test.coeff[c][i] = m[c][i];
+  }
+  test.bias = 0.5f;
+  test.slack = 0.5f / 255.0f;
+  std::mt19937 rng(21);
+  std::uniform_int_distribution<int> sample(0, 65535), spread(0, 3000);
+  size_t flaggedCount = 0, total = 0;
+  for (int n = 1; n <= 45; n++) {
+    SCOPED_TRACE(testing::Message() << n << " pixels");
+    std::vector<uint16_t> low[3], high[3];
+    const uint16_t* lows[3];
+    const uint16_t* highs[3];
+    for (int i = 0; i < 3; i++) {
+      for (int t = 0; t < n; t++) {
+        const int l = sample(rng);
+        low[i].push_back(uint16_t(l));
+        high[i].push_back(uint16_t(std::min(65535, l + spread(rng))));
+      }
+      lows[i] = low[i].data();
+      highs[i] = high[i].data();
+    }
+    std::vector<uint8_t> want(static_cast<size_t>(n)), got(want.size(), 7);
+    reduce::ClampFlags(test, lows, highs, n, want.data());
+    reduce::ClampFlagsAvx2(test, lows, highs, n, got.data());
+    EXPECT_EQ(got, want);
+    flaggedCount += size_t(std::count(want.begin(), want.end(), uint8_t(1)));
+    total += want.size();
+  }
+  EXPECT_GT(flaggedCount, 0u);
+  EXPECT_LT(flaggedCount, total);
+}
+
 }  // namespace
 }  // namespace zelrender
