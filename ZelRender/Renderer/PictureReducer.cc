@@ -491,7 +491,8 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
     return nullptr;
   }
   const int w = frame.width, h = frame.height;
-  if (w != texture.GetWidth() || h != texture.GetHeight() || source->GetNativeTextures().size() != 3 ||
+  if (w != texture.GetWidth() || h != texture.GetHeight() ||
+      source->GetNativeTextures().size() != 3 ||
       (bytes == 2) != Is16BitColorFormat(source->GetColorFormat())) {
     return nullptr;
   }

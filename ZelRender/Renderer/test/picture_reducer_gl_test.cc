@@ -477,9 +477,16 @@ TEST(PictureReducerRows, VectorHorizontalPassIsThePlainOneBitForBit) {
   if (!kerfa::CpuHas(kerfa::CpuFeature::kAvx2)) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> sample(0, 255);
-  for (float box : {1.0f, 7.2f, 12.0f}) {
-    const ReduceAxis x = reduce::LumaAxis(1000, 133, box, false);
-    std::vector<float> acc(1000), mn(1000), mx(1000);
+  // Boxes of three and four over as many texels as the outputs cover, as full screen has them.
+  struct Row {
+    int texels;
+    float box;
+  } rowsOf[] = {{1000, 1.0f}, {399, 3.0f}, {532, 4.0f}, {1000, 7.2f}, {1000, 12.0f}};
+  for (const Row& r : rowsOf) {
+    const float box = r.box;
+    const ReduceAxis x = reduce::LumaAxis(r.texels, 133, box, false);
+    const reduce::PaddedTaps padded = reduce::PadTaps(x);
+    std::vector<float> acc(size_t(r.texels)), mn(acc.size()), mx(acc.size());
     for (size_t i = 0; i < acc.size(); i++) {
       acc[i] = float(sample(rng)) + (i % 3 == 0 ? 0.5f / 257.0f : 0.37f);
       const float a = float(sample(rng)), b = float(sample(rng));
@@ -492,8 +499,8 @@ TEST(PictureReducerRows, VectorHorizontalPassIsThePlainOneBitForBit) {
       std::vector<uint16_t> got(133), gotLow(133), gotHigh(133);
       reduce::HorizontalPass(x, acc.data(), mn.data(), mx.data(), scale, want.data(),
                              wantLow.data(), wantHigh.data());
-      reduce::HorizontalPassAvx2(x, reduce::PadTaps(x), acc.data(), mn.data(), mx.data(),
-                                 scale, got.data(), gotLow.data(), gotHigh.data());
+      reduce::HorizontalPassAvx2(x, padded, acc.data(), mn.data(), mx.data(), scale, got.data(),
+                                 gotLow.data(), gotHigh.data());
       EXPECT_EQ(got, want);
       EXPECT_EQ(gotLow, wantLow);
       EXPECT_EQ(gotHigh, wantHigh);
