@@ -30,11 +30,29 @@ using programs::UniformBlockReg;
       "                           TexFormatParam[8].zw)")
 
 // What ZR_FS_MEDIA_RGB computes for a box of at most 2 x 2 texels, without the box loop, which
-// llvmpipe pays for on every fragment even when it is skipped.
-#define ZR_FS_MEDIA_RGB_SINGLE_FETCH                                             \
-  "uniform sampler2D samplerImage;\n"                                            \
-  "uniform sampler2D samplerImageRight;\n" ZR_FS_TEX_TRANSFORM                   \
-      ZR_FS_MEDIA_RGB_TEX_COLOR("texture(samplerImage, texTransform(c))")
+// llvmpipe pays for on every fragment even when it is skipped. The UV transform is affine, so
+// the vertex stage applies it (ZR_VS_MATRIX_AND_TEX_FORMAT_TRANSFORM) and the fragments fetch
+// at the interpolated result instead of multiplying a matrix each.
+#define ZR_FS_MEDIA_RGB_SINGLE_FETCH                  \
+  "uniform sampler2D samplerImage;\n"                 \
+  "uniform sampler2D samplerImageRight;\n"            \
+  "uniform vec4 TexFormatParam[10];\n"                \
+  ZR_FS_MEDIA_RGB_TEX_COLOR("texture(samplerImage, c)")
+
+// Clip position = M * position; uv = (T * (texcoord0, 0, 1)).xy with T from the fragment
+// stage's TexFormatParam block (one uniform of the program, whichever stage reads it).
+#define ZR_VS_MATRIX_AND_TEX_FORMAT_TRANSFORM                                          \
+  ZR_GLSL_PRELUDE                                                                      \
+  "uniform vec4 VSParam[4];\n"                                                         \
+  "uniform vec4 TexFormatParam[10];\n"                                                 \
+  "layout(location = 0) in vec4 position;\n"                                           \
+  "layout(location = 2) in vec2 texcoord0;\n"                                          \
+  "out vec2 uv;\n"                                                                     \
+  "void main() {\n"                                                                    \
+  "  gl_Position = mat4(VSParam[0], VSParam[1], VSParam[2], VSParam[3]) * position;\n" \
+  "  uv = (mat4(TexFormatParam[0], TexFormatParam[1], TexFormatParam[2],\n"            \
+  "             TexFormatParam[3]) * vec4(texcoord0.x, texcoord0.y, 0.0, 1.0)).xy;\n"  \
+  "}\n"
 
 #define ZR_FS_MEDIA_NV12                                                              \
   "uniform sampler2D samplerImage;\n"                                                 \
@@ -184,7 +202,7 @@ Oryol::ShaderSetup NormalProgram::Setup() {
                    {kVSParam4, kTexFormat41}, {ZR_SAMPLERS_RGB});
 }
 Oryol::ShaderSetup NormalProgramSingleFetch::Setup() {
-  return MakeSetup("NormalProgramSingleFetch", 4, ZR_VS_MATRIX_ONLY("uv"),
+  return MakeSetup("NormalProgramSingleFetch", 4, ZR_VS_MATRIX_AND_TEX_FORMAT_TRANSFORM,
                    ZR_FS_NORMAL(ZR_FS_MEDIA_RGB_SINGLE_FETCH), {kVSParam4, kTexFormat41},
                    {ZR_SAMPLERS_RGB});
 }

@@ -21,10 +21,11 @@ constexpr uint32_t kFSParamsHash = 0xc0d604df;
 
 // The quad of both plane objects in mesh slot 0, and their pipelines: alpha blending over the
 // target, depth less-or-equal with writes, the engine's sample count. With `singleFetch`, also
-// the RGB pipeline for boxes of at most 2 x 2 texels (invalid when it cannot be made).
+// the RGB pipeline for boxes of at most 2 x 2 texels and its twin without the blend, for
+// opaque textures (both invalid when they cannot be made).
 int InitPlaneResources(Gfx& gfx, TextureRenderObject& object, DrawState& drawState,
                        const VertexLayout& layout, ImageLayout imageLayout,
-                       Id* singleFetch = nullptr) {
+                       Id* singleFetch = nullptr, Id* singleFetchOpaque = nullptr) {
   const auto mesh = BuildPlane(1.0f, 1, 1, layout, imageLayout.ResolvePlaneUVTransform());
   drawState.Mesh[0] = gfx.CreateResource(mesh.Setup, mesh.Data.Data(), mesh.Data.Size());
 
@@ -51,10 +52,17 @@ int InitPlaneResources(Gfx& gfx, TextureRenderObject& object, DrawState& drawSta
   object.SetupPipelineGroup(setup);
   if (singleFetch != nullptr) {
     *singleFetch = Id::InvalidId();
+    if (singleFetchOpaque != nullptr) *singleFetchOpaque = Id::InvalidId();
     const Id shader = gfx.CreateResource(NormalProgramSingleFetch::Setup());
     if (shader.IsValid()) {
       setup.Shader = shader;
       *singleFetch = gfx.CreateResource(setup);
+      if (singleFetchOpaque != nullptr) {
+        // An opaque source over any target blends to itself; llvmpipe then also drops the
+        // clear under a quad that covers its tiles instead of reading it back.
+        setup.BlendState.BlendEnabled = 0;
+        *singleFetchOpaque = gfx.CreateResource(setup);
+      }
     }
   }
   return 0;
@@ -77,7 +85,7 @@ PlaneRenderObject::~PlaneRenderObject() = default;
 
 int PlaneRenderObject::InitRenderResource() {
   return InitPlaneResources(gfx(), *this, drawState_, kVertexLayout, imageLayout_,
-                            &singleFetchPipeline_);
+                            &singleFetchPipeline_, &singleFetchOpaquePipeline_);
 }
 
 void PlaneRenderObject::SelectPipeline() {
@@ -89,7 +97,10 @@ void PlaneRenderObject::SelectPipeline() {
   if (!texture) return;
   // The box ApplyTexParam gives the program next; the same test as the program's own.
   const glm::vec2 box = GetFilteringBoxSize(texture->GetWidth(), texture->GetHeight());
-  if (box.x <= 2.0f && box.y <= 2.0f) drawState_.Pipeline = singleFetchPipeline_;
+  if (box.x > 2.0f || box.y > 2.0f) return;
+  drawState_.Pipeline = texture->IsOpaque() && singleFetchOpaquePipeline_.IsValid()
+                            ? singleFetchOpaquePipeline_
+                            : singleFetchPipeline_;
 }
 
 std::map<std::string, ShaderSetup> PlaneRenderObject::GetShaderSetups() {

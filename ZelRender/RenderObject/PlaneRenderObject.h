@@ -33,6 +33,7 @@ class PlaneRenderObject : public TextureRenderObject {
   // The pipeline of the last draw, and the RGB one for boxes of at most 2 x 2 texels.
   Oryol::Id GetDrawPipeline() const { return drawState_.Pipeline; }
   Oryol::Id GetSingleFetchPipeline() const { return singleFetchPipeline_; }
+  Oryol::Id GetSingleFetchOpaquePipeline() const { return singleFetchOpaquePipeline_; }
 
  protected:
   int InitRenderResource() override;
@@ -42,6 +43,7 @@ class PlaneRenderObject : public TextureRenderObject {
   void SelectPipeline();
 
   Oryol::Id singleFetchPipeline_;
+  Oryol::Id singleFetchOpaquePipeline_;
   float width_;
   float height_;
   ImageLayout imageLayout_;

@@ -305,6 +305,8 @@ std::shared_ptr<MediaTextureGroup> SceneRenderer::ConvertMediaTextureGroup(
     converted->SetRotation(texture->GetRotation());
     converted->SetUpsideDown(texture->IsUpsideDown());
     converted->textureMatrix = texture->textureMatrix;
+    // The three-plane conversion writes alpha 1 whatever the planes hold.
+    converted->SetOpaque(texture->GetLayoutFormat() == "YUV");
     output.push_back(converted);
   }
   // Purging first leaves exactly this conversion's passes and converters for the next frame.

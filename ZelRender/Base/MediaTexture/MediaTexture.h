@@ -48,6 +48,10 @@ class MediaTexture {
   void SetRotation(float rotation) { rotation_ = rotation; }
   bool IsUpsideDown() const { return upsideDown_; }
   void SetUpsideDown(bool upsideDown) { upsideDown_ = upsideDown; }
+  // Every texel's alpha is 1 (a colour conversion's output): blending it over a target gives
+  // the texture itself, so a draw of it may skip the blend.
+  bool IsOpaque() const { return opaque_; }
+  void SetOpaque(bool opaque) { opaque_ = opaque; }
 
   // After the draws that sample the texture.
   void SignalConsumed();
@@ -75,6 +79,7 @@ class MediaTexture {
   int32_t height_;
   float rotation_ = 0.0f;
   bool upsideDown_ = false;
+  bool opaque_ = false;
   std::shared_ptr<TextureFrame> frame_;
   Oryol::Id externalTexture_;
   Oryol::ResourceLabel label_;

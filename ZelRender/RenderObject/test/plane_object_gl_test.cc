@@ -158,6 +158,26 @@ TEST_F(PlaneObjectGLTest, SmallBoxesOfRgbFramesDrawWithTheSingleFetchProgram) {
   }
 }
 
+// An opaque texture (a conversion's output) is drawn without the blend, which over any target
+// gives the same picture as the blended draw; other textures keep the blend.
+TEST_F(PlaneObjectGLTest, OpaqueRgbFramesSkipTheBlendWithTheSamePicture) {
+  const cv::Mat picture = NoiseRgb(48, 40, 3);
+  cv::Mat pictures[2];
+  for (const bool opaque : {false, true}) {
+    SCOPED_TRACE(opaque ? "opaque" : "blended");
+    zt::OffscreenScene scene(&ctx);
+    auto plane = Make<PlaneRenderObject>(scene, "PlaneRenderObject");
+    ASSERT_TRUE(plane->GetSingleFetchOpaquePipeline().IsValid());
+    const auto texture = zt::MediaTextureFromMat(gfx(), picture, "RGB");
+    texture->SetOpaque(opaque);
+    ASSERT_TRUE(plane->UpdateMediaTextures(zt::FrameOf({texture}), vlm::IdxTimed(0, 0.0)));
+    pictures[opaque] = scene.Render(64, 64);
+    EXPECT_EQ(plane->GetDrawPipeline() == plane->GetSingleFetchOpaquePipeline(), opaque);
+    EXPECT_EQ(plane->GetDrawPipeline() == plane->GetSingleFetchPipeline(), !opaque);
+  }
+  EXPECT_EQ(MaxDiff(pictures[0], pictures[1]), 0);
+}
+
 TEST_F(PlaneObjectGLTest, RemapBesideCvRemap) {
   const int w = 160, h = 80;
   // The picture as shown (row 0 at the top); the program reads the texture with v = 1 at the

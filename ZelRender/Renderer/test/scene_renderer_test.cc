@@ -567,6 +567,29 @@ std::shared_ptr<TextureFrame> RectNV12(int w, int h, uint8_t luma, uint8_t chrom
                                         false, false);
 }
 
+// Three flat 2D planes (luma, then two chroma planes of half the size), as the player uploads
+// a decoded yuv420p frame.
+std::shared_ptr<TextureFrame> FlatI420(int w, int h, uint8_t luma, uint8_t chroma) {
+  std::vector<std::unique_ptr<STex>> natives;
+  const int sizes[3][2] = {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
+  for (int i = 0; i < 3; i++) {
+    std::vector<uint8_t> data(size_t(sizes[i][0]) * sizes[i][1], i == 0 ? luma : chroma);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, sizes[i][0], sizes[i][1], 0, GL_RED, GL_UNSIGNED_BYTE,
+                 data.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    natives.push_back(std::make_unique<STex>(name, TextureType::Texture2D));
+  }
+  return std::make_shared<TextureFrame>(std::move(natives), w, h, ColorFormat::YUV420P_Video,
+                                        ColorSpace::BT709, TextureFrame::ContextShared::NotShared,
+                                        false, false);
+}
+
 std::shared_ptr<vlm::VideoSampleGroup> Samples(size_t count, double mediaTimeMs) {
   auto group = std::make_shared<vlm::VideoSampleGroup>();
   for (size_t i = 0; i < count; i++) {
@@ -626,6 +649,7 @@ TEST_F(SceneRendererTest, RectangleTexturesAreConvertedAndRgbOnesPassThrough) {
     EXPECT_EQ(converted->GetRotation(), 90.0f);
     EXPECT_TRUE(converted->IsUpsideDown());
     EXPECT_EQ(converted->textureMatrix, rect->textureMatrix);
+    EXPECT_FALSE(converted->IsOpaque());  // only the three-plane conversion writes alpha 1
     EXPECT_EQ(record->GetTextureData(1).mediaTexture, rgb);
     EXPECT_EQ(record->GetSideDataByUsage(ImageCPUData::Usage::RotationQuaternion), side);
     EXPECT_EQ(model->mediaTimeMs_, 80.0);
@@ -642,6 +666,34 @@ TEST_F(SceneRendererTest, RectangleTexturesAreConvertedAndRgbOnesPassThrough) {
     } else {
       EXPECT_EQ(ids, firstPasses);  // the next frame of the same size reuses the pass
     }
+  }
+}
+
+// A converted three-plane frame is marked opaque, which lets the plane skip its blend: the
+// conversion's alpha is 1 whatever the planes hold.
+TEST_F(SceneRendererTest, ConvertedThreePlaneFramesAreOpaque) {
+  Start(64, 64);
+  renderer->SetConvertSubPlaneTextures(true);
+  auto* model = Model<SolidModel>(kGreen);
+  const uint8_t lumas[] = {16, 128, 235};
+  for (const uint8_t luma : lumas) {
+    SCOPED_TRACE(int(luma));
+    auto yuv = std::make_shared<MediaTexture>(&gfx(), 64, 32, FlatI420(64, 32, luma, 200));
+    ASSERT_EQ(yuv->GetLayoutFormat(), "YUV");
+    EXPECT_FALSE(yuv->IsOpaque());
+    auto group = std::make_shared<MediaTextureGroup>(
+        Samples(1, 0.0), std::vector<std::shared_ptr<MediaTexture>>{yuv});
+    ASSERT_TRUE(renderer->IsMediaTextureNeedsConvert(group));
+    renderer->UpdateTextureGroup(model, group);
+    ASSERT_EQ(model->GetCurrentTextures().size(), 1u);
+    const auto& converted = model->GetCurrentTextures()[0]->GetTextureData(0).mediaTexture;
+    ASSERT_NE(converted, yuv);
+    EXPECT_TRUE(converted->IsOpaque());
+    std::vector<uint8_t> px(4);
+    const auto& passes = renderer->ConvertPassPool()->FreePasses();
+    ASSERT_EQ(passes.size(), 1u);
+    gfx().ReadFrame(10, 10, 1, 1, PixelFormat::RGBA8, px.data(), passes.front().passId);
+    EXPECT_EQ(px[3], 255);
   }
 }
 
