@@ -790,8 +790,9 @@ VLM_TARGET_AVX2 void fixedRowsAvx2(const BilinearCall<Uchar>& c, int r0, int r1)
       const Taps8 t = taps8(mr, c.sc, unit && j + 8 < c.map.cols, j, scales);
       const FixedWeights8 w(t);
       uchar* to = out + j * CN;
-      if (rows.offsets(t, oa, ob) == 0xFF) {
-        const __m256i v = fixedPixels8<CN>(sdata, oa, ob, w, finish);
+      __m256i va, vb;
+      if (rows.offsets(t, va, vb) == 0xFF) {
+        const __m256i v = fixedPixels8<CN>(sdata, Lanes8(va), Lanes8(vb), w, finish);
         if (set == 8) {
           storeGroup<CN>(to, v);
           continue;
@@ -799,6 +800,8 @@ VLM_TARGET_AVX2 void fixedRowsAvx2(const BilinearCall<Uchar>& c, int r0, int r1)
         _mm256_store_si256(reinterpret_cast<__m256i*>(res), v);
       } else {
         // A source column at the right border: the same sums, one pixel at a time.
+        _mm256_store_si256(reinterpret_cast<__m256i*>(oa), va);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ob), vb);
         fixedPixelsEach<CN>(sdata, oa, ob, t, w, lastCol, n, finish, c.scale, res);
       }
       for (int k = 0; k < n; ++k) {
@@ -850,31 +853,33 @@ VLM_TARGET_AVX2 void nnRowsAvx2(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
           _mm256_permute4x64_pd(_mm256_castps_pd(ys4), _MM_SHUFFLE(3, 1, 2, 0)));
       const __m256i ix = _mm256_cvttps_epi32(clampLanes8(_mm256_mul_ps(x, vsw), vsw));
       const __m256i iy = _mm256_cvttps_epi32(clampLanes8(_mm256_mul_ps(y, vsh), vsh));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(xs), ix);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(off),
-                         _mm256_add_epi32(_mm256_mullo_epi32(iy, step8),
-                                          _mm256_mullo_epi32(ix, bytes8)));
+      const __m256i offv = _mm256_add_epi32(_mm256_mullo_epi32(iy, step8),
+                                            _mm256_mullo_epi32(ix, bytes8));
       const int n = std::min(8, cols - j);
       if constexpr (Bytes <= 4) {
         // A whole group in one or two stores; three-byte elements are read as words, so
         // only where the word stays inside the source row.
         if (n == 8 && (Bytes != 3 || _mm256_movemask_ps(_mm256_castsi256_ps(
                                          _mm256_cmpgt_epi32(lastCol8, ix))) == 0xFF)) {
+          const Lanes8 lanes(offv);
           if constexpr (Bytes == 1) {
-            storeGroup<1>(out + j, _mm256_castsi128_si256(gather8x8(sdata, off)));
+            storeGroup<1>(out + j, _mm256_castsi128_si256(gather8x8(sdata, lanes)));
           } else if constexpr (Bytes == 2) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), gather16x8(sdata, off));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), gather16x8(sdata, lanes));
           } else if constexpr (Bytes == 4) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j),
-                                _mm256_set_m128i(gather32x4(sdata, off + 4),
-                                                 gather32x4(sdata, off)));
+                                _mm256_set_m128i(gather32x4(sdata, lanes, 4),
+                                                 gather32x4(sdata, lanes, 0)));
           } else {
-            storeGroup<3>(out + 3 * j, squeezeThreeBytes(_mm256_set_m128i(
-                                           gather32x4(sdata, off + 4), gather32x4(sdata, off))));
+            storeGroup<3>(out + 3 * j,
+                          squeezeThreeBytes(_mm256_set_m128i(gather32x4(sdata, lanes, 4),
+                                                             gather32x4(sdata, lanes, 0))));
           }
           continue;
         }
       }
+      _mm256_store_si256(reinterpret_cast<__m256i*>(xs), ix);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(off), offv);
       for (int k = 0; k < n; ++k) {
         copyNearest<Bytes>(sdata + off[k], out + (j + k) * Bytes,
                            xs[k] < lastCol && j + k + 1 < cols);

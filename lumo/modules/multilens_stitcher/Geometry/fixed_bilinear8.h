@@ -103,15 +103,36 @@ struct SourceRows8 {
         fitEnd(_mm256_set1_epi32(cols - (cn == 3 ? 2 : 1))) {}
   VLM_INLINE_AVX2 SourceRows8(const cv::Mat& src, int elemBytes, int cn)
       : SourceRows8(src.step[0], src.rows, src.cols, elemBytes, cn) {}
+  // The offsets as vectors; returns the movemask of the pixels that fit.
+  VLM_INLINE_AVX2 int offsets(const Taps8& t, __m256i& a, __m256i& b) const {
+    a = _mm256_add_epi32(_mm256_mullo_epi32(t.iy, step), _mm256_mullo_epi32(t.ix, elem));
+    b = _mm256_add_epi32(a, _mm256_and_si256(_mm256_cmpgt_epi32(lastRow, t.iy), step));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(fitEnd, t.ix)));
+  }
   // Stores the offsets; returns the movemask of the pixels that fit.
   VLM_INLINE_AVX2 int offsets(const Taps8& t, int32_t* oa, int32_t* ob) const {
-    const __m256i a = _mm256_add_epi32(_mm256_mullo_epi32(t.iy, step),
-                                       _mm256_mullo_epi32(t.ix, elem));
-    const __m256i b = _mm256_add_epi32(a, _mm256_and_si256(_mm256_cmpgt_epi32(lastRow, t.iy),
-                                                           step));
+    __m256i a, b;
+    const int fit = offsets(t, a, b);
     _mm256_store_si256(reinterpret_cast<__m256i*>(oa), a);
     _mm256_store_si256(reinterpret_cast<__m256i*>(ob), b);
-    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(fitEnd, t.ix)));
+    return fit;
+  }
+};
+
+// Eight 32-bit lanes moved to general registers two at a time, lane k read as [k]. The loads
+// of a group's neighbours wait on their offsets: a store of the vector and a reload of each
+// lane puts a store-to-load round trip in front of every one of them.
+struct Lanes8 {
+  uint64_t q[4];
+  VLM_INLINE_AVX2 explicit Lanes8(__m256i v) {
+    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+    q[0] = static_cast<uint64_t>(_mm_cvtsi128_si64(lo));
+    q[1] = static_cast<uint64_t>(_mm_extract_epi64(lo, 1));
+    q[2] = static_cast<uint64_t>(_mm_cvtsi128_si64(hi));
+    q[3] = static_cast<uint64_t>(_mm_extract_epi64(hi, 1));
+  }
+  VLM_INLINE_AVX2 int32_t operator[](int k) const {
+    return static_cast<int32_t>(static_cast<uint32_t>(q[k >> 1] >> (32 * (k & 1))));
   }
 };
 
@@ -171,8 +192,10 @@ VLM_INLINE_AVX2 int load32(const uchar* p) {
   return v;
 }
 
-// The elements at s + off[k] in lane k: eight bytes, eight 16-bit words, four 32-bit words.
-VLM_INLINE_AVX2 __m128i gather8x8(const uchar* s, const int32_t* off) {
+// The elements at s + off[k] in lane k: eight bytes, eight 16-bit words, four 32-bit words
+// (lanes first .. first + 3). off is an int32_t array or Lanes8.
+template <typename Off>
+VLM_INLINE_AVX2 __m128i gather8x8(const uchar* s, const Off& off) {
   __m128i v = _mm_cvtsi32_si128(s[off[0]]);
   v = _mm_insert_epi8(v, s[off[1]], 1);
   v = _mm_insert_epi8(v, s[off[2]], 2);
@@ -182,7 +205,8 @@ VLM_INLINE_AVX2 __m128i gather8x8(const uchar* s, const int32_t* off) {
   v = _mm_insert_epi8(v, s[off[6]], 6);
   return _mm_insert_epi8(v, s[off[7]], 7);
 }
-VLM_INLINE_AVX2 __m128i gather16x8(const uchar* s, const int32_t* off) {
+template <typename Off>
+VLM_INLINE_AVX2 __m128i gather16x8(const uchar* s, const Off& off) {
   __m128i v = _mm_cvtsi32_si128(load16(s + off[0]));
   v = _mm_insert_epi16(v, load16(s + off[1]), 1);
   v = _mm_insert_epi16(v, load16(s + off[2]), 2);
@@ -192,11 +216,12 @@ VLM_INLINE_AVX2 __m128i gather16x8(const uchar* s, const int32_t* off) {
   v = _mm_insert_epi16(v, load16(s + off[6]), 6);
   return _mm_insert_epi16(v, load16(s + off[7]), 7);
 }
-VLM_INLINE_AVX2 __m128i gather32x4(const uchar* s, const int32_t* off) {
-  __m128i v = _mm_cvtsi32_si128(load32(s + off[0]));
-  v = _mm_insert_epi32(v, load32(s + off[1]), 1);
-  v = _mm_insert_epi32(v, load32(s + off[2]), 2);
-  return _mm_insert_epi32(v, load32(s + off[3]), 3);
+template <typename Off>
+VLM_INLINE_AVX2 __m128i gather32x4(const uchar* s, const Off& off, int first) {
+  __m128i v = _mm_cvtsi32_si128(load32(s + off[first]));
+  v = _mm_insert_epi32(v, load32(s + off[first + 1]), 1);
+  v = _mm_insert_epi32(v, load32(s + off[first + 2]), 2);
+  return _mm_insert_epi32(v, load32(s + off[first + 3]), 3);
 }
 
 // 8 bytes at p in the low half, 8 bytes at q in the high half.
@@ -227,12 +252,22 @@ VLM_INLINE_AVX2 void storeGroup(uchar* to, __m256i v) {
   if (CN == 3) _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm256_extracti128_si256(v, 1));
 }
 
+// Lane p of each 128-bit half of v (p of 0 .. 3) in all four lanes of that half.
+VLM_INLINE_AVX2 __m256i broadcastLane(__m256i v, int p) {
+  switch (p) {
+    case 0: return _mm256_shuffle_epi32(v, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1: return _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 1, 1));
+    case 2: return _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 2, 2));
+    default: return _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+}
+
 // Eight output pixels whose two source columns can be loaded together (offA and offB the byte
 // offsets of each top-left neighbour and of the one below it). The 8 * CN result bytes come
 // out from byte 0 on, pixel after pixel.
-template <int CN>
-VLM_INLINE_AVX2 __m256i fixedPixels8(const uchar* s, const int32_t* oa, const int32_t* ob,
-                                            const FixedWeights8& w, const FixedFinish& finish) {
+template <int CN, typename Off>
+VLM_INLINE_AVX2 __m256i fixedPixels8(const uchar* s, const Off& oa, const Off& ob,
+                                     const FixedWeights8& w, const FixedFinish& finish) {
   if constexpr (CN == 1) {
     // (left, right) of each pixel as a 16-bit pair.
     const __m128i a = gather16x8(s, oa), b = gather16x8(s, ob);
@@ -247,7 +282,7 @@ VLM_INLINE_AVX2 __m256i fixedPixels8(const uchar* s, const int32_t* oa, const in
     const __m256i second = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     __m256i half[2];
     for (int h = 0; h < 2; ++h) {
-      const __m128i a = gather32x4(s, oa + 4 * h), b = gather32x4(s, ob + 4 * h);
+      const __m128i a = gather32x4(s, oa, 4 * h), b = gather32x4(s, ob, 4 * h);
       const __m256i lanes = h == 0 ? first : second;
       half[h] = finish(_mm256_add_epi32(
           _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(a, order)),
@@ -278,13 +313,11 @@ VLM_INLINE_AVX2 __m256i fixedPixels8(const uchar* s, const int32_t* oa, const in
                                          load2x64(s + ob[k], s + ob[k + 1]));
       for (int q = 0; q < 2; ++q) {
         const __m256i pick = q == 0 ? firstOf : secondOf;
-        const __m256i lanes = _mm256_setr_epi32(k + q, k + q, k + q, k + q, k + q + 4, k + q + 4,
-                                                k + q + 4, k + q + 4);
-        sums[k + q] = finish(_mm256_add_epi32(
-            _mm256_madd_epi16(_mm256_shuffle_epi8(a, pick),
-                              _mm256_permutevar8x32_epi32(w.top, lanes)),
-            _mm256_madd_epi16(_mm256_shuffle_epi8(b, pick),
-                              _mm256_permutevar8x32_epi32(w.bottom, lanes))));
+        // Pixel p's weights sit in lane p of the low half and p + 4's in the high one: an
+        // in-lane broadcast, cheaper than a cross-lane permute.
+        const __m256i top = broadcastLane(w.top, k + q), bottom = broadcastLane(w.bottom, k + q);
+        sums[k + q] = finish(_mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(a, pick), top),
+                                              _mm256_madd_epi16(_mm256_shuffle_epi8(b, pick), bottom)));
       }
     }
     // Lanes: pixels 0, 1, 2, 3 | 4, 5, 6, 7 as four bytes each, then three bytes each.
