@@ -811,6 +811,17 @@ VLM_TARGET_AVX2 void fixedRowsAvx2(const BilinearCall<Uchar>& c, int r0, int r1)
   });
 }
 
+// Byte offsets of columns ix in a row of Bytes-byte elements: shifts and adds where they do,
+// the 32-bit multiply (slow on some cores) otherwise.
+template <size_t Bytes>
+VLM_INLINE_AVX2 __m256i elementOffsets(__m256i ix, __m256i bytes) {
+  if constexpr (Bytes == 1) return ix;
+  if constexpr (Bytes == 2) return _mm256_slli_epi32(ix, 1);
+  if constexpr (Bytes == 3) return _mm256_add_epi32(ix, _mm256_slli_epi32(ix, 1));
+  if constexpr (Bytes == 4) return _mm256_slli_epi32(ix, 2);
+  return _mm256_mullo_epi32(ix, bytes);
+}
+
 // Nearest-lower remap, eight output pixels at a time: map cells side by side when the map has
 // dst's size, positions and byte offsets eight wide.
 template <size_t Bytes>
@@ -854,7 +865,7 @@ VLM_TARGET_AVX2 void nnRowsAvx2(const cv::Mat& src, cv::Mat& dst, const cv::Mat&
       const __m256i ix = _mm256_cvttps_epi32(clampLanes8(_mm256_mul_ps(x, vsw), vsw));
       const __m256i iy = _mm256_cvttps_epi32(clampLanes8(_mm256_mul_ps(y, vsh), vsh));
       const __m256i offv = _mm256_add_epi32(_mm256_mullo_epi32(iy, step8),
-                                            _mm256_mullo_epi32(ix, bytes8));
+                                            elementOffsets<Bytes>(ix, bytes8));
       const int n = std::min(8, cols - j);
       if constexpr (Bytes <= 4) {
         // A whole group in one or two stores; three-byte elements are read as words, so
