@@ -49,17 +49,20 @@ struct MapStretch {
 
 // Rows in blocks of kBlockRows over `threads` threads, each taking the next block as it comes
 // free: on a busy machine a thread held up by other work then does not hold up the whole call,
-// as a fixed band per thread would.
-const int kBlockRows = 16;
+// as a fixed band per thread would. A block is at most a tile's height: 48 rows read each
+// source line into cache fewer times than 16 (a tenth to a fifth faster on a 3-channel
+// fisheye); smaller outputs take blocks down to 16 rows, so that every thread gets about four.
+const int kBlockRows = 48, kMinBlockRows = 16;
 
 void runRowBlocks(int rows, int threads, const std::function<void(int, int)>& rowsBody) {
   if (threads < 1 || rows <= 0) return;
-  const int blocks = (rows + kBlockRows - 1) / kBlockRows;
+  const int blockRows = std::min(kBlockRows, std::max(kMinBlockRows, rows / (4 * threads)));
+  const int blocks = (rows + blockRows - 1) / blockRows;
   std::atomic<int> next{0};
   auto take = [&](int) {
     for (int b = next.fetch_add(1, std::memory_order_relaxed); b < blocks;
          b = next.fetch_add(1, std::memory_order_relaxed)) {
-      rowsBody(b * kBlockRows, std::min(rows, (b + 1) * kBlockRows));
+      rowsBody(b * blockRows, std::min(rows, (b + 1) * blockRows));
     }
   };
   const int count = std::min(threads, blocks);
