@@ -103,15 +103,36 @@ struct SourceRows8 {
         fitEnd(_mm256_set1_epi32(cols - (cn == 3 ? 2 : 1))) {}
   VLM_INLINE_AVX2 SourceRows8(const cv::Mat& src, int elemBytes, int cn)
       : SourceRows8(src.step[0], src.rows, src.cols, elemBytes, cn) {}
+  // The offsets as vectors; returns the movemask of the pixels that fit.
+  VLM_INLINE_AVX2 int offsets(const Taps8& t, __m256i& a, __m256i& b) const {
+    a = _mm256_add_epi32(_mm256_mullo_epi32(t.iy, step), _mm256_mullo_epi32(t.ix, elem));
+    b = _mm256_add_epi32(a, _mm256_and_si256(_mm256_cmpgt_epi32(lastRow, t.iy), step));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(fitEnd, t.ix)));
+  }
   // Stores the offsets; returns the movemask of the pixels that fit.
   VLM_INLINE_AVX2 int offsets(const Taps8& t, int32_t* oa, int32_t* ob) const {
-    const __m256i a = _mm256_add_epi32(_mm256_mullo_epi32(t.iy, step),
-                                       _mm256_mullo_epi32(t.ix, elem));
-    const __m256i b = _mm256_add_epi32(a, _mm256_and_si256(_mm256_cmpgt_epi32(lastRow, t.iy),
-                                                           step));
+    __m256i a, b;
+    const int fit = offsets(t, a, b);
     _mm256_store_si256(reinterpret_cast<__m256i*>(oa), a);
     _mm256_store_si256(reinterpret_cast<__m256i*>(ob), b);
-    return _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(fitEnd, t.ix)));
+    return fit;
+  }
+};
+
+// Eight 32-bit lanes moved to general registers two at a time, lane k read as [k]. The loads
+// of a group's neighbours wait on their offsets: a store of the vector and a reload of each
+// lane puts a store-to-load round trip in front of every one of them.
+struct Lanes8 {
+  uint64_t q[4];
+  VLM_INLINE_AVX2 explicit Lanes8(__m256i v) {
+    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+    q[0] = static_cast<uint64_t>(_mm_cvtsi128_si64(lo));
+    q[1] = static_cast<uint64_t>(_mm_extract_epi64(lo, 1));
+    q[2] = static_cast<uint64_t>(_mm_cvtsi128_si64(hi));
+    q[3] = static_cast<uint64_t>(_mm_extract_epi64(hi, 1));
+  }
+  VLM_INLINE_AVX2 int32_t operator[](int k) const {
+    return static_cast<int32_t>(static_cast<uint32_t>(q[k >> 1] >> (32 * (k & 1))));
   }
 };
 
@@ -171,8 +192,10 @@ VLM_INLINE_AVX2 int load32(const uchar* p) {
   return v;
 }
 
-// The elements at s + off[k] in lane k: eight bytes, eight 16-bit words, four 32-bit words.
-VLM_INLINE_AVX2 __m128i gather8x8(const uchar* s, const int32_t* off) {
+// The elements at s + off[k] in lane k: eight bytes, eight 16-bit words, four 32-bit words
+// (lanes first .. first + 3). off is an int32_t array or Lanes8.
+template <typename Off>
+VLM_INLINE_AVX2 __m128i gather8x8(const uchar* s, const Off& off) {
   __m128i v = _mm_cvtsi32_si128(s[off[0]]);
   v = _mm_insert_epi8(v, s[off[1]], 1);
   v = _mm_insert_epi8(v, s[off[2]], 2);
@@ -182,7 +205,8 @@ VLM_INLINE_AVX2 __m128i gather8x8(const uchar* s, const int32_t* off) {
   v = _mm_insert_epi8(v, s[off[6]], 6);
   return _mm_insert_epi8(v, s[off[7]], 7);
 }
-VLM_INLINE_AVX2 __m128i gather16x8(const uchar* s, const int32_t* off) {
+template <typename Off>
+VLM_INLINE_AVX2 __m128i gather16x8(const uchar* s, const Off& off) {
   __m128i v = _mm_cvtsi32_si128(load16(s + off[0]));
   v = _mm_insert_epi16(v, load16(s + off[1]), 1);
   v = _mm_insert_epi16(v, load16(s + off[2]), 2);
@@ -192,11 +216,12 @@ VLM_INLINE_AVX2 __m128i gather16x8(const uchar* s, const int32_t* off) {
   v = _mm_insert_epi16(v, load16(s + off[6]), 6);
   return _mm_insert_epi16(v, load16(s + off[7]), 7);
 }
-VLM_INLINE_AVX2 __m128i gather32x4(const uchar* s, const int32_t* off) {
-  __m128i v = _mm_cvtsi32_si128(load32(s + off[0]));
-  v = _mm_insert_epi32(v, load32(s + off[1]), 1);
-  v = _mm_insert_epi32(v, load32(s + off[2]), 2);
-  return _mm_insert_epi32(v, load32(s + off[3]), 3);
+template <typename Off>
+VLM_INLINE_AVX2 __m128i gather32x4(const uchar* s, const Off& off, int first) {
+  __m128i v = _mm_cvtsi32_si128(load32(s + off[first]));
+  v = _mm_insert_epi32(v, load32(s + off[first + 1]), 1);
+  v = _mm_insert_epi32(v, load32(s + off[first + 2]), 2);
+  return _mm_insert_epi32(v, load32(s + off[first + 3]), 3);
 }
 
 // 8 bytes at p in the low half, 8 bytes at q in the high half.
@@ -227,12 +252,66 @@ VLM_INLINE_AVX2 void storeGroup(uchar* to, __m256i v) {
   if (CN == 3) _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm256_extracti128_si256(v, 1));
 }
 
+// Lane P of each 128-bit half of v (P of 0 .. 3) in all four lanes of that half.
+template <int P>
+VLM_INLINE_AVX2 __m256i broadcastLane(__m256i v) {
+  return _mm256_shuffle_epi32(v, _MM_SHUFFLE(P, P, P, P));
+}
+
+// The sums of three-channel pixels P (low lane) and P + 4 (high lane) from the (left, right)
+// pairs that pick takes out of a (upper row) and b (lower row). Pixel P's weights sit in lane P
+// of the low half and P + 4's in the high one: an in-lane broadcast, no cross-lane permute.
+template <int P>
+VLM_INLINE_AVX2 __m256i threeChannelSums(__m256i a, __m256i b, __m256i pick,
+                                         const FixedWeights8& w, const FixedFinish& finish) {
+  return finish(_mm256_add_epi32(
+      _mm256_madd_epi16(_mm256_shuffle_epi8(a, pick), broadcastLane<P>(w.top)),
+      _mm256_madd_epi16(_mm256_shuffle_epi8(b, pick), broadcastLane<P>(w.bottom))));
+}
+
+// The sums of two-channel pixels H .. H + 3 (H of 0 or 4): both columns of a pixel in 4 bytes,
+// reordered to (left, right) pairs per channel.
+template <int H, typename Off>
+VLM_INLINE_AVX2 __m256i twoChannelHalf(const uchar* s, const Off& oa, const Off& ob,
+                                       const FixedWeights8& w, const FixedFinish& finish) {
+  const __m128i order = _mm_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
+  const __m256i lanes = _mm256_setr_epi32(H, H, H + 1, H + 1, H + 2, H + 2, H + 3, H + 3);
+  const __m128i a = gather32x4(s, oa, H), b = gather32x4(s, ob, H);
+  return finish(_mm256_add_epi32(
+      _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(a, order)),
+                        _mm256_permutevar8x32_epi32(w.top, lanes)),
+      _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(b, order)),
+                        _mm256_permutevar8x32_epi32(w.bottom, lanes))));
+}
+
+// Three-channel pixels K, K + 1 (low lane) and K + 4, K + 5 (high lane): 8 bytes from each
+// top-left neighbour hold both columns. Indices are constants, so that the offsets stay in
+// registers.
+template <int K, typename Off>
+VLM_INLINE_AVX2 void threeChannelPair(const uchar* s, const Off& oa, const Off& ob,
+                                      const FixedWeights8& w, const FixedFinish& finish,
+                                      __m256i& first, __m256i& second) {
+  // (left, right) pairs per channel and a zero pair, of the first and second pixel of a half.
+  const __m256i firstOf = _mm256_setr_epi8(
+      0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
+      0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+  const __m256i secondOf = _mm256_setr_epi8(
+      8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1,
+      8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1);
+  const __m256i a = _mm256_set_m128i(load2x64(s + oa[K + 4], s + oa[K + 5]),
+                                     load2x64(s + oa[K], s + oa[K + 1]));
+  const __m256i b = _mm256_set_m128i(load2x64(s + ob[K + 4], s + ob[K + 5]),
+                                     load2x64(s + ob[K], s + ob[K + 1]));
+  first = threeChannelSums<K>(a, b, firstOf, w, finish);
+  second = threeChannelSums<K + 1>(a, b, secondOf, w, finish);
+}
+
 // Eight output pixels whose two source columns can be loaded together (offA and offB the byte
 // offsets of each top-left neighbour and of the one below it). The 8 * CN result bytes come
 // out from byte 0 on, pixel after pixel.
-template <int CN>
-VLM_INLINE_AVX2 __m256i fixedPixels8(const uchar* s, const int32_t* oa, const int32_t* ob,
-                                            const FixedWeights8& w, const FixedFinish& finish) {
+template <int CN, typename Off>
+VLM_INLINE_AVX2 __m256i fixedPixels8(const uchar* s, const Off& oa, const Off& ob,
+                                     const FixedWeights8& w, const FixedFinish& finish) {
   if constexpr (CN == 1) {
     // (left, right) of each pixel as a 16-bit pair.
     const __m128i a = gather16x8(s, oa), b = gather16x8(s, ob);
@@ -241,52 +320,17 @@ VLM_INLINE_AVX2 __m256i fixedPixels8(const uchar* s, const int32_t* oa, const in
     const __m128i p = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     return _mm256_castsi128_si256(_mm_packus_epi16(p, p));
   } else if constexpr (CN == 2) {
-    // Both columns of a pixel in 4 bytes, reordered to (left, right) pairs per channel.
-    const __m128i order = _mm_setr_epi8(0, 2, 1, 3, 4, 6, 5, 7, 8, 10, 9, 11, 12, 14, 13, 15);
-    const __m256i first = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i second = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    __m256i half[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i a = gather32x4(s, oa + 4 * h), b = gather32x4(s, ob + 4 * h);
-      const __m256i lanes = h == 0 ? first : second;
-      half[h] = finish(_mm256_add_epi32(
-          _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(a, order)),
-                            _mm256_permutevar8x32_epi32(w.top, lanes)),
-          _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_shuffle_epi8(b, order)),
-                            _mm256_permutevar8x32_epi32(w.bottom, lanes))));
-    }
+    const __m256i half[2] = {twoChannelHalf<0>(s, oa, ob, w, finish),
+                             twoChannelHalf<4>(s, oa, ob, w, finish)};
     const __m256i p = _mm256_permute4x64_epi64(_mm256_packs_epi32(half[0], half[1]),
                                                _MM_SHUFFLE(3, 1, 2, 0));
     return _mm256_castsi128_si256(
         _mm_packus_epi16(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
   } else {
-    // 8 bytes from each top-left neighbour hold both columns; pixels k and k + 4 share a
-    // register, one per 128-bit lane, as (left, right) pairs per channel and a zero pair.
-    const __m256i firstOf = _mm256_setr_epi8(
-        0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
-        0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
-    const __m256i secondOf = _mm256_setr_epi8(
-        8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1,
-        8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1);
+    // Pixels k and k + 4 share a register, one per 128-bit lane.
     __m256i sums[4];
-    for (int g = 0; g < 2; ++g) {
-      // Pixels 2g, 2g + 1 (low lane) and 2g + 4, 2g + 5 (high lane).
-      const int k = 2 * g;
-      const __m256i a = _mm256_set_m128i(load2x64(s + oa[k + 4], s + oa[k + 5]),
-                                         load2x64(s + oa[k], s + oa[k + 1]));
-      const __m256i b = _mm256_set_m128i(load2x64(s + ob[k + 4], s + ob[k + 5]),
-                                         load2x64(s + ob[k], s + ob[k + 1]));
-      for (int q = 0; q < 2; ++q) {
-        const __m256i pick = q == 0 ? firstOf : secondOf;
-        const __m256i lanes = _mm256_setr_epi32(k + q, k + q, k + q, k + q, k + q + 4, k + q + 4,
-                                                k + q + 4, k + q + 4);
-        sums[k + q] = finish(_mm256_add_epi32(
-            _mm256_madd_epi16(_mm256_shuffle_epi8(a, pick),
-                              _mm256_permutevar8x32_epi32(w.top, lanes)),
-            _mm256_madd_epi16(_mm256_shuffle_epi8(b, pick),
-                              _mm256_permutevar8x32_epi32(w.bottom, lanes))));
-      }
-    }
+    threeChannelPair<0>(s, oa, ob, w, finish, sums[0], sums[1]);
+    threeChannelPair<2>(s, oa, ob, w, finish, sums[2], sums[3]);
     // Lanes: pixels 0, 1, 2, 3 | 4, 5, 6, 7 as four bytes each, then three bytes each.
     const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(sums[0], sums[1]),
                                               _mm256_packs_epi32(sums[2], sums[3]));

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -338,6 +339,49 @@ TEST(TransformRemapPaths, EveryRowIsWrittenWhateverTheThreadCount) {
           EXPECT_TRUE(closeToReference(View{bi, bi}, View{bi1, bi1}, mask, tol));
           EXPECT_TRUE(closeToReference(View{uc, uc}, View{uc1, uc1}, mask, tol));
         }
+      }
+    }
+  }
+}
+
+// Each pixel of a group of eight reads its own, shuffled source pixel at a whole position, where
+// the bilinear weights are exactly (1, 0, 0, 0): every path must put each source pixel's bytes
+// at its own output pixel, with no lane of one pixel landing on another.
+TEST(TransformRemapPaths, EachPixelOfAGroupGetsItsOwnSourcePixel) {
+  std::vector<RemapPath> paths = vectorPaths();
+  paths.push_back(RemapPath::kScalar);
+  // Columns 0 .. 30 of 33 and rows 0 .. 15 of 17: positions c / 32 and r / 16 are exact, and
+  // both neighbours of every pixel lie inside the row.
+  const int srcRows = 17, srcCols = 33, rows = 4, cols = 24;
+  for (int cn = 1; cn <= 3; ++cn) {
+    cv::Mat src(srcRows, srcCols, CV_8UC(cn));
+    for (int r = 0; r < srcRows; ++r)
+      for (int c = 0; c < srcCols * cn; ++c)
+        src.ptr<uchar>(r)[c] = static_cast<uchar>(r * 101 + c * 7 + 3);
+    cv::Mat map(rows, cols, CV_32FC2);
+    std::vector<int> xs(rows * cols), ys(rows * cols);
+    for (int i = 0; i < rows; ++i)
+      for (int j = 0; j < cols; ++j) {
+        const int k = i * cols + j;
+        xs[k] = (j * 13 + i * 5) % 31;  // a different column order in every group
+        ys[k] = (j * 7 + i * 3) % 16;
+        map.at<cv::Vec2f>(i, j) = cv::Vec2f(static_cast<float>(xs[k]) / 32.0f,
+                                            static_cast<float>(ys[k]) / 16.0f);
+      }
+    cv::Mat want(rows, cols, CV_8UC(cn));
+    for (int k = 0; k < rows * cols; ++k)
+      std::memcpy(want.ptr<uchar>(k / cols) + (k % cols) * cn, src.ptr<uchar>(ys[k]) + xs[k] * cn,
+                  cn);
+    const cv::Mat mask(rows, cols, CV_8UC1, cv::Scalar(1));
+    for (RemapPath path : paths) {
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " channels "
+                                        << cn << " threads " << threads);
+        cv::Mat nn(rows, cols, CV_8UC(cn), cv::Scalar::all(0)), bi = nn.clone();
+        detail::imageNormNearest(path, src, nn, map, threads);
+        detail::imageNorm(path, src, bi, map, mask, threads);
+        EXPECT_TRUE(sameBytes(nn, want));
+        EXPECT_TRUE(sameBytes(bi, want));
       }
     }
   }
