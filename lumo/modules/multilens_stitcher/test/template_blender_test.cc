@@ -924,6 +924,37 @@ TEST_F(SixLens, RotationIdentityEqualsNone) {
   EXPECT_TRUE(b.rotation.empty());
 }
 
+// The level rotation skips its round trip through the sphere away from the poles: every row,
+// poles included, stays within one step of a rotation just short of level, which takes it.
+// Lenses of one flat colour each show any change of blend weights, which a scene seen alike by
+// every lens would hide.
+TEST_F(SixLens, LevelRotationBlendsAsTheRoundTrip) {
+  std::vector<cv::Mat> frames = tb_test::renderRing(tb_test::RingLayout(), 1200);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const double v = 20.0 + 40.0 * static_cast<double>(i);
+    frames[i].setTo(cv::Scalar(v, 255 - v, 128));
+  }
+  cv::Mat almost = cv::Mat::eye(3, 3, CV_32F);
+  almost.at<float>(0, 0) = std::nextafter(1.0f, 0.0f);
+  const cv::Size sizes[] = {{800, 400}, {400, 200}, {333, 171}, {1600, 800}};
+  for (const auto path : {vlm::stitcher_ostra::detail::RemapPath::kScalar,
+                          vlm::stitcher_ostra::detail::RemapPath::kAvx2}) {
+    b.blendPath = path;
+    for (const cv::Size& size : sizes) {
+      cv::Mat level(size, CV_8UC3), turned(size, CV_8UC3);
+      b.setRotation(cv::Mat::eye(3, 3, CV_32F));
+      b.blendImage(inputs(frames), {cv::_InputOutputArray(level)});
+      b.setRotation(almost);
+      b.blendImage(inputs(frames), {cv::_InputOutputArray(turned)});
+      for (int y = 0; y < size.height; ++y) {
+        ASSERT_LE(cv::norm(level.row(y), turned.row(y), cv::NORM_INF), 1)
+            << size << " row " << y << " path " << static_cast<int>(path);
+      }
+    }
+  }
+  b.setRotation(cv::Mat());
+}
+
 // ---- cube map and logos ------------------------------------------------------------------
 
 TEST(TemplateBlenderCube, FaceCoordinates) {
