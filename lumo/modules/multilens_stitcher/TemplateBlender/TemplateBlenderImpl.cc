@@ -451,7 +451,15 @@ lumo::aError TemplateBlenderImpl::init(const std::string& offsetText) {
                           static_cast<int>(seamLinePos.size()) == circleNum;
     const std::string key = reusable ? builtMapsKey() : std::string();
     if (!reusable || !takeBuiltMaps(key)) {
+      // Kept maps are never written, so the store's grid can be one of them.
+      const std::shared_ptr<const SphereGrid> grid =
+          reusable ? mapStore->sphereGrid(mapWidth, mapHeight) : nullptr;
+      if (grid) {
+        sphereMap = grid->sphereMap;
+        gridLongitudes = grid->longitudes;
+      }
       getAlphaAndMapAtOnce(panoType);
+      gridLongitudes.release();
       if (reusable) keepBuiltMaps(key);
     }
     afterInit();
@@ -567,8 +575,8 @@ void TemplateBlenderImpl::getAlphaAndMapAtOnce(PANOTYPE type) {
   }
   mapROIs.clear();
   for (int i = 0; i < n; ++i) mapROIs.emplace_back(0, i * H, W, H);
-  cv::Mat lon;
-  sphereLongitudes(sphereMap, lon, 6);
+  cv::Mat lon = gridLongitudes;
+  if (lon.size() != sphereMap.size()) sphereLongitudes(sphereMap, lon, 6);
 
   const std::vector<float>& L = seamLinePos;
   const float angle = blendAngle;

@@ -1265,6 +1265,41 @@ bool SameBuiltMatrices(const TemplateBlenderImpl& a, const TemplateBlenderImpl& 
 
 }  // namespace
 
+// A sphere grid built ahead in the store is what init builds from: the maps come out as an
+// instance's own, and a grid of another map size is left alone.
+TEST(TemplateMapStore, SphereGridBuiltAheadGivesTheSameMaps) {
+  auto store = std::make_shared<TemplateMapStore>();
+  EXPECT_EQ(store->sphereGrid(800, 400), nullptr);
+  store->prepareSphereGrid(800, 400);
+  const std::shared_ptr<const vlm::stitcher_ostra::SphereGrid> grid = store->sphereGrid(800, 400);
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(store->sphereGrid(400, 200), nullptr);
+  store->prepareSphereGrid(800, 400);
+  EXPECT_EQ(store->sphereGrid(800, 400), grid);
+
+  TemplateBlenderBGR own, ahead;
+  ahead.setMapStore(store);
+  ASSERT_EQ(own.init(sixLens()).code, 0);
+  ASSERT_EQ(ahead.init(sixLens()).code, 0);
+  EXPECT_EQ(ahead.sphereMap.data, grid->sphereMap.data);
+  EXPECT_TRUE(ahead.gridLongitudes.empty());
+  EXPECT_TRUE(SameBuiltMatrices(own, ahead));
+  cv::Mat lon;
+  TemplateBlenderImpl::sphereLongitudes(own.sphereMap, lon, 3);
+  EXPECT_EQ(cv::norm(lon, grid->longitudes, cv::NORM_INF), 0);
+
+  for (const cv::Size size : {cv::Size(400, 200), cv::Size(330, 170)}) {
+    TemplateBlenderBGR small, smallAhead;
+    small.setMapSize(size.width, size.height);
+    smallAhead.setMapSize(size.width, size.height);
+    smallAhead.setMapStore(store);
+    ASSERT_EQ(small.init(sixLens()).code, 0);
+    ASSERT_EQ(smallAhead.init(sixLens()).code, 0);
+    EXPECT_NE(smallAhead.sphereMap.data, grid->sphereMap.data) << size;
+    EXPECT_TRUE(SameBuiltMatrices(small, smallAhead)) << size;
+  }
+}
+
 // Instances on one map store: one with the same configuration takes the kept maps and blends
 // what an instance building its own blends; another configuration builds anew; a write into one
 // instance's maps or alphas (or into what a getter handed out) reaches neither the store nor the
