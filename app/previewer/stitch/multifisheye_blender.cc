@@ -1,6 +1,5 @@
 #include "stitch/multifisheye_blender.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include <opencv2/imgcodecs.hpp>
@@ -134,33 +133,10 @@ void MultifisheyeBlender::PreProcessOriginMat(const cv::_InputOutputArray& image
 
 cv::Mat MultifisheyeBlender::AntiAliasedCopy(const cv::Mat& image, int outputWidth) {
   if (image.empty() || !NeedsAntiAlias(image.size(), outputWidth)) return cv::Mat();
-  constexpr int kBandRows = 64;
-  // Below this many pixels a lens filters in one pass on the thread that decoded it, beside
-  // the other lenses' decodes; bands would only crowd those.
-  constexpr size_t kBandPixels = size_t{1} << 22;
-  cv::Size whole;
-  cv::Point offset;
-  image.locateROI(whole, offset);
+  // Isolated borders: a view filters as its own copy would.
   cv::Mat filtered;
-  if (whole != image.size() || image.rows < 2 * kBandRows || image.total() < kBandPixels) {
-    // Isolated borders: a view filters as its own copy would.
-    AntiAliasFilter(image, filtered, image.size(), outputWidth,
-                    cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
-    return filtered;
-  }
-  // A large whole image filters in bands of rows over the worker pool, so that one large lens
-  // does not hold up the blend on one thread. Each band is filtered as its own image with the
-  // rows beside it, more than the kernel reaches, and keeps its own rows: they come out as in
-  // one pass, the image's first and last rows reflected as before.
-  constexpr int kHalo = 8;
-  filtered.create(image.size(), image.type());
-  kerfa::ParallelRows(0, image.rows, kBandRows, [&](int r0, int r1) {
-    const int h0 = std::max(0, r0 - kHalo), h1 = std::min(image.rows, r1 + kHalo);
-    cv::Mat band;
-    AntiAliasFilter(image.rowRange(h0, h1), band, image.size(), outputWidth,
-                    cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
-    band.rowRange(r0 - h0, r1 - h0).copyTo(filtered.rowRange(r0, r1));
-  });
+  AntiAliasFilter(image, filtered, image.size(), outputWidth,
+                  cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
   return filtered;
 }
 

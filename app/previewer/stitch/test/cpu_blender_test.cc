@@ -249,7 +249,7 @@ TEST_F(CpuBackEnd, PreFilterMatchesGaussianBlur) {
 }
 
 // The copy made ahead of a blend is the one-pass filter with isolated borders, for whole
-// images small and large (these filtered in bands of rows) and for views of larger images.
+// images small and large and for views of larger images.
 TEST_F(CpuBackEnd, AntiAliasedCopyIsTheOnePassFilter) {
   struct Row {
     int width, height, outputWidth;
