@@ -14,6 +14,7 @@
 #include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
 #include "multilens_stitcher/TemplateBlender/TemplateBlender.h"
+#include "multilens_stitcher/TemplateBlender/template_map_store.h"
 #include "platform/dng/dng_core.h"
 #include "stitch/autostitcherwrapper.h"
 #include "stitch/cpu_blender.h"
@@ -307,6 +308,23 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
       }
       lensPhotos.prefetch(param.input.fileGroups.front()->files, filter);
     }
+    // The CPU template's sphere grid needs no pixels: it is built beside the decodes, where
+    // the template would otherwise build it after them.
+    if (gridAhead) gridAhead->wait();
+    gridAhead.reset();
+    if (photos && CpuImageBlend(param) && !param.blend.useTopFixer &&
+        !param.blend.enableColorAdjustment) {
+      if (!blendReuse) blendReuse = std::make_shared<BlendReuse>();
+      std::shared_ptr<vlm::stitcher_ostra::TemplateMapStore> maps = blendReuse->maps;
+      gridAhead = std::make_shared<kerfa::TaskGroup>();
+      gridAhead->run([maps] {
+        try {
+          maps->prepareSphereGrid(kPreviewWidth, kPreviewHeight);
+        } catch (...) {
+          // The template builds it itself.
+        }
+      });
+    }
     if (const int code = param.detectSourceInfo(photos ? &lensPhotos : nullptr)) return code;
     param.makeupStrategy(InputParam::PreviewWindow);
     if (const int code = Calibrate(param)) return code;
@@ -318,6 +336,8 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
       originTime = param.blend.previewTime;
       if (const int code = loadOrigin(param)) return code;
     }
+    if (gridAhead) gridAhead->wait();
+    gridAhead.reset();
     blender = createPreviewBlender(param, false);
     if (!blendReuse) blendReuse = std::make_shared<BlendReuse>();
     blender->setReuse(blendReuse);

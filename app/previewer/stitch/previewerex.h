@@ -23,6 +23,9 @@ class OstraStabilizer;
 class MultifisheyeBlender;
 struct BlendReuse;
 class AutoStitcherWrapper;
+namespace kerfa {
+class TaskGroup;
+}
 
 class PreviewerEx {
  public:
@@ -68,6 +71,8 @@ class PreviewerEx {
   // Anti-aliased copies of the photos being loaded, made beside their decodes.
   struct FilteredAhead;
   std::shared_ptr<FilteredAhead> filteredAhead;
+  // The template's sphere grid, built for blendReuse while the photos decode.
+  std::shared_ptr<kerfa::TaskGroup> gridAhead;
 };
 
 // The raw engines' development parameters of an opened Bayer DNG: its 2 x 2 colour-filter

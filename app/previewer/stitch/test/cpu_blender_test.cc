@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -243,6 +245,31 @@ TEST_F(CpuBackEnd, PreFilterMatchesGaussianBlur) {
     }
     EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << r.imageWidth;
     EXPECT_EQ(b.NeedsPreProcess(src.size()), r.kernel != 0);
+  }
+}
+
+// The copy made ahead of a blend is the one-pass filter with isolated borders, for whole
+// images small and large and for views of larger images.
+TEST_F(CpuBackEnd, AntiAliasedCopyIsTheOnePassFilter) {
+  struct Row {
+    int width, height, outputWidth;
+  };
+  const Row rows[] = {{1024, 1024, 800}, {2048, 2048, 800}, {4200, 1003, 800}, {4100, 1025, 250},
+                      {3072, 300, 800},   {600, 127, 400},   {300, 37, 200},    {1200, 65, 800}};
+  for (const Row& r : rows) {
+    const cv::Mat big = Noise(r.height + 10, r.width + 6, CV_8UC3, 7);
+    const cv::Mat whole = big(cv::Rect(3, 5, r.width, r.height)).clone();
+    const cv::Mat view = big(cv::Rect(3, 5, r.width, r.height));
+    for (const cv::Mat& src : {whole, view}) {
+      const cv::Mat got = MultifisheyeBlender::AntiAliasedCopy(src, r.outputWidth);
+      cv::Mat want;
+      const int k = std::min(static_cast<int>(std::lround(2.0 * r.width / r.outputWidth)), 4);
+      cv::GaussianBlur(src, want, cv::Size(2 * k + 1, 2 * k + 1), k / 3.0, k / 3.0,
+                       cv::BORDER_REFLECT_101 | cv::BORDER_ISOLATED);
+      ASSERT_EQ(got.size(), src.size()) << r.width << "x" << r.height;
+      EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0)
+          << r.width << "x" << r.height << (src.data == whole.data ? " whole" : " view");
+    }
   }
 }
 

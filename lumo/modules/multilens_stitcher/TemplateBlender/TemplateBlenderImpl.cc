@@ -7,8 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <functional>
+
+#include <sys/mman.h>
 
 #include "kerfabase/parallel_rows.h"
 #include "logging/llog.h"
@@ -180,7 +184,47 @@ inline void rotatePosition(const cv::Mat& sphere, const float* R, int mapW, int 
   my = static_cast<float>((mapH - 1) * static_cast<double>(theta / kPiF));
 }
 
+// The maps and alphas are tens of megabytes written once at init: in 2 MB pages their first
+// touch costs a few faults instead of thousands. Only whole huge pages inside the buffer are
+// advised; the advice is a hint, and its failure changes nothing.
+void adviseHugePages(const cv::Mat& m) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (m.empty() || !m.isContinuous()) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(m.data);
+  const uintptr_t end = begin + m.total() * m.elemSize();
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = end & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)m;
+#endif
+}
+
 bool isRotation(const cv::Mat& m) { return m.rows == 3 && m.cols == 3 && m.type() == CV_32FC1; }
+
+bool isIdentity(const cv::Mat& m) {
+  if (!isRotation(m)) return false;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      if (m.at<float>(r, c) != (r == c ? 1.0f : 0.0f)) return false;
+    }
+  }
+  return true;
+}
+
+// Map rows this close to a pole, as a share of the map's height, take the level rotation's
+// round trip through the sphere too: there the longitude it recomputes is arbitrary, and the
+// blend of such a row is what the round trip makes of it. Elsewhere the level rotation gives the
+// position back to within float rounding, far inside one step of the output.
+const float kPoleShare = 0.05f;
+
+// Whether a row at map height `my` must take the rotation: always for a turn, near the poles
+// for the level one.
+inline bool rowTakesRotation(bool level, float my, int mapH) {
+  if (!level) return true;
+  const float band = kPoleShare * static_cast<float>(mapH - 1);
+  return my < band || my > static_cast<float>(mapH - 1) - band;
+}
 
 template <typename T, int CN>
 void alphaBlendRows(const std::vector<cv::Mat>& images, cv::Mat& out,
@@ -189,7 +233,7 @@ void alphaBlendRows(const std::vector<cv::Mat>& images, cv::Mat& out,
                     bool vr, const cv::Mat& index, const cv::Mat& sphere, const cv::Mat& rot,
                     int mapW, int mapH, const cv::Scalar& maxVal, const cv::Scalar& blackVal,
                     int mapOffX, float wRatio, float hRatio, const blend::SpanBlender* fast,
-                    int r0, int r1) {
+                    bool level, int r0, int r1) {
   typedef cv::Vec<T, CN> Pix;
   const int lensCount = static_cast<int>(images.size());
   const float K = static_cast<float>(maxVal[0]);
@@ -201,9 +245,11 @@ void alphaBlendRows(const std::vector<cv::Mat>& images, cv::Mat& out,
     for (int x0 = 0; x0 < out.cols; x0 += kSpanCols) {
       const int x1 = std::min(out.cols, x0 + kSpanCols);
       for (int y = r0; y < r1; ++y) {
+        const bool turn =
+            R != nullptr && rowTakesRotation(level, static_cast<float>(y) * hRatio, mapH);
         for (int x = x0; x < x1; ++x) {
           float mx = static_cast<float>(mapOffX + x) * wRatio, my = static_cast<float>(y) * hRatio;
-          if (R != nullptr) rotatePosition(sphere, R, mapW, mapH, mx, my);
+          if (turn) rotatePosition(sphere, R, mapW, mapH, mx, my);
           pos[2 * (x - x0)] = mx;
           pos[2 * (x - x0) + 1] = my;
         }
@@ -218,11 +264,13 @@ void alphaBlendRows(const std::vector<cv::Mat>& images, cv::Mat& out,
   const int x1 = std::min(out.cols, x0 + kTileCols);
   for (int y = r0; y < r1; ++y) {
     T* dst = out.ptr<T>(y);
+    const bool turn =
+        R != nullptr && rowTakesRotation(level, static_cast<float>(y) * hRatio, mapH);
     for (int x = x0; x < x1; ++x) {
       const float fx = static_cast<float>(mapOffX + x) * wRatio;
       const float fy = static_cast<float>(y) * hRatio;
       float mx = fx, my = fy;
-      if (R != nullptr) rotatePosition(sphere, R, mapW, mapH, mx, my);
+      if (turn) rotatePosition(sphere, R, mapW, mapH, mx, my);
       const uchar mask = lensMask(index, mx, my);
       float acc[CN] = {0};
       float sum = 0;
@@ -403,7 +451,15 @@ lumo::aError TemplateBlenderImpl::init(const std::string& offsetText) {
                           static_cast<int>(seamLinePos.size()) == circleNum;
     const std::string key = reusable ? builtMapsKey() : std::string();
     if (!reusable || !takeBuiltMaps(key)) {
+      // Kept maps are never written, so the store's grid can be one of them.
+      const std::shared_ptr<const SphereGrid> grid =
+          reusable ? mapStore->sphereGrid(mapWidth, mapHeight) : nullptr;
+      if (grid) {
+        sphereMap = grid->sphereMap;
+        gridLongitudes = grid->longitudes;
+      }
       getAlphaAndMapAtOnce(panoType);
+      gridLongitudes.release();
       if (reusable) keepBuiltMaps(key);
     }
     afterInit();
@@ -507,16 +563,20 @@ void TemplateBlenderImpl::getAlphaAndMapAtOnce(PANOTYPE type) {
   const int H = mapHeight, W = mapWidth;
   // Every element below is written.
   for (cv::Mat* m : {&sphereAlpha, &rampInAlpha, &rampOutAlpha}) {
-    if (m->rows != n * H || m->cols != W || m->type() != CV_32FC1) m->create(n * H, W, CV_32FC1);
+    if (m->rows != n * H || m->cols != W || m->type() != CV_32FC1) {
+      m->create(n * H, W, CV_32FC1);
+      adviseHugePages(*m);
+    }
   }
   if (fisheye2SphereMap.rows != n * H || fisheye2SphereMap.cols != W ||
       fisheye2SphereMap.type() != CV_32FC2) {
     fisheye2SphereMap.create(n * H, W, CV_32FC2);
+    adviseHugePages(fisheye2SphereMap);
   }
   mapROIs.clear();
   for (int i = 0; i < n; ++i) mapROIs.emplace_back(0, i * H, W, H);
-  cv::Mat lon;
-  sphereLongitudes(sphereMap, lon, 6);
+  cv::Mat lon = gridLongitudes;
+  if (lon.size() != sphereMap.size()) sphereLongitudes(sphereMap, lon, 6);
 
   const std::vector<float>& L = seamLinePos;
   const float angle = blendAngle;
@@ -826,6 +886,7 @@ int TemplateBlenderImpl::alphaBlendAll(const std::vector<cv::Mat>& images, cv::M
     wRatio *= 0.5f;
   }
   const cv::Mat rot = isRotation(rotation) ? rotation : cv::Mat();
+  const bool level = isIdentity(rot);
   const float maxF[3] = {static_cast<float>(maxVal[0]), static_cast<float>(maxVal[1]),
                          static_cast<float>(maxVal[2])};
   const bool vectorPath = blendPath == detail::RemapPath::kAvx2 && depth == CV_8U && !useGains &&
@@ -838,7 +899,7 @@ int TemplateBlenderImpl::alphaBlendAll(const std::vector<cv::Mat>& images, cv::M
 #define TBI_ROWS(T, CN)                                                                    \
   alphaBlendRows<T, CN>(images, outImage, maps, alphas, gains, useGains, VR180MaskAlpha,   \
                         mVR180Flag, sphereAlphaIndex, sphereMap, rot, mapWidth, mapHeight, \
-                        maxVal, blackVal, mapOffX, wRatio, hRatio, fast, r0, r1)
+                        maxVal, blackVal, mapOffX, wRatio, hRatio, fast, level, r0, r1)
     if (depth == CV_8U) {
       if (cn == 1) TBI_ROWS(uchar, 1);
       else if (cn == 2) TBI_ROWS(uchar, 2);

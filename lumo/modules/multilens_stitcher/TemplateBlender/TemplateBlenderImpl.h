@@ -121,6 +121,8 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   cv::Mat sphereAlphaIndex;
   cv::Mat sphereAlpha;
   cv::Mat rampInAlpha, rampOutAlpha;
+  // The longitudes of the store's sphere grid while init builds from it.
+  cv::Mat gridLongitudes;
   cv::Mat vr180MaskAlpha;
   std::shared_ptr<vlm::TopBtmFixer> topFixer;
   // The 8-bit blends run AVX2 where the CPU has it (kSse2 runs the scalar form, the

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "multilens_stitcher/Geometry/Transform.h"
+#include "multilens_stitcher/TemplateBlender/TemplateBlenderImpl.h"
+
 namespace vlm {
 namespace stitcher_ostra {
 
@@ -26,6 +29,22 @@ void TemplateMapStore::keep(std::shared_ptr<const TemplateMaps> maps) {
 size_t TemplateMapStore::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return kept_.size();
+}
+
+std::shared_ptr<const SphereGrid> TemplateMapStore::sphereGrid(int width, int height) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!grid_ || grid_->sphereMap.cols != width || grid_->sphereMap.rows != height) return nullptr;
+  return grid_;
+}
+
+void TemplateMapStore::prepareSphereGrid(int width, int height) {
+  if (width < 1 || height < 1 || sphereGrid(width, height)) return;
+  auto grid = std::make_shared<SphereGrid>();
+  grid->sphereMap.create(height, width, CV_32FC3);
+  Transform::getSphereMap(grid->sphereMap);
+  TemplateBlenderImpl::sphereLongitudes(grid->sphereMap, grid->longitudes, 6);
+  std::lock_guard<std::mutex> lock(mutex_);
+  grid_ = std::move(grid);
 }
 
 }  // namespace stitcher_ostra

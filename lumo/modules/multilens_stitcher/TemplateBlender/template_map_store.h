@@ -30,6 +30,12 @@ struct TemplateMaps {
   }
 };
 
+// The sphere map of one map size and the longitude of each of its directions, which depend on
+// the size alone: a preview can have them built while its lens photos still decode.
+struct SphereGrid {
+  cv::Mat sphereMap, longitudes;
+};
+
 class TemplateMapStore {
  public:
   // Null when nothing with this key is kept.
@@ -38,10 +44,16 @@ class TemplateMapStore {
   void keep(std::shared_ptr<const TemplateMaps> maps);
   size_t size() const;
 
+  // The kept grid of this map size, or null.
+  std::shared_ptr<const SphereGrid> sphereGrid(int width, int height) const;
+  // Builds and keeps the grid of this map size unless it is kept already (the last size only).
+  void prepareSphereGrid(int width, int height);
+
  private:
   static constexpr size_t kCapacity = 4;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<const TemplateMaps>> kept_;  // newest first
+  std::shared_ptr<const SphereGrid> grid_;
 };
 
 }  // namespace stitcher_ostra

@@ -924,6 +924,37 @@ TEST_F(SixLens, RotationIdentityEqualsNone) {
   EXPECT_TRUE(b.rotation.empty());
 }
 
+// The level rotation skips its round trip through the sphere away from the poles: every row,
+// poles included, stays within one step of a rotation just short of level, which takes it.
+// Lenses of one flat colour each show any change of blend weights, which a scene seen alike by
+// every lens would hide.
+TEST_F(SixLens, LevelRotationBlendsAsTheRoundTrip) {
+  std::vector<cv::Mat> frames = tb_test::renderRing(tb_test::RingLayout(), 1200);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const double v = 20.0 + 40.0 * static_cast<double>(i);
+    frames[i].setTo(cv::Scalar(v, 255 - v, 128));
+  }
+  cv::Mat almost = cv::Mat::eye(3, 3, CV_32F);
+  almost.at<float>(0, 0) = std::nextafter(1.0f, 0.0f);
+  const cv::Size sizes[] = {{800, 400}, {400, 200}, {333, 171}, {1600, 800}};
+  for (const auto path : {vlm::stitcher_ostra::detail::RemapPath::kScalar,
+                          vlm::stitcher_ostra::detail::RemapPath::kAvx2}) {
+    b.blendPath = path;
+    for (const cv::Size& size : sizes) {
+      cv::Mat level(size, CV_8UC3), turned(size, CV_8UC3);
+      b.setRotation(cv::Mat::eye(3, 3, CV_32F));
+      b.blendImage(inputs(frames), {cv::_InputOutputArray(level)});
+      b.setRotation(almost);
+      b.blendImage(inputs(frames), {cv::_InputOutputArray(turned)});
+      for (int y = 0; y < size.height; ++y) {
+        ASSERT_LE(cv::norm(level.row(y), turned.row(y), cv::NORM_INF), 1)
+            << size << " row " << y << " path " << static_cast<int>(path);
+      }
+    }
+  }
+  b.setRotation(cv::Mat());
+}
+
 // ---- cube map and logos ------------------------------------------------------------------
 
 TEST(TemplateBlenderCube, FaceCoordinates) {
@@ -1233,6 +1264,41 @@ bool SameBuiltMatrices(const TemplateBlenderImpl& a, const TemplateBlenderImpl& 
 }
 
 }  // namespace
+
+// A sphere grid built ahead in the store is what init builds from: the maps come out as an
+// instance's own, and a grid of another map size is left alone.
+TEST(TemplateMapStore, SphereGridBuiltAheadGivesTheSameMaps) {
+  auto store = std::make_shared<TemplateMapStore>();
+  EXPECT_EQ(store->sphereGrid(800, 400), nullptr);
+  store->prepareSphereGrid(800, 400);
+  const std::shared_ptr<const vlm::stitcher_ostra::SphereGrid> grid = store->sphereGrid(800, 400);
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(store->sphereGrid(400, 200), nullptr);
+  store->prepareSphereGrid(800, 400);
+  EXPECT_EQ(store->sphereGrid(800, 400), grid);
+
+  TemplateBlenderBGR own, ahead;
+  ahead.setMapStore(store);
+  ASSERT_EQ(own.init(sixLens()).code, 0);
+  ASSERT_EQ(ahead.init(sixLens()).code, 0);
+  EXPECT_EQ(ahead.sphereMap.data, grid->sphereMap.data);
+  EXPECT_TRUE(ahead.gridLongitudes.empty());
+  EXPECT_TRUE(SameBuiltMatrices(own, ahead));
+  cv::Mat lon;
+  TemplateBlenderImpl::sphereLongitudes(own.sphereMap, lon, 3);
+  EXPECT_EQ(cv::norm(lon, grid->longitudes, cv::NORM_INF), 0);
+
+  for (const cv::Size size : {cv::Size(400, 200), cv::Size(330, 170)}) {
+    TemplateBlenderBGR small, smallAhead;
+    small.setMapSize(size.width, size.height);
+    smallAhead.setMapSize(size.width, size.height);
+    smallAhead.setMapStore(store);
+    ASSERT_EQ(small.init(sixLens()).code, 0);
+    ASSERT_EQ(smallAhead.init(sixLens()).code, 0);
+    EXPECT_NE(smallAhead.sphereMap.data, grid->sphereMap.data) << size;
+    EXPECT_TRUE(SameBuiltMatrices(small, smallAhead)) << size;
+  }
+}
 
 // Instances on one map store: one with the same configuration takes the kept maps and blends
 // what an instance building its own blends; another configuration builds anew; a write into one
