@@ -48,12 +48,15 @@ void BM_ReducerPlaneSums(benchmark::State& state) {
 }
 BENCHMARK(BM_ReducerPlaneSums)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Plane i of the frame as an image, without a copy (chroma at half size).
+cv::Mat PlaneView(const AVFrame& f, int i) {
+  const int w = i == 0 ? kWidth : kWidth / 2, h = i == 0 ? kHeight : kHeight / 2;
+  return cv::Mat(h, w, CV_8UC1, f.data[i], size_t(f.linesize[i]));
+}
+
 void BM_CvResizeAreaPlanes(benchmark::State& state) {
   const AVFrame& f = Frame();
-  const cv::Mat planes[3] = {
-      cv::Mat(kHeight, kWidth, CV_8UC1, f.data[0], size_t(f.linesize[0])),
-      cv::Mat(kHeight / 2, kWidth / 2, CV_8UC1, f.data[1], size_t(f.linesize[1])),
-      cv::Mat(kHeight / 2, kWidth / 2, CV_8UC1, f.data[2], size_t(f.linesize[2]))};
+  const cv::Mat planes[3] = {PlaneView(f, 0), PlaneView(f, 1), PlaneView(f, 2)};
   cv::Mat out[3];
   for (auto _ : state) {
     for (int i = 0; i < 3; i++) {
@@ -105,10 +108,8 @@ BENCHMARK(BM_ReducerFullScreenSums)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_CvResizeAreaFullScreen(benchmark::State& state) {
   const AVFrame& f = Frame();
-  const cv::Mat luma(kHeight, kWidth, CV_8UC1, f.data[0], size_t(f.linesize[0]));
-  const cv::Mat planes[2] = {
-      cv::Mat(kHeight / 2, kWidth / 2, CV_8UC1, f.data[1], size_t(f.linesize[1])),
-      cv::Mat(kHeight / 2, kWidth / 2, CV_8UC1, f.data[2], size_t(f.linesize[2]))};
+  const cv::Mat luma = PlaneView(f, 0);
+  const cv::Mat planes[2] = {PlaneView(f, 1), PlaneView(f, 2)};
   cv::Mat big, out;
   for (auto _ : state) {
     cv::resize(luma, out, cv::Size(kFullWidth, kFullHeight), 0, 0, cv::INTER_AREA);
@@ -140,9 +141,7 @@ BENCHMARK(BM_ReducerReadChroma)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CvResizeLinearChroma(benchmark::State& state) {
   const AVFrame& f = Frame();
-  const cv::Mat planes[2] = {
-      cv::Mat(kHeight / 2, kWidth / 2, CV_8UC1, f.data[1], size_t(f.linesize[1])),
-      cv::Mat(kHeight / 2, kWidth / 2, CV_8UC1, f.data[2], size_t(f.linesize[2]))};
+  const cv::Mat planes[2] = {PlaneView(f, 1), PlaneView(f, 2)};
   cv::Mat out[2];
   for (auto _ : state) {
     for (int i = 0; i < 2; i++) {

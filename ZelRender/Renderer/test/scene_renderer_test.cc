@@ -539,6 +539,21 @@ TEST_F(SceneRendererTest, SteadyChainMakesNoGlObjectsAfterWarmUp) {
   EXPECT_EQ(b->inits, 1);
 }
 
+// One texture of w x h texels, each of `bytes` bytes set to `value`, nearest filtering.
+std::unique_ptr<STex> FlatPlane(GLenum target, TextureType::Code type, GLint internal,
+                                GLenum format, int w, int h, size_t bytes, uint8_t value) {
+  std::vector<uint8_t> data(size_t(w) * h * bytes, value);
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(target, name);
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(target, 0, internal, w, h, 0, format, GL_UNSIGNED_BYTE, data.data());
+  glBindTexture(target, 0);
+  return std::make_unique<STex>(name, type);
+}
+
 // Planes as a rectangle-texture loader makes them: flat luma and chroma.
 std::shared_ptr<TextureFrame> RectNV12(int w, int h, uint8_t luma, uint8_t chroma) {
   std::vector<std::unique_ptr<STex>> natives;
@@ -550,17 +565,8 @@ std::shared_ptr<TextureFrame> RectNV12(int w, int h, uint8_t luma, uint8_t chrom
     uint8_t value;
   } planes[] = {{w, h, GL_R8, GL_RED, 1, luma}, {w / 2, h / 2, GL_RG8, GL_RG, 2, chroma}};
   for (const auto& p : planes) {
-    std::vector<uint8_t> data(size_t(p.w) * p.h * p.bytes, p.value);
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_RECTANGLE, name);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, p.internal, p.w, p.h, 0, p.format, GL_UNSIGNED_BYTE,
-                 data.data());
-    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
-    natives.push_back(std::make_unique<STex>(name, TextureType::TextureRectangle));
+    natives.push_back(FlatPlane(GL_TEXTURE_RECTANGLE, TextureType::TextureRectangle, p.internal,
+                                p.format, p.w, p.h, p.bytes, p.value));
   }
   return std::make_shared<TextureFrame>(std::move(natives), w, h, ColorFormat::NV12_Video,
                                         ColorSpace::BT709, TextureFrame::ContextShared::NotShared,
@@ -573,17 +579,8 @@ std::shared_ptr<TextureFrame> FlatI420(int w, int h, uint8_t luma, uint8_t chrom
   std::vector<std::unique_ptr<STex>> natives;
   const int sizes[3][2] = {{w, h}, {w / 2, h / 2}, {w / 2, h / 2}};
   for (int i = 0; i < 3; i++) {
-    std::vector<uint8_t> data(size_t(sizes[i][0]) * sizes[i][1], i == 0 ? luma : chroma);
-    GLuint name = 0;
-    glGenTextures(1, &name);
-    glBindTexture(GL_TEXTURE_2D, name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, sizes[i][0], sizes[i][1], 0, GL_RED, GL_UNSIGNED_BYTE,
-                 data.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    natives.push_back(std::make_unique<STex>(name, TextureType::Texture2D));
+    natives.push_back(FlatPlane(GL_TEXTURE_2D, TextureType::Texture2D, GL_R8, GL_RED,
+                                sizes[i][0], sizes[i][1], 1, i == 0 ? luma : chroma));
   }
   return std::make_shared<TextureFrame>(std::move(natives), w, h, ColorFormat::YUV420P_Video,
                                         ColorSpace::BT709, TextureFrame::ContextShared::NotShared,
