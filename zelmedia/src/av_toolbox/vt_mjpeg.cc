@@ -284,9 +284,13 @@ int MjpegDecoderReceiveFrame(AVCodecContext* avctx, MjpegDecoderState* s, AVFram
   int retries = 0;
   bool warned = false;
   int ret = 0;
+  // A packet just taken from the source goes to the session before any output is taken: a
+  // picture finished in between would otherwise end the call with the packet still in the slot.
+  bool fresh = false;
   for (;;) {
     bool recreate = false;
-    ret = TakeOutput(avctx, s, frame);
+    ret = fresh ? AVERROR(EAGAIN) : TakeOutput(avctx, s, frame);
+    fresh = false;
     if (ret == 0 || ret == AVERROR_EOF) break;
     if (ret != AVERROR(EAGAIN)) {
       if (!s->session_invalid) break;
@@ -321,7 +325,8 @@ int MjpegDecoderReceiveFrame(AVCodecContext* avctx, MjpegDecoderState* s, AVFram
       } else if (ret < 0) {
         break;
       } else {
-        continue;  // a packet: submitted on the next round
+        fresh = true;  // a packet: submitted next
+        continue;
       }
     }
     if (!recreate) continue;

@@ -179,6 +179,28 @@ TEST(VTMjpegDecoder, InitNeedsASizeAndASession) {
   }
 }
 
+// The source hands each packet over only once the session has delivered every picture sent
+// before it, so a finished picture always waits in the list when a packet has just been taken:
+// that packet must still reach the session.
+TEST(VTMjpegDecoder, APacketTakenWhileAPictureIsReadyIsStillDecoded) {
+  vtseam::VTTestSeamScope seam;
+  const Clip& clip = MjpegClip();
+  ASSERT_TRUE(clip.ok());
+  DirectDecoder d(clip);
+  ASSERT_EQ(0, vt::MjpegDecoderInit(d.ctx, &d.state));
+  d.opened = true;
+  auto take = d.state.get_packet;
+  d.state.get_packet = [&d, take](AVPacket* into) {
+    if (d.state.session) VTDecompressionSessionWaitForAsynchronousFrames(d.state.session);
+    return take(into);
+  };
+  int result = 0;
+  const std::vector<int64_t> pts = d.DecodeAll(&result);
+  EXPECT_EQ(AVERROR_EOF, result);
+  ASSERT_EQ(clip.packets.size(), pts.size());
+  for (size_t i = 0; i < pts.size(); ++i) EXPECT_EQ(clip.packets[i].pts, pts[i]) << i;
+}
+
 TEST(VTMjpegDecoder, AnInvalidSessionIsRemadeAndThePacketSentAgain) {
   vtseam::VTTestSeamScope seam;
   const Clip& clip = MjpegClip();
