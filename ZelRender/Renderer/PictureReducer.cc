@@ -319,7 +319,10 @@ void FullSizeRow(const AVFrame& f, const ReduceAxis& x, const ReduceAxis& y, int
     for (int ty = 0; ty < ny; ty++) {
       const int j = y0 + ty;
       const PictureReducer::ChromaRead& cy = ry[size_t(j)];
-      for (int side = 0; side < 2; side++) {
+      // A read that lands on one chroma row (every read of a plane at luma size) blends the
+      // row with itself: the second row read across is the first.
+      const int sides = cy.a == cy.b ? 1 : 2;
+      for (int side = 0; side < sides; side++) {
         const int r = side == 0 ? cy.a : cy.b;
         const T* u = reinterpret_cast<const T*>(f.data[1] + ptrdiff_t(r) * f.linesize[1]);
         const T* v = reinterpret_cast<const T*>(f.data[2] + ptrdiff_t(r) * f.linesize[2]);
@@ -330,16 +333,17 @@ void FullSizeRow(const AVFrame& f, const ReduceAxis& x, const ReduceAxis& y, int
           across[2 * t + 1] = float(v[c.a]) + (float(v[c.b]) - float(v[c.a])) * c.f;
         }
       }
+      const float* below = sides == 1 ? ta.data() : tb.data();
       const T* luma = reinterpret_cast<const T*>(f.data[0] + ptrdiff_t(j) * f.linesize[0]) + lo;
       float* lr = levels.data() + size_t(ty) * size_t(span) * 3;
 #if defined(__x86_64__)
       if (reduce::HasAvx2()) {
-        reduce::TexelLevelsAvx2(luma, ta.data(), tb.data(), cy.f, inv, k, span, lr, lr + span,
+        reduce::TexelLevelsAvx2(luma, ta.data(), below, cy.f, inv, k, span, lr, lr + span,
                                 lr + 2 * span);
       } else
 #endif
       {
-        reduce::TexelLevels(luma, ta.data(), tb.data(), cy.f, inv, k, 0, span, lr, lr + span,
+        reduce::TexelLevels(luma, ta.data(), below, cy.f, inv, k, 0, span, lr, lr + span,
                             lr + 2 * span);
       }
     }

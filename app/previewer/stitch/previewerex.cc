@@ -131,6 +131,11 @@ struct PreviewerEx::FilteredAhead {
   std::vector<BlendReuse::FilteredLens> lenses;
 };
 
+void PreviewerEx::awaitGridAhead() {
+  if (gridAhead) gridAhead->wait();
+  gridAhead.reset();
+}
+
 PreviewerEx* PreviewerEx::singleton() {
   static PreviewerEx* instance = nullptr;
   if (!instance) instance = new PreviewerEx();
@@ -292,9 +297,10 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
     // Photos about to be loaded decode from here on, beside the checks and the back end's
     // set-up, and so do the anti-aliased copies the CPU blend would make of them.
     filteredAhead.reset();
+    const bool cpuPhotos = photos && CpuImageBlend(param);
     if (photos && (originTime == -1 || param.blend.previewTime != originTime)) {
       LensImageCache::Decoded filter;
-      if (CpuImageBlend(param)) {
+      if (cpuPhotos) {
         auto ahead = std::make_shared<FilteredAhead>();
         const int width = param.output.width;
         filter = [ahead, width](const std::string&, const cv::Mat& image) {
@@ -310,9 +316,8 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
     }
     // The CPU template's sphere grid needs no pixels: it is built beside the decodes, where
     // the template would otherwise build it after them.
-    if (gridAhead) gridAhead->wait();
-    gridAhead.reset();
-    if (photos && CpuImageBlend(param) && !param.blend.useTopFixer &&
+    awaitGridAhead();
+    if (cpuPhotos && !param.blend.useTopFixer &&
         !param.blend.enableColorAdjustment) {
       if (!blendReuse) blendReuse = std::make_shared<BlendReuse>();
       std::shared_ptr<vlm::stitcher_ostra::TemplateMapStore> maps = blendReuse->maps;
@@ -336,8 +341,7 @@ int PreviewerEx::GetPreviewImage(StitchParam& param, cv::Mat& preview, cv::Mat& 
       originTime = param.blend.previewTime;
       if (const int code = loadOrigin(param)) return code;
     }
-    if (gridAhead) gridAhead->wait();
-    gridAhead.reset();
+    awaitGridAhead();
     blender = createPreviewBlender(param, false);
     if (!blendReuse) blendReuse = std::make_shared<BlendReuse>();
     blender->setReuse(blendReuse);

@@ -73,6 +73,7 @@ class PreviewerEx {
   std::shared_ptr<FilteredAhead> filteredAhead;
   // The template's sphere grid, built for blendReuse while the photos decode.
   std::shared_ptr<kerfa::TaskGroup> gridAhead;
+  void awaitGridAhead();
 };
 
 // The raw engines' development parameters of an opened Bayer DNG: its 2 x 2 colour-filter

@@ -27,6 +27,21 @@ std::string SixLensOffset() {
   return job.substr(begin, job.find("</pano>") - begin);
 }
 
+// The lens photos the reader and the cache are tried on: whole, cut short, over the size
+// limit, not an image, and a grey PNG.
+void WriteLensFiles(const vlm_test::TempDir& dir) {
+  stitch_test::WriteBytes(dir / "whole.jpg", stitch_test::Encoded(".jpg"));
+  stitch_test::WriteBytes(dir / "whole.png", stitch_test::Encoded(".png"));
+  stitch_test::WriteCutShort(dir / "cut.jpg", ".jpg", 0.5);
+  stitch_test::WriteCutShort(dir / "cut.png", ".png", 0.5);
+  stitch_test::WriteOversizeJpeg(dir / "huge.jpg", 60000, 60000);
+  stitch_test::WriteOversizePng(dir / "huge.png", 60000, 60000);
+  std::ofstream(dir / "text.jpg") << "not an image";
+  cv::Mat grey(48, 64, CV_8UC1);
+  cv::randu(grey, 0, 255);
+  cv::imwrite(dir / "grey.png", grey);
+}
+
 TEST(InputLimits, OutputSizes) {
   const struct {
     int64_t width, height;
@@ -98,13 +113,7 @@ TEST(InputLimits, RefusalIsLoggedAndHandedToTheAskingThreadOnce) {
 
 TEST(LensImage, ReadsRefusesAndReports) {
   vlm_test::TempDir dir("lens_image");
-  stitch_test::WriteBytes(dir / "whole.jpg", stitch_test::Encoded(".jpg"));
-  stitch_test::WriteBytes(dir / "whole.png", stitch_test::Encoded(".png"));
-  stitch_test::WriteCutShort(dir / "cut.jpg", ".jpg", 0.5);
-  stitch_test::WriteCutShort(dir / "cut.png", ".png", 0.5);
-  stitch_test::WriteOversizeJpeg(dir / "huge.jpg", 60000, 60000);
-  stitch_test::WriteOversizePng(dir / "huge.png", 60000, 60000);
-  std::ofstream(dir / "text.jpg") << "not an image";
+  WriteLensFiles(dir);
   const struct {
     const char* name;
     bool decoded;
@@ -178,10 +187,7 @@ TEST(LensImage, PngReadsAsOpenCvReadsIt) {
 // the pictures that decoded, and reads a file again once it has changed.
 TEST(LensImage, CacheAnswersAsTheReaderAndSeesChangedFiles) {
   vlm_test::TempDir dir("lens_image_cache");
-  stitch_test::WriteBytes(dir / "whole.png", stitch_test::Encoded(".png"));
-  stitch_test::WriteCutShort(dir / "cut.jpg", ".jpg", 0.5);
-  stitch_test::WriteCutShort(dir / "cut.png", ".png", 0.5);
-  stitch_test::WriteOversizePng(dir / "huge.png", 60000, 60000);
+  WriteLensFiles(dir);
   const struct {
     const char* name;
     bool kept;
@@ -237,14 +243,7 @@ TEST(LensImage, CacheAnswersAsTheReaderAndSeesChangedFiles) {
 // the decode ahead is read as it now is.
 TEST(LensImage, DecodedAheadAnswersAsTheReader) {
   vlm_test::TempDir dir("lens_image_ahead");
-  stitch_test::WriteBytes(dir / "whole.png", stitch_test::Encoded(".png"));
-  stitch_test::WriteBytes(dir / "whole.jpg", stitch_test::Encoded(".jpg"));
-  stitch_test::WriteCutShort(dir / "cut.jpg", ".jpg", 0.5);
-  stitch_test::WriteCutShort(dir / "cut.png", ".png", 0.5);
-  stitch_test::WriteOversizePng(dir / "huge.png", 60000, 60000);
-  cv::Mat grey(48, 64, CV_8UC1);
-  cv::randu(grey, 0, 255);
-  cv::imwrite(dir / "grey.png", grey);
+  WriteLensFiles(dir);
   const struct {
     const char* name;
     bool kept;

@@ -584,7 +584,8 @@ void TemplateBlenderImpl::getAlphaAndMapAtOnce(PANOTYPE type) {
   std::vector<SeamRamp> ins, outs;
   std::vector<bool> midFlat, inFlat, outFlat;
   std::vector<detail::LensProjection> lenses;
-  std::vector<std::array<float, 9>> rotations(static_cast<size_t>(n));
+  std::vector<std::array<float, 9>> rotations;
+  lensProjections(lenses, rotations);
   vlm::Lens::LENSVER version = 0;
   offset.getVersion(version);
   for (int i = 0; i < n; ++i) {
@@ -598,9 +599,6 @@ void TemplateBlenderImpl::getAlphaAndMapAtOnce(PANOTYPE type) {
     inFlat.push_back(std::fabs(A - B) < 0.000001f);
     outs.emplace_back(L[next], B, C, angle, 1);
     outFlat.push_back(std::fabs(B - C) < 0.000001f);
-    rotations[static_cast<size_t>(i)] =
-        lensRotation(pitchAngles[i], yawAngles[i], rollAngles[i]);
-    lenses.emplace_back(lensTypes[i], circleX[i], circleY[i], circleRadius[i]);
   }
 
   kerfa::ParallelRows(0, 2 * n * H, 4, [&](int t0, int t1) {
@@ -658,17 +656,23 @@ void TemplateBlenderImpl::getMap(PANOTYPE) {
   vlm::Lens::LENSVER version = 0;
   offset.getVersion(version);
   std::vector<detail::LensProjection> lenses;
-  std::vector<std::array<float, 9>> rotations(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    rotations[static_cast<size_t>(i)] =
-        lensRotation(pitchAngles[i], yawAngles[i], rollAngles[i]);
-    lenses.emplace_back(lensTypes[i], circleX[i], circleY[i], circleRadius[i]);
-  }
+  std::vector<std::array<float, 9>> rotations;
+  lensProjections(lenses, rotations);
   kerfa::ParallelRows(0, n * mapHeight, 4, [&](int t0, int t1) {
     for (int t = t0; t < t1; ++t) {
       lensTableRowOf(lenses, rotations, static_cast<int>(version), t / mapHeight, t % mapHeight);
     }
   });
+}
+
+void TemplateBlenderImpl::lensProjections(std::vector<detail::LensProjection>& lenses,
+                                          std::vector<std::array<float, 9>>& rotations) const {
+  lenses.clear();
+  rotations.clear();
+  for (int i = 0; i < circleNum; ++i) {
+    rotations.push_back(lensRotation(pitchAngles[i], yawAngles[i], rollAngles[i]));
+    lenses.emplace_back(lensTypes[i], circleX[i], circleY[i], circleRadius[i]);
+  }
 }
 
 void TemplateBlenderImpl::lensTableRowOf(const std::vector<detail::LensProjection>& lenses,

@@ -69,6 +69,9 @@ class TemplateBlenderImpl : public TemplateBlenderBase {
   void getMap(PANOTYPE type);
   // getAlpha1 and getMap of init, both at once over the worker pool.
   void getAlphaAndMapAtOnce(PANOTYPE type);
+  // Each lens's projection and rotation, for its rows of fisheye2SphereMap.
+  void lensProjections(std::vector<detail::LensProjection>& lenses,
+                       std::vector<std::array<float, 9>>& rotations) const;
   // Row r of lens i's table in fisheye2SphereMap (its columns mirrored for odd lenses of
   // version 8).
   void lensTableRowOf(const std::vector<detail::LensProjection>& lenses,
