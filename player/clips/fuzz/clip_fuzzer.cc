@@ -121,7 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(v.size() <= std::fabs(span) + 2);
       for (size_t i = 1; i < v.size(); ++i) Check(v[i] > v[i - 1]);
     }
-    const double endSpan = clip.FullRangeEnd() - t;
+    // The last frame repeats up to the clip's range end, for video on through its end cutscene;
+    // a negative cutscene puts that end past the full range's.
+    const double repeatEnd =
+        clip.ClipRangeEnd() + (config->avType == vlm::AVType::VIDEO ? clip.backExtension : 0);
+    const double endSpan = repeatEnd - t;
     if (std::fabs(endSpan) < 1e6) {
       const auto v = clip.GetRepeatedEndSamplesMediaTime(t);
       Check(v.size() <= std::fabs(endSpan) + 2);
