@@ -142,6 +142,7 @@ std::shared_ptr<StitcherImpl::StitchInput> StitcherImpl::MakeStitchInput(
   for (const TextureData& t : frames.GetTextureDatas()) {
     input->samples.push_back(t.mediaSample);
     if (!async && t.mediaTexture && t.mediaTexture->BackendFrame()) {
+      t.mediaTexture->BackendFrame()->EnsureUploaded();
       const auto& natives = t.mediaTexture->BackendFrame()->GetNativeTextures();
       if (!natives.empty() && natives[0]) {
         input->textureIds.push_back(static_cast<int>(natives[0]->NativeId()));

@@ -207,7 +207,10 @@ Oryol::AppState::Code HybridRender::OnRunning() {
     sceneRenderer->Init(AppContext(), nullptr);
     if (source) {
       source->appContext = AppContext();
+      // A picture the renderer shrinks on the CPU is never read at full size on the GPU.
+      source->SetDeferredUploads(sceneRenderer->ReducesLargePictures());
       source->Init();
+      source->SetFrameQueuedListener(sceneRenderer->FrameQueuedListener());
       Notify(SOURCE_INITED);
     }
     InitRootModel();
@@ -316,7 +319,10 @@ void HybridRender::SetSource(std::shared_ptr<Source> newSource) {
   if (live) {
     if (source) {
       source->appContext = AppContext();
+      // A picture the renderer shrinks on the CPU is never read at full size on the GPU.
+      source->SetDeferredUploads(sceneRenderer->ReducesLargePictures());
       source->Init();
+      source->SetFrameQueuedListener(sceneRenderer->FrameQueuedListener());
       Notify(SOURCE_INITED);
     }
     textureGroupDirty = true;

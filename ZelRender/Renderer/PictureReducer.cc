@@ -12,6 +12,7 @@
 
 #include "MediaTexture/MediaTexture.h"
 #include "Renderer/PictureReducerRows.h"
+#include "Renderer/ReduceAhead.h"
 #include "TextureLoader/TextureFrame.h"
 #include "TextureLoader/TextureLoader.h"
 #include "kerfabase/cpu_features.h"
@@ -294,8 +295,8 @@ reduce::TexelMatrix ConversionRows(const glm::mat4& m, float bias) {
 template <typename T>
 void FullSizeRow(const AVFrame& f, const ReduceAxis& x, const ReduceAxis& y, int ky,
                  const std::vector<int>& flagged,
-                 const std::vector<PictureReducer::ChromaRead>& rx,
-                 const std::vector<PictureReducer::ChromaRead>& ry, float norm,
+                 const std::vector<ChromaRead>& rx,
+                 const std::vector<ChromaRead>& ry, float norm,
                  const reduce::TexelMatrix& k, glm::vec3* out) {
   const int y0 = y.first[size_t(ky)], ny = y.count[size_t(ky)];
   const float* wy = y.weights.data() + y.offset[size_t(ky)];
@@ -318,7 +319,7 @@ void FullSizeRow(const AVFrame& f, const ReduceAxis& x, const ReduceAxis& y, int
     levels.resize(size_t(span) * 3 * size_t(ny));
     for (int ty = 0; ty < ny; ty++) {
       const int j = y0 + ty;
-      const PictureReducer::ChromaRead& cy = ry[size_t(j)];
+      const ChromaRead& cy = ry[size_t(j)];
       // A read that lands on one chroma row (every read of a plane at luma size) blends the
       // row with itself: the second row read across is the first.
       const int sides = cy.a == cy.b ? 1 : 2;
@@ -328,7 +329,7 @@ void FullSizeRow(const AVFrame& f, const ReduceAxis& x, const ReduceAxis& y, int
         const T* v = reinterpret_cast<const T*>(f.data[2] + ptrdiff_t(r) * f.linesize[2]);
         float* across = side == 0 ? ta.data() : tb.data();
         for (int t = 0; t < span; t++) {
-          const PictureReducer::ChromaRead& c = rx[size_t(lo + t)];
+          const ChromaRead& c = rx[size_t(lo + t)];
           across[2 * t] = float(u[c.a]) + (float(u[c.b]) - float(u[c.a])) * c.f;
           across[2 * t + 1] = float(v[c.a]) + (float(v[c.b]) - float(v[c.a])) * c.f;
         }
@@ -379,11 +380,11 @@ unsigned Weight8(float f) { return unsigned(std::lround(f * 256.0f)); }
 
 // Whether the reads are those of a plane of half the size: texel 2m between m - 1 and m at
 // three quarters, texel 2m + 1 between m and m + 1 at a quarter, clamped at the edges.
-bool HalfSizeReads(const std::vector<PictureReducer::ChromaRead>& r, int nc) {
+bool HalfSizeReads(const std::vector<ChromaRead>& r, int nc) {
   if (r.size() != size_t(nc) * 2 || nc < 2) return false;
   for (int m = 0; m < nc; m++) {
-    const PictureReducer::ChromaRead& e = r[size_t(2 * m)];
-    const PictureReducer::ChromaRead& o = r[size_t(2 * m + 1)];
+    const ChromaRead& e = r[size_t(2 * m)];
+    const ChromaRead& o = r[size_t(2 * m + 1)];
     if (e.a != std::max(m - 1, 0) || e.b != m || Weight8(e.f) != 192u || o.a != m ||
         o.b != std::min(m + 1, nc - 1) || Weight8(o.f) != 64u) {
       return false;
@@ -395,8 +396,8 @@ bool HalfSizeReads(const std::vector<PictureReducer::ChromaRead>& r, int nc) {
 }  // namespace
 
 void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows,
-                 const std::vector<PictureReducer::ChromaRead>& rx,
-                 const std::vector<PictureReducer::ChromaRead>& ry, uint8_t* across,
+                 const std::vector<ChromaRead>& rx,
+                 const std::vector<ChromaRead>& ry, uint8_t* across,
                  uint8_t* dst) {
   const int w = int(rx.size()), h = int(ry.size());
   std::vector<unsigned> wx(rx.size());
@@ -418,14 +419,14 @@ void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows,
         continue;
       }
       for (int i = 0; i < w; i++) {
-        const PictureReducer::ChromaRead& c = rx[size_t(i)];
+        const ChromaRead& c = rx[size_t(i)];
         out[i] = Blend8(in[c.a], in[c.b], wx[size_t(i)]);
       }
     }
   });
   kerfa::ParallelRows(0, h, 8, [&](int begin, int end) {
     for (int j = begin; j < end; j++) {
-      const PictureReducer::ChromaRead& c = ry[size_t(j)];
+      const ChromaRead& c = ry[size_t(j)];
       const uint8_t* a = across + size_t(c.a) * size_t(w);
       const uint8_t* b = across + size_t(c.b) * size_t(w);
       const unsigned wy = Weight8(c.f);
@@ -443,14 +444,21 @@ void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows,
 
 }  // namespace reduce
 
-PictureReducer::PictureReducer() = default;
-PictureReducer::~PictureReducer() = default;
+bool ReduceRecipe::operator==(const ReduceRecipe& o) const {
+  return width == o.width && height == o.height && format == o.format && range == o.range &&
+         space == o.space && vw == o.vw && vh == o.vh && box == o.box && flip == o.flip &&
+         today == o.today && stored == o.stored && todayBias == o.todayBias &&
+         storedBias == o.storedBias;
+}
 
-void PictureReducer::Release() {
-  texture_.reset();
-  frame_.reset();
+bool ReduceRecipe::Fits(const AVFrame& frame) const {
+  return frame.width == width && frame.height == height && frame.format == format &&
+         int(frame.color_range) == range && int(frame.colorspace) == space;
+}
+
+void CpuReducer::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
   for (int i = 0; i < 3; i++) {
-    std::vector<uint16_t>().swap(planes_[i]);
     std::vector<uint16_t>().swap(low_[i]);
     std::vector<uint16_t>().swap(high_[i]);
   }
@@ -458,7 +466,7 @@ void PictureReducer::Release() {
   std::vector<uint8_t>().swap(across_);
 }
 
-const PictureReducer::AxisPair& PictureReducer::Axes(AxisPair& cache, const AxisKey& key) {
+const CpuReducer::AxisPair& CpuReducer::Axes(AxisPair& cache, const AxisKey& key) {
   if (!(cache.key == key) || cache.luma.outputs == 0) {
     cache.key = key;
     cache.luma = reduce::LumaAxis(key.n, key.v, key.box, key.flip);
@@ -467,7 +475,7 @@ const PictureReducer::AxisPair& PictureReducer::Axes(AxisPair& cache, const Axis
   return cache;
 }
 
-const std::vector<PictureReducer::ChromaRead>& PictureReducer::Reads(ChromaReads& cache, int n,
+const std::vector<ChromaRead>& CpuReducer::Reads(ChromaReads& cache, int n,
                                                                     int nc) {
   if (cache.n != n || cache.nc != nc) {
     cache.n = n;
@@ -486,31 +494,25 @@ const std::vector<PictureReducer::ChromaRead>& PictureReducer::Reads(ChromaReads
   return cache.reads;
 }
 
-std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const MediaTexture& texture,
-                                                     const AVFrame& frame, int vw, int vh,
-                                                     float box, bool flip) {
-  const std::shared_ptr<TextureFrame>& source = texture.BackendFrame();
+bool CpuReducer::Compute(const AVFrame& frame, const ReduceRecipe& recipe, ReducedPlanes* out) {
   int sx = 0, sy = 0, bytes = 0;
-  if (!source || !PlanarLayout(frame.format, &sx, &sy, &bytes) || vw <= 0 || vh <= 0) {
-    return nullptr;
+  const int vw = recipe.vw, vh = recipe.vh;
+  if (!recipe.Fits(frame) || !PlanarLayout(frame.format, &sx, &sy, &bytes) || vw <= 0 ||
+      vh <= 0) {
+    return false;
   }
   const int w = frame.width, h = frame.height;
-  if (w != texture.GetWidth() || h != texture.GetHeight() ||
-      source->GetNativeTextures().size() != 3 ||
-      (bytes == 2) != Is16BitColorFormat(source->GetColorFormat())) {
-    return nullptr;
-  }
   // The loaders' chroma sizes: the luma size halved, rounded down.
   const int cw = w >> sx, ch = h >> sy;
   for (int i = 0; i < 3; i++) {
     const int pw = i == 0 ? w : cw, ph = i == 0 ? h : ch;
     if (frame.data[i] == nullptr || pw <= 0 || ph <= 0 || frame.linesize[i] < pw * bytes) {
-      return nullptr;
+      return false;
     }
   }
-
-  const AxisPair& xs = Axes(xAxes_, AxisKey{w, vw, cw, box, false});
-  const AxisPair& ys = Axes(yAxes_, AxisKey{h, vh, ch, box, flip});
+  std::lock_guard<std::mutex> lock(mutex_);
+  const AxisPair& xs = Axes(xAxes_, AxisKey{w, vw, cw, recipe.box, false});
+  const AxisPair& ys = Axes(yAxes_, AxisKey{h, vh, ch, recipe.box, recipe.flip});
   const std::vector<ChromaRead>& rx = Reads(xReads_, w, cw);
   const std::vector<ChromaRead>& ry = Reads(yReads_, h, ch);
   // 8-bit chroma is summed as the conversion reads it, rounded to levels at each luma texel:
@@ -537,41 +539,21 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
   const float scale = bytes == 1 ? 257.0f : 1.0f;
   const size_t count = size_t(vw) * size_t(vh);
   for (int i = 0; i < 3; i++) {
-    planes_[i].resize(count);
+    out->planes[i].resize(count);
     low_[i].resize(count);
     high_[i].resize(count);
     const bool luma = i == 0 || readChroma;
     reduce::ReducePlane(read.data[i], read.linesize[i], bytes, luma ? xs.luma : xs.chroma,
-                        luma ? ys.luma : ys.chroma, scale, planes_[i].data(), low_[i].data(),
-                        high_[i].data());
+                        luma ? ys.luma : ys.chroma, scale, out->planes[i].data(),
+                        low_[i].data(), high_[i].data());
   }
   const std::vector<ChromaRead>& readsX = readChroma ? sameX_ : rx;
   const std::vector<ChromaRead>& readsY = readChroma ? sameY_ : ry;
 
-  const bool fresh = !frame_ || frame_->GetWidth() != vw || frame_->GetHeight() != vh ||
-                     frame_->GetColorFormat() != source->GetColorFormat() ||
-                     frame_->GetColorSpace() != source->GetColorSpace() ||
-                     frame_->IsUpsideDown() != source->IsUpsideDown();
-  if (fresh) {
-    texture_.reset();
-    frame_.reset();
-    GLuint names[3] = {0, 0, 0};
-    texture_loader::GenTextures(3, GL_TEXTURE_2D, names, __FILE__, __LINE__);
-    std::vector<std::unique_ptr<STex>> texs;
-    for (GLuint name : names) {
-      glBindTexture(GL_TEXTURE_2D, name);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, vw, vh, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
-      texs.push_back(std::make_unique<STex>(name, Oryol::TextureType::Texture2D));
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    frame_ = std::make_shared<TextureFrame>(std::move(texs), vw, vh, source->GetColorFormat(),
-                                            source->GetColorSpace(), source->GetContextShared(),
-                                            bytes == 2, source->IsUpsideDown());
-  }
-  const glm::mat4 today = texture.GetColorConvertMatrix();
-  const float todayBias = texture.GetUVOffset();
-  const glm::mat4 stored = frame_->GetColorConvertMatrix();
-  const float storedBias = frame_->GetUVOffset();
+  const glm::mat4& today = recipe.today;
+  const float todayBias = recipe.todayBias;
+  const glm::mat4& stored = recipe.stored;
+  const float storedBias = recipe.storedBias;
   const glm::mat3 back = glm::inverse(glm::mat3(stored));
   const float norm = bytes == 1 ? 255.0f : 65535.0f;
   reduce::ClampTest test;
@@ -617,33 +599,109 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
         const glm::vec3 yuv = back * (colours[q] - glm::vec3(stored[3]));
         const float values[3] = {yuv[0], yuv[1] + storedBias, yuv[2] + storedBias};
         for (int c = 0; c < 3; c++) {
-          planes_[c][at] =
+          out->planes[c][at] =
               uint16_t(std::clamp(std::nearbyint(values[c] * 65535.0f), 0.0f, 65535.0f));
         }
       }
     }
   });
 
+  out->recipe = recipe;
+  return true;
+}
+
+PictureReducer::PictureReducer(std::shared_ptr<CpuReducer> cpu,
+                               std::shared_ptr<ReduceAhead> ahead)
+    : cpu_(cpu ? std::move(cpu) : std::make_shared<CpuReducer>()), ahead_(std::move(ahead)) {}
+
+PictureReducer::~PictureReducer() = default;
+
+void PictureReducer::Release() {
+  for (Slot& slot : slots_) slot = Slot();
+  for (auto& plane : planes_.planes) std::vector<uint16_t>().swap(plane);
+  cpu_->Release();
+}
+
+std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const MediaTexture& texture,
+                                                     const AVFrame& frame, int vw, int vh,
+                                                     float box, bool flip) {
+  const std::shared_ptr<TextureFrame>& source = texture.BackendFrame();
+  int sx = 0, sy = 0, bytes = 0;
+  if (!source || !PlanarLayout(frame.format, &sx, &sy, &bytes) || vw <= 0 || vh <= 0) {
+    return nullptr;
+  }
+  if (frame.width != texture.GetWidth() || frame.height != texture.GetHeight() ||
+      source->GetNativeTextures().size() != 3 ||
+      (bytes == 2) != Is16BitColorFormat(source->GetColorFormat())) {
+    return nullptr;
+  }
+  Slot& slot = slots_[next_];
+  next_ ^= 1;
+  const bool fresh = !slot.frame || slot.frame->GetWidth() != vw ||
+                     slot.frame->GetHeight() != vh ||
+                     slot.frame->GetColorFormat() != source->GetColorFormat() ||
+                     slot.frame->GetColorSpace() != source->GetColorSpace() ||
+                     slot.frame->IsUpsideDown() != source->IsUpsideDown();
+  if (fresh) {
+    slot.texture.reset();
+    slot.frame.reset();
+    GLuint names[3] = {0, 0, 0};
+    texture_loader::GenTextures(3, GL_TEXTURE_2D, names, __FILE__, __LINE__);
+    std::vector<std::unique_ptr<STex>> texs;
+    for (GLuint name : names) {
+      glBindTexture(GL_TEXTURE_2D, name);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, vw, vh, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
+      texs.push_back(std::make_unique<STex>(name, Oryol::TextureType::Texture2D));
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    slot.frame = std::make_shared<TextureFrame>(
+        std::move(texs), vw, vh, source->GetColorFormat(), source->GetColorSpace(),
+        source->GetContextShared(), bytes == 2, source->IsUpsideDown());
+  }
+  ReduceRecipe recipe;
+  recipe.width = frame.width;
+  recipe.height = frame.height;
+  recipe.format = frame.format;
+  recipe.range = int(frame.color_range);
+  recipe.space = int(frame.colorspace);
+  recipe.vw = vw;
+  recipe.vh = vh;
+  recipe.box = box;
+  recipe.flip = flip;
+  recipe.today = texture.GetColorConvertMatrix();
+  recipe.todayBias = texture.GetUVOffset();
+  recipe.stored = slot.frame->GetColorConvertMatrix();
+  recipe.storedBias = slot.frame->GetUVOffset();
+
+  std::shared_ptr<ReducedPlanes> ahead = ahead_ ? ahead_->Take(&frame, recipe) : nullptr;
+  if (ahead_) ahead_->Publish(recipe);
+  const ReducedPlanes* planes = ahead.get();
+  if (planes == nullptr) {
+    if (!cpu_->Compute(frame, recipe, &planes_)) return nullptr;
+    planes = &planes_;
+  }
+
   GLint alignment = 4, rowLength = 0;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
   glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  const auto& natives = frame_->GetNativeTextures();
+  const auto& natives = slot.frame->GetNativeTextures();
   for (int i = 0; i < 3; i++) {
     glBindTexture(GL_TEXTURE_2D, natives[size_t(i)]->NativeId());
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, vw, vh, GL_RED, GL_UNSIGNED_SHORT,
-                    planes_[i].data());
+                    planes->planes[i].data());
   }
   glBindTexture(GL_TEXTURE_2D, 0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
   texture_loader::LogGlError(__FILE__, __LINE__);
-  if (fresh) texture_ = std::make_shared<MediaTexture>(gfx, vw, vh, frame_);
-  texture_->SetRotation(texture.GetRotation());
-  texture_->SetUpsideDown(texture.IsUpsideDown());
-  texture_->textureMatrix = texture.textureMatrix;
-  return texture_;
+  if (ahead) ahead_->Recycle(std::move(ahead));
+  if (fresh) slot.texture = std::make_shared<MediaTexture>(gfx, vw, vh, slot.frame);
+  slot.texture->SetRotation(texture.GetRotation());
+  slot.texture->SetUpsideDown(texture.IsUpsideDown());
+  slot.texture->textureMatrix = texture.textureMatrix;
+  return slot.texture;
 }
 
 }  // namespace zelrender

@@ -7,12 +7,15 @@
 // pixel clamps. Where one might (the tap samples' ranges reach outside the RGB cube), that view
 // pixel is worked out as the full-size path does, colour by colour, and stored as the YUV that
 // converts to it. The reduced planes are 16-bit so the fractions of the sums survive.
-// Axis and plane functions: any thread. PictureReducer: render thread, context current.
+// Axis and plane functions and CpuReducer: any thread. PictureReducer: render thread, context
+// current.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <glm/mat4x4.hpp>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct AVFrame;
@@ -52,26 +55,44 @@ void ReducePlane(const uint8_t* src, ptrdiff_t stride, int bytes, const ReduceAx
 
 }  // namespace reduce
 
-class PictureReducer {
+// The chroma read the conversion makes of a luma index along one axis.
+struct ChromaRead {
+  int a = 0, b = 0;
+  float f = 0.0f;
+};
+
+// Everything a reduction depends on apart from the samples themselves: one recipe applied to
+// one frame always gives the same planes.
+struct ReduceRecipe {
+  // Of the decoded frame: its size, pixel format, range and colour space.
+  int width = 0, height = 0, format = -1, range = 0, space = 0;
+  int vw = 0, vh = 0;
+  float box = 0.0f;
+  bool flip = false;
+  // The full-size texture's conversion, and the one the reduced planes are drawn with.
+  glm::mat4 today{1.0f}, stored{1.0f};
+  float todayBias = 0.0f, storedBias = 0.0f;
+
+  bool operator==(const ReduceRecipe& o) const;
+  bool operator!=(const ReduceRecipe& o) const { return !(*this == o); }
+  // Whether `frame` is of the kind the recipe was made for.
+  bool Fits(const AVFrame& frame) const;
+};
+
+// The reduced picture on the CPU: three 16-bit planes of vw x vh, packed rows.
+struct ReducedPlanes {
+  ReduceRecipe recipe;
+  std::vector<uint16_t> planes[3];
+};
+
+// The CPU half of the reducer, from a decoded frame to its reduced planes. Any thread: one
+// computation runs at a time, each over the worker threads.
+class CpuReducer {
  public:
-  PictureReducer();
-  ~PictureReducer();
-  PictureReducer(const PictureReducer&) = delete;
-  PictureReducer& operator=(const PictureReducer&) = delete;
-
-  // The view-sized (vw x vh) texture of `frame`, shown by `texture` today with box `box` and
-  // `flip` (the texture read upside down); null for a frame it does not take (not 8- or 10-bit
-  // planar 4:2:0, 4:2:2 or 4:4:4 of the texture's size).
-  std::shared_ptr<MediaTexture> Reduce(Oryol::Gfx* gfx, const MediaTexture& texture,
-                                       const AVFrame& frame, int vw, int vh, float box,
-                                       bool flip);
+  // False for a frame the recipe does not take (not 8- or 10-bit planar 4:2:0, 4:2:2 or
+  // 4:4:4 of the recipe's size, or planes that do not cover it).
+  bool Compute(const AVFrame& frame, const ReduceRecipe& recipe, ReducedPlanes* out);
   void Release();
-
-  // The conversion's bilinear chroma read of a luma index along one axis.
-  struct ChromaRead {
-    int a = 0, b = 0;
-    float f = 0.0f;
-  };
 
  private:
   struct AxisKey {
@@ -94,15 +115,48 @@ class PictureReducer {
   };
   const std::vector<ChromaRead>& Reads(ChromaReads& cache, int n, int nc);
 
+  std::mutex mutex_;
   AxisPair xAxes_, yAxes_;
   ChromaReads xReads_, yReads_;
   // Reads of a plane already at luma size: each texel itself.
   std::vector<ChromaRead> sameX_, sameY_;
-  std::vector<uint16_t> planes_[3], low_[3], high_[3];
+  std::vector<uint16_t> low_[3], high_[3];
   // 8-bit chroma as the conversion reads it at every luma texel, and the rows read across.
   std::vector<uint8_t> chroma_[2], across_;
-  std::shared_ptr<TextureFrame> frame_;
-  std::shared_ptr<MediaTexture> texture_;
+};
+
+class ReduceAhead;
+
+class PictureReducer {
+ public:
+  // With `ahead`, frames it has reduced ahead of time are only uploaded, and each reduction
+  // tells it the recipe for the frames that follow.
+  explicit PictureReducer(std::shared_ptr<CpuReducer> cpu = nullptr,
+                          std::shared_ptr<ReduceAhead> ahead = nullptr);
+  ~PictureReducer();
+  PictureReducer(const PictureReducer&) = delete;
+  PictureReducer& operator=(const PictureReducer&) = delete;
+
+  // The view-sized (vw x vh) texture of `frame`, shown by `texture` today with box `box` and
+  // `flip` (the texture read upside down); null for a frame it does not take (not 8- or 10-bit
+  // planar 4:2:0, 4:2:2 or 4:4:4 of the texture's size).
+  std::shared_ptr<MediaTexture> Reduce(Oryol::Gfx* gfx, const MediaTexture& texture,
+                                       const AVFrame& frame, int vw, int vh, float box,
+                                       bool flip);
+  void Release();
+
+ private:
+  std::shared_ptr<CpuReducer> cpu_;
+  std::shared_ptr<ReduceAhead> ahead_;
+  ReducedPlanes planes_;
+  // Two sets of textures in turn: an upload into the set the last frame was drawn from would
+  // wait for that draw to finish.
+  struct Slot {
+    std::shared_ptr<TextureFrame> frame;
+    std::shared_ptr<MediaTexture> texture;
+  };
+  Slot slots_[2];
+  int next_ = 0;
 };
 
 namespace reduce {
@@ -114,8 +168,8 @@ namespace reduce {
 // average chroma by up to a level, and blue by twice that. `across` holds the rows read across
 // (rows of the chroma plane x w); dst is w x h, packed. Rows are split over the worker threads.
 void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows,
-                 const std::vector<PictureReducer::ChromaRead>& rx,
-                 const std::vector<PictureReducer::ChromaRead>& ry, uint8_t* across,
+                 const std::vector<ChromaRead>& rx, const std::vector<ChromaRead>& ry,
+                 uint8_t* across,
                  uint8_t* dst);
 
 }  // namespace reduce

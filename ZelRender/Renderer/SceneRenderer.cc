@@ -20,6 +20,7 @@
 #include "RenderObject/PlaneRenderObject.h"
 #include "Renderer/OryolLogger.h"
 #include "Renderer/PictureReducer.h"
+#include "Renderer/ReduceAhead.h"
 #include "av_toolbox/MediaSample.h"
 #include "logging/llog.h"
 
@@ -96,9 +97,14 @@ glm::ivec2 FitContent(double a, int w, int h) {
 
 }  // namespace
 
-SceneRenderer::SceneRenderer() { InitOryolLogger(); }
+SceneRenderer::SceneRenderer()
+    : ahead_(std::make_shared<ReduceAhead>(std::make_shared<CpuReducer>())) {
+  InitOryolLogger();
+}
 
 SceneRenderer::~SceneRenderer() {
+  // A source may outlive the renderer and keep offering frames: they are ignored from here on.
+  ahead_->Stop();
   reducer_.reset();
   passPool_.reset();
   colorConvertCache_.reset();
@@ -127,6 +133,7 @@ void SceneRenderer::Destroy() {
   downsamplePass_ = Oryol::RenderPassItem();
   lastGroup_.reset();
   lastModel_ = nullptr;
+  ahead_->Clear();
   reducer_.reset();
   colorConvertCache_.reset();
   passPool_.reset();
@@ -139,7 +146,21 @@ void SceneRenderer::SetReduceLargePictures(bool on) {
   if (!on) {
     lastGroup_.reset();
     lastModel_ = nullptr;
+    ahead_->Clear();
   }
+}
+
+std::function<void(const std::shared_ptr<MediaTextureGroup>&)>
+SceneRenderer::FrameQueuedListener() const {
+  return [ahead = ahead_](const std::shared_ptr<MediaTextureGroup>& group) {
+    if (!group) return;
+    const std::shared_ptr<vlm::VideoSampleGroup>& samples = group->GetSampleGroup();
+    if (!samples || samples->samples.size() != 1 || !samples->secondSamples.empty() ||
+        !samples->samples[0] || !samples->samples[0]->frame_) {
+      return;
+    }
+    ahead->Offer(samples->samples[0]->frame_);
+  };
 }
 
 std::shared_ptr<MediaTextureGroup> SceneRenderer::ReduceForView(
@@ -189,7 +210,7 @@ std::shared_ptr<MediaTextureGroup> SceneRenderer::ReduceForView(
   // Below three texels a view pixel, the full-size path reads each texel through too few cells
   // for the reduced sums to land within two levels of its rounding on sharp edges.
   if (!(box >= 3.0f)) return nullptr;
-  if (!reducer_) reducer_ = std::make_unique<PictureReducer>();
+  if (!reducer_) reducer_ = std::make_unique<PictureReducer>(ahead_->Cpu(), ahead_);
   std::shared_ptr<MediaTexture> reduced =
       reducer_->Reduce(&gfx(), texture, *samples->samples[0]->frame_, content.x, content.y, box,
                        texture.IsUpsideDown());

@@ -8,6 +8,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 #include <glm/ext/vector_int2.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,7 @@ namespace zelrender {
 class ColorConvertCache;
 class MediaTextureGroup;
 class PictureReducer;
+class ReduceAhead;
 class RenderModel;
 
 class SceneRenderer {
@@ -59,8 +61,14 @@ class SceneRenderer {
   // the view's size on the CPU before its conversion, and again when the view's size changes.
   // The picture stays the one the full-size conversion shows, apart from colours that clamp.
   void SetReduceLargePictures(bool on);
+  bool ReducesLargePictures() const { return reduceLargePictures_; }
   // The size of the last reduced picture; 0 x 0 when the last frame was shown at full size.
   glm::ivec2 ReducedSize() const { return reducedSize_; }
+  // For the frame source: told of each group queued (on the thread that queues it), so that
+  // its picture is reduced before its turn. Safe to call after this renderer is gone.
+  std::function<void(const std::shared_ptr<MediaTextureGroup>&)> FrameQueuedListener() const;
+  // For tests: the reductions made ahead of time.
+  const std::shared_ptr<ReduceAhead>& Ahead() const { return ahead_; }
 
   // For tests and tools: the pools while initialised.
   Oryol::RenderPassPool* PassPool() const { return passPool_.get(); }
@@ -89,6 +97,7 @@ class SceneRenderer {
   vlm::FPSLogger fpsLogger_{"render", 1.0};
   bool convertSubPlaneTextures_ = false;
   bool reduceLargePictures_ = false;
+  std::shared_ptr<ReduceAhead> ahead_;
   std::unique_ptr<PictureReducer> reducer_;
   // The last group handed over with the model and view size it was shown for; compared by
   // address only, the model is not used through it.

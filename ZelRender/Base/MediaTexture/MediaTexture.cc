@@ -107,13 +107,16 @@ const TextureFrame* MediaTexture::Frame() const {
 }
 
 Oryol::Id MediaTexture::GetTexture() const {
-  return externalTexture_.IsValid() ? externalTexture_ : mainTexture_;
+  if (externalTexture_.IsValid()) return externalTexture_;
+  if (frame_) frame_->EnsureUploaded();
+  return mainTexture_;
 }
 
 Oryol::Id MediaTexture::GetSubPlaneTexture(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= subPlaneTextures_.size()) {
     return Oryol::Id::InvalidId();
   }
+  if (frame_) frame_->EnsureUploaded();
   return subPlaneTextures_[static_cast<size_t>(index)];
 }
 
@@ -166,6 +169,7 @@ std::shared_ptr<ColorConverterFactory> MediaTexture::GetConverterFactory() const
 bool MediaTexture::UpdateConverter(ColorConverter* converter) const {
   const TextureFrame* frame = Frame();
   if (!converter || !frame) return false;
+  frame_->EnsureUploaded();  // the converter is about to read the planes
   std::vector<Oryol::Id> ids{mainTexture_};
   ids.insert(ids.end(), subPlaneTextures_.begin(), subPlaneTextures_.end());
   return zelrender::UpdateConverter(*frame, converter, ids);

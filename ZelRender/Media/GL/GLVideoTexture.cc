@@ -103,6 +103,12 @@ void GLVideoTexture::SetQueueMode(QueueMode mode) {
   queueMode_ = mode;
 }
 
+void GLVideoTexture::SetQueuedListener(
+    std::function<void(const std::shared_ptr<MediaTextureGroup>&)> listener) {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  queuedListener_ = std::move(listener);
+}
+
 void GLVideoTexture::Init(Oryol::AppContext* context) {
   appContext_ = context;
   loaders_.clear();
@@ -114,8 +120,11 @@ void GLVideoTexture::InitTextureLoaders(Oryol::AppContext* context) {
   loaders_.push_back(std::make_shared<CudaNV12TextureLoader>(context, false));
   loaders_.push_back(std::make_shared<Nv12TextureLoader>(context, false));
   for (auto layout : {Yuv420pTextureLoader::YuvFormat::YUV420, Yuv420pTextureLoader::YuvFormat::YUV422,
-                      Yuv420pTextureLoader::YuvFormat::YUV444})
-    loaders_.push_back(std::make_shared<Yuv420pTextureLoader>(context, false, layout));
+                      Yuv420pTextureLoader::YuvFormat::YUV444}) {
+    auto loader = std::make_shared<Yuv420pTextureLoader>(context, false, layout);
+    loader->SetDeferUpload(deferUploads_);
+    loaders_.push_back(std::move(loader));
+  }
   loaders_.push_back(std::make_shared<RgbTextureLoader>(context, false));
 }
 
@@ -168,6 +177,9 @@ void GLVideoTexture::AddFrame(const std::shared_ptr<MediaTextureGroup>& group) {
   }
   queue_.emplace_back(group, std::make_shared<SampleFuture>(), FrameLoadingState::PENDING);
   queueCond_.notify_all();
+  const auto listener = queuedListener_;
+  lock.unlock();
+  if (listener) listener(group);
 }
 
 bool GLVideoTexture::IsSameSample(const vlm::MediaSample& a, const vlm::MediaSample& b) const {
@@ -284,6 +296,8 @@ std::shared_ptr<MediaTextureGroup> GLVideoTexture::Update() {
     std::lock_guard<std::mutex> lock(retiredMutex_);
     for (size_t i = 0; i < textures.size(); i++) {
       if (!textures[i] || !textures[i]->BackendFrame()) continue;
+      // Shown no more, it needs no upload: let its decoded picture go.
+      textures[i]->BackendFrame()->SetPendingUpload(nullptr);
       // Android buffers would wait for their fence on a pool; none exist on this platform.
       retired_.push_back(RetiredFrame{textures[i]->BackendFrame(), false, false});
     }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,11 @@ class GLVideoTexture {
   // Final: wakes blocked producers, and every later group is refused.
   void AbortQueue();
   void SetQueueMode(QueueMode mode);
+  // Planar YUV frames are uploaded when their textures are first read, not when they are
+  // loaded. Before Init.
+  void SetDeferUploads(bool defer) { deferUploads_ = defer; }
+  // Told of each group as it is queued, on the thread that queues it, outside the queue's lock.
+  void SetQueuedListener(std::function<void(const std::shared_ptr<MediaTextureGroup>&)> listener);
   void Init(Oryol::AppContext* context);
 
   // Producer side; FIFO may block until the render thread takes a step or the queue aborts.
@@ -118,6 +124,8 @@ class GLVideoTexture {
   QueueMode queueMode_ = QueueMode::MAILBOX;
   std::list<Entry> queue_;
   mutable std::mutex queueMutex_;
+  std::function<void(const std::shared_ptr<MediaTextureGroup>&)> queuedListener_;
+  bool deferUploads_ = false;
   std::condition_variable queueCond_;
   uint64_t capacity_;
   std::atomic<bool> hasPresenting_{false};

@@ -105,6 +105,13 @@ void TextureFrame::ComputeColorConversion() {
   colorConvertMatrix_ = m;
 }
 
+void TextureFrame::EnsureUploaded() {
+  if (!pendingUpload_) return;
+  const std::function<void()> upload = std::move(pendingUpload_);
+  pendingUpload_ = nullptr;
+  upload();
+}
+
 void TextureFrame::SignalConsumed(Oryol::Gfx* gfx) { syncEvent_->Singal(gfx); }
 
 bool TextureFrame::WaitConsumed(int32_t timeoutMs) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <glm/mat4x4.hpp>
 #include <memory>
 #include <vector>
@@ -121,6 +122,12 @@ class TextureFrame {
   void SetUnderlyingSample(std::shared_ptr<vlm::MediaSample> sample);
   const std::shared_ptr<vlm::MediaSample>& GetUnderlyingSample() const { return sample_; }
 
+  // An upload of the planes left until something reads them: a picture shown through its CPU
+  // reduction never is. EnsureUploaded runs it once; readers of the native textures call it.
+  void SetPendingUpload(std::function<void()> upload) { pendingUpload_ = std::move(upload); }
+  bool HasPendingUpload() const { return static_cast<bool>(pendingUpload_); }
+  void EnsureUploaded();
+
   // The loader that made the frame (not owned); set and read by the video texture.
   void SetTextureLoader(TextureLoader* loader) { loader_ = loader; }
   TextureLoader* GetTextureLoader() const { return loader_; }
@@ -143,6 +150,7 @@ class TextureFrame {
   float uvOffset_ = 0.0f;
   std::shared_ptr<vlm::MediaSample> sample_;
   TextureLoader* loader_ = nullptr;
+  std::function<void()> pendingUpload_;
 };
 
 }  // namespace zelrender

@@ -119,15 +119,34 @@ bool Yuv420pTextureLoader::LoadFrame(const std::shared_ptr<vlm::MediaSample>& sa
     }
   }
   const auto& texs = frame->GetNativeTextures();
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  for (int i = 0; i < 3; i++) {
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, avf->linesize[i] / bytes);
-    glBindTexture(GL_TEXTURE_2D, texs[i]->NativeId());
-    glTexImage2D(GL_TEXTURE_2D, 0, internal, i == 0 ? w : cw, i == 0 ? h : ch, 0, GL_RED, type,
-                 avf->data[i]);
+  const GLuint names[3] = {texs[0]->NativeId(), texs[1]->NativeId(), texs[2]->NativeId()};
+  auto upload = [avf, names, w, h, cw, ch, internal, type, bytes] {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int i = 0; i < 3; i++) {
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, avf->linesize[i] / bytes);
+      glBindTexture(GL_TEXTURE_2D, names[i]);
+      glTexImage2D(GL_TEXTURE_2D, 0, internal, i == 0 ? w : cw, i == 0 ? h : ch, 0, GL_RED, type,
+                   avf->data[i]);
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+  };
+  if (!deferUpload_) {
+    frame->SetPendingUpload(nullptr);
+    upload();
+  } else {
+    // Run in the middle of someone else's drawing: what it binds and sets is put back.
+    frame->SetPendingUpload([upload] {
+      GLint binding = 0, alignment = 4, rowLength = 0;
+      glGetIntegerv(GL_TEXTURE_BINDING_2D, &binding);
+      glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+      glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+      upload();
+      glBindTexture(GL_TEXTURE_2D, GLuint(binding));
+      glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+    });
   }
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glBindTexture(GL_TEXTURE_2D, 0);
   FinishLoad(sample, *frame);
   return true;
 }

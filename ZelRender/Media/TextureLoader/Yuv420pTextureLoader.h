@@ -26,11 +26,15 @@ class Yuv420pTextureLoader : public TextureLoader {
                  const std::shared_ptr<TextureFrame>& frame, int32_t index) override;
 
   YuvFormat GetYuvFormat() const { return format_; }
+  // Leave each frame's upload until its planes are first read (TextureFrame::EnsureUploaded),
+  // which then keeps the GL state it finds.
+  void SetDeferUpload(bool defer) { deferUpload_ = defer; }
 
  private:
   void ChromaSize(int w, int h, int* cw, int* ch) const;
 
   YuvFormat format_;
+  bool deferUpload_ = false;
 };
 
 }  // namespace zelrender

@@ -70,8 +70,8 @@ BENCHMARK(BM_CvResizeAreaPlanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Full screen: a box of three texels, 1920 x 960 outputs, the chroma read at every luma texel
 // and summed through the luma taps; beside cv::resize INTER_AREA of the luma plane and the
 // chroma planes enlarged to its size.
-std::vector<zelrender::PictureReducer::ChromaRead> Reads(int n, int nc) {
-  std::vector<zelrender::PictureReducer::ChromaRead> r(static_cast<size_t>(n));
+std::vector<zelrender::ChromaRead> Reads(int n, int nc) {
+  std::vector<zelrender::ChromaRead> r(static_cast<size_t>(n));
   for (int i = 0; i < n; i++) {
     const float p = (float(i) + 0.5f) / float(n) * float(nc) - 0.5f;
     const float i0 = std::floor(p);

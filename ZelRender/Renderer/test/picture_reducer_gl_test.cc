@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Engine/Render/RenderPassPool.h"
@@ -25,6 +28,7 @@
 #include "RenderModel/Models/PlaneRenderModel.h"
 #include "Renderer/PictureReducer.h"
 #include "Renderer/PictureReducerRows.h"
+#include "Renderer/ReduceAhead.h"
 #include "Renderer/SceneRenderer.h"
 #include "TextureLoader/Yuv420pTextureLoader.h"
 #include "TextureLoader/test/testsrc_frame.h"
@@ -45,6 +49,8 @@ namespace zelrender {
 namespace {
 
 using zelrender_test::TestFrame;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 enum class ReducerContent { Smooth, Blocks48, ThinLines, OutOfRange, TestSrc };
 
@@ -205,23 +211,33 @@ class PictureReducerGlTest : public gfx_test::AppGfxTest {
     return m;
   }
 
-  // Both renderers as the player makes them, one of them reducing, and the frame's group.
-  void Load(const std::shared_ptr<AVFrame>& picture, bool upsideDown, bool fractionalBox = false) {
+  // The group of a picture loaded as the player loads it.
+  std::shared_ptr<MediaTextureGroup> GroupOf(const std::shared_ptr<AVFrame>& picture,
+                                             bool upsideDown, bool deferUpload = false) {
     picture->color_range = AVCOL_RANGE_MPEG;
     picture->colorspace = AVCOL_SPC_BT709;
     auto sample = std::make_shared<vlm::MediaSample>(picture);
     loader = std::make_unique<Yuv420pTextureLoader>(
         &ctx, false, ReducerLayout(AVPixelFormat(picture->format)));
-    ASSERT_TRUE(loader->CanLoadFrame(sample));
+    loader->SetDeferUpload(deferUpload);
+    EXPECT_TRUE(loader->CanLoadFrame(sample));
     frame = loader->CreateTextureFrame(sample);
-    ASSERT_TRUE(frame);
-    ASSERT_TRUE(loader->LoadFrame(sample, frame, 0));
+    if (!frame || !loader->LoadFrame(sample, frame, 0)) {
+      ADD_FAILURE() << "the picture did not load";
+      return nullptr;
+    }
     auto texture = std::make_shared<MediaTexture>(&gfx(), picture->width, picture->height, frame);
     texture->SetUpsideDown(upsideDown);
     auto samples = std::make_shared<vlm::VideoSampleGroup>();
     samples->samples.push_back(sample);
-    group = std::make_shared<MediaTextureGroup>(
+    return std::make_shared<MediaTextureGroup>(
         samples, std::vector<std::shared_ptr<MediaTexture>>{texture});
+  }
+
+  // Both renderers as the player makes them, one of them reducing, and the frame's group.
+  void Load(const std::shared_ptr<AVFrame>& picture, bool upsideDown, bool fractionalBox = false) {
+    group = GroupOf(picture, upsideDown);
+    ASSERT_TRUE(group);
     // Fresh renderers for every picture, so one case's pooled passes do not fill the next's.
     DropRenderers();
     {
@@ -383,6 +399,66 @@ TEST_F(PictureReducerGlTest, ResizingManyTimesKeepsTheTexturePool) {
   const auto want = Draw(*full, fullModel.get(), 210, 160, true);
   const auto got = Draw(*reduced, reducedModel.get(), 210, 160, false);
   EXPECT_LE(ReducerDiff(want, got, 210).maxDiff, 2);
+}
+
+// A frame queued while another is shown is reduced ahead on the reducer's own thread; shown, it
+// is exactly the picture the render thread's own reduction gives, and a frame of another size
+// queued after it is left to the render thread.
+TEST_F(PictureReducerGlTest, FramesReducedAheadShowTheRenderThreadsPicture) {
+  Load(ReducerSyntheticFrame(AV_PIX_FMT_YUV420P, 1440, 720, ReducerContent::Blocks48), true);
+  if (HasFatalFailure()) return;
+  Draw(*reduced, reducedModel.get(), 200, 150, true);
+  const std::shared_ptr<ReduceAhead>& ahead = reduced->Ahead();
+  const auto listener = reduced->FrameQueuedListener();
+  auto next = GroupOf(ReducerSyntheticFrame(AV_PIX_FMT_YUV420P, 1440, 720, ReducerContent::Smooth),
+                      true);
+  ASSERT_TRUE(next);
+  listener(next);
+  for (int i = 0; i < 1000 && ahead->Reduced() < 1; i++) SleepMs(10);
+  ASSERT_EQ(ahead->Reduced(), 1u);
+  group = next;
+  const auto got = Draw(*reduced, reducedModel.get(), 200, 150, true);
+  EXPECT_EQ(ahead->Taken(), 1u);
+  // The same frame reduced on the render thread.
+  full->SetReduceLargePictures(true);
+  const auto want = Draw(*full, fullModel.get(), 200, 150, true);
+  EXPECT_GT(full->ReducedSize().x, 0);
+  EXPECT_EQ(ReducerDiff(want, got, 200).maxDiff, 0);
+
+  auto other = GroupOf(ReducerSyntheticFrame(AV_PIX_FMT_YUV420P, 1280, 640, ReducerContent::Smooth),
+                       true);
+  ASSERT_TRUE(other);
+  listener(other);
+  group = other;
+  Draw(*reduced, reducedModel.get(), 200, 150, true);
+  EXPECT_EQ(ahead->Reduced(), 1u);
+  EXPECT_GT(reduced->ReducedSize().x, 0);
+}
+
+// A frame loaded with its upload deferred and shown reduced is never uploaded at full size; when
+// the view grows past the reduction, the full-size path uploads it and shows what an eager
+// load shows.
+TEST_F(PictureReducerGlTest, AReducedPictureIsNotUploadedUntilTheFullSizePathReadsIt) {
+  auto picture = ReducerSyntheticFrame(AV_PIX_FMT_YUV420P, 1440, 720, ReducerContent::Blocks48);
+  Load(picture, true);
+  if (HasFatalFailure()) return;
+  const std::shared_ptr<MediaTextureGroup> eager = group;
+  const std::shared_ptr<MediaTextureGroup> lazy = GroupOf(picture, true, /*deferUpload=*/true);
+  ASSERT_TRUE(lazy);
+  const std::shared_ptr<TextureFrame> backend = lazy->GetMediaTextures()[0]->BackendFrame();
+  ASSERT_TRUE(backend->HasPendingUpload());
+  group = lazy;
+  const auto got = Draw(*reduced, reducedModel.get(), 200, 150, true);
+  EXPECT_GT(reduced->ReducedSize().x, 0);
+  EXPECT_TRUE(backend->HasPendingUpload());
+  group = eager;
+  const auto want = Draw(*full, fullModel.get(), 200, 150, true);
+  EXPECT_LE(ReducerDiff(want, got, 200).maxDiff, 2);
+
+  const auto large = Draw(*reduced, reducedModel.get(), 640, 400, false);
+  EXPECT_EQ(reduced->ReducedSize().x, 0);
+  EXPECT_FALSE(backend->HasPendingUpload());
+  EXPECT_EQ(ReducerDiff(Draw(*full, fullModel.get(), 640, 400, false), large, 640).maxDiff, 0);
 }
 
 // The axis taps: weights sum to one, and a box of whole texels over a plane that divides
@@ -557,7 +633,7 @@ TEST(PictureReducerRows, ChromaReadsRoundEachBlendAsTheFilterDoes) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> sample(0, 255);
   auto reads = [](int n, int nc) {
-    std::vector<PictureReducer::ChromaRead> r(static_cast<size_t>(n));
+    std::vector<ChromaRead> r(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) {
       const float p = (float(i) + 0.5f) / float(n) * float(nc) - 0.5f;
       const float i0 = std::floor(p);
@@ -585,7 +661,7 @@ TEST(PictureReducerRows, ChromaReadsRoundEachBlendAsTheFilterDoes) {
       for (int i = 0; i < s.w; i++) {
         const uint8_t* a = plane.data() + ptrdiff_t(ry[size_t(j)].a) * stride;
         const uint8_t* b = plane.data() + ptrdiff_t(ry[size_t(j)].b) * stride;
-        const PictureReducer::ChromaRead& c = rx[size_t(i)];
+        const ChromaRead& c = rx[size_t(i)];
         const int top = blend(a[c.a], a[c.b], c.f), bottom = blend(b[c.a], b[c.b], c.f);
         ASSERT_EQ(int(got[size_t(j) * size_t(s.w) + size_t(i)]),
                   blend(top, bottom, ry[size_t(j)].f))
@@ -658,6 +734,150 @@ TEST(PictureReducerRows, VectorClampFlagsAreThePlainOnesBitForBit) {
   }
   EXPECT_GT(flaggedCount, 0u);
   EXPECT_LT(flaggedCount, total);
+}
+
+// A recipe as the render thread makes it for a frame of this kind shown at vw x vh.
+ReduceRecipe RecipeFor(const AVFrame& f, int vw, int vh) {
+  ReduceRecipe r;
+  r.width = f.width;
+  r.height = f.height;
+  r.format = f.format;
+  r.range = int(f.color_range);
+  r.space = int(f.colorspace);
+  r.vw = vw;
+  r.vh = vh;
+  r.box = float(f.height) / float(vh);
+  r.flip = true;
+  r.today = r.stored = kYUVToRGBMatrix_BT709;
+  r.todayBias = r.storedBias = 0.50196f;
+  return r;
+}
+
+std::shared_ptr<AVFrame> AheadFrame(AVPixelFormat fmt, int w, int h, ReducerContent content) {
+  std::shared_ptr<AVFrame> f = ReducerSyntheticFrame(fmt, w, h, content);
+  f->color_range = AVCOL_RANGE_MPEG;
+  f->colorspace = AVCOL_SPC_BT709;
+  return f;
+}
+
+bool WaitReduced(const ReduceAhead& ahead, size_t n) {
+  for (int i = 0; i < 1000 && ahead.Reduced() < n; i++) SleepMs(5);
+  return ahead.Reduced() >= n;
+}
+
+// Planes made ahead are the render thread's own, bit for bit, for each depth and layout.
+TEST(ReduceAhead, PlanesMadeAheadAreTheRenderThreadsOwn) {
+  for (AVPixelFormat fmt : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV444P}) {
+    SCOPED_TRACE(av_get_pix_fmt_name(fmt));
+    auto cpu = std::make_shared<CpuReducer>();
+    ReduceAhead ahead(cpu);
+    auto shown = AheadFrame(fmt, 384, 192, ReducerContent::Blocks48);
+    auto next = AheadFrame(fmt, 384, 192, ReducerContent::OutOfRange);
+    const ReduceRecipe recipe = RecipeFor(*shown, 96, 48);
+    ahead.Publish(recipe);
+    ahead.Offer(next);
+    ASSERT_TRUE(WaitReduced(ahead, 1));
+    std::shared_ptr<ReducedPlanes> got = ahead.Take(next.get(), recipe);
+    ASSERT_TRUE(got);
+    ReducedPlanes want;
+    ASSERT_TRUE(CpuReducer().Compute(*next, recipe, &want));
+    for (int i = 0; i < 3; i++) EXPECT_EQ(got->planes[i], want.planes[i]) << "plane " << i;
+    EXPECT_EQ(ahead.Taken(), 1u);
+  }
+}
+
+// Nothing is reduced before a recipe, after Clear or Stop, or for a frame of another kind; a
+// recipe that changed since the frame was reduced, or a frame offered before the one taken,
+// gives nothing to take.
+TEST(ReduceAhead, OnlyFramesTheRecipeTakesAreReducedAndTaken) {
+  auto cpu = std::make_shared<CpuReducer>();
+  ReduceAhead ahead(cpu);
+  auto a = AheadFrame(AV_PIX_FMT_YUV420P, 384, 192, ReducerContent::Smooth);
+  auto b = AheadFrame(AV_PIX_FMT_YUV420P, 384, 192, ReducerContent::Blocks48);
+  auto c = AheadFrame(AV_PIX_FMT_YUV420P, 384, 192, ReducerContent::ThinLines);
+  const ReduceRecipe recipe = RecipeFor(*a, 96, 48);
+  ahead.Offer(a);  // no recipe yet
+  EXPECT_FALSE(ahead.Take(a.get(), recipe));
+
+  ahead.Publish(recipe);
+  auto wider = AheadFrame(AV_PIX_FMT_YUV420P, 400, 192, ReducerContent::Smooth);
+  auto deeper = AheadFrame(AV_PIX_FMT_YUV420P10LE, 384, 192, ReducerContent::Smooth);
+  ahead.Offer(wider);
+  ahead.Offer(deeper);
+  ahead.Offer(a);
+  ahead.Offer(b);
+  ahead.Offer(c);
+  ASSERT_TRUE(WaitReduced(ahead, 3));
+  EXPECT_EQ(ahead.Reduced(), 3u);
+  EXPECT_FALSE(ahead.Take(wider.get(), RecipeFor(*wider, 96, 48)));
+  // b taken: a, offered before it, is given up.
+  EXPECT_TRUE(ahead.Take(b.get(), recipe));
+  EXPECT_FALSE(ahead.Take(a.get(), recipe));
+  // c reduced for 96 x 48, now shown at 64 x 32.
+  const ReduceRecipe smaller = RecipeFor(*c, 64, 32);
+  EXPECT_FALSE(ahead.Take(c.get(), smaller));
+
+  ahead.Clear();
+  ahead.Offer(a);
+  EXPECT_FALSE(ahead.Take(a.get(), recipe));
+  ahead.Publish(recipe);
+  ahead.Stop();
+  ahead.Offer(b);
+  EXPECT_FALSE(ahead.Take(b.get(), recipe));
+  EXPECT_EQ(ahead.Reduced(), 3u);
+  EXPECT_EQ(ahead.Taken(), 1u);
+}
+
+// One thread queues frames as the decoder hands them over while another takes them in turn and
+// the recipe changes now and then: every planes taken are those of its frame and recipe.
+TEST(ReduceAhead, FramesQueuedWhileOthersAreTakenKeepTheirOwnPlanes) {
+  auto cpu = std::make_shared<CpuReducer>();
+  auto ahead = std::make_shared<ReduceAhead>(cpu);
+  const ReducerContent contents[] = {ReducerContent::Smooth, ReducerContent::Blocks48,
+                                     ReducerContent::ThinLines, ReducerContent::OutOfRange};
+  constexpr int kFrames = 24;
+  std::vector<std::shared_ptr<AVFrame>> frames;
+  for (int i = 0; i < kFrames; i++) {
+    frames.push_back(AheadFrame(AV_PIX_FMT_YUV420P, 192, 96, contents[i % 4]));
+  }
+  ahead->Publish(RecipeFor(*frames[0], 64, 32));
+  std::atomic<int> queued{0}, handled{-1};
+  std::thread producer([&] {
+    for (int i = 0; i < kFrames; i++) {
+      if (i % 2 == 0) {
+        // Even frames come once the last one is shown and are left time to be reduced, so
+        // that some are taken; odd ones race the taking.
+        while (handled.load() < i - 1) SleepMs(1);
+        const size_t before = ahead->Reduced();
+        ahead->Offer(frames[size_t(i)]);
+        for (int k = 0; k < 1000 && ahead->Reduced() <= before; k++) SleepMs(2);
+      } else {
+        ahead->Offer(frames[size_t(i)]);
+      }
+      queued.store(i + 1);
+    }
+  });
+  CpuReducer own;
+  int mismatches = 0;
+  for (int i = 0; i < kFrames; i++) {
+    while (queued.load() <= i) SleepMs(1);
+    const ReduceRecipe recipe = RecipeFor(*frames[size_t(i)], i % 8 < 4 ? 64 : 48, 32);
+    std::shared_ptr<ReducedPlanes> got = ahead->Take(frames[size_t(i)].get(), recipe);
+    ahead->Publish(recipe);
+    if (!got) {
+      handled.store(i);
+      continue;
+    }
+    ReducedPlanes want;
+    ASSERT_TRUE(own.Compute(*frames[size_t(i)], recipe, &want));
+    for (int p = 0; p < 3; p++) mismatches += got->planes[p] != want.planes[p];
+    ahead->Recycle(std::move(got));
+    handled.store(i);
+  }
+  producer.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GE(ahead->Taken(), 1u);
+  ahead->Stop();
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ void SequenceSource::Destroy() {
   videoTexture_->Deinit();
 }
 
+void SequenceSource::SetDeferredUploads(bool defer) { videoTexture_->SetDeferUploads(defer); }
+
+void SequenceSource::SetFrameQueuedListener(
+    std::function<void(const std::shared_ptr<MediaTextureGroup>&)> listener) {
+  videoTexture_->SetQueuedListener(std::move(listener));
+}
+
 bool SequenceSource::PrepareAndCheckUpdate() { return videoTexture_->PrepareAndCheckUpdate(); }
 
 void SequenceSource::Update() {

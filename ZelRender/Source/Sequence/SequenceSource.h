@@ -49,6 +49,9 @@ class SequenceSource : public Source {
   // Final: the queue accepts nothing afterwards, also after a further Init.
   void Destroy() override;
   bool PrepareAndCheckUpdate() override;
+  void SetDeferredUploads(bool defer) override;
+  void SetFrameQueuedListener(
+      std::function<void(const std::shared_ptr<MediaTextureGroup>&)> listener) override;
   // Only in a frame where PrepareAndCheckUpdate answered true.
   void Update() override;
   std::shared_ptr<MediaTextureGroup> GetPresentingFrameGroup() override;

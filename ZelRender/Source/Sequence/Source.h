@@ -3,6 +3,7 @@
 // render context into the source right before Init.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace Oryol {
@@ -26,6 +27,12 @@ class Source {
   // A copy; empty when nothing is presenting.
   virtual std::shared_ptr<MediaTextureGroup> GetPresentingFrameGroup() = 0;
   virtual void SetAttached(bool attached) = 0;
+  // Whether frames may be uploaded only when their textures are first read; before Init.
+  virtual void SetDeferredUploads(bool /*defer*/) {}
+  // Told of each group as it is queued, on the thread that queues it. Sources that queue
+  // nothing ignore it.
+  virtual void SetFrameQueuedListener(
+      std::function<void(const std::shared_ptr<MediaTextureGroup>&)> /*listener*/) {}
 
   // Not owned.
   Oryol::AppContext* appContext = nullptr;

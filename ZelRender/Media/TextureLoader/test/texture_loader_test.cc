@@ -387,3 +387,60 @@ TEST_F(TextureLoaderTest, CudaLoaderWithoutLibrariesLogsOnceAndTakesNothing) {
   EXPECT_FALSE(first->LoadFrame(sample, nullptr, 0));
   EXPECT_TRUE(Takers(sample).empty());
 }
+
+// A deferred upload leaves the planes until their first read, then uploads them as the eager
+// load does and puts back the texture binding and unpack state it found; an eager load of the
+// same frame object drops what was left.
+TEST_F(TextureLoaderTest, DeferredUploadWaitsForTheFirstReadAndKeepsTheStateItFinds) {
+  for (const char* format : {"yuv420p", "yuv422p10le"}) {
+    SCOPED_TRACE(format);
+    auto yuv = std::make_unique<Yuv420pTextureLoader>(
+        &ctx, false,
+        std::string(format) == "yuv420p" ? Yuv420pTextureLoader::YuvFormat::YUV420
+                                         : Yuv420pTextureLoader::YuvFormat::YUV422);
+    yuv->SetDeferUpload(true);
+    auto picture = TestFrame(format, 66, 34);
+    auto sample = Sample(picture);
+    auto frame = yuv->CreateTextureFrame(sample);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(yuv->LoadFrame(sample, frame, 0));
+    EXPECT_TRUE(frame->HasPendingUpload());
+
+    GLuint other = 0;
+    glGenTextures(1, &other);
+    glBindTexture(GL_TEXTURE_2D, other);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 3);
+    frame->EnsureUploaded();
+    EXPECT_FALSE(frame->HasPendingUpload());
+    GLint binding = 0, alignment = 0, rowLength = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &binding);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    EXPECT_EQ(GLuint(binding), other);
+    EXPECT_EQ(alignment, 8);
+    EXPECT_EQ(rowLength, 3);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &other);
+
+    const bool wide = std::string(format) != "yuv420p";
+    const int bytes = wide ? 2 : 1;
+    const GLenum type = wide ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+    const int cw = 33, ch = wide ? 34 : 17;
+    const auto& texs = frame->GetNativeTextures();
+    for (int p = 0; p < 3; p++) {
+      const int w = p == 0 ? 66 : cw, h = p == 0 ? 34 : ch;
+      EXPECT_EQ(TexBytes(*texs[size_t(p)], GL_RED, type, w, h, bytes),
+                PlaneBytes(*picture, p, w * bytes, h))
+          << "plane " << p;
+    }
+
+    ASSERT_TRUE(yuv->LoadFrame(sample, frame, 0));
+    EXPECT_TRUE(frame->HasPendingUpload());
+    yuv->SetDeferUpload(false);
+    ASSERT_TRUE(yuv->LoadFrame(sample, frame, 0));
+    EXPECT_FALSE(frame->HasPendingUpload());
+  }
+}
