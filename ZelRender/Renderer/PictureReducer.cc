@@ -444,6 +444,20 @@ void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows,
 
 }  // namespace reduce
 
+ReduceRecipe ReduceRecipe::Of(const AVFrame& frame, int vw, int vh, float box, bool flip) {
+  ReduceRecipe r;
+  r.width = frame.width;
+  r.height = frame.height;
+  r.format = frame.format;
+  r.range = int(frame.color_range);
+  r.space = int(frame.colorspace);
+  r.vw = vw;
+  r.vh = vh;
+  r.box = box;
+  r.flip = flip;
+  return r;
+}
+
 bool ReduceRecipe::operator==(const ReduceRecipe& o) const {
   return width == o.width && height == o.height && format == o.format && range == o.range &&
          space == o.space && vw == o.vw && vh == o.vh && box == o.box && flip == o.flip &&
@@ -658,16 +672,7 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
         std::move(texs), vw, vh, source->GetColorFormat(), source->GetColorSpace(),
         source->GetContextShared(), bytes == 2, source->IsUpsideDown());
   }
-  ReduceRecipe recipe;
-  recipe.width = frame.width;
-  recipe.height = frame.height;
-  recipe.format = frame.format;
-  recipe.range = int(frame.color_range);
-  recipe.space = int(frame.colorspace);
-  recipe.vw = vw;
-  recipe.vh = vh;
-  recipe.box = box;
-  recipe.flip = flip;
+  ReduceRecipe recipe = ReduceRecipe::Of(frame, vw, vh, box, flip);
   recipe.today = texture.GetColorConvertMatrix();
   recipe.todayBias = texture.GetUVOffset();
   recipe.stored = slot.frame->GetColorConvertMatrix();

@@ -73,6 +73,9 @@ struct ReduceRecipe {
   glm::mat4 today{1.0f}, stored{1.0f};
   float todayBias = 0.0f, storedBias = 0.0f;
 
+  // The frame's part and the view's; the conversions are left to the caller.
+  static ReduceRecipe Of(const AVFrame& frame, int vw, int vh, float box, bool flip);
+
   bool operator==(const ReduceRecipe& o) const;
   bool operator!=(const ReduceRecipe& o) const { return !(*this == o); }
   // Whether `frame` is of the kind the recipe was made for.

@@ -738,16 +738,7 @@ TEST(PictureReducerRows, VectorClampFlagsAreThePlainOnesBitForBit) {
 
 // A recipe as the render thread makes it for a frame of this kind shown at vw x vh.
 ReduceRecipe RecipeFor(const AVFrame& f, int vw, int vh) {
-  ReduceRecipe r;
-  r.width = f.width;
-  r.height = f.height;
-  r.format = f.format;
-  r.range = int(f.color_range);
-  r.space = int(f.colorspace);
-  r.vw = vw;
-  r.vh = vh;
-  r.box = float(f.height) / float(vh);
-  r.flip = true;
+  ReduceRecipe r = ReduceRecipe::Of(f, vw, vh, float(f.height) / float(vh), true);
   r.today = r.stored = kYUVToRGBMatrix_BT709;
   r.todayBias = r.storedBias = 0.50196f;
   return r;
