@@ -665,6 +665,10 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
     for (GLuint name : names) {
       glBindTexture(GL_TEXTURE_2D, name);
       glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, vw, vh, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
+      // The conversion draws the planes at their own size, each pixel at a texel's centre:
+      // the nearest texel is the value a linear read gives, without its four reads.
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
       texs.push_back(std::make_unique<STex>(name, Oryol::TextureType::Texture2D));
     }
     glBindTexture(GL_TEXTURE_2D, 0);
