@@ -1,5 +1,6 @@
 #include "Renderer/ReduceAhead.h"
 
+#include <iterator>
 #include <utility>
 
 extern "C" {
@@ -27,12 +28,7 @@ void ReduceAhead::Offer(std::shared_ptr<AVFrame> frame) {
   if (stopped_ || !recipe_ || !recipe_->Fits(*frame)) return;
   // The oldest frames not being reduced make room: they are the likeliest to be dropped.
   for (auto it = jobs_.begin(); jobs_.size() >= kMaxJobs && it != jobs_.end();) {
-    if ((*it)->state == State::kRunning) {
-      ++it;
-      continue;
-    }
-    if ((*it)->planes && free_.size() < kMaxFreePlanes) free_.push_back(std::move((*it)->planes));
-    it = jobs_.erase(it);
+    it = GiveUpLocked(it);
   }
   if (jobs_.size() >= kMaxJobs) return;
   auto job = std::make_shared<Job>();
@@ -57,15 +53,8 @@ std::shared_ptr<ReducedPlanes> ReduceAhead::Take(const AVFrame* frame,
   if (it == jobs_.end()) return nullptr;
   const std::shared_ptr<Job> job = *it;
   // The frames offered before this one will not be shown any more.
-  for (auto old = jobs_.begin(); old != it;) {
-    if ((*old)->state == State::kRunning) {
-      ++old;
-      continue;
-    }
-    if ((*old)->planes && free_.size() < kMaxFreePlanes) free_.push_back(std::move((*old)->planes));
-    old = jobs_.erase(old);
-  }
-  jobs_.remove(job);
+  for (auto old = jobs_.begin(); old != it;) old = GiveUpLocked(old);
+  jobs_.erase(it);
   // Not started: reducing it here is as quick as waiting for the thread to take it up.
   if (job->state == State::kWaiting) return nullptr;
   changed_.wait(lock, [&] { return job->state != State::kRunning; });
@@ -73,26 +62,29 @@ std::shared_ptr<ReducedPlanes> ReduceAhead::Take(const AVFrame* frame,
     taken_++;
     return std::move(job->planes);
   }
-  if (job->planes && free_.size() < kMaxFreePlanes) free_.push_back(std::move(job->planes));
+  KeepLocked(std::move(job->planes));
   return nullptr;
 }
 
 void ReduceAhead::Recycle(std::shared_ptr<ReducedPlanes> planes) {
-  if (!planes) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (free_.size() < kMaxFreePlanes) free_.push_back(std::move(planes));
+  KeepLocked(std::move(planes));
+}
+
+void ReduceAhead::KeepLocked(std::shared_ptr<ReducedPlanes> planes) {
+  if (planes && free_.size() < kMaxFreePlanes) free_.push_back(std::move(planes));
+}
+
+ReduceAhead::JobList::iterator ReduceAhead::GiveUpLocked(JobList::iterator it) {
+  if ((*it)->state == State::kRunning) return std::next(it);
+  KeepLocked(std::move((*it)->planes));
+  return jobs_.erase(it);
 }
 
 void ReduceAhead::Clear() {
   std::unique_lock<std::mutex> lock(mutex_);
   recipe_.reset();
-  for (auto it = jobs_.begin(); it != jobs_.end();) {
-    if ((*it)->state == State::kRunning) {
-      ++it;
-    } else {
-      it = jobs_.erase(it);
-    }
-  }
+  for (auto it = jobs_.begin(); it != jobs_.end();) it = GiveUpLocked(it);
 }
 
 void ReduceAhead::Stop() {
@@ -130,20 +122,16 @@ void ReduceAhead::Run() {
   for (;;) {
     std::shared_ptr<Job> job;
     changed_.wait(lock, [&] {
-      if (stopped_) return true;
-      if (!recipe_) return false;
+      if (stopped_ || !recipe_) return stopped_;
       for (const auto& j : jobs_) {
-        if (j->state == State::kWaiting) return true;
+        if (j->state == State::kWaiting) {
+          job = j;
+          return true;
+        }
       }
       return false;
     });
     if (stopped_) return;
-    for (const auto& j : jobs_) {
-      if (j->state == State::kWaiting) {
-        job = j;
-        break;
-      }
-    }
     const ReduceRecipe recipe = *recipe_;
     std::shared_ptr<ReducedPlanes> planes = FreePlanesLocked();
     job->state = State::kRunning;

@@ -56,14 +56,20 @@ class ReduceAhead {
     std::shared_ptr<ReducedPlanes> planes;
   };
 
+  using JobList = std::list<std::shared_ptr<Job>>;
+
   void Run();
   std::shared_ptr<ReducedPlanes> FreePlanesLocked();
+  // Planes kept for the next reductions, up to a few.
+  void KeepLocked(std::shared_ptr<ReducedPlanes> planes);
+  // Drops the job unless it is being reduced; the job after it.
+  JobList::iterator GiveUpLocked(JobList::iterator it);
 
   const std::shared_ptr<CpuReducer> cpu_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<ReduceRecipe> recipe_;
-  std::list<std::shared_ptr<Job>> jobs_;
+  JobList jobs_;
   std::vector<std::shared_ptr<ReducedPlanes>> free_;
   std::thread thread_;
   bool stopped_ = false;

@@ -33,6 +33,29 @@ constexpr int kDownsampleSide = 600;
 constexpr int kConvertDownsampleSide = 800;
 constexpr float kHalfSqrt2 = 0.70710677f;
 
+// The decoded frame of a group of one sample, or null.
+std::shared_ptr<AVFrame> OnlyFrame(const MediaTextureGroup& group) {
+  const std::shared_ptr<vlm::VideoSampleGroup>& samples = group.GetSampleGroup();
+  if (!samples || samples->samples.size() != 1 || !samples->secondSamples.empty() ||
+      !samples->samples[0]) {
+    return nullptr;
+  }
+  return samples->samples[0]->frame_;
+}
+
+// `group`'s samples shown by `textures`, its records' side data kept.
+std::shared_ptr<MediaTextureGroup> GroupWithTextures(
+    const MediaTextureGroup& group, const std::vector<std::shared_ptr<MediaTexture>>& textures) {
+  auto result = std::make_shared<MediaTextureGroup>(group.GetSampleGroup(), textures);
+  const auto& oldRecords = group.GetFrameTextures();
+  const auto& newRecords = result->GetFrameTextures();
+  for (size_t i = 0; i < oldRecords.size() && i < newRecords.size(); i++) {
+    if (!oldRecords[i] || !newRecords[i]) continue;
+    for (const auto& side : oldRecords[i]->GetSideDatas()) newRecords[i]->AddSideData(side);
+  }
+  return result;
+}
+
 // The longer side becomes `side`, integer arithmetic; a zero side leaves both as they are.
 void ShrinkLongerSide(int& w, int& h, int side) {
   if (w == 0 || h == 0) return;
@@ -153,13 +176,7 @@ void SceneRenderer::SetReduceLargePictures(bool on) {
 std::function<void(const std::shared_ptr<MediaTextureGroup>&)>
 SceneRenderer::FrameQueuedListener() const {
   return [ahead = ahead_](const std::shared_ptr<MediaTextureGroup>& group) {
-    if (!group) return;
-    const std::shared_ptr<vlm::VideoSampleGroup>& samples = group->GetSampleGroup();
-    if (!samples || samples->samples.size() != 1 || !samples->secondSamples.empty() ||
-        !samples->samples[0] || !samples->samples[0]->frame_) {
-      return;
-    }
-    ahead->Offer(samples->samples[0]->frame_);
+    if (group) ahead->Offer(OnlyFrame(*group));
   };
 }
 
@@ -182,11 +199,8 @@ std::shared_ptr<MediaTextureGroup> SceneRenderer::ReduceForView(
       camera->rotation_ != glm::quat(1.0f, 0.0f, 0.0f, 0.0f)) {
     return nullptr;
   }
-  const std::shared_ptr<vlm::VideoSampleGroup>& samples = group->GetSampleGroup();
-  if (!samples || samples->samples.size() != 1 || !samples->secondSamples.empty() ||
-      !samples->samples[0] || !samples->samples[0]->frame_) {
-    return nullptr;
-  }
+  const std::shared_ptr<AVFrame> frame = OnlyFrame(*group);
+  if (!frame) return nullptr;
   const std::vector<std::shared_ptr<MediaTexture>> textures = group->GetMediaTextures();
   if (textures.size() != 1 || !textures[0]) return nullptr;
   const MediaTexture& texture = *textures[0];
@@ -212,20 +226,12 @@ std::shared_ptr<MediaTextureGroup> SceneRenderer::ReduceForView(
   if (!(box >= 3.0f)) return nullptr;
   if (!reducer_) reducer_ = std::make_unique<PictureReducer>(ahead_->Cpu(), ahead_);
   std::shared_ptr<MediaTexture> reduced =
-      reducer_->Reduce(&gfx(), texture, *samples->samples[0]->frame_, content.x, content.y, box,
+      reducer_->Reduce(&gfx(), texture, *frame, content.x, content.y, box,
                        texture.IsUpsideDown());
   if (!reduced) return nullptr;
   textures[0]->SignalConsumed();
-  auto result = std::make_shared<MediaTextureGroup>(
-      samples, std::vector<std::shared_ptr<MediaTexture>>{reduced});
-  const auto& oldRecords = group->GetFrameTextures();
-  const auto& newRecords = result->GetFrameTextures();
-  for (size_t i = 0; i < oldRecords.size() && i < newRecords.size(); i++) {
-    if (!oldRecords[i] || !newRecords[i]) continue;
-    for (const auto& side : oldRecords[i]->GetSideDatas()) newRecords[i]->AddSideData(side);
-  }
   reducedSize_ = content;
-  return result;
+  return GroupWithTextures(*group, {reduced});
 }
 
 void SceneRenderer::FollowView(RenderModel* model, const glm::vec4& viewport) {
@@ -336,14 +342,7 @@ std::shared_ptr<MediaTextureGroup> SceneRenderer::ConvertMediaTextureGroup(
   convertPassPool_->PurgeUnusedRenderPasses();
   for (const auto& pass : passes) convertPassPool_->ReturnRenderPass(pass);
 
-  auto result = std::make_shared<MediaTextureGroup>(samples, output);
-  const auto& oldRecords = group->GetFrameTextures();
-  const auto& newRecords = result->GetFrameTextures();
-  for (size_t i = 0; i < oldRecords.size() && i < newRecords.size(); i++) {
-    if (!oldRecords[i] || !newRecords[i]) continue;
-    for (const auto& side : oldRecords[i]->GetSideDatas()) newRecords[i]->AddSideData(side);
-  }
-  return result;
+  return GroupWithTextures(*group, output);
 }
 
 void SceneRenderer::Render(const glm::vec4& viewport, RenderModel* model) {
