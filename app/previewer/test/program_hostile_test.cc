@@ -1,7 +1,8 @@
 // The real previewer under X on jobs a careless or hostile host could send: each row ends with
 // a clear message (or the right preview), status 0, the host's files as they were and nothing
-// stray left, within 30 s. Rows whose sizes would take memory without bound run under an 8 GB
-// limit, so a regression fails the row instead of the machine.
+// stray left, each step within 30 s and the whole row within 90 s. Rows whose sizes would take
+// memory without bound run under an 8 GB limit, so a regression fails the row instead of the
+// machine.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -27,7 +28,11 @@ namespace {
 using namespace previewer_program;
 namespace fs = std::filesystem;
 
-constexpr int kRowSeconds = 30;
+// A step that hangs fails at once; the row's whole time is looser, as the rows that stitch take
+// close to 30 s under AddressSanitizer beside a full test run, while one that worked through an
+// oversize picture would take minutes.
+constexpr int kStepSeconds = 30;
+constexpr int kRowSeconds = 90;
 constexpr long long kAddressSpaceBytes = 8LL << 30;
 
 // How a row ends: a box at start-up (no main window), a box after the stitch, or a preview
@@ -126,26 +131,27 @@ class ProgramHostileTest : public ::testing::Test {
     auto said = [&](const std::string& text) {
       return p.output().find(text) != std::string::npos || ReadAll(log).find(text) != std::string::npos;
     };
-    ASSERT_TRUE(p.waitFor([&] { return said(row.message); }, kRowSeconds))
+    ASSERT_TRUE(p.waitFor([&] { return said(row.message); }, kStepSeconds))
         << p.output() << ReadAll(log);
     switch (row.end) {
       case End::kStartupBox:
-        ASSERT_TRUE(p.waitWindows(1, kRowSeconds));
+        ASSERT_TRUE(p.waitWindows(1, kStepSeconds));
         EXPECT_EQ(p.windows().size(), 1u) << "the box only, no main window";
         vlm_test::RunProgram({X11_WINDOW_TOOL, "close-window", p.windows().back()});
         break;
       case End::kStitchBox:
-        ASSERT_TRUE(p.waitWindows(2, kRowSeconds));
+        ASSERT_TRUE(p.waitWindows(2, kStepSeconds));
         vlm_test::RunProgram({X11_WINDOW_TOOL, "close-window", p.windows().back()});
         break;
       case End::kPreview:
-        ASSERT_TRUE(p.waitForText("onStitchFinished", kRowSeconds)) << p.output();
-        ASSERT_TRUE(p.waitWindows(1, kRowSeconds));
+        ASSERT_TRUE(p.waitForText("onStitchFinished", kStepSeconds)) << p.output();
+        ASSERT_TRUE(p.waitWindows(1, kStepSeconds));
         PressSaveAndApply(p.windows().front());
         break;
     }
-    EXPECT_EQ(p.waitExit(kRowSeconds), 0) << p.output() << ReadAll(log);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(kRowSeconds));
+    EXPECT_EQ(p.waitExit(kStepSeconds), 0) << p.output() << ReadAll(log);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_LT(took, std::chrono::seconds(kRowSeconds)) << took.count() << " ms";
     EXPECT_EQ(ReadAll(log).find("Sanitizer"), std::string::npos) << ReadAll(log);
 
     std::map<std::string, size_t> after = HostFiles(dir);

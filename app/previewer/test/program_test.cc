@@ -141,7 +141,8 @@ TEST_F(ProgramTest, CloseQuestionAnswers) {
     // The brightness step button of the colour panel: an edit that asks at close.
     ClickFromTop(window, 1276, 150);
     CloseWindow(window);
-    ASSERT_TRUE(p.waitWindows(2, 30));
+    ASSERT_TRUE(p.waitWindows(2, 30)) << (p.running() ? "no box, still running\n" : "ended\n")
+                                      << p.output();
     // Keys typed before the box holds the input focus go to the main window: wait for it.
     std::string box;
     for (const std::string& w : p.windows()) {
