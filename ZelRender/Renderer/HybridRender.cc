@@ -205,14 +205,7 @@ Oryol::AppState::Code HybridRender::OnRunning() {
   if (!dispatcher.IsActivated()) dispatcher.Activate();
   if (!initialized) {
     sceneRenderer->Init(AppContext(), nullptr);
-    if (source) {
-      source->appContext = AppContext();
-      // A picture the renderer shrinks on the CPU is never read at full size on the GPU.
-      source->SetDeferredUploads(sceneRenderer->ReducesLargePictures());
-      source->Init();
-      source->SetFrameQueuedListener(sceneRenderer->FrameQueuedListener());
-      Notify(SOURCE_INITED);
-    }
+    if (source) InitSource();
     InitRootModel();
     textureGroupDirty = false;
     initialized = true;
@@ -308,6 +301,15 @@ void HybridRender::ReleaseRootModel() {
   rootModel.reset();
 }
 
+void HybridRender::InitSource() {
+  source->appContext = AppContext();
+  // A picture the renderer shrinks on the CPU is never read at full size on the GPU.
+  source->SetDeferredUploads(sceneRenderer->ReducesLargePictures());
+  source->Init();
+  source->SetFrameQueuedListener(sceneRenderer->FrameQueuedListener());
+  Notify(SOURCE_INITED);
+}
+
 void HybridRender::SetSource(std::shared_ptr<Source> newSource) {
   if (newSource) newSource->SetAttached(true);
   const bool live = IsInsideRenderThread() && initialized;
@@ -317,14 +319,7 @@ void HybridRender::SetSource(std::shared_ptr<Source> newSource) {
   }
   source = std::move(newSource);
   if (live) {
-    if (source) {
-      source->appContext = AppContext();
-      // A picture the renderer shrinks on the CPU is never read at full size on the GPU.
-      source->SetDeferredUploads(sceneRenderer->ReducesLargePictures());
-      source->Init();
-      source->SetFrameQueuedListener(sceneRenderer->FrameQueuedListener());
-      Notify(SOURCE_INITED);
-    }
+    if (source) InitSource();
     textureGroupDirty = true;
   }
 }

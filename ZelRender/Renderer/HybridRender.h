@@ -108,6 +108,9 @@ class HybridRender : public Oryol::App {
   HybridRender(Oryol::PlatformData* platformData, bool enableMsaa, bool playerLoop, int);
 
   void Notify(NotifyType type);
+  // Render thread, a source set: gives it the render context and the renderer's upload mode
+  // and queue listener, then initialises it.
+  void InitSource();
   void InitRootModel();
   void ReleaseRootModel();
   void HandOverPresentingGroup();

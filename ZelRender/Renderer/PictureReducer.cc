@@ -294,10 +294,9 @@ reduce::TexelMatrix ConversionRows(const glm::mat4& m, float bias) {
 // conversion of the texel rows under them, each texel converted as it would be alone.
 template <typename T>
 void FullSizeRow(const AVFrame& f, const ReduceAxis& x, const ReduceAxis& y, int ky,
-                 const std::vector<int>& flagged,
-                 const std::vector<ChromaRead>& rx,
-                 const std::vector<ChromaRead>& ry, float norm,
-                 const reduce::TexelMatrix& k, glm::vec3* out) {
+                 const std::vector<int>& flagged, const std::vector<ChromaRead>& rx,
+                 const std::vector<ChromaRead>& ry, float norm, const reduce::TexelMatrix& k,
+                 glm::vec3* out) {
   const int y0 = y.first[size_t(ky)], ny = y.count[size_t(ky)];
   const float* wy = y.weights.data() + y.offset[size_t(ky)];
   const float inv = 1.0f / norm;
@@ -395,10 +394,8 @@ bool HalfSizeReads(const std::vector<ChromaRead>& r, int nc) {
 
 }  // namespace
 
-void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows,
-                 const std::vector<ChromaRead>& rx,
-                 const std::vector<ChromaRead>& ry, uint8_t* across,
-                 uint8_t* dst) {
+void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows, const std::vector<ChromaRead>& rx,
+                 const std::vector<ChromaRead>& ry, uint8_t* across, uint8_t* dst) {
   const int w = int(rx.size()), h = int(ry.size());
   std::vector<unsigned> wx(rx.size());
   for (size_t i = 0; i < rx.size(); i++) wx[i] = Weight8(rx[i].f);
@@ -489,8 +486,7 @@ const CpuReducer::AxisPair& CpuReducer::Axes(AxisPair& cache, const AxisKey& key
   return cache;
 }
 
-const std::vector<ChromaRead>& CpuReducer::Reads(ChromaReads& cache, int n,
-                                                                    int nc) {
+const std::vector<ChromaRead>& CpuReducer::Reads(ChromaReads& cache, int n, int nc) {
   if (cache.n != n || cache.nc != nc) {
     cache.n = n;
     cache.nc = nc;
@@ -511,8 +507,7 @@ const std::vector<ChromaRead>& CpuReducer::Reads(ChromaReads& cache, int n,
 bool CpuReducer::Compute(const AVFrame& frame, const ReduceRecipe& recipe, ReducedPlanes* out) {
   int sx = 0, sy = 0, bytes = 0;
   const int vw = recipe.vw, vh = recipe.vh;
-  if (!recipe.Fits(frame) || !PlanarLayout(frame.format, &sx, &sy, &bytes) || vw <= 0 ||
-      vh <= 0) {
+  if (!recipe.Fits(frame) || !PlanarLayout(frame.format, &sx, &sy, &bytes) || vw <= 0 || vh <= 0) {
     return false;
   }
   const int w = frame.width, h = frame.height;
@@ -558,8 +553,8 @@ bool CpuReducer::Compute(const AVFrame& frame, const ReduceRecipe& recipe, Reduc
     high_[i].resize(count);
     const bool luma = i == 0 || readChroma;
     reduce::ReducePlane(read.data[i], read.linesize[i], bytes, luma ? xs.luma : xs.chroma,
-                        luma ? ys.luma : ys.chroma, scale, out->planes[i].data(),
-                        low_[i].data(), high_[i].data());
+                        luma ? ys.luma : ys.chroma, scale, out->planes[i].data(), low_[i].data(),
+                        high_[i].data());
   }
   const std::vector<ChromaRead>& readsX = readChroma ? sameX_ : rx;
   const std::vector<ChromaRead>& readsY = readChroma ? sameY_ : ry;
@@ -624,8 +619,7 @@ bool CpuReducer::Compute(const AVFrame& frame, const ReduceRecipe& recipe, Reduc
   return true;
 }
 
-PictureReducer::PictureReducer(std::shared_ptr<CpuReducer> cpu,
-                               std::shared_ptr<ReduceAhead> ahead)
+PictureReducer::PictureReducer(std::shared_ptr<CpuReducer> cpu, std::shared_ptr<ReduceAhead> ahead)
     : cpu_(cpu ? std::move(cpu) : std::make_shared<CpuReducer>()), ahead_(std::move(ahead)) {}
 
 PictureReducer::~PictureReducer() = default;
@@ -651,8 +645,7 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
   }
   Slot& slot = slots_[next_];
   next_ ^= 1;
-  const bool fresh = !slot.frame || slot.frame->GetWidth() != vw ||
-                     slot.frame->GetHeight() != vh ||
+  const bool fresh = !slot.frame || slot.frame->GetWidth() != vw || slot.frame->GetHeight() != vh ||
                      slot.frame->GetColorFormat() != source->GetColorFormat() ||
                      slot.frame->GetColorSpace() != source->GetColorSpace() ||
                      slot.frame->IsUpsideDown() != source->IsUpsideDown();
@@ -672,9 +665,9 @@ std::shared_ptr<MediaTexture> PictureReducer::Reduce(Oryol::Gfx* gfx, const Medi
       texs.push_back(std::make_unique<STex>(name, Oryol::TextureType::Texture2D));
     }
     glBindTexture(GL_TEXTURE_2D, 0);
-    slot.frame = std::make_shared<TextureFrame>(
-        std::move(texs), vw, vh, source->GetColorFormat(), source->GetColorSpace(),
-        source->GetContextShared(), bytes == 2, source->IsUpsideDown());
+    slot.frame = std::make_shared<TextureFrame>(std::move(texs), vw, vh, source->GetColorFormat(),
+                                                source->GetColorSpace(), source->GetContextShared(),
+                                                bytes == 2, source->IsUpsideDown());
   }
   ReduceRecipe recipe = ReduceRecipe::Of(frame, vw, vh, box, flip);
   recipe.today = texture.GetColorConvertMatrix();

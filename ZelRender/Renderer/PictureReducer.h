@@ -144,8 +144,7 @@ class PictureReducer {
   // `flip` (the texture read upside down); null for a frame it does not take (not 8- or 10-bit
   // planar 4:2:0, 4:2:2 or 4:4:4 of the texture's size).
   std::shared_ptr<MediaTexture> Reduce(Oryol::Gfx* gfx, const MediaTexture& texture,
-                                       const AVFrame& frame, int vw, int vh, float box,
-                                       bool flip);
+                                       const AVFrame& frame, int vw, int vh, float box, bool flip);
   void Release();
 
  private:
@@ -170,10 +169,8 @@ namespace reduce {
 // Half a level of rounding per texel, all the same way over a smooth area, moves a box's
 // average chroma by up to a level, and blue by twice that. `across` holds the rows read across
 // (rows of the chroma plane x w); dst is w x h, packed. Rows are split over the worker threads.
-void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows,
-                 const std::vector<ChromaRead>& rx, const std::vector<ChromaRead>& ry,
-                 uint8_t* across,
-                 uint8_t* dst);
+void ReadChroma8(const uint8_t* src, ptrdiff_t stride, int rows, const std::vector<ChromaRead>& rx,
+                 const std::vector<ChromaRead>& ry, uint8_t* across, uint8_t* dst);
 
 }  // namespace reduce
 }  // namespace zelrender
