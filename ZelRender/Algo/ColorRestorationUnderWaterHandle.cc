@@ -130,8 +130,23 @@ bool ColorRestorationUnderWaterHandle::CorrectItem(BufferItem& item, bool reset)
   return true;
 }
 
+void ColorRestorationUnderWaterHandle::StartAsFreshCorrection() {
+  // Zero is what a freshly opened correction holds: no smoothing state yet. The
+  // saved copy goes too, so that a rebuild before the next good frame hands nothing of the old
+  // source on.
+  stateSaved_ = false;
+  savedGamma_ = 0.0f;
+  savedAirlight_ = cv::Vec3f(0.0f, 0.0f, 0.0f);
+  underWaterCorrection_.SetVideoModeParams(savedGamma_, savedAirlight_);
+  // A fresh correction has no frame waiting either (Metal runs one frame behind): the old
+  // source's last frame is dropped rather than delivered by the reset frame.
+  ResetEOF();
+}
+
 void ColorRestorationUnderWaterHandle::RunResetFrame() {
-  // Its outcome does not matter: it only drives the smoothing towards a neutral start.
+  // From here on the correction runs exactly as a fresh one on the new source's frames.
+  StartAsFreshCorrection();
+  // Its outcome does not matter: a new filter's first frame runs it too.
   if (transfer_.transfer() == ImageTransferType::CVPIXELBUFFER) {
     EffectTransfer::RunPixelBuffer(
         *resetBuffer_, *outputBuffer_,

@@ -1,8 +1,10 @@
 // Runs the image library's underwater colour correction on frames taken from a GPU texture:
 // the frame is copied (padded by the queue when asked) into a buffer the correction reaches,
 // corrected into `outputBuffer_`, and that buffer is made ready for sampling. The correction's
-// video smoothing survives a rebuild for another size; a change of frame source first runs one
-// black frame and resets the end-of-stream smoothing. Render thread only.
+// video smoothing survives a rebuild for another size; a change of frame source starts the
+// correction as a fresh one (no smoothing state, no end of stream), then runs one black frame and
+// resets the end of stream, so the new source's pictures are those of a new handle. Render thread
+// only.
 #pragma once
 
 #include <cstdint>
@@ -75,8 +77,11 @@ class ColorRestorationUnderWaterHandle {
   void ResetEOF();
   // The body of one fetched item; false after an E record.
   bool CorrectItem(BufferItem& item, bool reset);
-  // The reset frame (black) through the correction, then the end-of-stream reset.
+  // The start of a new source: the correction as a freshly opened one, then the reset frame
+  // (black) through it and the end-of-stream reset, as a new handle's first frame runs them.
   void RunResetFrame();
+  // Drops the smoothing state (the correction's and the saved copy) and the end of stream.
+  void StartAsFreshCorrection();
 
   bool initialized_ = false;
   int32_t width_ = 0;

@@ -89,8 +89,9 @@ class UnderwaterHandleTest : public algo_test::AlgoGlTest {
     return ReadTexture(handle.GetOutputBuffer()->GetOryolID(), handle.GetWidth(),
                        handle.GetHeight());
   }
-  // A change of source clears the queue, runs one black frame and resets the smoothing before
-  // the new source's frame; the frames after it repeat none of this.
+  // A change of source clears the queue, starts the correction as a fresh one (its end of stream
+  // reset with its smoothing), runs one black frame and resets the end of stream again before the
+  // new source's frame; the frames after it repeat none of this.
   void ExpectOneResetPerSourceChange(AlgoAccelType accel, ImageTransferType transfer);
 };
 
@@ -114,6 +115,7 @@ struct ScriptedCorrection {
   int opens = 0;
   int resets = 0;
   std::vector<cv::Vec4b> firstPixels;  // of every frame handed to the correction, as given
+  std::vector<int> resetsBefore;       // of every frame: the end-of-stream resets before it
   std::vector<int> answers;            // answered in turn; 0 once they run out
   size_t next = 0;
 
@@ -129,11 +131,13 @@ struct ScriptedCorrection {
     };
     calls.processMat = [this](const cv::Mat& in, cv::Mat& out) {
       firstPixels.push_back(in.at<cv::Vec4b>(0, 0));
+      resetsBefore.push_back(resets);
       in.copyTo(out);
       return Answer();
     };
     calls.processPixelBuffer = [this](CVPixelBufferRef in, CVPixelBufferRef) {
       firstPixels.push_back(FirstPixel(in));
+      resetsBefore.push_back(resets);
       return Answer();
     };
     calls.resetEOF = [this] { resets++; };
@@ -155,15 +159,19 @@ void UnderwaterHandleTest::ExpectOneResetPerSourceChange(AlgoAccelType accel,
   ASSERT_EQ(handle.GetImageTransferType(), transfer);
   ASSERT_TRUE(Frame(handle, first, w, h).processed);
   ASSERT_TRUE(Frame(handle, second, w, h, true).processed);
-  EXPECT_EQ(script.resets, 1);
+  EXPECT_EQ(script.resets, 2);
   ASSERT_TRUE(Frame(handle, second, w, h).processed);
   ASSERT_TRUE(Frame(handle, second, w, h).processed);
-  EXPECT_EQ(script.resets, 1);
+  EXPECT_EQ(script.resets, 2);
   // The double buffer lags one frame, except across the reset: no frame of the old source is
   // corrected after it.
   const std::vector<cv::Vec4b> want = {fromFirst, fromFirst, black, fromSecond, fromSecond,
                                        fromSecond};
   EXPECT_EQ(script.firstPixels, want);
+  // One reset before the black frame (nothing of the old source waits in the correction), one
+  // after it.
+  const std::vector<int> wantResets = {0, 0, 1, 2, 2, 2};
+  EXPECT_EQ(script.resetsBefore, wantResets);
 }
 
 struct SettleCase {
@@ -265,7 +273,7 @@ TEST_F(UnderwaterHandleTest, InitFailuresAreRecordedAndLeaveItUninitialised) {
        "UnderwaterCorrection load lut failed: <lut>"},
       {"open fails", 72, 64, "", true, false,
        "UnderwaterCorrection Open failed. Width:72 Height:64 ComputeType:cpu"},
-      // The correction's own floor is 64 on each side, above the filter's 32.
+      // The correction's own floor is 64 on each side (the filter pads up to it).
       {"below the correction's floor", 40, 32, "", false, false,
        "UnderwaterCorrection Open failed. Width:40 Height:32 ComputeType:cpu"},
   };

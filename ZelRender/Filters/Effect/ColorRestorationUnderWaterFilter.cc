@@ -16,7 +16,8 @@ const std::string ColorRestorationUnderWaterFilter::nickname = "ColorRestoration
 
 namespace {
 constexpr int32_t kAlign = 8;
-constexpr int32_t kMinSide = 32;  // the correction's smallest frame
+// The correction's smallest frame: its Open takes 32, but its Init refuses below 64 on a side.
+constexpr int32_t kMinSide = 64;
 }  // namespace
 
 ColorRestorationUnderWaterFilter::PaddedSize ColorRestorationUnderWaterFilter::PadToCorrectionSize(

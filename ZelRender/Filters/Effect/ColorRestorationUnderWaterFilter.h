@@ -1,5 +1,5 @@
 // The underwater colour-restoration post filter: pads the input to a size the correction
-// accepts (multiples of 8, at least 32 on each side, mirrored border), runs its handle on it
+// accepts (multiples of 8, at least 64 on each side, mirrored border), runs its handle on it
 // and draws the handle's result cropped back to the input's region. Until the handle has a
 // result it draws the input unchanged. Render thread only.
 #pragma once

@@ -1,10 +1,12 @@
 // The underwater colour-restoration filter under the test command's X server: the padded sizes
 // the handle runs at, the crop back to the input, the input drawn while the handle has no
-// result, and the picture against the correction run directly on the same padded frames in the
-// handle's order (CPU road, and the Metal road on the CPU Metal device).
+// result, the picture against the correction run directly on the same padded frames in the
+// handle's order (CPU road, and the Metal road on the CPU Metal device), and a change of source
+// against a new filter on the new clip.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 #include <string>
 #include <vector>
@@ -38,16 +40,22 @@ struct PadCase {
   PaddingType wantPadding;
 };
 
-TEST(UnderwaterFilterSizeTest, PadsToMultiplesOfEightAndAtLeast32) {
+// At least 64 on each side: the correction's Init refuses anything smaller.
+TEST(UnderwaterFilterSizeTest, PadsToMultiplesOfEightAndAtLeast64) {
   const PadCase cases[] = {
       {1920, 1080, 1920, 1080, PaddingType::None},
       {1920, 1081, 1928, 1088, PaddingType::Mirror},  // an aligned side still grows by 8
-      {20, 20, 32, 32, PaddingType::Mirror},
-      {16, 16, 32, 32, PaddingType::Mirror},  // aligned, but raised: the border is mirrored
-      {64, 24, 64, 32, PaddingType::Mirror},
-      {32, 32, 32, 32, PaddingType::None},
-      {33, 40, 40, 48, PaddingType::Mirror},
-      {1, 1, 32, 32, PaddingType::Mirror},
+      {20, 20, 64, 64, PaddingType::Mirror},
+      {16, 16, 64, 64, PaddingType::Mirror},  // aligned, but raised: the border is mirrored
+      {64, 24, 64, 64, PaddingType::Mirror},
+      {32, 32, 64, 64, PaddingType::Mirror},
+      {33, 40, 64, 64, PaddingType::Mirror},
+      {1, 1, 64, 64, PaddingType::Mirror},
+      {64, 64, 64, 64, PaddingType::None},
+      {72, 57, 80, 64, PaddingType::Mirror},
+      {100, 61, 104, 64, PaddingType::Mirror},
+      {120, 57, 128, 64, PaddingType::Mirror},
+      {56, 200, 64, 200, PaddingType::Mirror},  // aligned: only raised,
   };
   for (const PadCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -67,10 +75,17 @@ cv::Mat WaterFrame(int w, int h, uint64_t seed) {
   return rgba;
 }
 
-// What the queue's copy holds: the frame at the origin, mirrored into the added columns and rows.
+// What the queue's copy holds: the frame at the origin, mirrored once into the added columns and
+// rows; a border wider than the frame (16 padded to 64) goes on past that mirror image with the
+// frame's first column and row, the input texture being clamped to its edge.
 cv::Mat Padded(const cv::Mat& rgba, int w, int h) {
-  cv::Mat out;
-  cv::copyMakeBorder(rgba, out, 0, h - rgba.rows, 0, w - rgba.cols, cv::BORDER_REFLECT);
+  const int right = w - rgba.cols, bottom = h - rgba.rows;
+  const int mirroredRight = std::min(right, rgba.cols);
+  const int mirroredBottom = std::min(bottom, rgba.rows);
+  cv::Mat mirrored, out;
+  cv::copyMakeBorder(rgba, mirrored, 0, mirroredBottom, 0, mirroredRight, cv::BORDER_REFLECT);
+  cv::copyMakeBorder(mirrored, out, 0, bottom - mirroredBottom, 0, right - mirroredRight,
+                     cv::BORDER_REPLICATE);
   return out;
 }
 
@@ -116,10 +131,14 @@ class UnderwaterFilterTest : public effect_test::EffectTest {
 
   // The default filter on three frames with a change of source before the third, beside the
   // correction run directly on the padded frames the handle fetches: the first frame twice (the
-  // double buffer's lag), then the black reset frame, the end-of-stream reset and the new frame.
-  // The first picture drawn.
+  // double buffer's lag), then for the new source a fresh correction with the black reset frame,
+  // the end-of-stream reset and the new frame. The first picture drawn.
   cv::Mat ExpectPictureOfDirectRun(int w, int h, lumo::eComputeType type,
                                    const std::string& lut = "");
+  // Five frames of one clip, then a change of source to a second clip (a flat colour or water
+  // frames, of the first clip's size or another): every picture of the second clip has the bytes
+  // a new filter draws on the same frames.
+  void ExpectSourceChangeActsAsANewFilter();
 
   std::list<Oryol::RenderPassItem> inputs_;
 };
@@ -166,8 +185,8 @@ TEST_F(UnderwaterFilterTest, RunsThePaddedSizeAndCropsBack) {
   const SizeCase cases[] = {
       {1920, 1080, 1920, 1080, PaddingType::None},
       {1920, 1081, 1928, 1088, PaddingType::Mirror},
-      {20, 20, 32, 32, PaddingType::Mirror},
-      {16, 16, 32, 32, PaddingType::Mirror},
+      {20, 20, 64, 64, PaddingType::Mirror},
+      {16, 16, 64, 64, PaddingType::Mirror},
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -209,10 +228,6 @@ TEST_F(UnderwaterFilterTest, WithoutAResultTheInputIsDrawnUncropped) {
   const NoResultCase cases[] = {
       {"table missing", 100, 61, "/no/such/table.lut", false, initFailed},
       {"first frame failed", 20, 20, "", true, "underWaterCorrection_.ProcessVideoFrame failed."},
-      // The correction opens at 64 or more on each side only: 32 x 32 is refused.
-      {"20 x 20 below the correction's floor", 20, 20, "", false,
-       "UnderwaterCorrection Open failed. Width:32 Height:32"},
-      {"16 x 16 below the correction's floor", 16, 16, "", false, initFailed},
   };
   for (const NoResultCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,12 +283,17 @@ cv::Mat UnderwaterFilterTest::ExpectPictureOfDirectRun(int w, int h, lumo::eComp
   const cv::Mat f1 = WaterFrame(w, h, 11), f2 = WaterFrame(w, h, 12), f3 = WaterFrame(w, h, 13);
 
   lumo::UnderwaterCorrection direct;
-  EXPECT_EQ(direct.Open(padded.width, padded.height, type).code, 0);
-  direct.SetPixelFormat(lumo::BGRA32);
-  if (!lut.empty()) {
-    EXPECT_EQ(direct.SetLutFilePath(lut).code, 0);
-  }
-  direct.SetParams({1.0f, 0.5f});
+  // A new source starts on a fresh correction: nothing of the old source's smoothing.
+  auto open = [&] {
+    direct = lumo::UnderwaterCorrection();
+    EXPECT_EQ(direct.Open(padded.width, padded.height, type).code, 0);
+    direct.SetPixelFormat(lumo::BGRA32);
+    if (!lut.empty()) {
+      EXPECT_EQ(direct.SetLutFilePath(lut).code, 0);
+    }
+    direct.SetParams({1.0f, 0.5f});
+  };
+  open();
   cv::Mat out;
   auto run = [&](const cv::Mat& bgra) {
     direct.SetParams({1.0f, 0.5f});
@@ -297,7 +317,14 @@ cv::Mat UnderwaterFilterTest::ExpectPictureOfDirectRun(int w, int h, lumo::eComp
   };
 
   // The first serial differs from the initial 0: that frame starts a source too.
-  const cv::Mat got1 = Frame(f, Input(f1), 1);
+  cv::Mat got1;
+  const std::string log = CapturedLog([&] { got1 = Frame(f, Input(f1), 1); });
+  // None of the records of a refused size or a failed frame.
+  EXPECT_FALSE(Contains(log, "failed")) << log;
+  EXPECT_FALSE(Contains(log, "< 64")) << log;
+  EXPECT_TRUE(f->GetHandle()->HasResult()) << log;
+  EXPECT_EQ(f->GetHandle()->GetWidth(), padded.width);
+  EXPECT_EQ(f->GetHandle()->GetHeight(), padded.height);
   EXPECT_EQ(f->GetHandle()->GetImageTransferType(),
             type == lumo::METAL ? ImageTransferType::CVPIXELBUFFER : ImageTransferType::CPUMEM);
   EXPECT_EQ(f->GetHandle()->GetPaddingType(), padded.padding);
@@ -306,6 +333,7 @@ cv::Mat UnderwaterFilterTest::ExpectPictureOfDirectRun(int w, int h, lumo::eComp
   const cv::Mat got2 = Frame(f, Input(f2), 1);
   EXPECT_LE(filter_test::MaxDiff(got2, expected(f1)), 1.0) << "one frame behind";
   const cv::Mat got3 = Frame(f, Input(f3), 2);
+  open();
   resetFrame();
   EXPECT_LE(filter_test::MaxDiff(got3, expected(f3)), 1.0) << "the new source at once";
   return got1;
@@ -326,15 +354,78 @@ TEST_F(UnderwaterFilterTest, PictureWithALookupTable) {
   EXPECT_GT(filter_test::MaxDiff(graded, plain), 10.0) << "the table reached the correction";
 }
 
+// Below 64 on a side the frame is padded up to the correction's floor, corrected, and cropped
+// back: no record of a refused size or a failed frame, and the picture of the correction on the
+// padded frame.
+TEST_F(UnderwaterFilterTest, SmallFramesAreCorrectedAndCroppedBack) {
+  const cv::Size sizes[] = {{16, 16}, {20, 20}, {40, 24}};
+  for (const cv::Size& size : sizes) {
+    const cv::Mat got = ExpectPictureOfDirectRun(size.width, size.height, lumo::CPU);
+    EXPECT_EQ(got.size(), size);
+    EXPECT_GT(filter_test::MaxDiff(got, WaterFrame(size.width, size.height, 11)), 10.0)
+        << "the picture was corrected";
+  }
+}
+
 TEST_F(UnderwaterFilterTest, PictureAtFullHdWithAnOddRow) {
   ExpectPictureOfDirectRun(1920, 1081, lumo::CPU);
 }
 
 TEST_F(UnderwaterFilterMetalTest, PictureEqualsTheMetalCorrectionOnThePaddedFrames) {
-  const cv::Size sizes[] = {{64, 64}, {100, 61}};
+  const cv::Size sizes[] = {{64, 64}, {100, 61}, {16, 16}, {20, 20}};
   for (const cv::Size& size : sizes) {
     ExpectPictureOfDirectRun(size.width, size.height, lumo::METAL);
   }
+}
+
+void UnderwaterFilterTest::ExpectSourceChangeActsAsANewFilter() {
+  struct Case {
+    const char* name;
+    cv::Size first, second;
+    bool flat;  // the second clip one flat blue-green colour; else water frames
+  };
+  const Case cases[] = {
+      {"flat, same size", {64, 64}, {64, 64}, true},
+      {"water, same size", {100, 61}, {100, 61}, false},
+      // A rebuild for the new size first, which must not hand the old clip's smoothing on.
+      {"water, another size", {64, 64}, {120, 57}, false},
+      {"flat, small", {20, 20}, {20, 20}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto second = [&](int k) {
+      if (c.flat) {
+        return cv::Mat(c.second.height, c.second.width, CV_8UC4, cv::Scalar(40, 130, 150, 255));
+      }
+      return WaterFrame(c.second.width, c.second.height, 30 + k);
+    };
+    Filter* old = Make<Filter>();
+    for (int k = 0; k < 5; k++) Frame(old, Input(WaterFrame(c.first.width, c.first.height, k)), 1);
+    Filter* fresh = Make<Filter>();
+    for (int k = 0; k < 3; k++) {
+      SCOPED_TRACE("frame " + std::to_string(k) + " of the second clip");
+      const cv::Mat in = second(k);
+      std::string log;
+      cv::Mat got;
+      log = CapturedLog([&] { got = Frame(old, Input(in), 2); });
+      EXPECT_FALSE(Contains(log, "failed")) << log;
+      const cv::Mat want = Frame(fresh, Input(in), 2);
+      ASSERT_EQ(got.size(), c.second);
+      ASSERT_EQ(want.size(), c.second);
+      EXPECT_EQ(filter_test::MaxDiff(got, want), 0.0)
+          << "first pixel " << got.at<cv::Vec4b>(0, 0) << ", a new filter's "
+          << want.at<cv::Vec4b>(0, 0);
+      EXPECT_GT(filter_test::MaxDiff(got, in), 10.0) << "the picture was corrected";
+    }
+  }
+}
+
+TEST_F(UnderwaterFilterTest, ASourceChangeStartsTheNewClipAsANewFilter) {
+  ExpectSourceChangeActsAsANewFilter();
+}
+
+TEST_F(UnderwaterFilterMetalTest, ASourceChangeStartsTheNewClipAsANewFilter) {
+  ExpectSourceChangeActsAsANewFilter();
 }
 
 }  // namespace
