@@ -28,6 +28,16 @@ inline float2 TransCoordSphere2Map(float3 v) {
   return float2((2.0f * M_PI_F - phi) / (2.0f * M_PI_F), theta / M_PI_F);
 }
 
+// Pixel coordinate of the big alpha texel nearest (u, t): x = t (rows − 1), clamped at the
+// poles, y = u cols, wrapped across the seam. A normalised lookup would land on texel edges and
+// wrap the south pole onto the north one.
+inline float2 GetBigAlphaTexel(float2 ut, float rows, float cols) {
+  float x = clamp(rint(ut.y * (rows - 1.0f)), 0.0f, rows - 1.0f);
+  float y = rint(ut.x * cols);
+  y = clamp(y - cols * floor(y / cols), 0.0f, cols - 1.0f);
+  return float2(x + 0.5f, y + 0.5f);
+}
+
 kernel void remap_src_f2s(texture2d<float, access::sample> f2s_map [[texture(0)]],
                           texture2d<float, access::sample> src_y_tex [[texture(1)]],
                           texture2d<float, access::sample> src_uv_tex [[texture(2)]],
@@ -89,7 +99,7 @@ kernel void remap_src_f2s(texture2d<float, access::sample> f2s_map [[texture(0)]
   uint dst_w = dst_tex.get_width(), dst_h = dst_tex.get_height();                       \
   if (gid.x >= dst_h || gid.y >= dst_w) return;                                         \
   uint row = gid.x, col = gid.y;                                                        \
-  constexpr sampler sn_repeat(coord::normalized, address::repeat, filter::nearest);     \
+  constexpr sampler sn(coord::pixel, address::clamp_to_edge, filter::nearest);          \
   constexpr sampler sl_repeat(coord::normalized, address::repeat, filter::linear);      \
   constexpr sampler sl_clamp(coord::normalized, address::clamp_to_edge, filter::linear);\
   float map_w = f2s_maps[0].get_width(), map_h = f2s_maps[0].get_height();              \
@@ -98,7 +108,8 @@ kernel void remap_src_f2s(texture2d<float, access::sample> f2s_map [[texture(0)]
   float3 v = sphere_map.sample(sl_repeat, sphere_map_coord).xyz;                        \
   float3 vr = float3(dot(rotation[0], v), dot(rotation[1], v), dot(rotation[2], v));    \
   float2 ut = TransCoordSphere2Map(vr);                                                 \
-  ushort4 big = big_alpha_map.sample(sn_repeat, float2(ut.y, ut.x));                    \
+  float big_rows = big_alpha_map.get_width(), big_cols = big_alpha_map.get_height();    \
+  ushort4 big = big_alpha_map.sample(sn, GetBigAlphaTexel(ut, big_rows, big_cols));     \
   float a = big.x;                                                                      \
   uint idx = big.y;                                                                     \
   float2 map_coord = GetMapNormCoord10(ut.x, ut.y, map_w, map_h - 1.0f, map_w, map_h);
@@ -207,6 +218,15 @@ namespace {
 // Clamps a float pixel index into [0, n − 1]; NaN goes to 0.
 float ClampIndex(float v, float n) { return std::fmin(std::fmax(v, 0.0f), n - 1.0f); }
 
+// Pixel coordinate of the big alpha texel nearest (u, t): x = t (rows − 1), clamped at the
+// poles, y = u cols, wrapped across the seam. A normalised lookup would land on texel edges (a
+// neighbour's lenses) and wrap the south pole onto the north one.
+float2 GetBigAlphaTexel(const float2& ut, float rows, float cols) {
+  const float x = ClampIndex(std::rint(ut.y * (rows - 1.0f)), rows);
+  const float y = std::rint(ut.x * cols);
+  return float2(x + 0.5f, ClampIndex(y - cols * std::floor(y / cols), cols) + 0.5f);
+}
+
 uint8_t ToByte(float v) {
   // Truncation toward zero, as the shading language converts; outside [0, 255] saturates.
   const float c = std::fmin(std::fmax(v, 0.0f), 255.0f);
@@ -257,8 +277,6 @@ void RotateBlend(const metal::kernel_arguments& args, const metal::thread_ids& i
   constexpr unsigned kSphere = kDst + 1;
   constexpr metal::sampler sn(metal::coord::pixel, metal::address::clamp_to_edge,
                               metal::filter::nearest);
-  constexpr metal::sampler sn_repeat(metal::coord::normalized, metal::address::repeat,
-                                     metal::filter::nearest);
   constexpr metal::sampler sl_repeat(metal::coord::normalized, metal::address::repeat,
                                      metal::filter::linear);
   constexpr metal::sampler sl_clamp(metal::coord::normalized, metal::address::clamp_to_edge,
@@ -292,7 +310,9 @@ void RotateBlend(const metal::kernel_arguments& args, const metal::thread_ids& i
       }
     }
     const float2 ut = TransCoordSphere2Map(vr);
-    big = big_alpha_map.sample(sn_repeat, float2(ut.y, ut.x));
+    const float big_rows = static_cast<float>(big_alpha_map.get_width());
+    const float big_cols = static_cast<float>(big_alpha_map.get_height());
+    big = big_alpha_map.sample(sn, GetBigAlphaTexel(ut, big_rows, big_cols));
     map_coord = GetMapNormCoord10(ut.x, ut.y, map_w, map_h - 1.0f, map_w, map_h);
   } else {
     big = big_alpha_map.sample(sn, float2(frow + 0.5f, fcol + 0.5f));

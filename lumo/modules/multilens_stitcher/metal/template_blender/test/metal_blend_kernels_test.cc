@@ -1,8 +1,9 @@
 // The blend kernels on the CPU Metal device: the coordinate helpers, the remap kernel's
-// nearest reads and byte truncation, the blend's weights, colour factors, transposed grid and
-// the threads past the destination.
+// nearest reads and byte truncation, the blend's weights, colour factors, transposed grid, the
+// threads past the destination and the rotated big alpha lookup.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <string>
@@ -172,26 +173,27 @@ TEST_F(MetalBlendKernels, RemapReadsNearestPixelsAndTruncatesToBytes) {
 
 // A blend of six lenses over a destination of `rows` x `cols` R32Float: every lens map points at
 // the middle of its source, source i is flat at values[i], the big alpha texture (rows wide,
-// cols high: x is the output row) is given per output pixel.
+// cols high: x is the output row) is given per output pixel. The maps have the destination's
+// size; the rotation kernels also get the sphere map of that grid and `rotation` (9 floats).
 class SixLensBlend : public MetalBlendKernels {
  protected:
   static constexpr int kLenses = 6;
   cv::Mat Blend(const std::string& kernel, const cv::Mat& big /* rows x cols of CV_16UC2 */,
                 const std::vector<float>& values, const std::vector<float>& factors,
-                uint32_t extra_threads = 0) {
+                uint32_t extra_threads = 0, const std::vector<float>& rotation = {}) {
     const bool color = !factors.empty();
     const int rows = big.rows, cols = big.cols;
     cv::Mat big_t;
     cv::transpose(big, big_t);
     std::vector<Bound> textures;
     textures.push_back({0, Texture(big_t, MetalPixelFormat::kRG16Uint)});
-    const cv::Mat map(4, 8, CV_32FC2, cv::Scalar(0.5, 0.5));
+    const cv::Mat map(rows, cols, CV_32FC2, cv::Scalar(0.5, 0.5));
     int k = 1;
     for (int i = 0; i < kLenses; ++i)
       textures.push_back({k++, Texture(map, MetalPixelFormat::kRG32Float)});
     if (color) {
       for (int i = 0; i < kLenses; ++i) {
-        textures.push_back({k++, Texture(cv::Mat(4, 8, CV_32FC1, cv::Scalar(factors[i])),
+        textures.push_back({k++, Texture(cv::Mat(rows, cols, CV_32FC1, cv::Scalar(factors[i])),
                                          MetalPixelFormat::kR32Float)});
       }
     }
@@ -204,9 +206,27 @@ class SixLensBlend : public MetalBlendKernels {
     std::vector<BoundBuffer> buffers;
     const float max_val = 1.0f;
     if (color) buffers.push_back({1, Buffer(&max_val, sizeof(max_val))});
+    if (!rotation.empty()) {
+      textures.push_back({k + 1, Texture(SphereMap(rows, cols), MetalPixelFormat::kRGBA32Float)});
+      buffers.push_back({0, Buffer(rotation.data(), rotation.size() * sizeof(float))});
+    }
     Run(kernel, textures, buffers, static_cast<uint32_t>(rows) + extra_threads,
         static_cast<uint32_t>(cols) + extra_threads);
     return Download(dst, CV_32FC1);
+  }
+  // The direction of each pixel of a rows x cols equirectangular grid: column x at longitude
+  // 2π (1 − x / cols), row y at colatitude π y / (rows − 1).
+  static cv::Mat SphereMap(int rows, int cols) {
+    cv::Mat m(rows, cols, CV_32FC4);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < cols; ++x) {
+        const double theta = CV_PI * y / (rows - 1), phi = 2 * CV_PI * (1.0 - double(x) / cols);
+        m.at<cv::Vec4f>(y, x) = cv::Vec4f(static_cast<float>(std::sin(theta) * std::cos(phi)),
+                                          static_cast<float>(std::sin(theta) * std::sin(phi)),
+                                          static_cast<float>(std::cos(theta)), 1.0f);
+      }
+    }
+    return m;
   }
   static cv::Vec<uint16_t, 2> Pair(int weight, int first, int second) {
     return cv::Vec<uint16_t, 2>(static_cast<uint16_t>(weight),
@@ -262,6 +282,58 @@ TEST_F(SixLensBlend, GridRunsAlongTheRowsAndSurplusThreadsWriteNothing) {
     for (int c = 0; c < cols; ++c) {
       EXPECT_NEAR(out.at<float>(r, c), values[(r * cols + c) % 6] * 65535.0f / 65536.0f, 2e-6)
           << r << "," << c;
+    }
+  }
+}
+
+TEST_F(SixLensBlend, RotatedLookupReadsTheTexelOfTheTurnedPixel) {
+  // Every pixel names its own lens (neighbours differ each way); the poles, one point each, name
+  // one lens per pole row, and the two poles different ones. Output pixel (r, c) turned by the
+  // rotation lands on pixel (row(r), col(c)) and must show that pixel's lens.
+  const std::vector<float> values = {0.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+  const int rows = 9, cols = 16;
+  auto lens = [&](int r, int c) { return r == 0 ? 4 : r == rows - 1 ? 5 : (r * 7 + c) % 4; };
+  cv::Mat big(rows, cols, CV_16UC2);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      big.at<cv::Vec<uint16_t, 2>>(r, c) = Pair(65535, lens(r, c), 255);
+    }
+  }
+  struct Case {
+    const char* what;
+    std::vector<float> rotation;
+    int (*row)(int r);
+    int (*col)(int c);
+  };
+  const Case cases[] = {
+      {"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1},
+       [](int r) { return r; }, [](int c) { return c; }},
+      {"a quarter turn about z", {0, -1, 0, 1, 0, 0, 0, 0, 1},
+       [](int r) { return r; }, [](int c) { return (c + cols - cols / 4) % cols; }},
+      {"a half turn about z", {-1, 0, 0, 0, -1, 0, 0, 0, 1},
+       [](int r) { return r; }, [](int c) { return (c + cols / 2) % cols; }},
+      {"a half turn about x: the poles swap", {1, 0, 0, 0, -1, 0, 0, 0, -1},
+       [](int r) { return rows - 1 - r; }, [](int c) { return (cols - c) % cols; }},
+  };
+  for (const Case& k : cases) {
+    for (const char* kernel : {"rotate_blend_flow_6", "rotate_blend_flow_color_6"}) {
+      const bool color = std::string(kernel) == "rotate_blend_flow_color_6";
+      const std::vector<float> factors =
+          color ? std::vector<float>(kLenses, 1.0f) : std::vector<float>();
+      const cv::Mat out = Blend(kernel, big, values, factors, 0, k.rotation);
+      int wrong = 0;
+      std::string first;
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+          const float want = values[lens(k.row(r), k.col(c))] * 65535.0f / 65536.0f;
+          if (std::fabs(out.at<float>(r, c) - want) <= 2e-6f) continue;
+          if (wrong++ == 0) {
+            first = std::to_string(r) + "," + std::to_string(c) + ": " +
+                    std::to_string(out.at<float>(r, c)) + " for " + std::to_string(want);
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << k.what << ", " << kernel << ", first at " << first;
     }
   }
 }

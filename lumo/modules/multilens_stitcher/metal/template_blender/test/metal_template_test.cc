@@ -1,7 +1,8 @@
 // The Metal template blender on the CPU Metal device: the big alpha maps, the guards and
 // resource failures of Init, blendImage, setRotation and setFisheye2SphereMap with their
-// records, the shared map textures, the colour step, the transposed big alpha upload, and NV12
-// blends of six- and eight-lens rigs against the CPU template blender.
+// records, the shared map textures, the colour step, the transposed big alpha upload, NV12
+// blends of six- and eight-lens rigs against the CPU template blender, and rotated blends against
+// unrotated ones (an identity turn, the pole rows).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "metal_template_test_util.h"
@@ -581,6 +583,31 @@ class MetalTemplateRig : public MetalTemplate {
     r.metal_uv = Plane(dst, 1);
     return r;
   }
+  // Lens 0 alone in the upper half of the map, lens 1 alone in the lower half: an alpha that
+  // is not north–south symmetric. Luma and chroma of a 400 x 200 blend of six flat lenses of
+  // the colours (BGR), rotated by `rotation` when it is given.
+  Result SplitPoles(const cv::Mat& rotation, const std::vector<cv::Scalar>& colours) {
+    TemplateBlenderMetal b;
+    b.setMapSize(200, 100);
+    EXPECT_EQ(b.Init(Ring(6), 400, 200).code, 0);
+    b.sphereAlpha.setTo(0);
+    b.sphereAlphaIndex.setTo(0);
+    b.sphereAlpha(cv::Rect(0, 0, 200, 50)).setTo(1.0f);
+    b.sphereAlpha(cv::Rect(0, 100 + 50, 200, 50)).setTo(1.0f);
+    b.sphereAlphaIndex.rowRange(0, 50).setTo(1);
+    b.sphereAlphaIndex.rowRange(50, 100).setTo(2);
+    EXPECT_EQ(b.InitMetalMaps().code, 0);
+    if (!rotation.empty()) b.setRotation(rotation);
+    std::vector<cv::Mat> frames;
+    for (const cv::Scalar& colour : colours) frames.emplace_back(64, 64, CV_8UC3, colour);
+    const Texs inputs = Inputs(frames);
+    CVPixelBufferRef dst = Output(400, 200, 3);
+    EXPECT_EQ(b.blendImage(inputs, Wrap(dst)).code, 0);
+    Result r;
+    r.metal_y = Plane(dst, 0);
+    r.metal_uv = Plane(dst, 1);
+    return r;
+  }
   Texs inputs_;
 };
 
@@ -625,22 +652,11 @@ TEST_F(MetalTemplateRig, Nv12BlendsMatchTheCpuTemplateBlender) {
 }
 
 TEST_F(MetalTemplateRig, BigAlphaIsReadTransposedNotRotated) {
-  // Lens 0 alone in the upper half of the map, lens 1 alone in the lower half: an alpha that
-  // is not north–south symmetric, on flat lenses of 50 and 200.
-  TemplateBlenderMetal b;
-  b.setMapSize(200, 100);
-  ASSERT_EQ(b.Init(Ring(6), 400, 200).code, 0);
-  b.sphereAlpha.setTo(0);
-  b.sphereAlphaIndex.setTo(0);
-  b.sphereAlpha(cv::Rect(0, 0, 200, 50)).setTo(1.0f);
-  b.sphereAlpha(cv::Rect(0, 100 + 50, 200, 50)).setTo(1.0f);
-  b.sphereAlphaIndex.rowRange(0, 50).setTo(1);
-  b.sphereAlphaIndex.rowRange(50, 100).setTo(2);
-  ASSERT_EQ(b.InitMetalMaps().code, 0);
-  const Texs inputs = Inputs(Flat(6, 64, {50, 200, 90, 90, 90, 90}));
-  CVPixelBufferRef dst = Output(400, 200, 3);
-  ASSERT_EQ(b.blendImage(inputs, Wrap(dst)).code, 0);
-  const cv::Mat y = Plane(dst, 0), uv = Plane(dst, 1);
+  // Flat grey lenses of 50 and 200 (the others 90).
+  std::vector<cv::Scalar> greys;
+  for (int v : {50, 200, 90, 90, 90, 90}) greys.push_back(cv::Scalar::all(v));
+  const Result blend = SplitPoles(cv::Mat(), greys);
+  const cv::Mat &y = blend.metal_y, &uv = blend.metal_uv;
   for (int r : {0, 40, 90}) {
     for (int c : {0, 150, 399}) EXPECT_NEAR(y.at<uchar>(r, c), 50, 1) << r << "," << c;
   }
@@ -649,6 +665,97 @@ TEST_F(MetalTemplateRig, BigAlphaIsReadTransposedNotRotated) {
   }
   EXPECT_NEAR(uv.at<cv::Vec2b>(10, 10)[0], 128, 1);
   EXPECT_NEAR(uv.at<cv::Vec2b>(90, 10)[1], 128, 1);
+}
+
+// Output pixels differing by more than 1 between a and b, and the largest difference.
+std::pair<int, double> Apart(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat diff;
+  cv::absdiff(a, b, diff);
+  diff = diff.reshape(1);
+  return {cv::countNonZero(diff > 1), cv::norm(diff, cv::NORM_INF)};
+}
+
+TEST_F(MetalTemplateRig, AnIdentityRotationKeepsTheUnrotatedBlend) {
+  // The same object blends the same frames before and after an identity setRotation: the
+  // rotation kernels must find every output pixel's own lenses, weight and map position again.
+  // Each lens is flat in a colour of its own, so a neighbour's lens pair shows. The pole rows
+  // are left out: each is one point, whose turned longitude is arbitrary (see the next test).
+  struct Case {
+    int lenses;
+    bool color;
+  };
+  for (const Case& c : {Case{6, false}, Case{8, false}, Case{8, true}}) {
+    const std::string what = std::to_string(c.lenses) + (c.color ? " lenses, colour" : " lenses");
+    std::vector<cv::Mat> frames;
+    for (int i = 0; i < c.lenses; ++i) {
+      const cv::Scalar colour(20 + 25 * i, 200 - 20 * i, (60 + 70 * i) % 256);
+      frames.emplace_back(64, 64, CV_8UC3, colour);
+    }
+    const Texs inputs = Inputs(frames);
+    TemplateBlenderMetal b;
+    b.setMapSize(400, 200);
+    b.setColorAdjustment(c.color);
+    ASSERT_EQ(b.Init(Ring(c.lenses, 64), 800, 400).code, 0) << what;
+    CVPixelBufferRef plain = Output(800, 400, 3), turned = Output(800, 400, 3);
+    ASSERT_EQ(b.blendImage(inputs, Wrap(plain)).code, 0) << what;
+    b.setRotation(cv::Mat::eye(3, 3, CV_32FC1));
+    ASSERT_EQ(KernelOf(b.blend_pl_), (c.color ? "rotate_blend_flow_color_" : "rotate_blend_flow_") +
+                                         std::to_string(c.lenses));
+    ASSERT_EQ(b.blendImage(inputs, Wrap(turned)).code, 0) << what;
+    for (size_t p : {0u, 1u}) {
+      const cv::Mat got = Plane(turned, p), want = Plane(plain, p);
+      const cv::Range inside(1, got.rows - 1);
+      const auto [count, worst] = Apart(got.rowRange(inside), want.rowRange(inside));
+      EXPECT_EQ(count, 0) << what << ", plane " << p << ": largest difference " << worst;
+    }
+  }
+}
+
+TEST_F(MetalTemplateRig, PoleRowsTakeTheirOwnLensesUnderARotation) {
+  // The split rig sees the north pole with a blue lens 0 and the south pole with a red lens 1.
+  // An identity rotation keeps the unrotated picture; a half turn about x swaps the poles, so
+  // output row r shows the unrotated row H − 1 − r.
+  const std::vector<cv::Scalar> colours = {cv::Scalar(190, 60, 40), cv::Scalar(30, 70, 210),
+                                           cv::Scalar::all(90),     cv::Scalar::all(90),
+                                           cv::Scalar::all(90),     cv::Scalar::all(90)};
+  const Result plain = SplitPoles(cv::Mat(), colours);
+  // Each lens's own NV12 values, as its planes hold them.
+  const uchar y0 = y_planes_[0].at<uchar>(0, 0), y1 = y_planes_[1].at<uchar>(0, 0);
+  const cv::Vec2b uv0 = uv_planes_[0].at<cv::Vec2b>(0, 0), uv1 = uv_planes_[1].at<cv::Vec2b>(0, 0);
+  ASSERT_GT(std::abs(y0 - y1), 20);
+  ASSERT_GT(std::abs(uv0[0] - uv1[0]) + std::abs(uv0[1] - uv1[1]), 40);
+  cv::Mat flipped_y, flipped_uv;
+  cv::flip(plain.metal_y, flipped_y, 0);
+  cv::flip(plain.metal_uv, flipped_uv, 0);
+  struct Case {
+    const char* what;
+    cv::Matx33f rotation;
+    bool swapped;
+  };
+  const Case cases[] = {
+      {"no rotation", cv::Matx33f(), false},
+      {"identity", cv::Matx33f::eye(), false},
+      {"half turn about x", cv::Matx33f(1, 0, 0, 0, -1, 0, 0, 0, -1), true},
+  };
+  for (const Case& c : cases) {
+    const bool rotated = c.rotation != cv::Matx33f();
+    const Result turned = SplitPoles(rotated ? cv::Mat(c.rotation) : cv::Mat(), colours);
+    const uchar north_y = c.swapped ? y1 : y0, south_y = c.swapped ? y0 : y1;
+    const cv::Vec2b north_uv = c.swapped ? uv1 : uv0, south_uv = c.swapped ? uv0 : uv1;
+    const cv::Mat &y = turned.metal_y, &uv = turned.metal_uv;
+    for (int col : {0, 1, 150, 399}) {
+      EXPECT_NEAR(y.at<uchar>(0, col), north_y, 1) << c.what << ", column " << col;
+      EXPECT_NEAR(y.at<uchar>(199, col), south_y, 1) << c.what << ", column " << col;
+      for (int k : {0, 1}) {
+        EXPECT_NEAR(uv.at<cv::Vec2b>(0, col / 2)[k], north_uv[k], 1) << c.what << ", " << col;
+        EXPECT_NEAR(uv.at<cv::Vec2b>(99, col / 2)[k], south_uv[k], 1) << c.what << ", " << col;
+      }
+    }
+    const auto [count_y, worst_y] = Apart(y, c.swapped ? flipped_y : plain.metal_y);
+    EXPECT_EQ(count_y, 0) << c.what << ": largest luma difference " << worst_y;
+    const auto [count_uv, worst_uv] = Apart(uv, c.swapped ? flipped_uv : plain.metal_uv);
+    EXPECT_EQ(count_uv, 0) << c.what << ": largest chroma difference " << worst_uv;
+  }
 }
 
 TEST_F(MetalTemplateRig, TheSharedMapTexturesAreWhatTheBlendSamples) {
