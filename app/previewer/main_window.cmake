@@ -21,12 +21,13 @@ if(TARGET previewer_render_view AND TARGET previewer_stitch_cycle)
     DEPS ${_previewer_window_test_deps})
 
   # The window per job kind, the stitch cycle over the driver seam, the edits, saving and
-  # closing, on the shared X server.
+  # closing, the number boxes' texts, on the shared X server.
   vlm_add_test(previewer_window_test XVFB
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/test/previewer_window_layout_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/test/previewer_window_cycle_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/test/previewer_window_edits_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/test/previewer_window_save_test.cc
+            ${CMAKE_CURRENT_LIST_DIR}/test/previewer_window_number_boxes_test.cc
             ${CMAKE_CURRENT_LIST_DIR}/test/qt_test_env.cc
     DEPS ${_previewer_window_test_deps})
   if(TARGET previewer_window_test)

@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -98,16 +97,6 @@ double MeanDifference(const QImage& a, const QImage& b) {
   }
   return sum / (a.width() * a.height());
 }
-
-// The program's style sheet on the whole application while the test runs, as its start-up
-// sets it.
-struct ProgramStyle {
-  ProgramStyle() {
-    QFile file(":/style/global");
-    if (file.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
-  }
-  ~ProgramStyle() { qApp->setStyleSheet(QString()); }
-};
 
 TEST(PreviewerWindowIcons, EveryIconButtonOnTheScreenIsADrawingOfItsOwn) {
   WindowJob(JobXml());

@@ -1,9 +1,10 @@
 // What the main-window tests share: a job in the parser, a window over it, and a stand-in for
 // the preview driver that counts its calls, can hold a stitch until the test lets it go and
-// returns a synthetic preview.
+// returns a synthetic preview; the program's style sheet for a test's span.
 #pragma once
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTest>
 
 #include <atomic>
@@ -119,6 +120,16 @@ inline StitchParam& WindowJob(const std::string& xml, const std::string& savePat
   GlobalSettings::singleton()->setDragSphereNoMoreRemind(true);
   return param;
 }
+
+// The program's style sheet on the whole application while the test runs, as its start-up
+// sets it.
+struct ProgramStyle {
+  ProgramStyle() {
+    QFile file(":/style/global");
+    if (file.open(QIODevice::ReadOnly)) qApp->setStyleSheet(QString::fromUtf8(file.readAll()));
+  }
+  ~ProgramStyle() { qApp->setStyleSheet(QString()); }
+};
 
 // Waits until the window's stitch thread has finished and its result has been taken.
 inline bool WaitStitchDone(PreviewerWindow& window, int timeoutMs = 20000) {
