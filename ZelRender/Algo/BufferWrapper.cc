@@ -35,7 +35,12 @@ BufferWrapperBase::BufferWrapperBase(int32_t width, int32_t height, uint32_t usa
     : width_(width), height_(height), usage_(usage) {}
 
 BufferWrapperBase::~BufferWrapperBase() {
-  if (initialized_ && label_.IsValid()) renderContext_->gfx()->DestroyResources(label_);
+  if (initialized_ && label_.IsValid()) gfxRef_.DestroyResources(label_);
+}
+
+void BufferWrapperBase::BindContext(Oryol::AppContext* context) {
+  renderContext_ = context;
+  gfxRef_ = Oryol::GfxWeakRef(context->gfx());
 }
 
 bool BufferWrapperBase::Init(Oryol::AppContext*) {

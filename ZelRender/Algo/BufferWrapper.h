@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "Gfx/Gfx.h"
 #include "Resource/Id.h"
 #include "Resource/ResourceLabel.h"
 #include "platform/corevideo/cv_pixel_buffer.h"
@@ -80,6 +81,9 @@ class BufferWrapperBase : public BufferWrapperInterface {
   // A transfer moves exactly bufferWidth * bufferHeight RGBA pixels; any other size is a fatal
   // check.
   static void CheckTransferSize(int64_t bufferWidth, int64_t bufferHeight, int32_t size);
+  // The context an Init works in; the destructor reaches its Gfx only while it lives, since a
+  // filter holding the wrapper may outlive the render loop.
+  void BindContext(Oryol::AppContext* context);
 
   bool initialized_ = false;
   int32_t width_;
@@ -87,6 +91,7 @@ class BufferWrapperBase : public BufferWrapperInterface {
   uint32_t usage_;
   int32_t glID_ = 0;
   Oryol::AppContext* renderContext_ = nullptr;
+  Oryol::GfxWeakRef gfxRef_;
   Oryol::ResourceLabel label_;  // invalid until Init
   Oryol::Id texture_;
   Oryol::Id pass_;

@@ -47,7 +47,7 @@ bool CVPixelBufferWrapper::Init(Oryol::AppContext* context) {
   backend_ = gfx.Backend();
   NSAutoreleasePoolScope pool;
   if (initialized_) return true;
-  renderContext_ = context;
+  BindContext(context);
 
   CFDictionaryRef attributes = nullptr;
   if (backend_ == kBackendOpenGL) {

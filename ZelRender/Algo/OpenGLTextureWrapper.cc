@@ -26,7 +26,7 @@ OpenGLTextureWrapper::OpenGLTextureWrapper(int32_t width, int32_t height, uint32
 bool OpenGLTextureWrapper::Init(Oryol::AppContext* appContext) {
   LCHECK(appContext != nullptr);
   if (initialized_) return true;
-  renderContext_ = appContext;
+  BindContext(appContext);
   Oryol::Gfx& gfx = *appContext->gfx();
   gfx.PushResourceLabel();
 

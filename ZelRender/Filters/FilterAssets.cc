@@ -89,12 +89,6 @@ bool CheckImageBounds(ImageAsset& image) {
 
 }  // namespace
 
-void FilterObject::FreeLabel(ResourceLabel* label) {
-  if (!label->IsValid()) return;
-  if (appContext_ && appContext_->gfx()->IsValid()) appContext_->gfx()->DestroyResources(*label);
-  *label = ResourceLabel();
-}
-
 Id FilterObject::TextureFromImage(const std::shared_ptr<ImageAsset>& image, bool flip,
                                   ResourceLabel* label) {
   FreeLabel(label);

@@ -49,10 +49,12 @@ bool FilterObject::FixedQuad() const { return fixedQuad_ || vlm::IsPlayerBuild()
 
 FilterObject::FilterObject() = default;
 
-FilterObject::~FilterObject() {
-  if (appContext_ && resourceLabel_.IsValid() && appContext_->gfx()->IsValid()) {
-    appContext_->gfx()->DestroyResources(resourceLabel_);
-  }
+FilterObject::~FilterObject() { FreeLabel(&resourceLabel_); }
+
+void FilterObject::FreeLabel(ResourceLabel* label) {
+  if (!label->IsValid()) return;
+  gfxRef_.DestroyResources(*label);
+  *label = ResourceLabel();
 }
 
 Gfx& FilterObject::gfx() const {
@@ -62,11 +64,9 @@ Gfx& FilterObject::gfx() const {
 
 void FilterObject::Init(AppContext* context) {
   if (inited_ && context == appContext_) return;
-  if (resourceLabel_.IsValid()) {
-    if (appContext_ && appContext_->gfx()->IsValid()) appContext_->gfx()->DestroyResources(resourceLabel_);
-    resourceLabel_ = ResourceLabel();
-  }
+  FreeLabel(&resourceLabel_);
   appContext_ = context;
+  gfxRef_ = GfxWeakRef(&gfx());
   gfx().PushResourceLabel();
   InitResources();
   resourceLabel_ = gfx().PopResourceLabel();

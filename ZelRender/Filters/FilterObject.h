@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Engine/Render/RenderPassPool.h"
+#include "Gfx/Gfx.h"
 #include "Gfx/GfxSetup.h"
 #include "Gfx/GfxState.h"
 #include "Resource/Id.h"
@@ -145,7 +146,8 @@ class FilterObject {
   // `LoadAsset` apply; a refused or unreadable image gives the invalid Id (label then empty).
   Oryol::Id TextureFromImage(const std::shared_ptr<ImageAsset>& image, bool flip,
                              Oryol::ResourceLabel* label);
-  // Destroys what the label holds on the bound context and sets it back to none.
+  // Destroys what the label holds on the bound context and sets it back to none; a context
+  // discarded or freed since (a filter kept past its render loop) is left alone.
   void FreeLabel(Oryol::ResourceLabel* label);
 
   Oryol::MeshSetup meshSetup_;
@@ -171,6 +173,8 @@ class FilterObject {
 
  private:
   bool FixedQuad() const;
+
+  Oryol::GfxWeakRef gfxRef_;
 };
 
 // Applies one uniform block of the program's set-up, found by its GLSL array name, with the

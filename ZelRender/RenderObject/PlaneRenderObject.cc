@@ -127,11 +127,7 @@ ReMapPlaneRenderObject::ReMapPlaneRenderObject(float width, float height,
     : TextureRenderObject(name), width_(width), height_(height), imageLayout_(imageLayout) {}
 
 ReMapPlaneRenderObject::~ReMapPlaneRenderObject() {
-  if (remapLabel_.IsValid() && appContext_ != nullptr && appContext_->gfx() != nullptr &&
-      appContext_->gfx()->IsValid()) {
-    appContext_->gfx()->DestroyResources(remapLabel_);
-  }
-  remapLabel_ = ResourceLabel();
+  FreeLabel(&remapLabel_);
   remapTexture_ = Id::InvalidId();
 }
 

@@ -93,11 +93,7 @@ StickerRenderObject::StickerRenderObject(float radius, const StickerSetup& setup
 }
 
 StickerRenderObject::~StickerRenderObject() {
-  if (textureLabel_.IsValid() && appContext_ != nullptr && appContext_->gfx() != nullptr &&
-      appContext_->gfx()->IsValid()) {
-    appContext_->gfx()->DestroyResources(textureLabel_);
-  }
-  textureLabel_ = ResourceLabel();
+  FreeLabel(&textureLabel_);
   mesh_.reset();
   setup_.image.reset();
 }

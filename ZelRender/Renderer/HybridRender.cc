@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 #include <glm/vec4.hpp>
 
@@ -9,6 +10,7 @@
 #include "Gfx/GfxEvent.h"
 #include "Gfx/GfxSetup.h"
 #include "MediaTexture/MediaTextureGroup.h"
+#include "RenderModel/CompositeRenderModel.h"
 #include "RenderModel/RenderModel.h"
 #include "Renderer/RenderCapturer.h"
 #include "Renderer/SceneRenderer.h"
@@ -18,7 +20,19 @@
 namespace zelrender {
 
 namespace {
+
 constexpr std::chrono::nanoseconds kSlowFrame{71000000};
+
+// The last frame's records of a model and its sub-models: their textures are this context's.
+void DropFrameRecords(RenderModel& model) {
+  model.UpdateMediaTexturesWithoutClone({}, model.GetCurrentMediaTextureIdxTimed());
+  if (CompositeRenderModel* composite = model.ToCompositeRenderModel()) {
+    for (const SubModelSetup& sub : composite->GetSetup()) {
+      if (sub.renderModel) DropFrameRecords(*sub.renderModel);
+    }
+  }
+}
+
 }  // namespace
 
 HybridRender::HybridRender(Oryol::PlatformData* platformData, bool, bool enableMsaa)
@@ -259,6 +273,7 @@ Oryol::AppState::Code HybridRender::OnRunning() {
 
 Oryol::AppState::Code HybridRender::OnCleanup() {
   Notify(RENDER_CLEANUP);
+  ReleaseDrawnModels();
   dispatcher.DeActivate();
   // Its passes, reader and display model are resources of this context.
   capturer.reset();
@@ -286,10 +301,23 @@ void HybridRender::onFrame() {
 void HybridRender::InitRootModel() {
   if (!rootModel) return;
   rootModel->Init(AppContext());
+  const auto gone = [](const std::weak_ptr<RenderModel>& m) { return m.expired(); };
+  drawnModels_.erase(std::remove_if(drawnModels_.begin(), drawnModels_.end(), gone),
+                     drawnModels_.end());
+  drawnModels_.push_back(rootModel);
   rootModel->EnableInteraction(dispatcher);
   const Oryol::DisplayAttrs& attrs = gfx()->DisplayAttrs();
   rootModel->UpdateInteractionArea(dispatcher, 0.0f, 0.0f, float(attrs.FramebufferWidth),
                                    float(attrs.FramebufferHeight), 0);
+}
+
+void HybridRender::ReleaseDrawnModels() {
+  // The engine's resources of the models go with the Gfx's Discard below; their destructors
+  // then leave the engine alone, whenever and wherever they run.
+  for (const std::weak_ptr<RenderModel>& drawn : drawnModels_) {
+    if (std::shared_ptr<RenderModel> model = drawn.lock()) DropFrameRecords(*model);
+  }
+  drawnModels_.clear();
 }
 
 void HybridRender::ReleaseRootModel() {

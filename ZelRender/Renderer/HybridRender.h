@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Core/App/App.h"
 #include "Engine/Control/InteractionDispatcher.h"
@@ -113,6 +114,9 @@ class HybridRender : public Oryol::App {
   void InitSource();
   void InitRootModel();
   void ReleaseRootModel();
+  // Cleanup, while the context is current: what the models drawn here and still held
+  // elsewhere keep of the last frame goes now, not on whichever thread lets go of them later.
+  void ReleaseDrawnModels();
   void HandOverPresentingGroup();
   // Posts to the render thread unless its loop has finished; false then.
   bool PostToRenderThread(Oryol::Closure closure);
@@ -133,6 +137,9 @@ class HybridRender : public Oryol::App {
   std::shared_ptr<Source> source;
   std::unique_ptr<SceneRenderer> sceneRenderer;
   std::shared_ptr<RenderModel> rootModel;
+  // Render thread: every model initialised as the root, so that those still held by the
+  // window at cleanup can be released.
+  std::vector<std::weak_ptr<RenderModel>> drawnModels_;
   Oryol::InteractionDispatcher dispatcher;
   bool interactionEnabled = true;
   bool textureGroupDirty = false;

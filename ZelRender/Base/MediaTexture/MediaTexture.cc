@@ -45,7 +45,12 @@ bool Is16BitPlanar(ColorFormat format) {
 
 MediaTexture::MediaTexture(Oryol::Gfx* gfx, int32_t width, int32_t height,
                            const std::shared_ptr<TextureFrame>& frame, Oryol::Id externalTexture)
-    : gfx_(gfx), width_(width), height_(height), frame_(frame), externalTexture_(externalTexture) {
+    : gfx_(gfx),
+      gfxRef_(gfx),
+      width_(width),
+      height_(height),
+      frame_(frame),
+      externalTexture_(externalTexture) {
   LCHECK(gfx_ != nullptr);
   if (frame_) {
     rotation_ = frame_->GetRotation();
@@ -59,7 +64,7 @@ MediaTexture::MediaTexture(Oryol::Gfx* gfx, int32_t width, int32_t height,
 }
 
 MediaTexture::~MediaTexture() {
-  if (label_.IsValid()) gfx_->DestroyResources(label_);
+  if (label_.IsValid()) gfxRef_.DestroyResources(label_);
   label_ = Oryol::ResourceLabel();
   frame_.reset();
   subPlaneTextures_.clear();

@@ -10,13 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "Gfx/Gfx.h"
 #include "Gfx/GfxTypes.h"
 #include "Resource/Id.h"
 #include "Resource/ResourceLabel.h"
-
-namespace Oryol {
-class Gfx;
-}
 
 namespace zelrender {
 
@@ -31,6 +28,8 @@ class MediaTexture {
   MediaTexture(Oryol::Gfx* gfx, int32_t width, int32_t height,
                const std::shared_ptr<TextureFrame>& frame,
                Oryol::Id externalTexture = Oryol::Id::InvalidId());
+  // Frees its textures while the Gfx lives; kept past the render loop (on any thread) it
+  // touches nothing of the engine.
   ~MediaTexture();
   MediaTexture(const MediaTexture&) = delete;
   MediaTexture& operator=(const MediaTexture&) = delete;
@@ -75,6 +74,7 @@ class MediaTexture {
   void CreateTextures();
 
   Oryol::Gfx* gfx_;
+  Oryol::GfxWeakRef gfxRef_;
   int32_t width_;
   int32_t height_;
   float rotation_ = 0.0f;

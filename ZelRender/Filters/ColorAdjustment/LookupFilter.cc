@@ -36,10 +36,6 @@ const char* const kLookupFSSource = ZR_FILTER_FS_HEAD
     "  fragColor = mix(c, vec4(n.rgb, c.a), FSParam[0].x);\n"
     "}\n";
 
-bool GfxAlive(Oryol::AppContext* context) {
-  return context != nullptr && context->gfx() != nullptr && context->gfx()->IsValid();
-}
-
 }  // namespace
 
 Oryol::ShaderSetup LookupProgram::Setup() {
@@ -54,11 +50,7 @@ const std::string LookupFilter::nickname = "Lookup";
 
 LookupFilter::LookupFilter() : params_(std::make_unique<glm::vec4>(1.0f, 0.0f, 0.0f, 0.0f)) {}
 
-LookupFilter::~LookupFilter() {
-  if (lookupResourceLabel_.IsValid() && GfxAlive(appContext_)) {
-    gfx().DestroyResources(lookupResourceLabel_);
-  }
-}
+LookupFilter::~LookupFilter() { FreeLabel(&lookupResourceLabel_); }
 
 Oryol::ShaderSetup LookupFilter::GetShaderSetup() { return LookupProgram::Setup(); }
 

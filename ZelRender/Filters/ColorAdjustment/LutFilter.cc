@@ -65,10 +65,6 @@ const char* const kLutGLFSSource =
     "  fragColor = vec4(texture(lutTexture, o.rgb).rgb, o.a) * k + o * (1.0 - k);\n"
     "}\n";
 
-bool GfxAlive(Oryol::AppContext* context) {
-  return context != nullptr && context->gfx() != nullptr && context->gfx()->IsValid();
-}
-
 // A whole number of texels from kMinSide to kMaxSide.
 bool ValidSide(float side) {
   return std::isfinite(side) && side == std::floor(side) && side >= float(LutFilter::kMinSide) &&
@@ -103,11 +99,7 @@ const std::string LutFilter::nickname = "Lut";
 
 LutFilter::LutFilter(bool inPass) : inPass_(inPass) {}
 
-LutFilter::~LutFilter() {
-  if (lutResourceLabel_.IsValid() && GfxAlive(appContext_)) {
-    gfx().DestroyResources(lutResourceLabel_);
-  }
-}
+LutFilter::~LutFilter() { FreeLabel(&lutResourceLabel_); }
 
 Oryol::ShaderSetup LutFilter::GetShaderSetup() {
   return inPass_ ? LutProgramGL::Setup() : LutProgram::Setup();

@@ -74,11 +74,7 @@ HDRProFilter::HDRProFilter() : HDRProFilter(CopyMode::DOUBLEBUFFER_COPY) {}
 HDRProFilter::HDRProFilter(CopyMode copyMode)
     : handle_(std::make_shared<HDRProHandle>(copyMode)), copyMode_(copyMode) {}
 
-HDRProFilter::~HDRProFilter() {
-  if (appContext_ && label_.IsValid() && appContext_->gfx()->IsValid()) {
-    appContext_->gfx()->DestroyResources(label_);
-  }
-}
+HDRProFilter::~HDRProFilter() { FreeLabel(&label_); }
 
 Oryol::ShaderSetup HDRProFilter::GetShaderSetup() { return HDRProShaderProgram::Setup(); }
 

@@ -45,6 +45,7 @@ const VertexLayout& Graphics::QuadLayout() {
 
 Graphics::Graphics(AppContext* context) : context_(context) {
   Gfx& g = gfx();
+  gfxRef_ = GfxWeakRef(&g);
   g.PushResourceLabel();
   const auto plane = BuildPlane(1.0f, 1, 1, QuadLayout(), glm::mat3(1.0f));
   quadMesh_ = g.CreateResource(plane.Setup, plane.Data.Data(), plane.Data.Size());
@@ -53,7 +54,7 @@ Graphics::Graphics(AppContext* context) : context_(context) {
 
 Graphics::~Graphics() {
   if (label_.IsValid()) {
-    gfx().DestroyResources(label_);
+    gfxRef_.DestroyResources(label_);
     label_ = ResourceLabel();
   }
 }

@@ -9,13 +9,13 @@
 #include <glm/vec4.hpp>
 #include <optional>
 
+#include "Gfx/Gfx.h"
 #include "Gfx/GfxSetup.h"
 #include "Resource/Id.h"
 #include "Resource/ResourceLabel.h"
 
 namespace Oryol {
 class AppContext;
-class Gfx;
 }  // namespace Oryol
 
 namespace zelrender {
@@ -32,7 +32,8 @@ class Graphics {
 
   // Builds the quad mesh under a resource label of its own.
   explicit Graphics(Oryol::AppContext* context);
-  // Destroys the resources of that label.
+  // Destroys the resources of that label while the Gfx lives; kept past the render loop (on
+  // any thread) it touches nothing of the engine.
   ~Graphics();
   Graphics(const Graphics&) = delete;
   Graphics& operator=(const Graphics&) = delete;
@@ -68,6 +69,7 @@ class Graphics {
                   const DrawOptions& options, const float (&padding)[4]);
 
   Oryol::AppContext* context_;
+  Oryol::GfxWeakRef gfxRef_;
   Oryol::ResourceLabel label_;
   Oryol::Id quadMesh_;
 };

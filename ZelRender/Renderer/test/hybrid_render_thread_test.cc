@@ -1,7 +1,7 @@
 // The render loop's threads under ThreadSanitizer too: the loop on a bridge that a GL context
 // (standing for the widget's) has reported, a producer feeding its source at twice the tick
-// rate, and Quit right after a failed graphics set-up, whichever of the render thread and the
-// caller then resets the loop.
+// rate, Quit right after a failed graphics set-up, whichever of the render thread and the
+// caller then resets the loop, and a drawn model that its caller lets go of only after Quit.
 #include "Renderer/HybridRender.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +9,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Core/private/qt/glQtBridge.h"
+#include "Filters/Effect/ColorRestorationUnderWaterFilter.h"
+#include "Filters/Effect/EdgeFilters.h"
+#include "MediaTexture/MediaTexture.h"
 #include "av_toolbox/VideoSampleGroup.h"
 #include "RenderModel/Models/PlaneRenderModel.h"
 #include "Source/Sequence/SequenceSource.h"
@@ -125,6 +130,84 @@ TEST(HybridRenderThreadTest, QuitRightAfterAFailedGraphicsSetUpReturns) {
     EXPECT_EQ(render.GetRenderState(), HybridRender::Stopped);
     source->PutSample(Nv12Group(1));  // the source was destroyed either way
     EXPECT_EQ(source->GetVideoTexture()->QueueSize(), 0u);
+  }
+}
+
+// The caller keeps the root model (its plane object, the textures of its last frame and a post
+// filter, all drawn) past Quit and lets go of it later, on its own thread or another: before
+// the loop is destroyed (its Gfx discarded) or after (its context freed). The frame's textures
+// go at the loop's cleanup, and the late release touches nothing of the engine.
+TEST(HybridRenderThreadTest, ADrawnModelMayBeReleasedAfterQuit) {
+  const struct {
+    const char* name;
+    bool afterTheLoop;
+    bool onAnotherThread;
+  } cases[] = {
+      {"between Quit and the loop's end, this thread", false, false},
+      {"between Quit and the loop's end, another thread", false, true},
+      {"after the loop's end, this thread", true, false},
+      {"after the loop's end, another thread", true, true},
+  };
+  // A plain filter, and one whose handle holds buffers of its own.
+  const struct {
+    const char* name;
+    std::function<std::shared_ptr<FilterObject>()> make;
+  } filters[] = {
+      {"edge filter", [] { return std::make_shared<SobelEdgeFilter>(); }},
+      {"underwater correction",
+       [] { return std::make_shared<ColorRestorationUnderWaterFilter>(); }},
+  };
+  for (const auto& f : filters) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + ", " + c.name);
+      Notes notes;
+      auto render = std::make_unique<HybridRender>(nullptr, true, false);
+      auto source = std::make_shared<SequenceSource>(true);
+      auto model = std::make_shared<PlaneRenderModel>(RenderModelType(RenderModelType::PLANE));
+      model->GetPostFilters().push_back(f.make());
+      std::mutex m;
+      bool sawTexture = false;
+      std::weak_ptr<MediaTexture> lastTexture;
+      const PlaneRenderModel* drawn = model.get();
+      render->SetOnRenderCallback([&, drawn] {
+        const auto& records = drawn->GetCurrentMediaTextures();
+        if (records.empty() || !records.front() || records.front()->GetTextureDataCount() == 0)
+          return;
+        std::lock_guard<std::mutex> lock(m);
+        lastTexture = records.front()->GetTextureData(0).mediaTexture;
+        sawTexture = true;
+      });
+      render->SetNotifier(notes.Notifier());
+      render->SetSource(source);
+      render->SetRootRenderModel(model);
+      ReportView(*render);
+      render->Start();
+      for (int k = 1; k <= 2; k++) {
+        source->PutSample(Nv12Group(k));
+        EXPECT_TRUE(app_test::ProcessEventsUntil([&] {
+          const auto v = notes.Get();
+          return std::count(v.begin(), v.end(), int(HybridRender::FRAME_UPDATED)) >= k;
+        }));
+      }
+      render->Quit();
+      {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(sawTexture);
+        EXPECT_TRUE(lastTexture.expired());
+      }
+      EXPECT_TRUE(model->GetCurrentMediaTextures().empty());
+
+      auto release = [&] {
+        if (c.onAnotherThread) {
+          std::thread([held = std::move(model)]() mutable { held.reset(); }).join();
+        } else {
+          model.reset();
+        }
+      };
+      if (!c.afterTheLoop) release();
+      render.reset();
+      if (c.afterTheLoop) release();
+    }
   }
 }
 

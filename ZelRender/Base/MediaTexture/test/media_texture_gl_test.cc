@@ -171,6 +171,14 @@ TEST_F(MediaTextureGLTest, TexturesAreDestroyedWithTheMediaTexture) {
   EXPECT_TRUE(glIsTexture(luma));
 }
 
+// Kept past the end of its render loop (its Gfx discarded), it frees nothing on that Gfx.
+TEST_F(MediaTextureGLTest, AMediaTextureKeptPastItsGfxFreesNothing) {
+  auto t = Texture(EmptyFrame(ColorFormat::NV12_Video, 32, 16));
+  ASSERT_TRUE(t->GetTexture().IsValid());
+  gfx().Discard();
+  t.reset();
+}
+
 TEST_F(MediaTextureGLTest, TypeSameAndConverterSharing) {
   ColorConvertCache cache(&ctx);
   const auto nv12a = Texture(EmptyFrame(ColorFormat::NV12_Video, 64, 32));

@@ -125,6 +125,7 @@ void Gfx::Setup(const Oryol::GfxSetup& setup) {
       state->preRunLoopId =
           appContext->core()->PreRunLoop()->Add([s] { s->displayManager.ProcessSystemEvents(); });
     }
+    life = std::make_shared<int>(0);
   } else {
     Memory::Delete(state);
     state = nullptr;
@@ -134,6 +135,8 @@ void Gfx::Setup(const Oryol::GfxSetup& setup) {
 
 void Gfx::Discard() {
   if (state == nullptr) return;
+  // Objects kept past this point free nothing on it.
+  life.reset();
   gfxResourceContainer& container = state->resourceContainer;
   releaseCache(container, state->pipelineCache);
   releaseCache(container, state->shaderCache);
@@ -238,6 +241,11 @@ void Gfx::DestroyResources(ResourceLabel label) {
   NSAutoreleasePoolScope pool;
   o_assert(state);
   state->resourceContainer.DestroyDeferred(label);
+}
+void Gfx::DestroyResourcesWithNamedShaders(ResourceLabel label) {
+  NSAutoreleasePoolScope pool;
+  o_assert(state);
+  state->resourceContainer.DestroyDeferred(label, true);
 }
 void Gfx::GarbageCollect() {
   NSAutoreleasePoolScope pool;

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "Gfx/GfxEvent.h"
@@ -64,6 +65,9 @@ class Gfx {
   void PushResourceLabel(ResourceLabel label);
   ResourceLabel PopResourceLabel();
   void DestroyResources(ResourceLabel label);
+  // DestroyResources with the label's named shaders too, for an owner that made them for others
+  // to find: later requests compile them again, and Ids still held of them are gone.
+  void DestroyResourcesWithNamedShaders(ResourceLabel label);
   void GarbageCollect();
   TextureSetup QueryTextureSetup(const Id& id);
   PassSetup QueryPassSetup(const Id& id);
@@ -101,11 +105,35 @@ class Gfx {
   _priv::gfxState* privState() const { return state; }
 
  private:
+  friend class GfxWeakRef;
+
   _priv::gfxState* state = nullptr;
+  // Lives from a successful Setup to Discard (or destruction).
+  std::shared_ptr<void> life;
   AppContext* appContext = nullptr;
   bool inFrame = false;
   std::mutex frameMutex;
   std::condition_variable frameCondition;
+};
+
+// The Gfx of an object that may outlive its context (the caller of a render loop keeps a model
+// past Quit). Get answers null once that Gfx has been discarded or destroyed, on any thread and
+// without reading it; what it returns is used on the render thread only, as the Gfx itself.
+class GfxWeakRef {
+ public:
+  GfxWeakRef() = default;
+  // Empty unless the Gfx is set up.
+  explicit GfxWeakRef(Gfx* gfx) : gfx_(gfx), life_(gfx != nullptr ? gfx->life : nullptr) {}
+
+  Gfx* Get() const { return life_.expired() ? nullptr : gfx_; }
+  // Frees the label's resources on a live Gfx; a discarded one has freed them all already.
+  void DestroyResources(ResourceLabel label) const {
+    if (Gfx* g = Get()) g->DestroyResources(label);
+  }
+
+ private:
+  Gfx* gfx_ = nullptr;
+  std::weak_ptr<void> life_;
 };
 
 class FenceSync {

@@ -20,8 +20,7 @@ namespace {
 
 RenderObject::~RenderObject() {
   if (inited_ && resourceLabel_.IsValid()) {
-    Gfx* g = appContext_ != nullptr ? appContext_->gfx() : nullptr;
-    if (g != nullptr && g->IsValid()) {
+    if (Gfx* g = gfxRef_.Get()) {
       g->DestroyResources(resourceLabel_);
     } else {
       Log::Warn("RenderObject destruct after gfx discarded! (RenderObject: %p, name: %s)\n",
@@ -31,6 +30,12 @@ RenderObject::~RenderObject() {
   resourceLabel_ = ResourceLabel();
   inited_ = false;
   destructed_ = true;
+}
+
+void RenderObject::FreeLabel(ResourceLabel* label) {
+  if (!label->IsValid()) return;
+  gfxRef_.DestroyResources(*label);
+  *label = ResourceLabel();
 }
 
 Gfx& RenderObject::gfx() {
@@ -53,6 +58,7 @@ int RenderObject::Init(AppContext* ctx) {
   if (inited_ && appContext_ == ctx) return initResult_;
   inited_ = true;
   appContext_ = ctx;
+  gfxRef_ = GfxWeakRef(&gfx());
   gfx().PushResourceLabel();
   initResult_ = InitRenderResource();
   resourceLabel_ = gfx().PopResourceLabel();

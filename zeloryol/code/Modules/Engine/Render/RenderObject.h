@@ -8,17 +8,18 @@
 
 #include "Engine/Base/Camera.h"
 #include "Engine/Base/Object3D.h"
+#include "Gfx/Gfx.h"
 #include "Resource/ResourceLabel.h"
 
 namespace Oryol {
 
 class AppContext;
-class Gfx;
 
 class RenderObject : public Object3D {
  public:
   RenderObject(const std::string& name, const glm::vec3& upAxis) : Object3D(name, upAxis) {}
-  // Destroys the resources of its label while the context's Gfx is valid.
+  // Destroys the resources of its label while the context's Gfx lives; after that (on any
+  // thread, the context itself perhaps gone) it touches nothing of the engine.
   ~RenderObject() override;
 
   // Initialises itself below an initialised render object ancestor.
@@ -47,6 +48,9 @@ class RenderObject : public Object3D {
  protected:
   virtual int InitRenderResource() = 0;
   Gfx& gfx();
+  // Destroys what the label holds while the context's Gfx lives (a discarded one has freed
+  // it), and sets it back to none.
+  void FreeLabel(ResourceLabel* label);
 
   AppContext* appContext_ = nullptr;
   glm::vec4 viewport_{0.0f};  // kept from before-render to after-render while visible
@@ -54,6 +58,9 @@ class RenderObject : public Object3D {
   int initResult_ = 0;
   ResourceLabel resourceLabel_;
   bool destructed_ = false;
+
+ private:
+  GfxWeakRef gfxRef_;
 };
 
 }  // namespace Oryol

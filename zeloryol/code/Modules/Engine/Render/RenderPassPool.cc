@@ -9,7 +9,7 @@
 namespace Oryol {
 
 RenderPassPool::RenderPassPool(AppContext* ctx, size_t capacity)
-    : appContext_(ctx), capacity_(capacity) {}
+    : appContext_(ctx), gfxRef_(ctx != nullptr ? ctx->gfx() : nullptr), capacity_(capacity) {}
 
 RenderPassPool::~RenderPassPool() { PurgeUnusedRenderPasses(); }
 
@@ -71,8 +71,7 @@ void RenderPassPool::PurgeUnusedRenderPasses() {
   for (RenderPassItem& item : freePasses_) {
     if (item.label.IsValid()) {
       // A discarded Gfx has already freed everything it held.
-      Gfx& g = gfx();
-      if (g.IsValid()) g.DestroyResources(item.label);
+      gfxRef_.DestroyResources(item.label);
       item.label = ResourceLabel();
     }
   }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <list>
 
+#include "Gfx/Gfx.h"
 #include "Gfx/GfxSetup.h"
 #include "Resource/Id.h"
 #include "Resource/ResourceLabel.h"
@@ -12,7 +13,6 @@
 namespace Oryol {
 
 class AppContext;
-class Gfx;
 
 struct RenderPassItem {
   RenderPassItem() = default;
@@ -32,7 +32,9 @@ struct RenderPassItem {
 
 class RenderPassPool {
  public:
+  // Made once the context's Gfx is set up.
   RenderPassPool(AppContext* ctx, size_t capacity);
+  // Frees the free passes while the Gfx lives, and nothing of a discarded or freed context.
   ~RenderPassPool();
   RenderPassPool(const RenderPassPool&) = delete;
   RenderPassPool& operator=(const RenderPassPool&) = delete;
@@ -51,6 +53,7 @@ class RenderPassPool {
   Gfx& gfx();
 
   AppContext* appContext_ = nullptr;
+  GfxWeakRef gfxRef_;
   size_t capacity_ = 0;
   std::list<RenderPassItem> freePasses_;  // oldest first
 };

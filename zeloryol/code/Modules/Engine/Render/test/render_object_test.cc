@@ -261,6 +261,20 @@ TEST_F(RenderObjectTest, DestructorAfterDiscardOnlyWarns) {
   EXPECT_EQ(Lines().Count("destruct after gfx discarded"), 1);
 }
 
+// Kept past its whole context (a model its caller holds after the render loop has gone): the
+// destructor reads nothing of the freed context and only warns.
+TEST_F(RenderObjectTest, DestructorAfterTheContextIsFreedOnlyWarns) {
+  auto probe = MakeProbe("orphan");
+  probe->Init(ctx.get());
+  render_test::DiscardContext(*ctx);
+  ctx.reset();
+  probe.reset();
+  EXPECT_EQ(Lines().Count("RenderObject destruct after gfx discarded! (RenderObject: ",
+                           Log::Level::Warn),
+            1);
+  EXPECT_EQ(Lines().Count(", name: orphan)\n"), 1);
+}
+
 using RenderObjectDeathTest = RenderObjectTest;
 
 TEST_F(RenderObjectDeathTest, UseAfterDestructionIsFatal) {

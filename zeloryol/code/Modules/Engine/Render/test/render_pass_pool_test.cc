@@ -163,6 +163,17 @@ TEST_F(RenderPassPoolTest, PurgeDestroysOnlyFreePasses) {
   EXPECT_TRUE(late.FreePasses().empty());
 }
 
+// A pool its owner keeps past the whole context (a filter's, after the render loop has gone):
+// its destructor purges nothing of the freed context.
+TEST_F(RenderPassPoolTest, APoolKeptPastItsContextFreesNothing) {
+  auto pool = std::make_unique<RenderPassPool>(ctx.get(), 10);
+  pool->ReturnRenderPass(pool->FetchRenderPass(8, 8, false, false, TextureWrapMode::ClampToEdge));
+  ASSERT_EQ(pool->FreePasses().size(), 1u);
+  render_test::DiscardContext(*ctx);
+  ctx.reset();
+  pool.reset();
+}
+
 TEST_F(RenderPassPoolDeathTest, WithoutAContextItStops) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
