@@ -73,7 +73,8 @@ void ShaderCacher::Create() {
 void ShaderCacher::Destroy() {
   if (!label.IsValid()) return;
   o_assert_text(this->appContext, "this->appContext");
-  appContext->gfx()->DestroyResources(label);
+  // The programs are named shaders, which a plain label destruction keeps.
+  appContext->gfx()->DestroyResourcesWithNamedShaders(label);
   label = Oryol::ResourceLabel(Oryol::ResourceLabel::Invalid);
 }
 

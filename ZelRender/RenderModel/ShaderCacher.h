@@ -19,7 +19,8 @@ class ShaderCacher {
  public:
   // The owner sets `appContext` first; without one the process stops.
   void Create();
-  // Destroys everything created under the label; a second call does nothing.
+  // Destroys everything created under the label, the programs included, so that later
+  // requests compile them again; a second call does nothing.
   void Destroy();
   // The set-ups `Create` makes shaders of, in creation order; each carries a locator named
   // after its program.

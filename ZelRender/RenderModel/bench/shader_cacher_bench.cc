@@ -1,5 +1,5 @@
 // The shader cache's cold compile on llvmpipe: each run makes a new offscreen graphics layer
-// (named shaders live as long as the layer) and times `Create` over the 38 programs. Mesa's
+// and times `Create` over the 38 programs. Mesa's
 // on-disk shader cache is off so that every run compiles. No peer compiles these programs.
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,6 @@
 // The shader cache on an offscreen graphics layer: the 38 programs it makes serve later
-// requests under the same setup names, from the filters and objects that use them too. The
-// engine keeps named shaders for the graphics layer's life, so after Destroy they still serve;
-// only a new graphics layer compiles them again.
+// requests under the same setup names, from the filters and objects that use them too, until
+// Destroy releases them; then the next request compiles its program again.
 #include "RenderModel/ShaderCacher.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +63,8 @@ TEST(ShaderCacherSetupsTest, AreTheTableInOrderEachUnderItsProgramsName) {
 
 class ShaderCacherTest : public gfx_test::AppGfxTest {
  protected:
-  int FreeShaderSlots() { return gfx().privState()->resourceContainer.shaders.NumFreeSlots(); }
+  Oryol::_priv::shaderPool& Shaders() { return gfx().privState()->resourceContainer.shaders; }
+  int FreeShaderSlots() { return Shaders().NumFreeSlots(); }
   // Requests every cached set-up again; the ids they are served.
   std::vector<Oryol::Id> RequestAll() {
     std::vector<Oryol::Id> ids;
@@ -107,15 +107,50 @@ TEST_F(ShaderCacherTest, CachedProgramsServeLaterRequestsUntilDestroyed) {
   }
   EXPECT_EQ(distinct.size(), 38u);
 
-  // The label is given up; the registry keeps named shaders until the Gfx goes.
+  // Destroy releases every program it made: once collected, their slots are free again.
   cacher.Destroy();
   EXPECT_FALSE(cacher.label.IsValid());
   gfx().GarbageCollect();
-  EXPECT_EQ(FreeShaderSlots(), empty - 38);
-  EXPECT_EQ(RequestAll(), ids);
-  EXPECT_EQ(FreeShaderSlots(), empty - 38);
+  EXPECT_EQ(FreeShaderSlots(), empty);
+  for (size_t i = 0; i < ids.size(); i++) {
+    SCOPED_TRACE(TableNames()[i]);
+    EXPECT_EQ(Shaders().Lookup(ids[i]), nullptr);
+  }
   cacher.Destroy();  // a second call does nothing
   EXPECT_FALSE(cacher.label.IsValid());
+  EXPECT_EQ(FreeShaderSlots(), empty);
+}
+
+TEST_F(ShaderCacherTest, AfterDestroyTheNextRequestsCompileTheirProgramsAgain) {
+  const int empty = FreeShaderSlots();
+  ShaderCacher cacher;
+  cacher.appContext = &ctx;
+  cacher.Create();
+  const std::vector<Oryol::Id> cached = RequestAll();
+  cacher.Destroy();
+
+  // A new object asking for a cached program compiles it, before and after the collection.
+  filters = {std::make_shared<LutFilter>(false)};
+  filters.back()->Init(&ctx);
+  ASSERT_TRUE(filters.back()->HasInited());
+  EXPECT_EQ(FreeShaderSlots(), empty - 38 - 1);
+  gfx().GarbageCollect();
+  EXPECT_EQ(FreeShaderSlots(), empty - 1);
+
+  // A later Create compiles the other 37 again and finds the filter's.
+  cacher.Create();
+  EXPECT_EQ(FreeShaderSlots(), empty - 38);
+  const std::vector<Oryol::Id> again = RequestAll();
+  ASSERT_EQ(again.size(), cached.size());
+  for (size_t i = 0; i < again.size(); i++) {
+    SCOPED_TRACE(TableNames()[i]);
+    EXPECT_TRUE(again[i].IsValid());
+    EXPECT_NE(again[i], cached[i]);
+  }
+  // Its Destroy releases only what it made: the filter's program stays.
+  cacher.Destroy();
+  gfx().GarbageCollect();
+  EXPECT_EQ(FreeShaderSlots(), empty - 1);
 }
 
 TEST_F(ShaderCacherTest, FiltersAndObjectsOfTheTableCompileNothingOnceCached) {

@@ -74,13 +74,13 @@ void ResourceRegistry::reindex(int from, int to) {
   }
 }
 
-std::vector<Id> ResourceRegistry::Remove(const ResourceLabel& label) {
+std::vector<Id> ResourceRegistry::Remove(const ResourceLabel& label, bool withNamedShaders) {
   std::vector<Id> removed;
   removed.reserve(std::min<size_t>(entries.size(), 256));
   for (int i = static_cast<int>(entries.size()) - 1; i >= 0; i--) {
     const Entry& entry = entries[static_cast<size_t>(i)];
     const bool remove = label.Value == ResourceLabel::All ||
-                        (entry.Label == label && !isNamedShader(entry));
+                        (entry.Label == label && (withNamedShaders || !isNamedShader(entry)));
     if (!remove) continue;
     const Entry gone = entry;
     removed.push_back(gone.Id);

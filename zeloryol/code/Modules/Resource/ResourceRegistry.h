@@ -22,8 +22,9 @@ class ResourceRegistry {
   // The Id under a shared locator, else the invalid Id.
   Id Lookup(const Locator& loc) const;
   // Removes the label's entries (ResourceLabel::All: every entry) and returns their Ids, from
-  // the end of the entry list towards its start. Named shaders survive their own label.
-  std::vector<Id> Remove(const ResourceLabel& label);
+  // the end of the entry list towards its start. Named shaders survive their own label, as
+  // others may hold them, unless `withNamedShaders` (their maker gives them up).
+  std::vector<Id> Remove(const ResourceLabel& label, bool withNamedShaders = false);
 
   int GetNumResources() const { return static_cast<int>(entries.size()); }
   bool Contains(const Id& id) const;

@@ -116,8 +116,8 @@ void gfxResourceContainer::destroyResource(const Id& id) {
   }
 }
 
-void gfxResourceContainer::DestroyDeferred(const ResourceLabel& label) {
-  std::vector<Id> ids = registry.Remove(label);
+void gfxResourceContainer::DestroyDeferred(const ResourceLabel& label, bool withNamedShaders) {
+  std::vector<Id> ids = registry.Remove(label, withNamedShaders);
   pendingDestroys.insert(pendingDestroys.end(), ids.begin(), ids.end());
 }
 

@@ -34,7 +34,7 @@ class gfxResourceContainer : public ResourceContainerBase {
   Id Create(const PipelineSetup& setup, const void* data = nullptr, int size = 0);
   Id Create(const PassSetup& setup, const void* data = nullptr, int size = 0);
 
-  void DestroyDeferred(const ResourceLabel& label);
+  void DestroyDeferred(const ResourceLabel& label, bool withNamedShaders = false);
   void Destroy(const ResourceLabel& label);
   void GarbageCollect();
   void destroyResource(const Id& id);

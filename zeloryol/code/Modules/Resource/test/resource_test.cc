@@ -75,6 +75,17 @@ TEST(ResourceRegistryTest, NamedShadersSurviveTheirLabel) {
   EXPECT_EQ(reg.GetNumResources(), 0);
 }
 
+TEST(ResourceRegistryTest, NamedShadersGoWithTheirLabelWhenItsOwnerGivesThemUp) {
+  ResourceRegistry reg;
+  reg.Setup(4);
+  reg.Add(Locator("prog"), ShaderId(1), 7);
+  reg.Add(Locator("other"), ShaderId(2), 8);
+  reg.Add(Locator("tex"), TextureId(3), 7);
+  EXPECT_EQ(reg.Remove(7, true), (std::vector<Id>{TextureId(3), ShaderId(1)}));
+  EXPECT_FALSE(reg.Lookup(Locator("prog")).IsValid());
+  EXPECT_EQ(reg.Lookup(Locator("other")), ShaderId(2));  // another label's stays
+}
+
 TEST(ResourceRegistryTest, IndexesFollowMovedEntries) {
   ResourceRegistry reg;
   reg.Setup(2);  // grows past its reserve
