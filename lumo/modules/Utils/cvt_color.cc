@@ -1,5 +1,6 @@
 #include "Utils/cvt_color.h"
 
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "Utils/cvt_color_kernels.h"
@@ -236,7 +237,16 @@ aError ConvertRGBtoGRAY(const cv::Mat& src, cv::Mat& dst, ePixelFormat src_forma
 namespace {
 
 // One step of the dispatch table.
-enum class Route { kNone, kCv, kRgbToYuv420, kYuv420ToRgb, kRgbToYuv444, kYuv444ToRgb, kGray };
+enum class Route {
+  kNone,
+  kCv,
+  kCvGray,
+  kRgbToYuv420,
+  kYuv420ToRgb,
+  kRgbToYuv444,
+  kYuv444ToRgb,
+  kGray
+};
 struct Step {
   Route route = Route::kNone;
   int cv_code = 0;
@@ -262,7 +272,7 @@ Step Route2(ePixelFormat from, ePixelFormat to, eColorRange range, eYuvEnc enc) 
       if (range != FULL || enc != BT601) return {Route::kGray, 0};
       static constexpr int kGrayCode[4] = {cv::COLOR_RGB2GRAY, cv::COLOR_BGR2GRAY,
                                            cv::COLOR_BGRA2GRAY, cv::COLOR_RGBA2GRAY};
-      return {Route::kCv, kGrayCode[from - 1]};
+      return {Route::kCvGray, kGrayCode[from - 1]};
     }
     return {};
   }
@@ -277,6 +287,22 @@ Step Route2(ePixelFormat from, ePixelFormat to, eColorRange range, eYuvEnc enc) 
     if (to == BGRA32 || to == RGBA32) return {Route::kCv, cv::COLOR_GRAY2BGRA};
   }
   return {};
+}
+
+// cv::cvtColor's BT.601 grey (codes 6, 7, 10, 11). Pictures of 8-bit pixels of 3 or 4 bytes go
+// through the kernel that gives OpenCV's bytes (faster than OpenCV's own); anything else goes to
+// OpenCV, which converts or refuses it as ever.
+void CvGray(const cv::Mat& in, cv::Mat& target, int code) {
+  const int cn = in.channels();
+  if (in.dims != 2 || in.depth() != CV_8U || (cn != 3 && cn != 4) ||
+      in.step[0] > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    cv::cvtColor(in, target, code, 0);
+    return;
+  }
+  target.create(in.rows, in.cols, CV_8UC1);
+  const int bidx = (code == cv::COLOR_RGB2GRAY || code == cv::COLOR_RGBA2GRAY) ? 2 : 0;
+  CvtRGBXtoGRAYAsOpenCV(in.cols, in.rows, in.data, static_cast<int>(in.step[0]), target.data,
+                        static_cast<int>(target.step[0]), cn, bidx);
 }
 
 }  // namespace
@@ -317,6 +343,9 @@ aError ConvertImageFormat(const cv::Mat& src, ePixelFormat src_format, ePixelFor
   switch (step.route) {
     case Route::kCv:
       cv::cvtColor(in, target, step.cv_code, 0);
+      break;
+    case Route::kCvGray:
+      CvGray(in, target, step.cv_code);
       break;
     case Route::kRgbToYuv420:
       err = ConvertRGBtoYUV420(in, target, src_format, dst_format, range, enc);

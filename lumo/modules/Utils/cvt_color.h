@@ -3,6 +3,8 @@
 // Channel reorders, alpha, grey expansion and 4:2:0-to-grey go through cv::cvtColor; every
 // conversion between the RGB family and YUV (and RGB to grey outside BT.601 full range) runs the
 // library's Q14 fixed-point kernels, one variant per (eYuvEnc, eColorRange), in parallel over rows.
+// BT.601 full-range grey is cv::cvtColor's: 8-bit pixels of 3 or 4 bytes get its bytes from a
+// kernel of the library, other pixels go to OpenCV itself.
 //
 // How the formats lie in a Mat: RGB24/BGR24/YUV444 are CV_8UC3, BGRA32/RGBA32 CV_8UC4, GRAY
 // CV_8UC1; YUV420 and NV12 are CV_8UC1 of (h * 3/2) x w (h and w even): the Y plane, then for

@@ -131,7 +131,7 @@ struct PixelMasks {
 };
 
 template <int CN>
-inline void LoadGroups(const PixelMasks& m, const V* q, Groups& g) {
+LUMO_CVT_INLINE inline void LoadGroups(const PixelMasks& m, const V* q, Groups& g) {
   V w[4];
   if constexpr (CN == 3) {
     w[0] = q[0];
@@ -149,7 +149,7 @@ inline void LoadGroups(const PixelMasks& m, const V* q, Groups& g) {
   }
 }
 
-inline void Deinterleave3Words(const V* q, V* lo, V* hi) {
+LUMO_CVT_INLINE inline void Deinterleave3Words(const V* q, V* lo, V* hi) {
   const auto& m = kLoad3Words.m;
   LUMO_CVT_UNROLL
   for (int c = 0; c < 3; ++c) {
@@ -161,7 +161,7 @@ inline void Deinterleave3Words(const V* q, V* lo, V* hi) {
 }
 
 template <int CN>
-inline void Interleave(V c0, V c1, V c2, V* out) {
+LUMO_CVT_INLINE inline void Interleave(V c0, V c1, V c2, V* out) {
   if constexpr (CN == 3) {
     LUMO_CVT_UNROLL
     for (int j = 0; j < 3; ++j) {
@@ -199,28 +199,55 @@ template <eYuvEnc E, eColorRange R>
 inline int RestYuv444ToRgb(int x, int width, const uint8_t* s, uint8_t* d, int cn, int bidx) {
   return narrow::Yuv444ToRgbRow<E, R>(x, width, s, d, cn, bidx, false);
 }
-template <eYuvEnc E>
+template <int G>
 inline int RestRgbToGray(int x, int width, const uint8_t* s, uint8_t* d, int cn, int bidx) {
-  return narrow::RgbToGrayRow<E>(x, width, s, d, cn, bidx, false);
+  return narrow::RgbToGrayRow<G>(x, width, s, d, cn, bidx, false);
+}
+
+// The 32 bytes from p - 4 on: lane 0 bytes p - 4 .. p + 11, lane 1 p + 12 .. p + 27, so that
+// each lane starts with 4 whole three-byte pixels, those of lane 0 at its byte 4. Without
+// kBehind the 4 bytes before p, which are not the row's, are not read (they come out zero). The
+// one load saves the lane insert of two 16-byte loads, a shuffle per eight pixels.
+template <bool kBehind>
+LUMO_CVT_INLINE inline V From4Before(const uint8_t* p) {
+  if constexpr (kBehind) {
+    return _mm256_loadu_si256(reinterpret_cast<const V*>(p - 4));
+  } else {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_slli_si128(Load16(p), 4)),
+                                   Load16(p + 12), 1);
+  }
 }
 
 // Eight pixels at p as 32-bit lanes [byte 0, byte 1, byte 2, alpha or 0]: lane 0 pixels 0-3,
-// lane 1 pixels 4-7. Three-byte pixels are read as two 16-byte windows, the second ending 4
-// bytes past the eighth pixel.
-template <int CN>
-inline V Pixels8(const uint8_t* p) {
+// lane 1 pixels 4-7. Three-byte pixels are read up to 4 bytes past the eighth.
+template <int CN, bool kBehind = true>
+LUMO_CVT_INLINE inline V Pixels8(const uint8_t* p) {
   if constexpr (CN == 4) {
     return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
   } else {
-    const V expand = _mm256_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128,
-                                      0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
-    return _mm256_shuffle_epi8(
-        _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p)), Load16(p + 12), 1), expand);
+    const V expand = _mm256_setr_epi8(4, 5, 6, -128, 7, 8, 9, -128, 10, 11, 12, -128, 13, 14, 15,
+                                      -128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11,
+                                      -128);
+    return _mm256_shuffle_epi8(From4Before<kBehind>(p), expand);
   }
 }
 // Pixels past the end of a block that its loads may read.
 template <int CN>
 constexpr int kPixelsReadPast = CN == 3 ? 2 : 0;
+
+// block(x, behind) for the blocks of 32 pixels from x on while their loads stay in the row;
+// behind (a std::bool_constant) says whether the 4 bytes before pixel x are the row's, which
+// only the first block of a row of three-byte pixels lacks. Returns where the blocks stopped.
+template <int CN, typename Block>
+inline int Blocks32(int x, int width, const Block& block) {
+  constexpr int kReach = 32 + kPixelsReadPast<CN>;
+  if (CN * x < 4 && x + kReach <= width) {
+    block(x, std::false_type{});
+    x += 32;
+  }
+  for (; x + kReach <= width; x += 32) block(x, std::true_type{});
+  return x;
+}
 
 // Weights of one pixel, [byte 0, byte 1, byte 2, alpha], repeated over a vector.
 inline V PixelWeights(int w_byte0, int w_g, int w_byte2) {
@@ -269,7 +296,7 @@ struct WideLuma {
       add = Set16(8192);
     }
   }
-  V Of(V pa, V pb) const {
+  LUMO_CVT_INLINE V Of(V pa, V pb) const {
     if constexpr (R == FULL) {
       const V sa = _mm256_maddubs_epi16(hi, _mm256_xor_si256(pa, flip));
       const V sb = _mm256_maddubs_epi16(hi, _mm256_xor_si256(pb, flip));
@@ -285,14 +312,15 @@ struct WideLuma {
 };
 
 // The luma words of WideLuma::Of for pixels 0-15 and 16-31 to 32 bytes in pixel order.
-inline V PixelOrder(V l0, V l1) {
+LUMO_CVT_INLINE inline V PixelOrder(V l0, V l1) {
   return _mm256_permutevar8x32_epi32(PackUs16(l0, l1), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
 // Pictures far larger than the caches are read once, row after row: ask for the source a few
 // blocks ahead (no fault past its end), both lines a block of up to 128 bytes may touch.
-// Smaller ones mostly run faster without.
-inline void Prefetch(const uint8_t* p) {
+// Smaller ones mostly run faster without. Inlined by force: called from the blocks' always-inline
+// lambdas, GCC 12 drops the call otherwise (it sees no effect of a prefetch).
+LUMO_CVT_INLINE inline void Prefetch(const uint8_t* p) {
   _mm_prefetch(reinterpret_cast<const char*>(p + 2560), _MM_HINT_T0);
   _mm_prefetch(reinterpret_cast<const char*>(p + 2624), _MM_HINT_T0);
 }
@@ -300,14 +328,13 @@ inline void Prefetch(const uint8_t* p) {
 template <int CN, eYuvEnc E, bool kStream>
 inline int GrayWideBlocks(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
   const WideLuma<E, FULL> k(bidx);
-  for (; x + 32 + kPixelsReadPast<CN> <= width; x += 32) {
+  return Blocks32<CN>(x, width, [&](int x, auto behind) LUMO_CVT_INLINE {
     const uint8_t* p = s + CN * x;
     if constexpr (kStream) Prefetch(p);
-    const V l0 = k.Of(Pixels8<CN>(p), Pixels8<CN>(p + 8 * CN));
+    const V l0 = k.Of(Pixels8<CN, decltype(behind)::value>(p), Pixels8<CN>(p + 8 * CN));
     const V l1 = k.Of(Pixels8<CN>(p + 16 * CN), Pixels8<CN>(p + 24 * CN));
     Store32<kStream>(d + x, PixelOrder(l0, l1));
-  }
-  return x;
+  });
 }
 
 #define LUMO_CVT_WIDE_LUMA_BLOCKS 1

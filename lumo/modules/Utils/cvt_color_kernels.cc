@@ -210,12 +210,22 @@ void Yuv444ToRgbTail(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
   }
 }
 
-template <int CN, eYuvEnc E, eColorRange R>
+// Grey of form G (cvt_simd::kOpenCVGrey or an eYuvEnc).
+template <int G>
+int GreyOf(int r, int g, int b) {
+  if constexpr (G == cvt_simd::kOpenCVGrey) {
+    return cvt_pixel::OpenCVGray(r, g, b);
+  } else {
+    return cvt_pixel::KernelLuma<static_cast<eYuvEnc>(G), FULL>(r, g, b);
+  }
+}
+
+template <int CN, int G>
 void RgbToGrayTail(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
   const int rx = bidx ^ 2;
   for (; x < width; ++x) {
     const uint8_t* p = s + x * CN;
-    d[x] = static_cast<uint8_t>(cvt_pixel::KernelLuma<E, R>(p[rx], p[1], p[bidx]));
+    d[x] = static_cast<uint8_t>(GreyOf<G>(p[rx], p[1], p[bidx]));
   }
 }
 
@@ -251,6 +261,15 @@ void PackedRows(cvt_simd::PackedRow blocks, int width, int height, const uint8_t
   }
   ForEachRow(0, height, 1, width,
              [&](int r) { convert(Row(src, src_step, r), Row(dst, dst_step, r), width); });
+}
+
+template <int G>
+void GrayRows(int width, int height, const uint8_t* src, int src_step, uint8_t* dst, int dst_step,
+              int cn, int bidx) {
+  const cvt_simd::RowFuns* rows = ActiveRows();
+  PackedRows<RgbToGrayTail<3, G>, RgbToGrayTail<4, G>>(
+      rows != nullptr ? rows->rgb_to_gray[G] : nullptr, width, height, src, src_step, dst,
+      dst_step, cn, bidx, cn, 1);
 }
 
 }  // namespace
@@ -336,10 +355,12 @@ template <eYuvEnc E, eColorRange R>
 void CvtRGBXtoGRAY(int width, int height, const uint8_t* src, int src_step, uint8_t* dst,
                    int dst_step, int cn, int bidx) {
   static_assert(R == FULL, "grey exists in full range only");
-  const cvt_simd::RowFuns* rows = ActiveRows();
-  PackedRows<RgbToGrayTail<3, E, FULL>, RgbToGrayTail<4, E, FULL>>(
-      rows != nullptr ? rows->rgb_to_gray[E] : nullptr, width, height, src, src_step, dst,
-      dst_step, cn, bidx, cn, 1);
+  GrayRows<E>(width, height, src, src_step, dst, dst_step, cn, bidx);
+}
+
+void CvtRGBXtoGRAYAsOpenCV(int width, int height, const uint8_t* src, int src_step, uint8_t* dst,
+                           int dst_step, int cn, int bidx) {
+  GrayRows<cvt_simd::kOpenCVGrey>(width, height, src, src_step, dst, dst_step, cn, bidx);
 }
 
 #define LUMO_CVT_INSTANTIATE(E, R)                                                                \

@@ -7,7 +7,8 @@
 // full-range luma from 8-bit weights (KernelLuma), and the two green terms of full-range 4:4:4
 // to RGB rounded one by one (KernelYuv444ToRgb). Three- and four-byte pixels take the same forms,
 // so a picture converts to the same bytes whichever it has; the vector blocks of every
-// instruction set give exactly the bytes of the kernel forms.
+// instruction set give exactly the bytes of the kernel forms. One more kernel gives the bytes of
+// cv::cvtColor's BT.601 grey, which the dispatcher's BT.601 full-range grey keeps.
 #pragma once
 
 #include <cstddef>
@@ -103,6 +104,18 @@ inline int KernelLuma(int r, int g, int b) {
   }
 }
 
+// BT.601 grey as cv::cvtColor gives it for 8-bit pixels (codes 6, 7, 10 and 11): weights in Q15
+// that sum to 32768, (9798 R + 19235 G + 3735 B + 16384) >> 15. These are OpenCV's bytes for
+// every colour, within one of the Q14 luma.
+struct Q15Luma {
+  int wr, wg, wb;
+};
+inline constexpr Q15Luma kOpenCVGray = {9798, 19235, 3735};
+static_assert(kOpenCVGray.wr + kOpenCVGray.wg + kOpenCVGray.wb == 32768, "grey weights sum to one");
+inline int OpenCVGray(int r, int g, int b) {
+  return (kOpenCVGray.wr * r + kOpenCVGray.wg * g + kOpenCVGray.wb * b + 16384) >> 15;
+}
+
 // 4:4:4 to RGB as the kernels compute it: for full range the two green terms are rounded one
 // by one (green within one of the rounded sum; red and blue are exact), video range exact.
 template <eYuvEnc E, eColorRange R>
@@ -149,6 +162,9 @@ void CvtYUV444toRGBX(int width, int height, const uint8_t* src, int src_step, ui
 template <eYuvEnc E, eColorRange R>
 void CvtRGBXtoGRAY(int width, int height, const uint8_t* src, int src_step, uint8_t* dst,
                    int dst_step, int cn, int bidx);
+// The bytes of cv::cvtColor's BT.601 grey (cvt_pixel::OpenCVGray), in the shape of CvtRGBXtoGRAY.
+void CvtRGBXtoGRAYAsOpenCV(int width, int height, const uint8_t* src, int src_step, uint8_t* dst,
+                           int dst_step, int cn, int bidx);
 
 // The instruction sets the kernels have vector blocks for. By default the kernels use the widest
 // one the processor has; kScalar runs the per-pixel kernel forms alone. Every set gives the same
@@ -256,6 +272,18 @@ void RGBXtoGRAY(int width, int height, const uint8_t* src, int src_step, uint8_t
       Row(dst, dst_step, r)[x] = static_cast<uint8_t>(
           kExact ? cvt_pixel::Luma<E, FULL>(p[bidx ^ 2], p[1], p[bidx])
                  : cvt_pixel::KernelLuma<E, FULL>(p[bidx ^ 2], p[1], p[bidx]));
+    }
+  }
+}
+
+// cvt_pixel::OpenCVGray over the picture.
+inline void RGBXtoGRAYAsOpenCV(int width, int height, const uint8_t* src, int src_step,
+                               uint8_t* dst, int dst_step, int cn, int bidx) {
+  for (int r = 0; r < height; ++r) {
+    for (int x = 0; x < width; ++x) {
+      const uint8_t* p = Row(src, src_step, r) + x * cn;
+      Row(dst, dst_step, r)[x] =
+          static_cast<uint8_t>(cvt_pixel::OpenCVGray(p[bidx ^ 2], p[1], p[bidx]));
     }
   }
 }

@@ -28,13 +28,16 @@ using Yuv420ToRgbRow = int (*)(int x, int width, const uint8_t* y0, const uint8_
 using PackedRow = int (*)(int x, int width, const uint8_t* s, uint8_t* d, int cn, int bidx,
                           bool stream);
 
-// Indexed [eYuvEnc][eColorRange][planar 0 / NV12 1], [eYuvEnc][eColorRange] and [eYuvEnc].
+// The grey forms: the full-range kernel luma of each eYuvEnc (0, 1), and OpenCV's BT.601 grey.
+constexpr int kOpenCVGrey = 2;
+
+// Indexed [eYuvEnc][eColorRange][planar 0 / NV12 1], [eYuvEnc][eColorRange] and [grey form].
 struct RowFuns {
   RgbTo420Row rgb_to_420[2][2][2];
   Yuv420ToRgbRow yuv420_to_rgb[2][2][2];
   PackedRow rgb_to_444[2][2];
   PackedRow yuv444_to_rgb[2][2];
-  PackedRow rgb_to_gray[2];
+  PackedRow rgb_to_gray[3];
 };
 
 const RowFuns& Sse2Rows();

@@ -1,8 +1,10 @@
 // Speed of the colour conversions against cv::cvtColor and libyuv on the same pictures, on one
 // thread and on all cores. The peers round and average chroma differently: compare speed only.
 //
-// SideBySide/... times ours, libyuv and OpenCV in turn on one thread and gives the ratio of the
-// faster peer to ours, for these pairs and their four-byte forms.
+// SideBySide/... times ours through lumo::ConvertImageFormat (the call the programs make), libyuv
+// and OpenCV in turn on one thread, each into a destination allocated before timing, for these
+// pairs and their four-byte forms. Counters: vs_libyuv, libyuv's median time over ours (1 or
+// more: ours is at least as fast), and ratio, the faster peer's over ours.
 //
 // Peers without a direct form: OpenCV 4.6 has no BGR-to-NV12 (its I420 form stands in), libyuv
 // has no RGB24-to-NV12 (RGB24ToI420 then MergeUVPlane) and keeps 4:4:4 in three planes. libyuv is
@@ -238,10 +240,9 @@ int OpenCVCode(Conversion c) {
   return -1;
 }
 
-bool IsGray(Conversion c) { return c == Conversion::kBgrToGray || c == Conversion::kBgraToGray; }
-
-// Ours (the kernels of the best instruction set: grey through its kernel, which the dispatcher
-// hands to OpenCV for BT.601 full range), libyuv and OpenCV in turn, one thread.
+// Ours through the public entry with the programs' settings (BT.601, full range; the kernels of
+// the best instruction set), libyuv and OpenCV in turn, on one thread: the global limit of one
+// makes the entry's row loop run inline on the calling thread.
 void BM_SideBySide(benchmark::State& state, ConversionInfo conv, int w, int h) {
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
   cv::setNumThreads(1);
@@ -253,25 +254,17 @@ void BM_SideBySide(benchmark::State& state, ConversionInfo conv, int w, int h) {
   cv::Mat ours, yuv, cv_out;
   YuvPlanes planes(w, h,
                    conv.id == Conversion::kBgraToYuv444 || conv.id == Conversion::kYuv444ToBgra);
-  if (IsGray(conv.id)) {
-    ours.create(h, w, CV_8UC1);
-    yuv.create(h, w, CV_8UC1);
-  } else if (lumo::ConvertImageFormat(src, conv.from, conv.to, ours, false).code != 0) {
+  if (lumo::ConvertImageFormat(src, conv.from, conv.to, ours, false).code != 0) {
     state.SkipWithError("conversion failed");
     return;
-  } else {
-    yuv.create(ours.size(), ours.type());
   }
+  yuv.create(ours.size(), ours.type());
   const int code = OpenCVCode(conv.id);
   const int cv_cn = conv.id == Conversion::kYuv444ToBgra ? 4 : 0;
   vlm_test::SideBySide(
       state,
       [&] {
-        if (IsGray(conv.id)) {
-          lumo::ConvertRGBtoGRAY(src, ours, conv.from, conv.to, lumo::FULL, lumo::BT601);
-        } else {
-          lumo::ConvertImageFormat(src, conv.from, conv.to, ours, false);
-        }
+        lumo::ConvertImageFormat(src, conv.from, conv.to, ours, false);
         benchmark::DoNotOptimize(ours.data);
       },
       {{"libyuv",
@@ -283,6 +276,9 @@ void BM_SideBySide(benchmark::State& state, ConversionInfo conv, int w, int h) {
           cv::cvtColor(src, cv_out, code, cv_cn);
           benchmark::DoNotOptimize(cv_out.data);
         }}});
+  if (state.counters["ours_ms"] > 0) {
+    state.counters["vs_libyuv"] = state.counters["libyuv_ms"] / state.counters["ours_ms"];
+  }
 }
 
 void BM_Convert(benchmark::State& state, ConversionInfo conv, Peer peer, int w, int h,
@@ -306,24 +302,17 @@ void BM_Convert(benchmark::State& state, ConversionInfo conv, Peer peer, int w, 
   YuvPlanes planes(w, h,
                    conv.id == Conversion::kBgraToYuv444 || conv.id == Conversion::kYuv444ToBgra);
   // Allocate outside the timed loop, as every peer reuses its destination.
-  if (lumo::ConvertImageFormat(src, conv.from, conv.to, dst, false).code != 0 &&
-      conv.id != Conversion::kBgrToGray) {
+  if (lumo::ConvertImageFormat(src, conv.from, conv.to, dst, false).code != 0) {
     state.SkipWithError("conversion failed");
     return;
   }
-  if (conv.id == Conversion::kBgrToGray) dst.create(h, w, CV_8UC1);
 
   for (auto _ : state) {
     switch (peer) {
       case Peer::kLumo:
       case Peer::kLumoSse41:
       case Peer::kLumoSse2:
-        if (conv.id == Conversion::kBgrToGray) {
-          // The dispatcher hands BT.601 full-range grey to OpenCV; time the grey kernel.
-          lumo::ConvertRGBtoGRAY(src, dst, conv.from, conv.to, lumo::FULL, lumo::BT601);
-        } else {
-          lumo::ConvertImageFormat(src, conv.from, conv.to, dst, false);
-        }
+        lumo::ConvertImageFormat(src, conv.from, conv.to, dst, false);
         break;
       case Peer::kLumoVideo:
         lumo::ConvertImageFormat(src, conv.from, conv.to, dst, false,

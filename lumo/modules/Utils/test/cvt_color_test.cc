@@ -249,6 +249,51 @@ TEST(ConvertImageFormat, GreyRuleUsesOpenCVOnlyForBt601Full) {
   }
 }
 
+// BT.601 full-range grey is cv::cvtColor's, byte for byte, for every RGB-family format and width
+// (single pixels, odd widths, widths short of a vector block or past one), on continuous
+// pictures, on views with padded rows and converted in place. Pixels of other depths still go to
+// OpenCV and come back in their depth.
+TEST(ConvertImageFormat, Bt601FullGreyIsOpenCVsGrey) {
+  struct Format {
+    ePixelFormat format;
+    int type, code;
+  };
+  const Format formats[] = {{RGB24, CV_8UC3, cv::COLOR_RGB2GRAY},
+                            {BGR24, CV_8UC3, cv::COLOR_BGR2GRAY},
+                            {BGRA32, CV_8UC4, cv::COLOR_BGRA2GRAY},
+                            {RGBA32, CV_8UC4, cv::COLOR_RGBA2GRAY}};
+  for (const Format& f : formats) {
+    for (int w : {1, 2, 7, 15, 16, 17, 31, 32, 33, 34, 35, 63, 66, 97, 801}) {
+      for (int h : {1, 3}) {
+        const cv::Mat whole = RandomMat(h + 2, w + 5, f.type, 100 + w);
+        const cv::Mat shapes[] = {whole(cv::Rect(0, 0, w, h)).clone(), whole(cv::Rect(0, 0, w, h)),
+                                  whole(cv::Rect(3, 1, w, h))};
+        for (const cv::Mat& src : shapes) {
+          const std::string what = PixelFormat2Str(f.format) + " " +
+                                   std::to_string(w) + " x " + std::to_string(h) +
+                                   (src.isContinuous() ? "" : " view");
+          cv::Mat dst, want;
+          cv::cvtColor(src, want, f.code);
+          ASSERT_EQ(ConvertImageFormat(src, f.format, GRAY, dst, false, FULL, BT601).code, 0);
+          EXPECT_TRUE(SameBytes(dst, want)) << what;
+          cv::Mat in_place = src.clone();
+          ASSERT_EQ(ConvertImageFormat(in_place, f.format, GRAY, in_place, false).code, 0);
+          EXPECT_TRUE(SameBytes(in_place, want)) << what << " in place";
+        }
+      }
+    }
+  }
+  for (int type : {CV_16UC3, CV_32FC4}) {
+    cv::Mat src(4, 9, type);
+    cv::randu(src, 0, 200);
+    cv::Mat dst, want;
+    cv::cvtColor(src, want, type == CV_16UC3 ? cv::COLOR_BGR2GRAY : cv::COLOR_RGBA2GRAY);
+    ASSERT_EQ(
+        ConvertImageFormat(src, type == CV_16UC3 ? BGR24 : RGBA32, GRAY, dst, false).code, 0);
+    EXPECT_TRUE(SameBytes(dst, want)) << type;
+  }
+}
+
 // ---- guards of the typed entry points ----
 
 TEST(ConvertImageFormat, GuardsReportTheConditionText) {

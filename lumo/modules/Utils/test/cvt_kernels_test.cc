@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "Utils/cvt_color.h"
 #include "Utils/cvt_color_kernels.h"
@@ -157,6 +158,17 @@ void CheckPacked(const Shape& s, std::mt19937& rng) {
   }
 }
 
+void CheckOpenCVGrey(const Shape& s, std::mt19937& rng) {
+  Plane src(s.height, s.width * s.cn, s.pad, s.offset), dst(s.height, s.width, s.pad, 1);
+  src.Randomize(rng);
+  Plane ref = dst;
+  CvtRGBXtoGRAYAsOpenCV(s.width, s.height, src.data(), src.step, dst.data(), dst.step, s.cn,
+                        s.bidx);
+  cvt_ref::RGBXtoGRAYAsOpenCV(s.width, s.height, src.data(), src.step, ref.data(), ref.step, s.cn,
+                              s.bidx);
+  ASSERT_EQ(dst.mem, ref.mem) << "OpenCV's grey " << s.Name();
+}
+
 template <eYuvEnc E, eColorRange R>
 void CheckAllShapes() {
   std::mt19937 rng(1000 + E * 10 + R);
@@ -164,7 +176,10 @@ void CheckAllShapes() {
     CheckRgbTo420<E, R>(s, rng);
     Check420ToRgb<E, R>(s, rng);
   }
-  for (const Shape& s : Shapes(false)) CheckPacked<E, R>(s, rng);
+  for (const Shape& s : Shapes(false)) {
+    CheckPacked<E, R>(s, rng);
+    if (E == BT601 && R == FULL) CheckOpenCVGrey(s, rng);
+  }
 }
 
 // Each test runs once per instruction set; a set the processor lacks is skipped.
@@ -296,6 +311,9 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
                                        static_cast<int>(ref_from444.step), cn, 0);
     cvt_ref::RGBXtoGRAY<BT601, false>(kW, h444, rgb.data, rs, ref_grey.data,
                                static_cast<int>(ref_grey.step), cn, 0);
+    cv::Mat ref_cv_grey(h444, kW, CV_8UC1, cv::Scalar(kSentinel));
+    cvt_ref::RGBXtoGRAYAsOpenCV(kW, h444, rgb.data, rs, ref_cv_grey.data,
+                                static_cast<int>(ref_cv_grey.step), cn, 2);
     for (const Layout& l : layouts) {
       SCOPED_TRACE(std::string(l.name) + " cn " + std::to_string(cn));
       {  // RGB to NV12 and to planar 4:2:0 (1.5 bytes per pixel): 1400 rows.
@@ -335,6 +353,8 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
         GetRGBtoGRAYFun(BT601, FULL)(kW, h444, rgb.data, rs, d.data, static_cast<int>(d.step), cn,
                                      0);
         EXPECT_EQ(differs(l, out, ref_grey), 0) << "grey";
+        CvtRGBXtoGRAYAsOpenCV(kW, h444, rgb.data, rs, d.data, static_cast<int>(d.step), cn, 2);
+        EXPECT_EQ(differs(l, out, ref_cv_grey), 0) << "OpenCV's grey";
       }
     }
   }
@@ -343,16 +363,19 @@ TEST_P(CvtKernelsOnEachIsa, LargePicturesEqualTheReference) {
 // The luma sums of the vector blocks are split into 16-bit parts: every RGB colour, once each,
 // shows that no part overflows or rounds apart from the reference. The picture is one run of
 // 4096 x 4096 pixels (no row padding) with random alpha bytes, large enough to be streamed.
+// OpenCV's grey is held to cv::cvtColor itself, on the scalar forms too.
 TEST_P(CvtKernelsOnEachIsa, GreyOfEveryColourEqualsTheReference) {
-  if (GetParam() == CvtIsa::kScalar) GTEST_SKIP() << "the reference itself";
   constexpr int kSide = 4096;
   cv::RNG rng(5);
   struct Case {
+    bool opencv;  // OpenCV's grey; else the kernel luma of enc
     eYuvEnc enc;
     int cn, bidx;
   };
-  const Case cases[] = {{BT601, 4, 0}, {BT601, 4, 2}, {BT709, 4, 0},
-                        {BT709, 4, 2}, {BT601, 3, 0}, {BT709, 3, 2}};
+  const Case cases[] = {{false, BT601, 4, 0}, {false, BT601, 4, 2}, {false, BT709, 4, 0},
+                        {false, BT709, 4, 2}, {false, BT601, 3, 0}, {false, BT709, 3, 2},
+                        {true, BT601, 4, 0},  {true, BT601, 4, 2},  {true, BT601, 3, 0},
+                        {true, BT601, 3, 2}};
   // Pixel i = 4096 r + x holds the bytes of i: x & 255, (r & 15) · 16 + (x >> 8) and r >> 4,
   // built from one row and one column by OpenCV rather than a per-pixel loop in this build.
   cv::Mat row0(1, kSide, CV_8UC1), row1(1, kSide, CV_8UC1), col1(kSide, 1, CV_8UC1),
@@ -380,6 +403,7 @@ TEST_P(CvtKernelsOnEachIsa, GreyOfEveryColourEqualsTheReference) {
   // and blue index serves both.
   std::map<std::pair<int, int>, cv::Mat> refs;
   for (const Case& c : cases) {
+    if (GetParam() == CvtIsa::kScalar && !c.opencv) continue;  // the reference itself
     if (c.cn == 4) {  // fresh alpha bytes for every case
       rng.fill(alpha, cv::RNG::UNIFORM, 0, 256);
       const int from_to[] = {0, 3};
@@ -393,6 +417,16 @@ TEST_P(CvtKernelsOnEachIsa, GreyOfEveryColourEqualsTheReference) {
     const int ss = static_cast<int>(src.step);
     ASSERT_EQ(ss, kSide * c.cn);
     out.setTo(kSentinel);
+    if (c.opencv) {
+      CvtRGBXtoGRAYAsOpenCV(kSide, kSide, src.data, ss, out.data, kSide, c.cn, c.bidx);
+      const int code = c.cn == 3 ? (c.bidx == 0 ? cv::COLOR_BGR2GRAY : cv::COLOR_RGB2GRAY)
+                                 : (c.bidx == 0 ? cv::COLOR_BGRA2GRAY : cv::COLOR_RGBA2GRAY);
+      cv::Mat want;
+      cv::cvtColor(src, want, code);
+      EXPECT_EQ(cv::norm(out, want, cv::NORM_INF), 0)
+          << "OpenCV's grey, cn " << c.cn << " bidx " << c.bidx;
+      continue;
+    }
     GetRGBtoGRAYFun(c.enc, FULL)(kSide, kSide, src.data, ss, out.data, kSide, c.cn, c.bidx);
     cv::Mat& ref = refs[{c.enc, c.bidx}];
     if (ref.empty()) {
@@ -429,7 +463,7 @@ TEST_P(CvtKernelsOnEachIsa, ThreeAndFourBytePixelsGiveTheSameBytes) {
                                    " range " + std::to_string(range) + " bidx " +
                                    std::to_string(bidx);
           // Outputs [cn - 3]: 4:2:0 planes, NV12, 4:4:4 and grey.
-          std::vector<uint8_t> y[2], u[2], v[2], nv[2], yuv[2], grey[2];
+          std::vector<uint8_t> y[2], u[2], v[2], nv[2], yuv[2], grey[2], cv_grey[2];
           for (int cn : {3, 4}) {
             Plane& src = cn == 3 ? rgb : rgba;
             const int i = cn - 3;
@@ -450,6 +484,9 @@ TEST_P(CvtKernelsOnEachIsa, ThreeAndFourBytePixelsGiveTheSameBytes) {
               GetRGBtoGRAYFun(enc, range)(width, height, src.data(), src.step, grey[i].data(),
                                           width, cn, bidx);
             }
+            cv_grey[i].assign(width * height, 0);
+            CvtRGBXtoGRAYAsOpenCV(width, height, src.data(), src.step, cv_grey[i].data(), width,
+                                  cn, bidx);
           }
           EXPECT_EQ(y[0], y[1]) << "4:2:0 Y " << what;
           EXPECT_EQ(u[0], u[1]) << "4:2:0 U " << what;
@@ -457,6 +494,7 @@ TEST_P(CvtKernelsOnEachIsa, ThreeAndFourBytePixelsGiveTheSameBytes) {
           EXPECT_EQ(nv[0], nv[1]) << "NV12 " << what;
           EXPECT_EQ(yuv[0], yuv[1]) << "4:4:4 " << what;
           EXPECT_EQ(grey[0], grey[1]) << "grey " << what;
+          EXPECT_EQ(cv_grey[0], cv_grey[1]) << "OpenCV's grey " << what;
         }
       }
     }
@@ -520,6 +558,31 @@ TEST(CvtKernelForms, StayWithinOneOfTheExactFormulas) {
   CheckKernelFormsAgainstExact<BT709>();
 }
 
+// OpenCV's grey (Q15 weights) against the Q14 BT.601 luma, over every colour: within one, and
+// exact on black, white, mid grey and the primaries.
+TEST(CvtKernelForms, OpenCVGreyStaysWithinOneOfTheBt601Luma) {
+  int worst = 0, moved = 0;
+  for (int r = 0; r < 256; ++r) {
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        const int d =
+            std::abs(cvt_pixel::OpenCVGray(r, g, b) - cvt_pixel::Luma<BT601, FULL>(r, g, b));
+        worst = std::max(worst, d);
+        moved += d != 0;
+      }
+    }
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_GT(moved, 0) << "a second form of the same sum would leave nothing to test";
+  const int colours[][3] = {{0, 0, 0},   {255, 255, 255}, {128, 128, 128},
+                            {255, 0, 0}, {0, 255, 0},     {0, 0, 255}};
+  for (const auto& c : colours) {
+    EXPECT_EQ(cvt_pixel::OpenCVGray(c[0], c[1], c[2]),
+              (cvt_pixel::Luma<BT601, FULL>(c[0], c[1], c[2])))
+        << c[0] << "," << c[1] << "," << c[2];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Isa, CvtKernelsOnEachIsa,
                          ::testing::Values(CvtIsa::kScalar, CvtIsa::kSse2, CvtIsa::kSse41,
                                            CvtIsa::kAvx2),
@@ -558,6 +621,7 @@ TEST(CvtKernels, NoRowsWritesNothing) {
                                     dst.data(), 256, 4, 0);
     GetRGBtoYUV444Fun(BT601, VIDEO)(64, height, src.data(), 256, dst.data(), 192, 4, 0);
     GetRGBtoGRAYFun(BT709, FULL)(64, height, src.data(), 256, dst.data(), 64, 4, 0);
+    CvtRGBXtoGRAYAsOpenCV(64, height, src.data(), 256, dst.data(), 64, 4, 0);
     EXPECT_EQ(dst.mem, before) << height;
   }
 }
