@@ -100,13 +100,9 @@ double MeanDifference(const QImage& a, const QImage& b) {
 
 TEST(PreviewerWindowIcons, EveryIconButtonOnTheScreenIsADrawingOfItsOwn) {
   WindowJob(JobXml());
-  ProgramStyle style;
-  ASSERT_FALSE(qApp->styleSheet().isEmpty());
-  FakeDriver driver;
-  PreviewerWindow window;
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_TRUE(WaitStitchDone(window));
+  StyledProgramWindow shown;
+  ASSERT_TRUE(shown.Show());
+  PreviewerWindow& window = shown.window;
   const std::vector<Shown> buttons = IconButtons(window);
   ASSERT_GE(buttons.size(), 8u);
 

@@ -136,13 +136,9 @@ TEST(PreviewerWindowNumberBoxes, EveryValueOfEachRangeShowsWhole) {
   std::string xml = JobXml();
   xml.insert(xml.find("<blend ") + 7, "useOpticalFlow=\"1\" ");
   WindowJob(xml);
-  ProgramStyle style;
-  ASSERT_FALSE(qApp->styleSheet().isEmpty());
-  FakeDriver driver;
-  PreviewerWindow window;
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_TRUE(WaitStitchDone(window));
+  StyledProgramWindow shown;
+  ASSERT_TRUE(shown.Show());
+  PreviewerWindow& window = shown.window;
   const std::vector<QAbstractSpinBox*> boxes = ShownBoxes(window);
   ASSERT_EQ(boxes.size(), 11u);
 

@@ -141,6 +141,20 @@ inline bool WaitStitchDone(PreviewerWindow& window, int timeoutMs = 20000) {
   return done;
 }
 
+// The program's window on the job set up last, styled as the program styles it: `Show` shows it
+// and waits for its first stitch; false when the style, the window or the stitch is missing.
+struct StyledProgramWindow {
+  ProgramStyle style;
+  FakeDriver driver;
+  PreviewerWindow window;
+
+  bool Show() {
+    if (qApp->styleSheet().isEmpty()) return false;
+    window.show();
+    return QTest::qWaitForWindowExposed(&window) && WaitStitchDone(window);
+  }
+};
+
 inline std::string VideoJobXml(const std::string& file, const std::string& blendMode = "pano") {
   return "<stitchParam><input type=\"video\" lensCount=\"2\"><videoGroup><file src=\"" + file +
          "\"/><file src=\"" + file + "\"/></videoGroup></input><blend mode=\"" + blendMode +
