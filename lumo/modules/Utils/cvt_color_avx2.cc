@@ -267,9 +267,10 @@ inline V PixelWeights(int w_byte0, int w_g, int w_byte2) {
 struct SplitWeight {
   int hi, lo;
 };
-constexpr SplitWeight Split(int k) {
-  const int hi = (k + 64) >> 7;
-  return {hi, k - 128 * hi};
+// k as hi 2^shift + lo, hi rounded to nearest.
+constexpr SplitWeight Split(int k, int shift = 7) {
+  const int hi = (k + (1 << (shift - 1))) >> shift;
+  return {hi, k - hi * (1 << shift)};
 }
 
 template <eYuvEnc E, eColorRange R>
@@ -325,9 +326,40 @@ LUMO_CVT_INLINE inline void Prefetch(const uint8_t* p) {
   _mm_prefetch(reinterpret_cast<const char*>(p + 2624), _MM_HINT_T0);
 }
 
-template <int CN, eYuvEnc E, bool kStream>
-inline int GrayWideBlocks(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
-  const WideLuma<E, FULL> k(bidx);
+// OpenCV's grey (its Q15 weights) on the bytes of WideLuma: each weight split as 256 hi + lo
+// (both within signed bytes), the sum 256 S_hi + S_lo with both partial sums in 16 bits, and
+// (256 S_hi + S_lo + 16384) >> 15 = (S_hi + 64 + (S_lo >> 8)) >> 7 exactly, where the sum
+// before the last shift is floor(sum / 256) + 64, at most 32704.
+struct WideOpenCVGrey {
+  static constexpr cvt_pixel::Q15Luma w = cvt_pixel::kOpenCVGray;
+  static constexpr SplitWeight r = Split(w.wr, 8), g = Split(w.wg, 8), b = Split(w.wb, 8);
+  static_assert(r.hi <= 127 && g.hi <= 127 && b.hi <= 127, "weights must fit signed bytes");
+  static_assert(255 * (r.hi + g.hi + b.hi) <= 32767, "grey sum must fit 16 bits");
+  static_assert(r.lo >= -128 && r.lo <= 127 && g.lo >= -128 && g.lo <= 127 && b.lo >= -128 &&
+                    b.lo <= 127,
+                "low parts must fit signed bytes");
+  static_assert(255 * (r.lo > 0 ? r.lo : 0) + 255 * (g.lo > 0 ? g.lo : 0) +
+                            255 * (b.lo > 0 ? b.lo : 0) <= 32767 &&
+                    255 * (r.lo < 0 ? r.lo : 0) + 255 * (g.lo < 0 ? g.lo : 0) +
+                            255 * (b.lo < 0 ? b.lo : 0) >= -32768,
+                "low sums must fit 16 bits");
+
+  explicit WideOpenCVGrey(int bidx)
+      : hi(bidx == 0 ? PixelWeights(b.hi, g.hi, r.hi) : PixelWeights(r.hi, g.hi, b.hi)),
+        lo(bidx == 0 ? PixelWeights(b.lo, g.lo, r.lo) : PixelWeights(r.lo, g.lo, b.lo)) {}
+  LUMO_CVT_INLINE V Of(V pa, V pb) const {
+    const V h = _mm256_hadd_epi16(_mm256_maddubs_epi16(pa, hi), _mm256_maddubs_epi16(pb, hi));
+    const V l = _mm256_hadd_epi16(_mm256_maddubs_epi16(pa, lo), _mm256_maddubs_epi16(pb, lo));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(h, add), _mm256_srai_epi16(l, 8)),
+                             7);
+  }
+  V hi, lo;
+  V add = Set16(64);
+};
+
+// Grey of 32 pixels at a time through a luma of WideLuma's shape.
+template <int CN, bool kStream, typename Luma>
+inline int GreyWide(int x, int width, const uint8_t* s, uint8_t* d, const Luma& k) {
   return Blocks32<CN>(x, width, [&](int x, auto behind) LUMO_CVT_INLINE {
     const uint8_t* p = s + CN * x;
     if constexpr (kStream) Prefetch(p);
@@ -335,6 +367,16 @@ inline int GrayWideBlocks(int x, int width, const uint8_t* s, uint8_t* d, int bi
     const V l1 = k.Of(Pixels8<CN>(p + 16 * CN), Pixels8<CN>(p + 24 * CN));
     Store32<kStream>(d + x, PixelOrder(l0, l1));
   });
+}
+
+template <int CN, eYuvEnc E, bool kStream>
+inline int GrayWideBlocks(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
+  return GreyWide<CN, kStream>(x, width, s, d, WideLuma<E, FULL>(bidx));
+}
+
+template <int CN, bool kStream>
+inline int OpenCVGreyWide(int x, int width, const uint8_t* s, uint8_t* d, int bidx) {
+  return GreyWide<CN, kStream>(x, width, s, d, WideOpenCVGrey(bidx));
 }
 
 #define LUMO_CVT_WIDE_LUMA_BLOCKS 1
