@@ -35,7 +35,7 @@ BufferWrapperBase::BufferWrapperBase(int32_t width, int32_t height, uint32_t usa
     : width_(width), height_(height), usage_(usage) {}
 
 BufferWrapperBase::~BufferWrapperBase() {
-  if (initialized_ && label_.IsValid()) gfxRef_.DestroyResources(label_);
+  if (initialized_) gfxRef_.FreeLabel(&label_);
 }
 
 void BufferWrapperBase::BindContext(Oryol::AppContext* context) {

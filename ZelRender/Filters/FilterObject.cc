@@ -51,11 +51,7 @@ FilterObject::FilterObject() = default;
 
 FilterObject::~FilterObject() { FreeLabel(&resourceLabel_); }
 
-void FilterObject::FreeLabel(ResourceLabel* label) {
-  if (!label->IsValid()) return;
-  gfxRef_.DestroyResources(*label);
-  *label = ResourceLabel();
-}
+void FilterObject::FreeLabel(ResourceLabel* label) { gfxRef_.FreeLabel(label); }
 
 Gfx& FilterObject::gfx() const {
   o_assert(this->appContext_);

@@ -29,7 +29,8 @@ endif()
 vlm_add_test(zelrender_hybrid_render_thread_test
   SOURCES test/hybrid_render_thread_test.cc ${_zr_app_test_dir}/app_test_env.cc
   DEPS zelrender_hybrid_render zelrender_sequence_source zelrender_render_model
-       zelrender_effect_filters zelrender_underwater_filter zelrender_media_texture av_toolbox Qt5::Gui Qt5::Widgets
+       zelrender_effect_filters zelrender_underwater_filter zelrender_media_texture av_toolbox
+       Qt5::Gui Qt5::Widgets
        # The models' sticker images reach the photo asset, whose trailer needs a serializer.
        "$<LINK_GROUP:RESCAN,zelrender_extra_info_asset,extra_info_pb>"
   TSAN XVFB)

@@ -64,8 +64,7 @@ MediaTexture::MediaTexture(Oryol::Gfx* gfx, int32_t width, int32_t height,
 }
 
 MediaTexture::~MediaTexture() {
-  if (label_.IsValid()) gfxRef_.DestroyResources(label_);
-  label_ = Oryol::ResourceLabel();
+  gfxRef_.FreeLabel(&label_);
   frame_.reset();
   subPlaneTextures_.clear();
   mainTexture_ = Oryol::Id::InvalidId();

@@ -52,12 +52,7 @@ Graphics::Graphics(AppContext* context) : context_(context) {
   label_ = g.PopResourceLabel();
 }
 
-Graphics::~Graphics() {
-  if (label_.IsValid()) {
-    gfxRef_.DestroyResources(label_);
-    label_ = ResourceLabel();
-  }
-}
+Graphics::~Graphics() { gfxRef_.FreeLabel(&label_); }
 
 Gfx& Graphics::gfx() const {
   o_assert(this->context_ && this->context_->gfx());

@@ -126,9 +126,12 @@ class GfxWeakRef {
   explicit GfxWeakRef(Gfx* gfx) : gfx_(gfx), life_(gfx != nullptr ? gfx->life : nullptr) {}
 
   Gfx* Get() const { return life_.expired() ? nullptr : gfx_; }
-  // Frees the label's resources on a live Gfx; a discarded one has freed them all already.
-  void DestroyResources(ResourceLabel label) const {
-    if (Gfx* g = Get()) g->DestroyResources(label);
+  // Frees what the label holds on a live Gfx (a discarded one has freed it all already) and sets
+  // the label back to none.
+  void FreeLabel(ResourceLabel* label) const {
+    if (!label->IsValid()) return;
+    if (Gfx* g = Get()) g->DestroyResources(*label);
+    *label = ResourceLabel();
   }
 
  private:

@@ -32,11 +32,7 @@ RenderObject::~RenderObject() {
   destructed_ = true;
 }
 
-void RenderObject::FreeLabel(ResourceLabel* label) {
-  if (!label->IsValid()) return;
-  gfxRef_.DestroyResources(*label);
-  *label = ResourceLabel();
-}
+void RenderObject::FreeLabel(ResourceLabel* label) { gfxRef_.FreeLabel(label); }
 
 Gfx& RenderObject::gfx() {
   o_assert(this->appContext_);

@@ -69,11 +69,7 @@ void RenderPassPool::ReturnRenderPass(const RenderPassItem& item) {
 
 void RenderPassPool::PurgeUnusedRenderPasses() {
   for (RenderPassItem& item : freePasses_) {
-    if (item.label.IsValid()) {
-      // A discarded Gfx has already freed everything it held.
-      gfxRef_.DestroyResources(item.label);
-      item.label = ResourceLabel();
-    }
+    gfxRef_.FreeLabel(&item.label);
   }
   freePasses_.clear();
 }
