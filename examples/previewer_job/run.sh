@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the previewer on the bundled six-lens photo job: waits for the offset line and the first
-# shown preview, keeps a screenshot, presses "Save And Apply" and prints the saved XML.
+# shown preview, keeps a screenshot of the screen and a grab of the window, presses "Save And
+# Apply" and prints the saved XML.
 # Usage: run.sh <build-bin-dir> [output-folder]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -42,12 +43,34 @@ wait_for() {
 wait_for 120 "offset line" grep -q '^\[\[offset:' "$log"
 grep '^\[\[offset:' "$log" | head -1 | cut -c1-80
 wait_for 120 "first frame" grep -q 'onStitchFinished' "$log"
+# Says in one line when the README's picture differs from the window just drawn: a note only,
+# since fonts and drivers differ between machines.
+note_stale_picture() {
+  local drawn=$1 picture="$here/../../docs/previewer_screenshot.png" size differing
+  [ -f "$picture" ] || return 0
+  local refresh="to refresh it: cp $drawn docs/previewer_screenshot.png"
+  size=$(identify -format '%wx%h' "$drawn" 2>/dev/null || true)
+  if [ "$size" != "$(identify -format '%wx%h' "$picture" 2>/dev/null || true)" ]; then
+    echo "note: docs/previewer_screenshot.png is not the size of today's window ($size); $refresh"
+    return 0
+  fi
+  # compare prints the count of pixels that differ by more than the fuzz; it exits 1 when any do.
+  differing=$(compare -metric AE -fuzz 2% "$drawn" "$picture" null: 2>&1 || true)
+  if [ "$differing" != "0" ]; then
+    echo "note: docs/previewer_screenshot.png differs from today's window in $differing pixels; $refresh"
+  fi
+}
+
 window=""
 find_window() { window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tail -1); [ -n "$window" ]; }
 wait_for 30 "window" find_window
 sleep 1  # the render thread draws the handed-over frame on its next tick
 import -window root "$out/screenshot.png"
 echo "screenshot: $out/screenshot.png"
+# The window alone, without metadata chunks, is the README's picture once copied over it.
+import -window "$window" -strip "$out/window.png"
+echo "window: $out/window.png"
+note_stale_picture "$out/window.png"
 
 # "Save And Apply" sits at the bottom of the right column (x 1053, width 240).
 eval "$(xdotool getwindowgeometry --shell "$window")"
